@@ -1,0 +1,84 @@
+// Core animation: one motion of a character, a duration and one track per
+// animated bone, each a time-ordered list of keyframe poses.
+//
+// Animation file (magic "KAF", version 600), after the 8-byte header:
+//
+//   field          type                  meaning
+//   duration       float32               seconds
+//   trackCount     int32                 number of track records
+//   tracks         trackCount records
+//
+// One track record:
+//
+//   coreBoneId     int32                 bone id in the character's skeleton
+//   keyframeCount  int32                 number of keyframe records
+//   keyframes      keyframeCount x 32 bytes, ascending time
+//
+// One keyframe record (32 bytes):
+//
+//   offset 0   time         float32, seconds from the start
+//   offset 4   translation  3 x float32
+//   offset 16  rotation     4 x float32
+//
+// Nothing is validated: not the duration, the bone ids (users must check
+// coreBoneId against their skeleton) or the order of the times.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kynema/math.h"
+
+class KynStream;
+
+class KynCoreKeyframe {
+public:
+    KynCoreKeyframe() = default;
+    explicit KynCoreKeyframe(KynStream& stream) { Read(stream); }
+
+    void Read(KynStream& stream);
+
+    float time = 0.0f;
+    KynVector translation;
+    KynQuaternion rotation;
+};
+
+using KynCoreKeyframes = std::vector<KynCoreKeyframe>;
+
+class KynCoreTrack {
+public:
+    KynCoreTrack() = default;
+    explicit KynCoreTrack(KynStream& stream) { Read(stream); }
+
+    void Read(KynStream& stream);
+
+    // The bone's pose at time T of an animation of duration D. Between the
+    // keyframes around T it interpolates (Lerp, Slerp); after the last one it
+    // runs back to the first, reached at D; before the first it comes from the
+    // last. The factor is not clamped. Returns true; a track without keyframes
+    // returns false and leaves both outputs as they were.
+    bool Sample(float T, float D, KynVector& translation, KynQuaternion& rotation) const;
+
+    int32_t coreBoneId = -1;
+    KynCoreKeyframes coreKeyframes;
+};
+
+using KynCoreTracks = std::vector<KynCoreTrack>;
+
+class KynCoreAnimation {
+public:
+    // An empty name gives an empty animation; any other name loads that file.
+    explicit KynCoreAnimation(const std::string& filename = "");
+
+    // A bad header is recorded in KynError and leaves the animation empty; a
+    // missing or damaged file throws.
+    void Load(const std::string& filename);
+    void LoadFromMemory(const std::string& name, std::span<const uint8_t> bytes);
+    // Reads everything after the header. On an exception nothing changes.
+    void Read(KynStream& stream);
+
+    float duration = 0.0f;  // seconds, as read
+    KynCoreTracks coreTracks;
+};

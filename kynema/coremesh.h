@@ -1,0 +1,108 @@
+// Core mesh: a character's skin as a list of submeshes, each drawn with one
+// material.
+//
+// Mesh file (magic "KMF", version 600), after the 8-byte header:
+//
+//   submeshCount                int32
+//   submeshes                   submeshCount submesh records
+//
+// One submesh record (20 bytes, then its vertices, then its faces):
+//
+//   coreMaterialThreadId        int32
+//   vertexCount                 int32
+//   faceCount                   int32
+//   lodCount                    int32
+//   textureCoordinateSetCount   int32, S
+//   vertices                    vertexCount vertex records
+//   faces                       faceCount x 12 bytes: three int32 vertex ids
+//
+// One vertex record (12 + 8 S + 32 n bytes):
+//
+//   collapseId                  int32
+//   faceCollapseCount           int32
+//   texture coordinates         S pairs (u, v float32): set 0 first
+//   influenceCount              int32, n
+//   influences                  n x 32 bytes, the Influence layout below
+//
+// Ids (bones, vertices, collapse ids) and counts against each other are stored
+// as read; users index through them only after checking the range.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kynema/math.h"
+
+class KynStream;
+
+// One bone's share in a vertex; 32 bytes, the file's layout.
+struct Influence {
+    int32_t boneId = 0;
+    float weight = 0.0f;
+    KynVector position;  // vertex position in the bone's frame
+    KynVector normal;    // vertex normal in the bone's frame
+};
+
+using Influences = std::vector<Influence>;
+
+struct Vertex {
+    Influences influences;
+    int32_t collapseId = 0;         // vertex that takes this one's place when removed
+    int32_t faceCollapseCount = 0;  // faces that go with it
+};
+
+using Vertexes = std::vector<Vertex>;
+
+// 8 bytes, u then v.
+struct TextureCoordinate {
+    float u = 0.0f;
+    float v = 0.0f;
+};
+
+using TextureCoordinates = std::vector<TextureCoordinate>;
+using vectorTextureCoordinates = std::vector<TextureCoordinates>;
+
+// One triangle: three vertex ids, 12 bytes, so that a Faces array goes to
+// OpenGL as it is.
+struct Face {
+    int32_t vertexId[3] = {0, 0, 0};
+};
+
+using Faces = std::vector<Face>;
+
+class KynCoreSubmesh {
+public:
+    KynCoreSubmesh() = default;
+    explicit KynCoreSubmesh(KynStream& stream) { Read(stream); }
+
+    // Reads one submesh record. On an exception nothing changes.
+    void Read(KynStream& stream);
+
+    int32_t GetVertexCount() const { return static_cast<int32_t>(vertices.size()); }
+    int32_t GetFaceCount() const { return static_cast<int32_t>(faces.size()); }
+
+    int32_t coreMaterialThreadId = 0;
+    Vertexes vertices;                            // index = vertex id
+    vectorTextureCoordinates textureCoordinates;  // per set, one pair per vertex
+    Faces faces;
+    int32_t lodCount = 0;  // vertices, counted from the end, that the level of detail may remove
+};
+
+using KynCoreSubmeshes = std::vector<KynCoreSubmesh>;
+
+class KynCoreMesh {
+public:
+    // An empty name gives an empty mesh; any other name loads that file.
+    explicit KynCoreMesh(const std::string& filename = "");
+
+    // A bad header is recorded in KynError and leaves the mesh empty; a
+    // missing or damaged file throws.
+    void Load(const std::string& filename);
+    void LoadFromMemory(const std::string& name, std::span<const uint8_t> bytes);
+    // Reads everything after the header. On an exception nothing changes.
+    void Read(KynStream& stream);
+
+    KynCoreSubmeshes coreSubmeshes;  // index = submesh id
+};

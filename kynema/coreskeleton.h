@@ -1,0 +1,93 @@
+// Core skeleton: a character's bone hierarchy, shared read-only by every
+// instance of the character.
+//
+// Skeleton file (magic "KSF", version 600), after the 8-byte header:
+//
+//   field        type                meaning
+//   boneCount    int32               number of bone records
+//   bones        boneCount records   bone id = position of the record
+//
+// One bone record:
+//
+//   nameLength   int32               bytes of the name
+//   name         nameLength bytes    taken as they are
+//   translation  3 x float32         x, y, z relative to the parent
+//   rotation     4 x float32         x, y, z, w relative to the parent
+//   parentId     int32               parent's bone id, -1 for a root
+//   childCount   int32               number of child ids
+//   childIds     childCount x int32  child bone ids
+//
+// Ids are stored as read. The absolute-transform walk never leaves the bone
+// list: it skips child ids outside it, bones whose parent id is neither -1 nor
+// a bone, and bones it has already reached in the same walk (so cycles and
+// shared children end).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "kynema/math.h"
+
+class KynCoreSkeleton;
+class KynStream;
+
+using Integers = std::vector<int32_t>;
+
+class KynCoreBone {
+public:
+    explicit KynCoreBone(KynCoreSkeleton* skeleton) : coreSkeleton(skeleton) {}
+
+    // Reads one bone record into name, translation, rotation, parentId, childIds.
+    void Read(KynStream& stream);
+    // Depth first, a bone before its children: a root takes its relative
+    // transform; any other bone its translation rotated by the parent's
+    // absolute rotation plus the parent's absolute translation, and the parent's
+    // absolute rotation multiplied by its own rotation. The parent is always
+    // the one named by parentId.
+    void ComputeAbsoluteTransform();
+
+    std::string name;
+    KynCoreSkeleton* coreSkeleton;  // not owned
+    int32_t parentId = -1;
+    Integers childIds;
+    KynVector translation;
+    KynQuaternion rotation;
+    KynVector absoluteTranslation;
+    KynQuaternion absoluteRotation;
+
+private:
+    friend class KynCoreSkeleton;
+    void Walk(std::vector<bool>& reached);
+};
+
+using KynCoreBones = std::vector<KynCoreBone>;
+
+// Owns its bones; a bone's id is its index in coreBones. Not copyable or
+// movable: the bones point back at it.
+class KynCoreSkeleton {
+public:
+    // An empty name gives an empty skeleton; any other name loads that file.
+    explicit KynCoreSkeleton(const std::string& filename = "");
+    KynCoreSkeleton(const KynCoreSkeleton&) = delete;
+    KynCoreSkeleton& operator=(const KynCoreSkeleton&) = delete;
+
+    // Opens the file and reads it. A bad header is recorded in KynError and
+    // leaves the skeleton empty; a missing or damaged file throws.
+    void Load(const std::string& filename);
+    // The same on a whole file held in memory; `name` is used in messages.
+    void LoadFromMemory(const std::string& name, std::span<const uint8_t> bytes);
+    // Reads everything after the header, then ComputeAbsoluteTransforms().
+    // On an exception the skeleton is left as it was.
+    void Read(KynStream& stream);
+    // Walks from each root in rootCoreBoneIds order.
+    void ComputeAbsoluteTransforms();
+
+    // The bone with that id, or nullptr outside 0..count - 1.
+    KynCoreBone* GetCoreBone(int32_t id);
+    const KynCoreBone* GetCoreBone(int32_t id) const;
+
+    KynCoreBones coreBones;
+    Integers rootCoreBoneIds;  // bones whose parentId is -1, in file order
+};

@@ -1,0 +1,11 @@
+// The whole public interface of the animation library.
+#pragma once
+
+#include "kynema/coreanimation.h"
+#include "kynema/corematerial.h"
+#include "kynema/coremesh.h"
+#include "kynema/coremodel.h"
+#include "kynema/coreskeleton.h"
+#include "kynema/error.h"
+#include "kynema/math.h"
+#include "kynema/modelfile.h"

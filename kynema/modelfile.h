@@ -1,0 +1,156 @@
+// Model files: the common header, the byte stream the readers parse from, and
+// the errors with which reading fails.
+//
+// The four model files (skeleton "KSF", animation "KAF", mesh "KMF", material
+// "KRF") share their encoding:
+//
+//   offset  size  field
+//   0       4     magic: three ASCII capitals and a zero byte, compared as one
+//                 little-endian 32-bit word (all four bytes)
+//   4       4     version, int32; only MinimumFileVersion..CurrentFileVersion
+//   8       ...   the file's own fields
+//
+// Integers are int32 little-endian, floats IEEE 754 binary32 little-endian, with
+// no padding. A count or length is an int32 right before what it counts. A
+// string is an int32 byte length n and exactly n bytes (no terminator removed).
+//
+// A file is read into memory once and parsed from there. Reading past the end,
+// a negative count or length, or a count that the bytes left cannot hold raise
+// KynReadError; nothing is allocated for a count before the bytes for it are
+// known to be there.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+inline constexpr int32_t MinimumFileVersion = 600;
+inline constexpr int32_t CurrentFileVersion = 600;
+
+// The magic words as read from the first four bytes (little-endian).
+inline constexpr uint32_t MakeFileMagic(char a, char b, char c) {
+    return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16;
+}
+inline constexpr uint32_t SkeletonFileMagic = MakeFileMagic('K', 'S', 'F');
+inline constexpr uint32_t AnimationFileMagic = MakeFileMagic('K', 'A', 'F');
+inline constexpr uint32_t MeshFileMagic = MakeFileMagic('K', 'M', 'F');
+inline constexpr uint32_t MaterialFileMagic = MakeFileMagic('K', 'R', 'F');
+
+// A file could not be opened or read. The message names the file as given.
+class KynFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The bytes of a model file do not hold what they announce: the file ends
+// inside a field, or a count or length is negative or larger than the rest of
+// the file. The message names the file, the byte offset and the record, e.g.
+//   data\a.kmf: ends at byte 4120 in submesh 2, vertex 17, influence 1 (needs 24 more bytes)
+class KynReadError : public KynFileError {
+public:
+    KynReadError(std::string filename, size_t offset, std::string problem, std::string field);
+
+    const std::string& GetFilename() const { return filename_; }
+    size_t GetOffset() const { return offset_; }
+    // The records being read, outermost first ("submesh 2", "vertex 17", "influence 1").
+    const std::vector<std::string>& GetRecords() const { return records_; }
+
+    // Called by each enclosing reader while the error travels outward.
+    void AddRecord(const std::string& record);
+    void AddRecord(const char* kind, size_t index);
+
+    const char* what() const noexcept override { return message_.c_str(); }
+
+private:
+    void Compose();
+
+    std::string filename_;
+    size_t offset_;
+    std::string problem_;
+    std::vector<std::string> records_;
+    std::string message_;
+};
+
+// A read-only byte stream over a whole model file held in memory, or over
+// bytes owned by the caller. Every read is bounds-checked.
+class KynStream {
+public:
+    // Takes the bytes; `name` is only used in messages.
+    KynStream(std::string name, std::vector<uint8_t> bytes);
+    // Reads bytes the caller keeps alive for the stream's lifetime.
+    KynStream(std::string name, std::span<const uint8_t> bytes);
+
+    KynStream(const KynStream&) = delete;
+    KynStream& operator=(const KynStream&) = delete;
+
+    const std::string& GetName() const { return name_; }
+    size_t GetPosition() const { return position_; }
+    size_t GetSize() const { return bytes_.size(); }
+    size_t GetRemaining() const { return bytes_.size() - position_; }
+
+    // Copies `count` bytes into `buffer`; fails when fewer remain. `field`
+    // names what is read, for the message.
+    void Read(void* buffer, size_t count, const char* field) {
+        if (count > GetRemaining()) FailEnd(count, field);
+        if (count != 0) std::memcpy(buffer, bytes_.data() + position_, count);
+        position_ += count;
+    }
+    int32_t ReadInt32(const char* field) {
+        int32_t value;
+        Read(&value, sizeof value, field);
+        return value;
+    }
+    float ReadFloat(const char* field) {
+        float value;
+        Read(&value, sizeof value, field);
+        return value;
+    }
+    // An int32 length and that many bytes.
+    std::string ReadString(const char* field);
+
+    // Reads an int32 count of items that take at least `minimumItemBytes` each
+    // in the file. Fails when it is negative or the bytes left cannot hold that
+    // many items; so the result can be allocated without further checks.
+    int32_t ReadCount(const char* field, size_t minimumItemBytes);
+
+    // For lists that take no bytes in the file (texture-coordinate sets of a
+    // submesh without vertices): draws `count` from an allowance of one list
+    // per byte of the file, so that what is allocated stays proportional to
+    // the file. Fails when the allowance is used up.
+    void AllowEmptyLists(uint64_t count, const char* field, size_t offset);
+
+    [[noreturn]] void Fail(size_t offset, const std::string& problem, const char* field) const;
+
+private:
+    [[noreturn]] void FailEnd(size_t count, const char* field) const;
+
+    std::string name_;
+    std::vector<uint8_t> owned_;
+    std::span<const uint8_t> bytes_;
+    size_t position_ = 0;
+    uint64_t emptyListAllowance_;
+};
+
+// The file layer's name mapping: Windows-style names such as
+// "data\zorva\body.kmf" use '\' as a folder separator; on POSIX it becomes '/'.
+std::string NativePath(const std::string& filename);
+
+// Reads a whole file into memory. Throws KynFileError (naming the file as
+// given) when it cannot be opened or read.
+std::vector<uint8_t> ReadWholeFile(const std::string& filename);
+
+// Opens a model file and checks its header. A file that cannot be opened or
+// is shorter than 8 bytes throws (KynFileError, KynReadError); nothing is
+// recorded. A wrong magic records code 5 ("DKynema", line 226), a version
+// other than 600 code 16 ("DKynema", line 232), both with the file name as
+// text, and returns nullptr. Otherwise returns the stream at offset 8. The
+// file itself is already closed when this returns.
+std::unique_ptr<KynStream> OpenModelFile(const std::string& filename, uint32_t magic);
+
+// The same header check on bytes in memory that the caller keeps alive.
+std::unique_ptr<KynStream> OpenModelBuffer(const std::string& name,
+                                           std::span<const uint8_t> bytes, uint32_t magic);
