@@ -40,52 +40,43 @@
 // The builder is deterministic: the same input gives the same output.
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
-class KynCoreSubmesh;
+#include "kynema/coremesh.h"
+#include "kynema/math.h"
 
-// One bone influence, as the mesh file stores it: position and normal in the
-// bone's frame. The builder only carries these over; it reads boneId and weight
-// to keep vertices with different skinning apart.
-struct ProgressiveMeshInfluence {
-    std::int32_t boneId = 0;
-    float weight = 0.0f;
-    std::array<float, 3> position{};
-    std::array<float, 3> normal{};
-};
-
-// One submesh in model space, vertex ids = indices into the per-vertex lists.
+// One submesh in model space; vertex ids are indices into the per-vertex lists.
 struct ProgressiveMeshInput {
-    std::int32_t coreMaterialThreadId = 0;
+    int32_t coreMaterialThreadId = 0;
     // Per vertex, model space: the error measure works on these.
-    std::vector<std::array<float, 3>> positions;
-    std::vector<std::array<float, 3>> normals;
-    // Per vertex: the influences written to the file.
-    std::vector<std::vector<ProgressiveMeshInfluence>> influences;
-    // One entry per texture-coordinate set, each with one (u, v) per vertex.
-    std::vector<std::vector<std::array<float, 2>>> textureCoordinates;
+    std::vector<KynVector> positions;
+    std::vector<KynVector> normals;
+    // Per vertex, as the mesh file stores them (position and normal in the
+    // bone's frame). They are carried over; boneId and weight also keep
+    // vertices with different skinning apart.
+    std::vector<Influences> influences;
+    // One entry per texture-coordinate set, each with one pair per vertex.
+    vectorTextureCoordinates textureCoordinates;
     // Triangles: three vertex ids each.
-    std::vector<std::array<std::int32_t, 3>> faces;
+    Faces faces;
 };
 
 // The collapse order in output numbering (see the layout above).
 struct ProgressiveMesh {
-    std::vector<std::int32_t> inputVertexIds;      // output vertex id -> input vertex id
-    std::vector<std::int32_t> collapseIds;         // per output vertex
-    std::vector<std::int32_t> faceCollapseCounts;  // per output vertex
-    std::vector<std::array<std::int32_t, 3>> faces;  // output order, output vertex ids
-    std::int32_t lodCount = 0;
+    std::vector<int32_t> inputVertexIds;      // output vertex id -> input vertex id
+    std::vector<int32_t> collapseIds;         // per output vertex
+    std::vector<int32_t> faceCollapseCounts;  // per output vertex
+    Faces faces;                              // output order, output vertex ids
+    int32_t lodCount = 0;
 };
 
-// Computes the collapse order. Throws std::invalid_argument when the per-vertex
-// lists differ in length from `positions`, a texture-coordinate set has the wrong
-// length, a face corner lies outside the vertex list, a position or normal is not
+// Computes the collapse order. Throws std::invalid_argument when a per-vertex
+// list or a texture-coordinate set differs in length from `positions`, a face
+// corner lies outside the vertex list, a position, normal or weight is not
 // finite, or the vertex or face count does not fit an int32.
 ProgressiveMesh PlanProgressiveMesh(const ProgressiveMeshInput& input);
 
-// Plans the collapses and returns the core submesh in that order, ready for the
-// mesh writer. Throws as PlanProgressiveMesh does.
-std::unique_ptr<KynCoreSubmesh> BuildProgressiveMesh(const ProgressiveMeshInput& input);
+// Plans the collapses and returns the submesh in that order, ready to go into a
+// KynCoreMesh for WriteCoreMesh. Throws as PlanProgressiveMesh does.
+KynCoreSubmesh BuildProgressiveMesh(const ProgressiveMeshInput& input);

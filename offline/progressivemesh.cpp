@@ -1,0 +1,528 @@
+#include "offline/progressivemesh.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <optional>
+#include <queue>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <utility>
+
+#include "kynema/coremesh.h"
+
+namespace {
+
+// Penalty weights, in units of the squared edge length so that every term of the
+// cost scales like the area-weighted quadric error (length to the fourth).
+constexpr double kBorderWeight = 100.0;  // upright planes along borders and seams
+constexpr double kCreaseWeight = 10.0;   // upright planes along sharp creases
+constexpr double kNormalWeight = 1.0;    // times (1 - cos) of the two vertex normals
+constexpr double kSkinWeight = 1.0;      // times the L1 distance of the bone weights
+constexpr double kEdgeWeight = 1e-3;     // prefers short edges where all else is equal
+// Two faces meet at a sharp crease when their normals differ by more than 60 degrees.
+constexpr double kCreaseCos = 0.5;
+// A collapse may turn a face by at most about 78 degrees.
+constexpr double kMinTurnCos = 0.2;
+
+using Vec3 = std::array<double, 3>;
+
+Vec3 Sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+double Dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Vec3 Cross(const Vec3& a, const Vec3& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+double Length(const Vec3& a) { return std::sqrt(Dot(a, a)); }
+Vec3 Scaled(const Vec3& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+
+// Sum of weighted squared distances to planes n.x + d = 0, kept as the symmetric
+// 4x4 matrix [n d]^T [n d] in its ten distinct entries.
+struct Quadric {
+    std::array<double, 10> m{};
+
+    void AddPlane(const Vec3& n, double d, double weight) {
+        const double p[4] = {n[0], n[1], n[2], d};
+        int k = 0;
+        for (int i = 0; i < 4; ++i)
+            for (int j = i; j < 4; ++j) m[k++] += weight * p[i] * p[j];
+    }
+    Quadric& operator+=(const Quadric& o) {
+        for (int i = 0; i < 10; ++i) m[i] += o.m[i];
+        return *this;
+    }
+    double Evaluate(const Vec3& v) const {
+        const double p[4] = {v[0], v[1], v[2], 1.0};
+        double sum = 0.0;
+        int k = 0;
+        for (int i = 0; i < 4; ++i)
+            for (int j = i; j < 4; ++j) sum += (i == j ? 1.0 : 2.0) * m[k++] * p[i] * p[j];
+        return std::max(sum, 0.0);  // rounding can push a zero error slightly below
+    }
+};
+
+void Require(bool ok, const std::string& what) {
+    if (!ok) throw std::invalid_argument("progressive mesh: " + what);
+}
+
+bool Finite(const KynVector& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+void Validate(const ProgressiveMeshInput& in) {
+    const std::size_t n = in.positions.size();
+    Require(n <= static_cast<std::size_t>(std::numeric_limits<int32_t>::max()),
+            "too many vertices");
+    Require(in.faces.size() <= static_cast<std::size_t>(std::numeric_limits<int32_t>::max()),
+            "too many faces");
+    Require(in.normals.size() == n, "normals do not match the vertex count");
+    Require(in.influences.size() == n, "influences do not match the vertex count");
+    for (std::size_t s = 0; s < in.textureCoordinates.size(); ++s)
+        Require(in.textureCoordinates[s].size() == n,
+                "texture-coordinate set " + std::to_string(s) + " does not match the vertex count");
+    for (std::size_t v = 0; v < n; ++v) {
+        Require(Finite(in.positions[v]) && Finite(in.normals[v]),
+                "vertex " + std::to_string(v) + " is not finite");
+        for (const Influence& inf : in.influences[v])
+            Require(std::isfinite(inf.weight),
+                    "vertex " + std::to_string(v) + " has a weight that is not finite");
+    }
+    for (std::size_t f = 0; f < in.faces.size(); ++f)
+        for (int32_t c : in.faces[f].vertexId)
+            Require(c >= 0 && static_cast<std::size_t>(c) < n,
+                    "face " + std::to_string(f) + " names vertex " + std::to_string(c) +
+                        " outside the vertex list");
+}
+
+// Runs the collapses on a working copy of the connectivity and records them.
+class Decimator {
+public:
+    explicit Decimator(const ProgressiveMeshInput& in);
+    void Run();
+    ProgressiveMesh Result() const;
+
+private:
+    struct Collapse {
+        int from;
+        int to;
+        std::vector<int> faces;  // input face ids that vanish, ascending
+    };
+    struct Neighbour {
+        int id;
+        int sharedFaces;  // alive faces holding both vertices
+    };
+    struct Candidate {
+        double cost;
+        int target;
+    };
+
+    void BuildQuadrics();
+    void CollectNeighbours(int v, std::vector<Neighbour>& out);
+    bool IsBorder(const std::vector<Neighbour>& ring) const;
+    bool Allowed(int v, int t, const std::vector<Neighbour>& ringV);
+    double Cost(int v, int t) const;
+    std::optional<Candidate> Best(int v);
+    bool TryCollapse(int v, int t);
+    void Perform(int v, int t);
+    void Requeue(int v);
+    double SkinDistance(int a, int b) const;
+
+    const ProgressiveMeshInput& in_;
+    int n_;
+    std::vector<Vec3> pos_;
+    std::vector<Vec3> normal_;
+    std::vector<std::vector<std::pair<int, double>>> skin_;  // (boneId, share), by bone id
+    std::vector<int> group_;                                 // vertices at one position
+    std::vector<std::vector<int>> groupMembers_;
+    std::vector<std::array<int, 3>> faces_;  // current corners
+    std::vector<bool> faceAlive_;
+    std::vector<std::vector<int>> vertexFaces_;  // may hold dead faces until compacted
+    std::vector<bool> vertexAlive_;
+    std::vector<Quadric> quadric_;
+    std::vector<unsigned> version_;
+    using Entry = std::tuple<double, int, unsigned>;  // cost, vertex, version
+    std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue_;
+    std::vector<Collapse> collapses_;
+    std::vector<Neighbour> ringV_, ringT_;  // scratch
+};
+
+Decimator::Decimator(const ProgressiveMeshInput& in)
+    : in_(in), n_(static_cast<int>(in.positions.size())) {
+    pos_.resize(n_);
+    normal_.resize(n_);
+    skin_.resize(n_);
+    for (int v = 0; v < n_; ++v) {
+        pos_[v] = {in.positions[v].x, in.positions[v].y, in.positions[v].z};
+        normal_[v] = {in.normals[v].x, in.normals[v].y, in.normals[v].z};
+        const double len = Length(normal_[v]);
+        normal_[v] = len > 0.0 ? Scaled(normal_[v], 1.0 / len) : Vec3{};
+        std::map<int, double> shares;
+        double total = 0.0;
+        for (const Influence& inf : in.influences[v]) {
+            shares[inf.boneId] += inf.weight;
+            total += inf.weight;
+        }
+        for (const auto& [bone, w] : shares)
+            skin_[v].emplace_back(bone, total != 0.0 ? w / total : 0.0);
+    }
+
+    // Vertices with bit-identical positions form one group: the copies of a
+    // vertex split along a seam.
+    std::map<std::array<float, 3>, int> groups;
+    group_.resize(n_);
+    for (int v = 0; v < n_; ++v) {
+        const KynVector& p = in.positions[v];
+        auto [it, added] =
+            groups.emplace(std::array<float, 3>{p.x, p.y, p.z}, static_cast<int>(groupMembers_.size()));
+        if (added) groupMembers_.emplace_back();
+        group_[v] = it->second;
+        groupMembers_[it->second].push_back(v);
+    }
+
+    vertexFaces_.resize(n_);
+    vertexAlive_.assign(n_, true);
+    version_.assign(n_, 0);
+    for (const Face& f : in.faces) faces_.push_back({f.vertexId[0], f.vertexId[1], f.vertexId[2]});
+    faceAlive_.resize(faces_.size());
+    for (std::size_t f = 0; f < faces_.size(); ++f) {
+        const auto& c = faces_[f];
+        faceAlive_[f] = c[0] != c[1] && c[1] != c[2] && c[0] != c[2];
+        if (!faceAlive_[f]) continue;
+        for (int k = 0; k < 3; ++k) vertexFaces_[c[k]].push_back(static_cast<int>(f));
+    }
+    BuildQuadrics();
+}
+
+void Decimator::BuildQuadrics() {
+    const std::size_t faceCount = faces_.size();
+    std::vector<Vec3> unitNormal(faceCount);
+    std::vector<Quadric> groupQuadric(groupMembers_.size());
+    for (std::size_t f = 0; f < faceCount; ++f) {
+        if (!faceAlive_[f]) continue;
+        const auto& c = faces_[f];
+        const Vec3 n = Cross(Sub(pos_[c[1]], pos_[c[0]]), Sub(pos_[c[2]], pos_[c[0]]));
+        const double len = Length(n);
+        if (len == 0.0) continue;
+        unitNormal[f] = Scaled(n, 1.0 / len);
+        Quadric q;
+        q.AddPlane(unitNormal[f], -Dot(unitNormal[f], pos_[c[0]]), 0.5 * len);
+        for (int k = 0; k < 3; ++k) groupQuadric[group_[c[k]]] += q;
+    }
+
+    // Edges of the index connectivity with the faces on them. An edge on one
+    // face is a border or a seam; on two faces at a sharp angle, a crease; on
+    // more, a non-manifold junction kept like a border.
+    std::vector<std::tuple<int, int, int>> edges;  // lower id, higher id, face
+    for (std::size_t f = 0; f < faceCount; ++f) {
+        if (!faceAlive_[f]) continue;
+        const auto& c = faces_[f];
+        for (int k = 0; k < 3; ++k) {
+            const int a = c[k], b = c[(k + 1) % 3];
+            edges.emplace_back(std::min(a, b), std::max(a, b), static_cast<int>(f));
+        }
+    }
+    std::sort(edges.begin(), edges.end());
+    auto addUpright = [&](int a, int b, int f, double weight) {
+        const Vec3 e = Sub(pos_[b], pos_[a]);
+        const Vec3 n = Cross(e, unitNormal[f]);
+        const double len = Length(n);
+        if (len == 0.0) return;
+        Quadric q;
+        const Vec3 unit = Scaled(n, 1.0 / len);
+        q.AddPlane(unit, -Dot(unit, pos_[a]), weight * Dot(e, e));
+        groupQuadric[group_[a]] += q;
+        groupQuadric[group_[b]] += q;
+    };
+    for (std::size_t i = 0; i < edges.size();) {
+        std::size_t j = i;
+        while (j < edges.size() && std::get<0>(edges[j]) == std::get<0>(edges[i]) &&
+               std::get<1>(edges[j]) == std::get<1>(edges[i]))
+            ++j;
+        const int a = std::get<0>(edges[i]), b = std::get<1>(edges[i]);
+        const std::size_t count = j - i;
+        const bool sharp =
+            count == 2 && Dot(unitNormal[std::get<2>(edges[i])],
+                              unitNormal[std::get<2>(edges[i + 1])]) < kCreaseCos;
+        if (count != 2 || sharp) {
+            const double weight = count == 2 ? kCreaseWeight : kBorderWeight;
+            for (std::size_t k = i; k < j; ++k) addUpright(a, b, std::get<2>(edges[k]), weight);
+        }
+        i = j;
+    }
+
+    quadric_.resize(n_);
+    for (int v = 0; v < n_; ++v) quadric_[v] = groupQuadric[group_[v]];
+}
+
+// The distinct vertices sharing an alive face with v, ascending, each with the
+// number of such faces. Drops dead faces from v's list on the way.
+void Decimator::CollectNeighbours(int v, std::vector<Neighbour>& out) {
+    out.clear();
+    auto& list = vertexFaces_[v];
+    std::erase_if(list, [&](int f) { return !faceAlive_[f]; });
+    for (int f : list)
+        for (int c : faces_[f])
+            if (c != v) out.push_back({c, 1});
+    std::sort(out.begin(), out.end(),
+              [](const Neighbour& a, const Neighbour& b) { return a.id < b.id; });
+    std::size_t w = 0;
+    for (std::size_t r = 0; r < out.size(); ++r) {
+        if (w > 0 && out[w - 1].id == out[r].id)
+            ++out[w - 1].sharedFaces;
+        else
+            out[w++] = out[r];
+    }
+    out.resize(w);
+}
+
+bool Decimator::IsBorder(const std::vector<Neighbour>& ring) const {
+    return std::any_of(ring.begin(), ring.end(),
+                       [](const Neighbour& x) { return x.sharedFaces == 1; });
+}
+
+// Whether collapsing v onto its neighbour t keeps the surface sound.
+bool Decimator::Allowed(int v, int t, const std::vector<Neighbour>& ringV) {
+    CollectNeighbours(t, ringT_);
+    int shared = 0;
+    for (const Neighbour& x : ringV)
+        if (x.id == t) shared = x.sharedFaces;
+    if (shared == 0) return false;
+
+    // Two borders may only be joined along the edge between them, or the surface
+    // would be pinched into one vertex.
+    if (shared != 1 && IsBorder(ringV) && IsBorder(ringT_)) return false;
+
+    // Every common neighbour must be the third corner of a face on the edge;
+    // any other would leave two faces on one side of a new edge (a fold).
+    for (const Neighbour& x : ringV) {
+        if (x.id == t) continue;
+        const bool common = std::any_of(ringT_.begin(), ringT_.end(),
+                                        [&](const Neighbour& y) { return y.id == x.id; });
+        if (!common) continue;
+        const bool onEdge = std::any_of(vertexFaces_[v].begin(), vertexFaces_[v].end(), [&](int f) {
+            const auto& c = faces_[f];
+            const bool hasT = c[0] == t || c[1] == t || c[2] == t;
+            const bool hasX = c[0] == x.id || c[1] == x.id || c[2] == x.id;
+            return hasT && hasX;
+        });
+        if (!onEdge) return false;
+    }
+
+    for (int f : vertexFaces_[v]) {
+        const auto& c = faces_[f];
+        if (c[0] == t || c[1] == t || c[2] == t) continue;
+        std::array<int, 3> moved = c;
+        for (int& x : moved)
+            if (x == v) x = t;
+        // No face may fall onto another face of t (two faces on the same corners).
+        std::array<int, 3> key = moved;
+        std::sort(key.begin(), key.end());
+        for (int g : vertexFaces_[t]) {
+            std::array<int, 3> other = faces_[g];
+            std::sort(other.begin(), other.end());
+            if (other == key) return false;
+        }
+        // No face may turn over or collapse to a line.
+        const Vec3 before = Cross(Sub(pos_[c[1]], pos_[c[0]]), Sub(pos_[c[2]], pos_[c[0]]));
+        const Vec3 after =
+            Cross(Sub(pos_[moved[1]], pos_[moved[0]]), Sub(pos_[moved[2]], pos_[moved[0]]));
+        const double lb = Length(before);
+        if (lb == 0.0) continue;
+        if (Dot(before, after) <= kMinTurnCos * lb * Length(after)) return false;
+    }
+    return true;
+}
+
+double Decimator::SkinDistance(int a, int b) const {
+    const auto& x = skin_[a];
+    const auto& y = skin_[b];
+    double sum = 0.0;
+    std::size_t i = 0, j = 0;
+    while (i < x.size() || j < y.size()) {
+        if (j == y.size() || (i < x.size() && x[i].first < y[j].first)) {
+            sum += std::fabs(x[i++].second);
+        } else if (i == x.size() || y[j].first < x[i].first) {
+            sum += std::fabs(y[j++].second);
+        } else {
+            sum += std::fabs(x[i++].second - y[j++].second);
+        }
+    }
+    return sum;
+}
+
+double Decimator::Cost(int v, int t) const {
+    Quadric q = quadric_[v];
+    q += quadric_[t];
+    const Vec3 e = Sub(pos_[v], pos_[t]);
+    const double len2 = Dot(e, e);
+    const double attributes = kNormalWeight * (1.0 - Dot(normal_[v], normal_[t])) +
+                              kSkinWeight * SkinDistance(v, t) + kEdgeWeight;
+    return q.Evaluate(pos_[t]) + len2 * len2 * attributes;
+}
+
+std::optional<Decimator::Candidate> Decimator::Best(int v) {
+    CollectNeighbours(v, ringV_);
+    std::optional<Candidate> best;
+    const std::vector<Neighbour> ring = ringV_;  // Allowed reuses the scratch lists
+    for (const Neighbour& x : ring) {
+        const double cost = Cost(v, x.id);
+        if (best && cost >= best->cost) continue;
+        if (Allowed(v, x.id, ring)) best = Candidate{cost, x.id};
+    }
+    return best;
+}
+
+void Decimator::Requeue(int v) {
+    ++version_[v];
+    if (auto best = Best(v)) queue_.emplace(best->cost, v, version_[v]);
+}
+
+void Decimator::Perform(int v, int t) {
+    Collapse record{v, t, {}};
+    for (int f : vertexFaces_[v]) {
+        auto& c = faces_[f];
+        if (c[0] == t || c[1] == t || c[2] == t) {
+            faceAlive_[f] = false;
+            record.faces.push_back(f);
+        } else {
+            for (int& x : c)
+                if (x == v) x = t;
+            vertexFaces_[t].push_back(f);
+        }
+    }
+    std::sort(record.faces.begin(), record.faces.end());
+    vertexFaces_[v].clear();
+    vertexAlive_[v] = false;
+    ++version_[v];
+    quadric_[t] += quadric_[v];
+    collapses_.push_back(std::move(record));
+}
+
+bool Decimator::TryCollapse(int v, int t) {
+    CollectNeighbours(v, ringV_);
+    const std::vector<Neighbour> ring = ringV_;
+    if (!std::any_of(ring.begin(), ring.end(), [&](const Neighbour& x) { return x.id == t; }) ||
+        !Allowed(v, t, ring))
+        return false;
+    Perform(v, t);
+    return true;
+}
+
+void Decimator::Run() {
+    for (int v = 0; v < n_; ++v) Requeue(v);
+    std::vector<int> touched;
+    for (;;) {
+        if (queue_.empty()) {
+            // Checks on neighbours' neighbours are not refreshed after every
+            // collapse; look once more everywhere before giving up.
+            for (int v = 0; v < n_; ++v)
+                if (vertexAlive_[v]) Requeue(v);
+            if (queue_.empty()) break;
+        }
+        const auto [cost, v, version] = queue_.top();
+        queue_.pop();
+        if (version != version_[v] || !vertexAlive_[v]) continue;
+        const auto best = Best(v);
+        if (!best) continue;
+        if (best->cost != cost) {
+            queue_.emplace(best->cost, v, version_[v]);
+            continue;
+        }
+        const int t = best->target;
+        Perform(v, t);
+        touched.assign(1, t);
+
+        // The other copies of a seam vertex follow along the same edge, so that
+        // both sides of the seam keep meeting.
+        if (group_[v] != group_[t]) {
+            for (int w : groupMembers_[group_[v]]) {
+                if (!vertexAlive_[w]) continue;
+                CollectNeighbours(w, ringV_);
+                for (const Neighbour& x : std::vector<Neighbour>(ringV_)) {
+                    if (group_[x.id] != group_[t]) continue;
+                    if (TryCollapse(w, x.id)) {
+                        touched.push_back(x.id);
+                        break;
+                    }
+                }
+            }
+        }
+
+        std::vector<int> requeue;
+        for (int k : touched) {
+            requeue.push_back(k);
+            CollectNeighbours(k, ringT_);
+            for (const Neighbour& x : ringT_) requeue.push_back(x.id);
+        }
+        std::sort(requeue.begin(), requeue.end());
+        requeue.erase(std::unique(requeue.begin(), requeue.end()), requeue.end());
+        for (int k : requeue) Requeue(k);
+    }
+}
+
+ProgressiveMesh Decimator::Result() const {
+    ProgressiveMesh out;
+    const int removed = static_cast<int>(collapses_.size());
+    std::vector<int> newId(n_, -1);
+    int next = 0;
+    for (int v = 0; v < n_; ++v)
+        if (vertexAlive_[v]) newId[v] = next++;
+    for (int j = 0; j < removed; ++j) newId[collapses_[j].from] = n_ - 1 - j;
+    assert(next == n_ - removed);
+
+    out.inputVertexIds.resize(n_);
+    out.collapseIds.resize(n_);
+    out.faceCollapseCounts.assign(n_, 0);
+    for (int v = 0; v < n_; ++v) {
+        out.inputVertexIds[newId[v]] = v;
+        out.collapseIds[newId[v]] = newId[v];
+    }
+    for (const Collapse& c : collapses_) {
+        out.collapseIds[newId[c.from]] = newId[c.to];
+        out.faceCollapseCounts[newId[c.from]] = static_cast<int32_t>(c.faces.size());
+        assert(newId[c.to] < newId[c.from]);
+    }
+
+    auto renumbered = [&](int f) {
+        const int32_t* c = in_.faces[f].vertexId;
+        return Face{{newId[c[0]], newId[c[1]], newId[c[2]]}};
+    };
+    for (std::size_t f = 0; f < faces_.size(); ++f)
+        if (faceAlive_[f]) out.faces.push_back(renumbered(static_cast<int>(f)));
+    for (int j = removed - 1; j >= 0; --j)
+        for (int f : collapses_[j].faces) out.faces.push_back(renumbered(f));
+    out.lodCount = removed;
+    return out;
+}
+
+}  // namespace
+
+ProgressiveMesh PlanProgressiveMesh(const ProgressiveMeshInput& input) {
+    Validate(input);
+    Decimator decimator(input);
+    decimator.Run();
+    return decimator.Result();
+}
+
+KynCoreSubmesh BuildProgressiveMesh(const ProgressiveMeshInput& input) {
+    const ProgressiveMesh plan = PlanProgressiveMesh(input);
+    KynCoreSubmesh submesh;
+    submesh.coreMaterialThreadId = input.coreMaterialThreadId;
+    const std::size_t n = plan.inputVertexIds.size();
+    submesh.vertices.resize(n);
+    submesh.textureCoordinates.assign(input.textureCoordinates.size(), TextureCoordinates(n));
+    for (std::size_t v = 0; v < n; ++v) {
+        const int32_t from = plan.inputVertexIds[v];
+        Vertex& vertex = submesh.vertices[v];
+        vertex.influences = input.influences[from];
+        vertex.collapseId = plan.collapseIds[v];
+        vertex.faceCollapseCount = plan.faceCollapseCounts[v];
+        for (std::size_t s = 0; s < input.textureCoordinates.size(); ++s)
+            submesh.textureCoordinates[s][v] = input.textureCoordinates[s][from];
+    }
+    submesh.faces = plan.faces;
+    submesh.lodCount = plan.lodCount;
+    return submesh;
+}
