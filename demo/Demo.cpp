@@ -1,0 +1,182 @@
+#include "Demo.h"
+
+#include <GL/gl.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+
+TDemo* Demo = nullptr;
+
+namespace {
+
+// A banner line: the text centred between '|' and '|', 66 characters in all.
+std::string Framed(const std::string& text) {
+    constexpr std::size_t inner = 64;
+    const std::size_t left = (inner - text.size()) / 2;
+    return "|" + std::string(left, ' ') + text + std::string(inner - left - text.size(), ' ') + "|";
+}
+
+void PrintBanner() {
+    const std::string frame = "o" + std::string(64, '-') + "o";
+    std::cout << frame << '\n'
+              << Framed("The Zorva Demo 2.0") << '\n'
+              << Framed("A skeletal animation showcase of the Kynema library") << '\n'
+              << Framed("written by the Kynema developers") << '\n'
+              << frame << '\n'
+              << Framed("This program is free software: you may use, copy, change") << '\n'
+              << Framed("and share it under the terms of the licence that comes") << '\n'
+              << Framed("with its sources. It is distributed in the hope that it") << '\n'
+              << Framed("is useful, but without any warranty.") << '\n'
+              << frame << '\n'
+              << '\n'
+              << std::flush;
+}
+
+}  // namespace
+
+std::uint32_t SystemTick() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+}
+
+TDemo::TDemo() : exitProgram([](int code) { std::exit(code); }), menu(std::make_unique<TMenu>()) {
+    Demo = this;
+    Menu = menu.get();
+    PrintBanner();
+}
+
+TDemo::~TDemo() {
+    if (Menu == menu.get()) Menu = nullptr;
+    if (Demo == this) Demo = nullptr;
+}
+
+bool TDemo::Init() {
+    LoadModel("zorva");
+    LoadModel("skeleton");
+    LoadModel("paladin");
+    if (models.empty()) return false;
+    std::cout << "Initialization done." << '\n'
+              << '\n'
+              << "Quit the demo by pressing 'q' or ESC" << '\n'
+              << '\n'
+              << std::flush;
+    lastTick = tick();
+    return true;
+}
+
+void TDemo::Update() {
+    const std::uint32_t now = tick();
+    // Unsigned 32-bit difference: the tick's wrap-around does no harm.
+    const float elapsed = static_cast<float>(static_cast<std::uint32_t>(now - lastTick) / 1000.0);
+    if (elapsed == 0.0f) return;
+
+    fpsTime += elapsed;
+    if (fpsTime >= 1.0f) {
+        fps = static_cast<std::int32_t>(std::nearbyint(frameCount / static_cast<double>(fpsTime)));
+        fpsTime = 0.0f;
+        frameCount = 0;
+    }
+    TModel* model = GetModel();
+    if (!paused && model) model->Update(elapsed);
+    menu->Update(elapsed);
+    lastTick = now;
+}
+
+void TDemo::Render() {
+    if (TModel* model = GetModel()) {
+        const float s = model->scale;
+        // A positional light at the eye, placed before the camera transform.
+        const GLfloat lightPosition[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+        glLightfv(GL_LIGHT0, GL_POSITION, lightPosition);
+        glTranslatef(0.0f, 0.0f, -distance * s);
+        glRotatef(tiltAngle, 1.0f, 0.0f, 0.0f);
+        glRotatef(twistAngle, 0.0f, 0.0f, 1.0f);
+        glTranslatef(0.0f, 0.0f, -90.0f * s);
+        model->Render();
+    }
+    frameCount += 1;
+}
+
+void TDemo::HandleMouseDown(std::int32_t button, std::int32_t x, std::int32_t y) {
+    if (!menu->HandleMouseDown(button, x, y)) {
+        if (button == 0) leftButtonDown = true;
+        if (button == 2) rightButtonDown = true;
+    }
+    lastX = x;
+    lastY = y;
+}
+
+void TDemo::HandleMouseUp(std::int32_t button, std::int32_t x, std::int32_t y) {
+    if (!menu->HandleMouseUp(button, x, y)) {
+        if (button == 0) leftButtonDown = false;
+        if (button == 2) rightButtonDown = false;
+    }
+    lastX = x;
+    lastY = y;
+}
+
+void TDemo::HandleMouseMove(std::int32_t x, std::int32_t y) {
+    if (!menu->HandleMouseMove(x, y)) {
+        // One degree per pixel; y grows upward, so moving up tilts back.
+        const double dx = static_cast<double>(x) - lastX;
+        const double dy = static_cast<double>(y) - lastY;
+        if (leftButtonDown) {
+            twistAngle = static_cast<float>(twistAngle + dx);
+            tiltAngle = static_cast<float>(tiltAngle - dy);
+        }
+        if (rightButtonDown) {
+            distance = static_cast<float>(distance - dy / 3.0);
+            if (distance < 0.0f) distance = 0.0f;
+        }
+    }
+    lastX = x;
+    lastY = y;
+}
+
+void TDemo::HandleResize(std::int32_t newWidth, std::int32_t newHeight) {
+    width = newWidth;
+    height = newHeight;
+    menu->HandleResize(newWidth);
+}
+
+bool TDemo::HandleKey(char key, std::int32_t x, std::int32_t y) {
+    if (key == 27 || key == 'q' || key == 'Q') {
+        exitProgram(0);
+        return false;
+    }
+    if (key == ' ') paused = !paused;
+    return menu->HandleKey(key, x, y);
+}
+
+bool TDemo::LoadModel(const std::string& name) {
+    std::cout << "Loading '" << name << "' model ..." << std::endl;
+    auto model = std::make_unique<TModel>();
+    bool loaded = false;
+    try {
+        loaded = model->LoadConfig(dataPath + name + ".cfg");
+    } catch (const std::exception& error) {
+        // A truncated model file or a bad scale value fails this character only.
+        std::cout << error.what() << std::endl;
+    }
+    if (!loaded) {
+        std::cout << "Model initialization failed! (" << name << ")" << std::endl;
+        return false;
+    }
+    models.push_back(std::move(model));
+    std::cout << std::endl;
+    return true;
+}
+
+TModel* TDemo::GetModel() const {
+    if (models.empty()) return nullptr;
+    return models[static_cast<std::size_t>(currentModel)].get();
+}
+
+void TDemo::NextModel() {
+    if (models.empty()) return;
+    currentModel = static_cast<std::int32_t>((currentModel + 1) % models.size());
+}

@@ -1,0 +1,79 @@
+// The demo's driver: banner, character list, time step and frame rate, camera, input.
+//
+// Mouse coordinates are GL-area pixels counted from the bottom-left corner. Buttons are
+// numbers: 0 left, 2 right, 4 middle (the middle button works the menu only). Every mouse
+// event goes to the menu first; the camera sees it only when the menu declines it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Menu.h"
+#include "Model.h"
+
+// Milliseconds of a steady system clock, wrapping at 2^32; only differences count.
+std::uint32_t SystemTick();
+
+class TDemo {
+public:
+    // Creates the global Menu, sets the initial values and prints the banner.
+    TDemo();
+    ~TDemo();
+    TDemo(const TDemo&) = delete;
+    TDemo& operator=(const TDemo&) = delete;
+
+    // Loads the three characters; false when none loaded. Needs the GL context.
+    bool Init();
+    // One time step from the millisecond tick; call once per frame.
+    void Update();
+    // Light, camera and the current character, after the GL area was cleared and the
+    // modelview matrix reset.
+    void Render();
+
+    void HandleMouseDown(std::int32_t button, std::int32_t x, std::int32_t y);
+    void HandleMouseUp(std::int32_t button, std::int32_t x, std::int32_t y);
+    void HandleMouseMove(std::int32_t x, std::int32_t y);
+    void HandleResize(std::int32_t width, std::int32_t height);
+    // Escape, 'q' and 'Q' end the program (exit code 0); the blank toggles the pause.
+    bool HandleKey(char key, std::int32_t x, std::int32_t y);
+
+    // Loads data path + name + ".cfg" and appends it to the list. A failure, also an
+    // exception of the loader, is reported on the console and leaves the list as it was.
+    bool LoadModel(const std::string& name);
+    // The character shown; nullptr while none is loaded.
+    TModel* GetModel() const;
+    void NextModel();
+
+    std::int32_t width = 640;
+    std::int32_t height = 480;
+    float fpsTime = 0.0f;
+    std::int32_t frameCount = 0;
+    std::int32_t fps = 0;
+    std::int32_t lastX = 0;
+    std::int32_t lastY = 0;
+    float tiltAngle = -70.0f;
+    float twistAngle = -45.0f;
+    float distance = 270.0f;
+    bool leftButtonDown = false;
+    bool rightButtonDown = false;
+    std::uint32_t lastTick = 0;
+    std::string dataPath = "data\\";
+    std::vector<std::unique_ptr<TModel>> models;
+    std::int32_t currentModel = 0;
+    bool paused = false;
+
+    // The millisecond tick source; SystemTick unless a run asks for fixed steps.
+    std::function<std::uint32_t()> tick = SystemTick;
+    // Ends the program with the given exit code; std::exit unless the program needs to
+    // finish its own work first (a screenshot, timings).
+    std::function<void(int)> exitProgram;
+
+private:
+    std::unique_ptr<TMenu> menu;
+};
+
+// The one driver of the program, created by the main window.
+extern TDemo* Demo;

@@ -1,0 +1,414 @@
+#include "Model.h"
+
+#include <GL/gl.h>
+
+#include <fstream>
+#include <iostream>
+#include <istream>
+
+#include "Menu.h"
+#include "kynema/coremodel.h"
+#include "kynema/mixer.h"
+#include "kynema/model.h"
+#include "kynema/modelfile.h"
+#include "kynema/renderer.h"
+#include "kynema/skeleton.h"
+
+namespace {
+
+constexpr int CtrlZ = 26;
+constexpr float ActionFade = 0.3f;
+
+}  // namespace
+
+float ParseFloat(const std::string& text) {
+    // Each step is computed in double and rounded to float when stored.
+    float value = 0.0f;
+    const std::size_t length = text.size();
+    std::size_t decimalPos = length + 1;  // 1-based position after the last '.'
+    for (std::size_t i = 1; i <= length; ++i) {
+        const char c = text[i - 1];
+        if (c == '.') {
+            decimalPos = i + 1;
+        } else if (c >= '0' && c <= '9') {
+            value = static_cast<float>(static_cast<double>(value) * 10.0 + (c - '0'));
+        } else {
+            throw EInvalidFloat();
+        }
+    }
+    for (std::size_t i = decimalPos; i <= length; ++i) value = static_cast<float>(value / 10.0);
+    return value;
+}
+
+bool TConfigReader::ReadLine(std::string& line) {
+    line.clear();
+    if (ended) return false;
+    int c = input.get();
+    if (c == std::char_traits<char>::eof() || c == CtrlZ) {
+        ended = true;
+        return false;
+    }
+    for (;;) {
+        if (c == std::char_traits<char>::eof() || c == CtrlZ) {
+            ended = true;
+            return true;
+        }
+        if (c == '\n') return true;
+        if (c == '\r') {
+            // The character after a CR is dropped unread, unless the file ends there.
+            const int next = input.peek();
+            if (next != std::char_traits<char>::eof() && next != CtrlZ) input.get();
+            return true;
+        }
+        line.push_back(static_cast<char>(c));
+        c = input.get();
+    }
+}
+
+bool TConfigReader::Next(std::string& key, std::string& value) {
+    std::string line;
+    while (ReadLine(line)) {
+        if (line.empty() || line[0] == '#') continue;
+        const std::size_t equals = line.find('=');
+        if (equals == std::string::npos) {
+            key.clear();
+            value = line;
+        } else {
+            key = line.substr(0, equals);
+            value = line.substr(equals + 1);
+        }
+        return true;
+    }
+    return false;
+}
+
+namespace {
+
+bool ReadInt32(std::istream& input, std::int32_t& value) {
+    unsigned char bytes[4];
+    if (!input.read(reinterpret_cast<char*>(bytes), sizeof bytes)) return false;
+    value = static_cast<std::int32_t>(std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
+                                      std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24);
+    return true;
+}
+
+// Bytes from the current position to the end, or -1 when the stream cannot tell.
+std::streamoff BytesLeft(std::istream& input) {
+    const std::streampos here = input.tellg();
+    if (here == std::streampos(-1)) return -1;
+    input.seekg(0, std::ios::end);
+    const std::streampos end = input.tellg();
+    input.seekg(here);
+    if (end == std::streampos(-1) || !input) return -1;
+    return end - here;
+}
+
+}  // namespace
+
+std::optional<TRawImage> ReadRawTexture(std::istream& input) {
+    TRawImage image;
+    if (!ReadInt32(input, image.width) || !ReadInt32(input, image.height) ||
+        !ReadInt32(input, image.depth))
+        return std::nullopt;
+    if (image.depth != 3 && image.depth != 4) return std::nullopt;
+    if (image.width < 1 || image.width > MaxTextureSide || image.height < 1 ||
+        image.height > MaxTextureSide)
+        return std::nullopt;
+    const std::size_t rowBytes = static_cast<std::size_t>(image.width) * image.depth;
+    const std::size_t total = rowBytes * image.height;
+    // Checked before allocating: a header may announce far more than the file holds.
+    const std::streamoff left = BytesLeft(input);
+    if (left < 0 || static_cast<std::uint64_t>(left) < total) return std::nullopt;
+    image.pixels.resize(total);
+    for (std::int32_t y = 0; y < image.height; ++y) {
+        char* row = reinterpret_cast<char*>(image.pixels.data()) +
+                    static_cast<std::size_t>(image.height - 1 - y) * rowBytes;
+        if (!input.read(row, static_cast<std::streamsize>(rowBytes))) return std::nullopt;
+    }
+    return image;
+}
+
+TModel::TModel() = default;
+TModel::~TModel() = default;
+
+bool TModel::LoadConfig(const std::string& filename) {
+    std::ifstream file(NativePath(filename), std::ios::binary);
+    if (!file) return false;
+
+    coreModel = std::make_unique<KynCoreModel>("dummy");
+    std::string path;
+    int nextSlot = 0;
+    TConfigReader reader(file);
+    std::string key;
+    std::string value;
+    while (reader.Next(key, value)) {
+        if (key == "scale") {
+            scale = ParseFloat(value);
+        } else if (key == "path") {
+            path = value;
+        } else if (key == "skeleton") {
+            std::cout << "Loading skeleton '" << value << "'..." << std::endl;
+            coreModel->LoadCoreSkeleton(path + value);
+        } else if (key == "animation") {
+            std::cout << "Loading animation '" << value << "'..." << std::endl;
+            const int id = coreModel->LoadCoreAnimation(path + value);
+            if (nextSlot < AnimationSlots) animationIds[nextSlot++] = id;
+        } else if (key == "mesh") {
+            std::cout << "Loading mesh '" << value << "'..." << std::endl;
+            coreModel->LoadCoreMesh(path + value);
+        } else if (key == "material") {
+            std::cout << "Loading material '" << value << "'..." << std::endl;
+            coreModel->LoadCoreMaterial(path + value);
+        } else {
+            std::cout << filename << "(" << key << "): Invalid syntax." << std::endl;
+            return false;
+        }
+    }
+    file.close();
+
+    // The path in force at the end of the file names the texture files.
+    for (int j = 0; j < coreModel->GetCoreMaterialCount(); ++j) {
+        KynCoreMaterial* material = coreModel->GetCoreMaterial(j);
+        for (int k = 0; k < material->GetMapCount(); ++k)
+            material->SetMapUserData(k, LoadTexture(path + material->GetMapFilename(k)));
+    }
+    // Thread j draws with material j in set 0.
+    for (int j = 0; j < coreModel->GetCoreMaterialCount(); ++j) {
+        coreModel->CreateCoreMaterialThread(j);
+        coreModel->SetCoreMaterialId(j, 0, j);
+    }
+
+    model = std::make_unique<KynModel>(coreModel.get());
+    for (int j = 0; j < coreModel->GetCoreMeshCount(); ++j) model->GetRenderer()->AttachMesh(j);
+    model->SetMaterialSet(0);
+
+    state = stateMotion;
+    BlendSlot(2, motionBlend[0], 0.0f);
+    BlendSlot(3, motionBlend[1], 0.0f);
+    BlendSlot(4, motionBlend[2], 0.0f);
+    return true;
+}
+
+std::int32_t TModel::LoadTexture(const std::string& filename) {
+    std::ifstream file(NativePath(filename), std::ios::binary);
+    if (!file) return -1;
+    const std::optional<TRawImage> image = ReadRawTexture(file);
+    file.close();
+    if (!image) return -1;
+
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    const GLenum format = image->depth == 3 ? GL_RGB : GL_RGBA;
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), image->width, image->height, 0,
+                 format, GL_UNSIGNED_BYTE, image->pixels.data());
+    // A size beyond the implementation's limit, or no memory for the image.
+    if (glGetError() != GL_NO_ERROR) {
+        glDeleteTextures(1, &name);
+        return -1;
+    }
+    return static_cast<std::int32_t>(name);
+}
+
+std::int32_t TModel::SlotAnimation(std::int32_t slot) const {
+    if (!model || slot < 0 || slot >= AnimationSlots) return -1;
+    const std::int32_t id = animationIds[slot];
+    if (id < 0 || id >= coreModel->GetCoreAnimationCount()) return -1;
+    return id;
+}
+
+void TModel::BlendSlot(std::int32_t slot, float weight, float delay) {
+    const std::int32_t id = SlotAnimation(slot);
+    if (id >= 0) model->GetMixer()->BlendCycle(id, weight, delay);
+}
+
+void TModel::ClearSlot(std::int32_t slot, float delay) {
+    const std::int32_t id = SlotAnimation(slot);
+    if (id >= 0) model->GetMixer()->ClearCycle(id, delay);
+}
+
+void TModel::Update(float deltaTime) {
+    if (model) model->Update(deltaTime);
+}
+
+void TModel::SetState(std::int32_t newState, float delay) {
+    if (newState == state) return;
+    switch (newState) {
+        case stateIdle:
+            BlendSlot(0, 1.0f, delay);
+            ClearSlot(1, delay);
+            ClearSlot(2, delay);
+            ClearSlot(3, delay);
+            ClearSlot(4, delay);
+            break;
+        case stateFunky:
+            ClearSlot(0, delay);
+            BlendSlot(1, 1.0f, delay);
+            ClearSlot(2, delay);
+            ClearSlot(3, delay);
+            ClearSlot(4, delay);
+            break;
+        case stateMotion:
+            ClearSlot(0, delay);
+            ClearSlot(1, delay);
+            BlendSlot(2, motionBlend[0], delay);
+            BlendSlot(3, motionBlend[1], delay);
+            BlendSlot(4, motionBlend[2], delay);
+            break;
+        default:
+            return;
+    }
+    state = newState;
+}
+
+void TModel::SetMotionBlend(const std::array<float, 3>& weights, float delay) {
+    motionBlend = weights;
+    ClearSlot(0, delay);
+    ClearSlot(1, delay);
+    BlendSlot(2, motionBlend[0], delay);
+    BlendSlot(3, motionBlend[1], delay);
+    BlendSlot(4, motionBlend[2], delay);
+    state = stateMotion;
+}
+
+void TModel::PlayAction(std::int32_t action) {
+    if (action != 0 && action != 1) return;
+    const std::int32_t id = SlotAnimation(5 + action);
+    if (id >= 0) model->GetMixer()->ExecuteAction(id, ActionFade, ActionFade);
+}
+
+void TModel::SetLodLevel(float level) {
+    lodLevel = level;
+    if (model) model->GetRenderer()->SetLodLevel(level);
+}
+
+void TModel::Render() {
+    glEnable(GL_DEPTH_TEST);
+    glShadeModel(GL_SMOOTH);
+    const bool skeletonOn = Menu != nullptr && Menu->skeletonOn;
+    const bool wireframeOn = Menu != nullptr && Menu->wireframeOn;
+    const bool lightOn = Menu == nullptr || Menu->lightOn;
+    if (skeletonOn) RenderSkeleton();
+    if (!skeletonOn || wireframeOn) RenderMesh(wireframeOn, lightOn);
+    glDisable(GL_DEPTH_TEST);
+}
+
+void TModel::DrawBoneLine(float x1, float y1, float z1, float x2, float y2, float z2) {
+    glVertex3f(x1, y1, z1);
+    glVertex3f(x2, y2, z2);
+}
+
+void TModel::DrawBonePoint(float x, float y, float z) {
+    glVertex3f(x, y, z);
+}
+
+void TModel::RenderSkeleton() {
+    if (!model) return;
+    glLineWidth(3.0f);
+    glColor3f(1.0f, 1.0f, 1.0f);
+    glBegin(GL_LINES);
+    model->GetSkeleton()->ForEachBoneLine(DrawBoneLine);
+    glEnd();
+    glLineWidth(1.0f);
+
+    glPointSize(4.0f);
+    glBegin(GL_POINTS);
+    glColor3f(0.0f, 0.0f, 1.0f);
+    model->GetSkeleton()->ForEachBonePoint(DrawBonePoint);
+    glEnd();
+    glPointSize(1.0f);
+}
+
+namespace {
+
+std::array<GLfloat, 4> ColorFloats(const KynColor& color) {
+    return {color.red / 255.0f, color.green / 255.0f, color.blue / 255.0f, color.alpha / 255.0f};
+}
+
+}  // namespace
+
+void TModel::RenderMesh(bool wireframe, bool lighting) {
+    if (!model) return;
+    KynRenderer* renderer = model->GetRenderer();
+    if (!renderer->BeginRendering()) return;
+
+    if (wireframe) glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+    glEnable(GL_DEPTH_TEST);
+    glShadeModel(GL_SMOOTH);
+    if (lighting) {
+        glEnable(GL_LIGHTING);
+        glEnable(GL_LIGHT0);
+    }
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_NORMAL_ARRAY);
+
+    TVertices vertices;
+    TNormals normals;
+    TextureCoordinates textureCoordinates;
+    Faces faces;
+    const GLfloat shininess = 50.0f;
+    for (int meshId = 0; meshId < renderer->GetMeshCount(); ++meshId) {
+        for (int submeshId = 0; submeshId < renderer->GetSubmeshCount(meshId); ++submeshId) {
+            if (!renderer->SelectMeshSubmesh(meshId, submeshId)) continue;
+
+            KynColor color;
+            renderer->GetAmbientColor(color);
+            const auto ambient = ColorFloats(color);
+            renderer->GetDiffuseColor(color);
+            const auto diffuse = ColorFloats(color);
+            renderer->GetSpecularColor(color);
+            const auto specular = ColorFloats(color);
+            glMaterialfv(GL_FRONT, GL_AMBIENT, ambient.data());
+            glMaterialfv(GL_FRONT, GL_DIFFUSE, diffuse.data());
+            if (!lighting) glColor4fv(diffuse.data());
+            glMaterialfv(GL_FRONT, GL_SPECULAR, specular.data());
+            glMaterialfv(GL_FRONT, GL_SHININESS, &shininess);
+
+            renderer->GetVertices(vertices);
+            renderer->GetNormals(normals);
+            renderer->GetTextureCoordinates(0, textureCoordinates);
+            renderer->GetFaces(faces);
+
+            glVertexPointer(3, GL_FLOAT, 0, vertices.data());
+            glNormalPointer(GL_FLOAT, 0, normals.data());
+
+            const bool textured = renderer->GetMapCount() > 0 && !textureCoordinates.empty();
+            // A texture-coordinate set shorter than the vertex list: GL reads one pair per
+            // vertex, so the missing ones become (0, 0).
+            if (textured && textureCoordinates.size() < vertices.size())
+                textureCoordinates.resize(vertices.size());
+            if (textured) {
+                glEnable(GL_TEXTURE_2D);
+                glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+                glEnable(GL_COLOR_MATERIAL);
+                glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(renderer->GetMapUserData(0)));
+                glTexCoordPointer(2, GL_FLOAT, 0, textureCoordinates.data());
+                glColor3f(1.0f, 1.0f, 1.0f);
+            }
+            glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * faces.size()), GL_UNSIGNED_INT,
+                           faces.data());
+            if (textured) {
+                glDisable(GL_COLOR_MATERIAL);
+                glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+                glDisable(GL_TEXTURE_2D);
+            }
+        }
+    }
+
+    glDisableClientState(GL_NORMAL_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    if (lighting) {
+        glDisable(GL_LIGHTING);
+        glDisable(GL_LIGHT0);
+    }
+    glDisable(GL_DEPTH_TEST);
+    if (wireframe) glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    renderer->EndRendering();
+}
