@@ -9,3 +9,8 @@
 #include "kynema/error.h"
 #include "kynema/math.h"
 #include "kynema/modelfile.h"
+#include "kynema/model.h"
+#include "kynema/skeleton.h"
+#include "kynema/mixer.h"
+#include "kynema/mesh.h"
+#include "kynema/renderer.h"
