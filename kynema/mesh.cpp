@@ -1,0 +1,79 @@
+#include "kynema/mesh.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "kynema/coremodel.h"
+#include "kynema/model.h"
+
+KynSubmesh::KynSubmesh(const KynCoreSubmesh* core) : coreSubmesh(core) {
+    faces.resize(coreSubmesh->faces.size());
+    SetLodLevel(1.0f);
+    coreMaterialId = -1;
+}
+
+void KynSubmesh::SetLodLevel(float level) {
+    const Vertexes& vertices = coreSubmesh->vertices;
+    const Faces& coreFaces = coreSubmesh->faces;
+    const int n = coreSubmesh->GetVertexCount();
+    const int f = coreSubmesh->GetFaceCount();
+    const int lodCount = std::clamp(coreSubmesh->lodCount, 0, n);
+
+    if (!(level >= 0.0f)) level = 0.0f;
+    if (level > 1.0f) level = 1.0f;
+    // nearbyint rounds in the current rounding mode, which is to nearest with
+    // ties to even: 0.5 -> 0, 1.5 -> 2, 2.5 -> 2.
+    const int removed = static_cast<int>(std::nearbyint((1.0 - double(level)) * double(lodCount)));
+    vertexCount = n - removed;
+
+    int64_t collapsed = 0;
+    for (int v = vertexCount; v < n; ++v) collapsed += vertices[v].faceCollapseCount;
+    const int64_t available = std::clamp<int64_t>(int64_t(f) - collapsed, 0, f);
+
+    int kept = 0;
+    for (int64_t k = 0; k < available; ++k) {
+        Face& face = faces[kept];
+        bool valid = true;
+        for (int c = 0; c < 3 && valid; ++c) {
+            int32_t id = coreFaces[k].vertexId[c];
+            // A kept chain strictly descends, so it ends within n steps.
+            while (id >= vertexCount && id < n && vertices[id].collapseId < id)
+                id = vertices[id].collapseId;
+            valid = id >= 0 && id < vertexCount;
+            face.vertexId[c] = id;
+        }
+        if (valid) ++kept;
+    }
+    faceCount = kept;
+}
+
+void KynSubmesh::GetFaces(Faces& out) const {
+    out.assign(faces.begin(), faces.begin() + faceCount);
+}
+
+KynMesh::KynMesh(KynModel* owner, const KynCoreMesh* core) : model(owner), coreMesh(core) {
+    submeshes.reserve(coreMesh->coreSubmeshes.size());
+    for (const KynCoreSubmesh& coreSubmesh : coreMesh->coreSubmeshes) submeshes.emplace_back(&coreSubmesh);
+}
+
+KynSubmesh* KynMesh::GetSubmesh(int submeshId) {
+    if (submeshId < 0 || submeshId >= GetSubmeshCount()) return nullptr;
+    return &submeshes[submeshId];
+}
+
+const KynSubmesh* KynMesh::GetSubmesh(int submeshId) const {
+    if (submeshId < 0 || submeshId >= GetSubmeshCount()) return nullptr;
+    return &submeshes[submeshId];
+}
+
+void KynMesh::SetLodLevel(float level) {
+    for (KynSubmesh& submesh : submeshes) submesh.SetLodLevel(level);
+}
+
+void KynMesh::SetMaterialSet(int setId) {
+    const KynCoreModel* coreModel = model->GetCoreModel();
+    for (KynSubmesh& submesh : submeshes)
+        submesh.SetCoreMaterialId(
+            coreModel->GetCoreMaterialId(submesh.GetCoreSubmesh()->coreMaterialThreadId, setId));
+}

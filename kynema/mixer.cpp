@@ -1,0 +1,263 @@
+#include "kynema/mixer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kynema/coreanimation.h"
+#include "kynema/coremodel.h"
+#include "kynema/model.h"
+#include "kynema/skeleton.h"
+
+namespace {
+
+bool TimesAscend(const KynCoreKeyframes& keyframes) {
+    for (size_t i = 0; i < keyframes.size(); ++i) {
+        if (std::isnan(keyframes[i].time)) return false;
+        if (i > 0 && keyframes[i].time < keyframes[i - 1].time) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+KynAnimation::KynAnimation(const KynCoreAnimation* core, int id, KynAnimationState initialState)
+    : coreAnimation(core), animationId(id), state(initialState) {
+    cursors.resize(coreAnimation->coreTracks.size());
+    for (size_t i = 0; i < cursors.size(); ++i)
+        cursors[i].ascending = TimesAscend(coreAnimation->coreTracks[i].coreKeyframes);
+}
+
+// The first index whose keyframe time is greater than T (n when there is
+// none; NaN compares false, so a NaN T gives n).
+int KynAnimation::FindKeyframe(const KynCoreTrack& track, const TrackCursor& cursor, float T) const {
+    const KynCoreKeyframes& keys = track.coreKeyframes;
+    const int n = static_cast<int>(keys.size());
+    if (!cursor.ascending) {
+        int i = 0;
+        while (i < n && !(keys[i].time > T)) ++i;
+        return i;
+    }
+    // With ascending times, i is the answer exactly when the keyframe before
+    // it is not later than T and keyframe i is.
+    auto fits = [&](int i) {
+        return (i == 0 || !(keys[i - 1].time > T)) && (i == n || keys[i].time > T);
+    };
+    int i = cursor.lastIndex;
+    if (!fits(i)) {
+        if (i < n && fits(i + 1)) {
+            ++i;
+        } else {
+            auto later = [](float t, const KynCoreKeyframe& k) { return t < k.time; };
+            i = static_cast<int>(std::upper_bound(keys.begin(), keys.end(), T, later) - keys.begin());
+        }
+        cursor.lastIndex = i;
+    }
+    return i;
+}
+
+bool KynAnimation::SampleTrack(int trackIndex, float T, KynVector& translation,
+                               KynQuaternion& rotation) const {
+    const KynCoreTrack& track = coreAnimation->coreTracks[trackIndex];
+    const KynCoreKeyframes& keys = track.coreKeyframes;
+    if (keys.empty()) return false;
+    const int n = static_cast<int>(keys.size());
+    const int i = FindKeyframe(track, cursors[trackIndex], T);
+    // After the last keyframe the pose runs back to the first, reached at the
+    // duration; before the first it comes from the last.
+    const KynCoreKeyframe& prev = keys[i == 0 || i == n ? n - 1 : i - 1];
+    const KynCoreKeyframe& next = keys[i == n ? 0 : i];
+    const float end = i == n ? coreAnimation->duration : keys[i].time;
+    const float factor = static_cast<float>((double(T) - double(prev.time)) /
+                                            (double(end) - double(prev.time)));
+    translation.Assign(prev.translation);
+    translation.Lerp(factor, next.translation);
+    rotation.Assign(prev.rotation);
+    rotation.Slerp(factor, next.rotation);
+    return true;
+}
+
+KynAnimationCycle::KynAnimationCycle(const KynCoreAnimation* core, int id)
+    : KynAnimation(core, id, KynAnimationState::Synchronized) {}
+
+bool KynAnimationCycle::SetTarget(float weight, float delay) {
+    targetWeight = weight;
+    fadeRemaining = delay;
+    return true;
+}
+
+void KynAnimationCycle::Desynchronize(float t, float d) {
+    if (state == KynAnimationState::FreeRunning) return;
+    if (d == 0.0f) {
+        timeScale = 1.0f;
+        time = 0.0f;
+    } else {
+        timeScale = static_cast<float>(double(coreAnimation->duration) / double(d));
+        time = static_cast<float>(double(t) * double(timeScale));
+    }
+    state = KynAnimationState::FreeRunning;
+}
+
+bool KynAnimationCycle::Advance(float dt) {
+    if (fadeRemaining > dt) {
+        const float f = static_cast<float>(double(dt) / double(fadeRemaining));
+        weight = static_cast<float>((1.0 - double(f)) * double(weight) + double(f) * double(targetWeight));
+        fadeRemaining = static_cast<float>(double(fadeRemaining) - double(dt));
+    } else {
+        weight = targetWeight;
+        fadeRemaining = 0.0f;
+        if (weight == 0.0f) return false;
+    }
+    if (state == KynAnimationState::FreeRunning) {
+        const float duration = coreAnimation->duration;
+        time = static_cast<float>(double(time) + double(dt) * double(timeScale));
+        if (time >= duration) time = FloatMod(time, duration);
+    }
+    return true;
+}
+
+KynAnimationAction::KynAnimationAction(const KynCoreAnimation* core, int id)
+    : KynAnimation(core, id, KynAnimationState::None) {}
+
+bool KynAnimationAction::Start(float fadeIn, float fadeOut) {
+    state = KynAnimationState::FadingIn;
+    weight = 0.0f;
+    fadeInTime = fadeIn;
+    fadeOutTime = fadeOut;
+    time = 0.0f;
+    return true;
+}
+
+bool KynAnimationAction::Advance(float dt) {
+    const double duration = coreAnimation->duration;
+    time = static_cast<float>(double(time) + double(dt) * double(timeScale));
+    if (state == KynAnimationState::FadingIn) {
+        if (time >= fadeInTime) {
+            state = KynAnimationState::Playing;
+            weight = 1.0f;
+        } else {
+            weight = static_cast<float>(double(time) / double(fadeInTime));
+        }
+    }
+    if (state == KynAnimationState::Playing) {
+        if (!(duration - double(fadeOutTime) > double(time))) state = KynAnimationState::FadingOut;
+    }
+    if (state == KynAnimationState::FadingOut) {
+        if (double(time) >= duration) {
+            weight = 0.0f;
+            return false;
+        }
+        weight = static_cast<float>((duration - double(time)) / double(fadeOutTime));
+    }
+    return true;
+}
+
+KynMixer::KynMixer(KynModel* owner) : model(owner) {
+    animationSlots.assign(model->GetCoreModel()->GetCoreAnimationCount(), nullptr);
+}
+
+const KynAnimationCycle* KynMixer::GetSlot(int animationId) const {
+    if (animationId < 0 || animationId >= static_cast<int>(animationSlots.size())) return nullptr;
+    return animationSlots[animationId];
+}
+
+bool KynMixer::BlendCycle(int animationId, float weight, float delay) {
+    if (animationId < 0 || animationId >= static_cast<int>(animationSlots.size())) return false;
+    const KynCoreAnimation* core = model->GetCoreModel()->GetCoreAnimation(animationId);
+    if (core == nullptr) return false;
+    KynAnimationCycle*& slot = animationSlots[animationId];
+    KynAnimationCycle* cycle = slot;
+    if (cycle == nullptr) {
+        if (weight == 0.0f) return true;
+        cycles.insert(cycles.begin(), std::make_unique<KynAnimationCycle>(core, animationId));
+        cycle = cycles.front().get();
+        slot = cycle;
+    } else if (weight == 0.0f) {
+        slot = nullptr;  // fades out on the shared clock, then is removed
+    }
+    return cycle->SetTarget(weight, delay);
+}
+
+bool KynMixer::ClearCycle(int animationId, float delay) {
+    if (animationId < 0 || animationId >= static_cast<int>(animationSlots.size())) return false;
+    KynAnimationCycle* cycle = animationSlots[animationId];
+    if (cycle == nullptr) return true;
+    animationSlots[animationId] = nullptr;
+    cycle->Desynchronize(cycleTime, cycleDuration);
+    return cycle->SetTarget(0.0f, delay);
+}
+
+bool KynMixer::ExecuteAction(int animationId, float fadeInTime, float fadeOutTime) {
+    const KynCoreAnimation* core = model->GetCoreModel()->GetCoreAnimation(animationId);
+    if (core == nullptr) return false;
+    actions.insert(actions.begin(), std::make_unique<KynAnimationAction>(core, animationId));
+    return actions.front()->Start(fadeInTime, fadeOutTime);
+}
+
+void KynMixer::AdvanceAnimations(float dt) {
+    // The clock wraps against the duration of the previous frame.
+    if (cycleDuration == 0.0f) {
+        cycleTime = 0.0f;
+    } else {
+        cycleTime = static_cast<float>(double(cycleTime) + double(dt));
+        if (cycleTime >= cycleDuration) cycleTime = FloatMod(cycleTime, cycleDuration);
+    }
+
+    for (auto it = actions.begin(); it != actions.end();) {
+        if ((*it)->Advance(dt))
+            ++it;
+        else
+            it = actions.erase(it);
+    }
+
+    float weightSum = 0.0f;
+    float durationSum = 0.0f;
+    for (auto it = cycles.begin(); it != cycles.end();) {
+        KynAnimationCycle& cycle = **it;
+        if (!cycle.Advance(dt)) {
+            it = cycles.erase(it);
+            continue;
+        }
+        if (cycle.GetState() == KynAnimationState::Synchronized) {
+            weightSum = static_cast<float>(double(weightSum) + double(cycle.GetWeight()));
+            durationSum = static_cast<float>(
+                double(durationSum) +
+                double(cycle.GetWeight()) * double(cycle.GetCoreAnimation()->duration));
+        }
+        ++it;
+    }
+    cycleDuration = weightSum > 0.0f ? static_cast<float>(double(durationSum) / double(weightSum)) : 0.0f;
+}
+
+void KynMixer::BlendAnimation(const KynAnimation& animation, float sampleTime, float weight) {
+    KynSkeleton& skeleton = *model->GetSkeleton();
+    const KynCoreTracks& tracks = animation.GetCoreAnimation()->coreTracks;
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        KynBone* bone = skeleton.GetBone(tracks[i].coreBoneId);
+        if (bone == nullptr) continue;
+        if (!animation.SampleTrack(static_cast<int>(i), sampleTime, sampleTranslation, sampleRotation))
+            continue;
+        bone->BlendSample(weight, sampleTranslation, sampleRotation);
+    }
+}
+
+void KynMixer::PoseSkeleton() {
+    KynSkeleton* skeleton = model->GetSkeleton();
+    if (skeleton == nullptr) return;
+    skeleton->ResetWeights();
+    for (const auto& action : actions) BlendAnimation(*action, action->GetTime(), action->GetWeight());
+    skeleton->CommitLayer();
+    for (const auto& cycle : cycles) {
+        float sampleTime = cycle->GetTime();
+        if (cycle->GetState() == KynAnimationState::Synchronized) {
+            // The same phase cycleTime / cycleDuration of every synchronized cycle.
+            sampleTime = cycleDuration == 0.0f
+                             ? 0.0f
+                             : static_cast<float>(double(cycleTime) *
+                                                  double(cycle->GetCoreAnimation()->duration) /
+                                                  double(cycleDuration));
+        }
+        BlendAnimation(*cycle, sampleTime, cycle->GetWeight());
+    }
+    skeleton->CommitLayer();
+    skeleton->ComputeAbsoluteTransforms();
+}

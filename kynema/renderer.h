@@ -1,0 +1,109 @@
+// The renderer of a model instance: the caller's way to the drawable geometry.
+//
+// The caller attaches core meshes, then per frame opens a rendering pass,
+// selects one submesh after the other and fetches its material colours, map
+// count and map user data, its skinned positions and normals, texture
+// coordinates and faces, all at the current level of detail. Skinning runs on
+// request from the bone transforms of the last pose pass; nothing is cached
+// between calls, and a getter allocates only when the caller's array must
+// grow.
+//
+// Skinning of vertex i, over its influences (bone B with absolute translation
+// T and rotation R, weight w, position p and normal n in B's frame):
+//   position = sum of w * (p rotated by R, plus T), summed in float32
+//   normal   = the sum of w * (n rotated by R), brought to unit length
+// The weights are used as stored. A vertex without influences gets position
+// and normal (0, 0, 0); so does the normal of a vertex whose weighted normal
+// sum is zero. Influences whose bone id names no bone are skipped.
+//
+// Failures are results; some also record code 2 in KynError with the source
+// tag "renderer.imp" and a fixed line (108, 279, 439, 551; see the calls).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "kynema/corematerial.h"
+#include "kynema/coremesh.h"
+#include "kynema/math.h"
+
+class KynCoreMaterial;
+class KynMesh;
+class KynModel;
+class KynSubmesh;
+
+// Caller-owned output arrays, packed so that data() goes to OpenGL as it is.
+using TVertices = std::vector<KynVector>;
+using TNormals = std::vector<KynVector>;
+
+class KynRenderer {
+public:
+    explicit KynRenderer(KynModel* model);
+    ~KynRenderer();
+    KynRenderer(const KynRenderer&) = delete;
+    KynRenderer& operator=(const KynRenderer&) = delete;
+
+    // Attaches a mesh instance of that core mesh (at level 1, without
+    // materials). True also when a mesh of that core mesh is already
+    // attached (nothing is added); false for an id that names no core mesh.
+    bool AttachMesh(int coreMeshId);
+    void SetLodLevel(float level);
+    void SetMaterialSet(int setId);
+    int GetMeshCount() const { return static_cast<int>(meshes.size()); }
+    // Throws std::out_of_range for a mesh id outside the list.
+    int GetSubmeshCount(int meshId) const;
+    // The attached mesh of that id (order of attachment), or nullptr.
+    const KynMesh* GetMesh(int meshId) const;
+
+    // Selects submesh 0 of mesh 0; false when it does not exist. With no mesh
+    // attached: false, and error line 108.
+    bool BeginRendering();
+    // A mesh id out of range: false, error line 551, the selection kept. A
+    // submesh id out of range: false and nothing selected, no error.
+    bool SelectMeshSubmesh(int meshId, int submeshId);
+    void EndRendering();
+
+    // The selected submesh's material colours; without a material (or
+    // without a selection) 0,0,0,0 / 192,192,192,192 / 255,255,255,0.
+    void GetAmbientColor(KynColor& color) const;
+    void GetDiffuseColor(KynColor& color) const;
+    void GetSpecularColor(KynColor& color) const;
+    // 0 without a material.
+    int GetMapCount() const;
+    // The map's user data; 0 without a material (no error) and 0 with error
+    // line 279 for a map id out of range.
+    int GetMapUserData(int mapId) const;
+
+    // Skinned positions / unit normals of the vertices in use.
+    void GetVertices(TVertices& vertices);
+    void GetNormals(TNormals& normals);
+    // A copy of the first vertex-count pairs of set mapId (fewer if the set
+    // is shorter). A set id out of range gives an empty array, with error
+    // line 439 when the submesh has any set.
+    void GetTextureCoordinates(int mapId, TextureCoordinates& coordinates) const;
+    // The faces in use at the current level of detail.
+    void GetFaces(Faces& faces) const;
+
+    // A bone's absolute transform prepared for skinning: the linear map
+    // v -> conj(R) * v * R as a row-major 3x3 matrix and T, in double.
+    struct BoneFrame {
+        double rotation[9];
+        double translation[3];
+    };
+
+private:
+    const KynCoreMaterial* SelectedMaterial() const;
+    // Fills boneFrames from the skeleton's current absolute transforms.
+    void PrepareBoneFrames();
+
+    KynModel* model;
+    std::vector<std::unique_ptr<KynMesh>> meshes;
+    const KynSubmesh* selectedSubmesh = nullptr;
+    // Sized once to the skeleton's bone count, rewritten by each skinning call.
+    std::vector<BoneFrame> boneFrames;
+};
+
+// The rotation part of a BoneFrame for the quaternion q (not necessarily of
+// unit length; the all-zero quaternion gives the zero matrix).
+void KynRotationMatrix(const KynQuaternion& q, double matrix[9]);

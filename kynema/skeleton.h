@@ -1,0 +1,125 @@
+// Run-time skeleton of a model instance: the current pose of every bone.
+//
+// Each bone keeps two transforms. The relative pair (translation, rotation)
+// is the pose relative to the parent, written by the mixer by blending
+// weighted animation samples in layers. The absolute pair is the model-space
+// transform, recomputed from the parent chain after every pose pass; during a
+// pass it first serves as the accumulator of the layer being blended.
+//
+// One pose pass: ResetWeights; BlendSample per action track; CommitLayer;
+// BlendSample per cycle track; CommitLayer; ComputeAbsoluteTransforms.
+// A pass allocates nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "kynema/math.h"
+
+class KynCoreBone;
+class KynCoreSkeleton;
+class KynSkeleton;
+
+class KynBone {
+public:
+    // A new bone has both weights 0, zero translations and all-zero
+    // rotations (not the identity).
+    KynBone(KynSkeleton* skeleton, const KynCoreBone* coreBone);
+
+    // lockedWeight and layerWeight become 0; the transforms keep their values.
+    void ResetWeights();
+    // Adds one weighted sample to the current layer: the first sample of a
+    // layer (layerWeight exactly 0) is copied whatever its weight; later ones
+    // are blended in by their share w / (layerWeight + w) of the layer.
+    void BlendSample(float weight, const KynVector& translation, const KynQuaternion& rotation);
+    // Merges the current layer into the relative pose. The layer's weight is
+    // capped to what earlier layers left (1 - lockedWeight), so that all
+    // layers together never exceed weight 1.
+    void CommitLayer();
+    // Absolute transform of this bone and then, depth first, of its subtree:
+    // absoluteTranslation = parent's absoluteTranslation + translation rotated
+    // by the parent's absoluteRotation; absoluteRotation = rotation * parent's
+    // absoluteRotation. A root's absolute pair is its relative pair. Child ids
+    // outside the skeleton are skipped and each bone is visited at most once
+    // per walk, so child lists with cycles end.
+    void ComputeAbsoluteTransform();
+
+    const KynCoreBone* GetCoreBone() const { return coreBone; }
+    float GetLockedWeight() const { return lockedWeight; }
+    float GetLayerWeight() const { return layerWeight; }
+    const KynVector& GetTranslation() const { return translation; }
+    const KynQuaternion& GetRotation() const { return rotation; }
+    const KynVector& GetAbsoluteTranslation() const { return absoluteTranslation; }
+    const KynQuaternion& GetAbsoluteRotation() const { return absoluteRotation; }
+
+private:
+    friend class KynSkeleton;
+    // This bone's own absolute pair from its parent's current one.
+    void ComputeOwnAbsoluteTransform();
+
+    const KynCoreBone* coreBone;
+    KynSkeleton* skeleton;
+    float lockedWeight = 0.0f;
+    float layerWeight = 0.0f;
+    KynVector translation;
+    KynQuaternion rotation;
+    KynVector absoluteTranslation;
+    KynQuaternion absoluteRotation;
+    // The walk that last visited this bone (see KynSkeleton::walkStamp).
+    uint64_t walkMark = 0;
+};
+
+using KynBones = std::vector<KynBone>;
+
+// Plain-function callbacks of the bone iterators; no context argument.
+using KynBonePointCallback = void (*)(float x, float y, float z);
+using KynBoneLineCallback = void (*)(float parentX, float parentY, float parentZ, float childX,
+                                     float childY, float childZ);
+
+class KynSkeleton {
+public:
+    // One bone per core bone, in the same order. A null core skeleton gives a
+    // skeleton without bones.
+    explicit KynSkeleton(const KynCoreSkeleton* coreSkeleton);
+    KynSkeleton(const KynSkeleton&) = delete;
+    KynSkeleton& operator=(const KynSkeleton&) = delete;
+
+    const KynCoreSkeleton* GetCoreSkeleton() const { return coreSkeleton; }
+    // The bone of that id, or nullptr for an id outside 0..count - 1.
+    KynBone* GetBone(int boneId);
+    const KynBone* GetBone(int boneId) const;
+    const KynBones& GetBones() const { return bones; }
+    int GetBoneCount() const { return static_cast<int>(bones.size()); }
+
+    void ResetWeights();
+    void CommitLayer();
+    // Walks the subtree of every root bone, in root-list order.
+    void ComputeAbsoluteTransforms();
+
+    // callback(x, y, z) with every bone's absoluteTranslation, in id order.
+    void ForEachBonePoint(KynBonePointCallback callback) const;
+    // callback(parent, child) with the absolute translations of every bone
+    // that has a parent, in id order; roots (and bones whose parent id names
+    // no bone) produce no call.
+    void ForEachBoneLine(KynBoneLineCallback callback) const;
+
+private:
+    friend class KynBone;
+    // Depth-first walk from `boneId` over the child lists, skipping bones
+    // already visited by walk `stamp`. Iterative, on the preallocated stack.
+    void WalkSubtree(int boneId, uint64_t stamp);
+
+    struct WalkFrame {
+        int boneId;
+        size_t nextChild;
+    };
+
+    const KynCoreSkeleton* coreSkeleton;
+    KynBones bones;
+    // Each walk takes a new stamp; a bone whose walkMark equals it is done.
+    uint64_t walkStamp = 0;
+    // Holds at most one frame per bone (a bone is marked when entered), so
+    // reserving the bone count once keeps the walk free of allocation.
+    std::vector<WalkFrame> walkStack;
+};

@@ -1,0 +1,212 @@
+#include "kynema/skeleton.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "instance_fixture.h"
+#include "tolerance.h"
+
+namespace {
+
+using kyninstance::MakeSkeleton;
+
+const float kHalf = std::sqrt(0.5f);
+
+void ExpectVector(const KynVector& actual, const KynVector& expected) {
+    EXPECT_FLOAT_ROUNDING(actual.x, expected.x);
+    EXPECT_FLOAT_ROUNDING(actual.y, expected.y);
+    EXPECT_FLOAT_ROUNDING(actual.z, expected.z);
+}
+
+void ExpectQuaternion(const KynQuaternion& actual, const KynQuaternion& expected) {
+    EXPECT_FLOAT_ROUNDING(actual.x, expected.x);
+    EXPECT_FLOAT_ROUNDING(actual.y, expected.y);
+    EXPECT_FLOAT_ROUNDING(actual.z, expected.z);
+    EXPECT_FLOAT_ROUNDING(actual.w, expected.w);
+}
+
+class BoneBlendTest : public ::testing::Test {
+protected:
+    std::unique_ptr<KynCoreSkeleton> core = MakeSkeleton({-1});
+    KynSkeleton skeleton{core.get()};
+    KynBone& bone = *skeleton.GetBone(0);
+    const KynQuaternion turnZ{0, 0, kHalf, kHalf};
+    const KynQuaternion identity{0, 0, 0, 1};
+};
+
+TEST_F(BoneBlendTest, NewBoneIsAllZero) {
+    EXPECT_EQ(bone.GetLockedWeight(), 0.0f);
+    EXPECT_EQ(bone.GetRotation().w, 0.0f);
+    EXPECT_EQ(bone.GetAbsoluteRotation().w, 0.0f);
+}
+
+TEST_F(BoneBlendTest, SingleSampleIsCopiedAndCommitted) {
+    bone.BlendSample(0.2f, KynVector(1, 2, 3), turnZ);
+    EXPECT_EQ(bone.GetAbsoluteTranslation().y, 2.0f);
+    EXPECT_EQ(bone.GetAbsoluteRotation().z, kHalf);
+    bone.CommitLayer();
+    EXPECT_EQ(bone.GetTranslation().x, 1.0f);
+    EXPECT_EQ(bone.GetTranslation().z, 3.0f);
+    EXPECT_EQ(bone.GetRotation().w, kHalf);
+    EXPECT_EQ(bone.GetLockedWeight(), 0.2f);
+    EXPECT_EQ(bone.GetLayerWeight(), 0.0f);
+}
+
+TEST_F(BoneBlendTest, EqualSamplesGiveTheMidpoint) {
+    bone.BlendSample(0.5f, KynVector(0, 0, 0), identity);
+    bone.BlendSample(0.5f, KynVector(2, 4, -2), turnZ);
+    ExpectVector(bone.GetAbsoluteTranslation(), KynVector(1, 2, -1));
+    KynQuaternion halfway = identity;
+    halfway.Slerp(0.5f, turnZ);
+    ExpectQuaternion(bone.GetAbsoluteRotation(), halfway);
+    EXPECT_FLOAT_ROUNDING(bone.GetAbsoluteRotation().z, std::sin(float(M_PI) / 8));
+    EXPECT_EQ(bone.GetLayerWeight(), 1.0f);
+}
+
+TEST_F(BoneBlendTest, FirstSampleOfWeightZeroIsReplacedOutright) {
+    bone.BlendSample(0.0f, KynVector(5, 5, 5), turnZ);
+    EXPECT_EQ(bone.GetAbsoluteTranslation().x, 5.0f);
+    EXPECT_EQ(bone.GetLayerWeight(), 0.0f);
+    bone.BlendSample(0.3f, KynVector(1, 0, 0), identity);
+    EXPECT_EQ(bone.GetAbsoluteTranslation().x, 1.0f);
+    EXPECT_EQ(bone.GetAbsoluteRotation().w, 1.0f);
+    EXPECT_EQ(bone.GetLayerWeight(), 0.3f);
+}
+
+TEST_F(BoneBlendTest, SecondLayerGetsWhatTheFirstLeft) {
+    bone.BlendSample(0.3f, KynVector(0, 0, 0), identity);
+    bone.CommitLayer();
+    bone.BlendSample(2.0f, KynVector(10, 0, 0), identity);
+    bone.CommitLayer();  // capped to 0.7: 70 % of the way to the cycles' pose
+    EXPECT_FLOAT_ROUNDING(bone.GetTranslation().x, 7.0f);
+    EXPECT_FLOAT_ROUNDING(bone.GetLockedWeight(), 1.0f);
+    EXPECT_EQ(bone.GetLayerWeight(), 0.0f);
+}
+
+TEST_F(BoneBlendTest, FirstLayerAboveOneLeavesNothingToTheSecond) {
+    bone.BlendSample(1.5f, KynVector(1, 1, 1), turnZ);
+    bone.CommitLayer();
+    EXPECT_EQ(bone.GetLockedWeight(), 1.0f);
+    bone.BlendSample(1.0f, KynVector(9, 9, 9), identity);
+    bone.CommitLayer();
+    EXPECT_EQ(bone.GetTranslation().x, 1.0f);
+    EXPECT_EQ(bone.GetRotation().z, kHalf);
+    EXPECT_EQ(bone.GetLockedWeight(), 1.0f);
+}
+
+TEST_F(BoneBlendTest, ResetKeepsThePose) {
+    bone.BlendSample(1.0f, KynVector(4, 0, 0), identity);
+    bone.CommitLayer();
+    bone.ResetWeights();
+    EXPECT_EQ(bone.GetLockedWeight(), 0.0f);
+    bone.CommitLayer();  // an empty layer changes nothing
+    EXPECT_EQ(bone.GetTranslation().x, 4.0f);
+}
+
+// Poses every bone with one full-weight sample and computes the transforms.
+void Pose(KynSkeleton& skeleton, const std::vector<std::pair<KynVector, KynQuaternion>>& pose) {
+    skeleton.ResetWeights();
+    for (size_t i = 0; i < pose.size(); ++i)
+        skeleton.GetBone(static_cast<int>(i))->BlendSample(1.0f, pose[i].first, pose[i].second);
+    skeleton.CommitLayer();
+    skeleton.ComputeAbsoluteTransforms();
+}
+
+TEST(SkeletonTest, AbsoluteTransformsFollowTheParentChain) {
+    auto core = MakeSkeleton({-1, 0, 1});
+    KynSkeleton skeleton(core.get());
+    const KynQuaternion turnZ(0, 0, kHalf, kHalf);
+    const KynQuaternion turnX(kHalf, 0, 0, kHalf);
+    Pose(skeleton, {{KynVector(1, 0, 0), turnZ}, {KynVector(1, 0, 0), turnX}, {KynVector(0, 1, 0), {0, 0, 0, 1}}});
+
+    const KynBone& root = *skeleton.GetBone(0);
+    EXPECT_EQ(root.GetAbsoluteTranslation().x, 1.0f);
+    EXPECT_EQ(root.GetAbsoluteRotation().z, kHalf);
+    // (1, 0, 0) rotated by turnZ is (0, -1, 0).
+    ExpectVector(skeleton.GetBone(1)->GetAbsoluteTranslation(), KynVector(1, -1, 0));
+    KynQuaternion expected = turnX;
+    expected.Multiply(turnZ);  // own rotation on the left
+    ExpectQuaternion(skeleton.GetBone(1)->GetAbsoluteRotation(), expected);
+    // Rotating by the product equals rotating by turnX, then by turnZ.
+    KynVector step(0, 1, 0);
+    step.Rotate(turnX);
+    step.Rotate(turnZ);
+    step.Add(skeleton.GetBone(1)->GetAbsoluteTranslation());
+    ExpectVector(skeleton.GetBone(2)->GetAbsoluteTranslation(), step);
+}
+
+TEST(SkeletonTest, BrokenBoneTreesEndAndStayInside) {
+    // Bone 1 and 2 list each other (a cycle), bone 2 lists itself, bone 0
+    // lists ids outside the skeleton, bone 3's parent id names no bone.
+    auto core = MakeSkeleton({-1, 0, 1, 7});
+    core->coreBones[0].childIds = {1, 99, -5};
+    core->coreBones[1].childIds = {2};
+    core->coreBones[2].childIds = {1, 2};
+    core->coreBones[3].childIds = {0};
+    core->rootCoreBoneIds.push_back(42);
+    KynSkeleton skeleton(core.get());
+    Pose(skeleton, {{KynVector(1, 0, 0), {0, 0, 0, 1}},
+                    {KynVector(1, 0, 0), {0, 0, 0, 1}},
+                    {KynVector(1, 0, 0), {0, 0, 0, 1}},
+                    {KynVector(5, 0, 0), {0, 0, 0, 1}}});
+    EXPECT_EQ(skeleton.GetBone(2)->GetAbsoluteTranslation().x, 3.0f);
+    // Bone 3 is reached by no root; walking it directly treats it as a root.
+    skeleton.GetBone(3)->ComputeAbsoluteTransform();
+    EXPECT_EQ(skeleton.GetBone(3)->GetAbsoluteTranslation().x, 5.0f);
+    EXPECT_EQ(skeleton.GetBone(2)->GetAbsoluteTranslation().x, 3.0f);
+    EXPECT_EQ(skeleton.GetBone(4), nullptr);
+    EXPECT_EQ(skeleton.GetBone(-1), nullptr);
+}
+
+TEST(SkeletonTest, DeepChainsNeedNoRecursion) {
+    std::vector<int> parents(200000);
+    for (size_t i = 0; i < parents.size(); ++i) parents[i] = static_cast<int>(i) - 1;
+    auto core = MakeSkeleton(parents);
+    KynSkeleton skeleton(core.get());
+    skeleton.ResetWeights();
+    for (int i = 0; i < skeleton.GetBoneCount(); ++i)
+        skeleton.GetBone(i)->BlendSample(1.0f, KynVector(1, 0, 0), KynQuaternion(0, 0, 0, 1));
+    skeleton.CommitLayer();
+    skeleton.ComputeAbsoluteTransforms();
+    EXPECT_EQ(skeleton.GetBones().back().GetAbsoluteTranslation().x, 200000.0f);
+}
+
+std::vector<std::vector<float>> calls;
+void RecordPoint(float x, float y, float z) { calls.push_back({x, y, z}); }
+void RecordLine(float px, float py, float pz, float cx, float cy, float cz) {
+    calls.push_back({px, py, pz, cx, cy, cz});
+}
+
+TEST(SkeletonTest, IteratorsVisitBonesInIdOrder) {
+    auto core = MakeSkeleton({-1, 0, -1, 0});
+    KynSkeleton skeleton(core.get());
+    Pose(skeleton, {{KynVector(1, 0, 0), {0, 0, 0, 1}},
+                    {KynVector(0, 1, 0), {0, 0, 0, 1}},
+                    {KynVector(0, 0, 7), {0, 0, 0, 1}},
+                    {KynVector(0, 2, 0), {0, 0, 0, 1}}});
+    calls.clear();
+    skeleton.ForEachBonePoint(RecordPoint);
+    EXPECT_EQ(calls, (std::vector<std::vector<float>>{{1, 0, 0}, {1, 1, 0}, {0, 0, 7}, {1, 2, 0}}));
+    calls.clear();
+    skeleton.ForEachBoneLine(RecordLine);
+    EXPECT_EQ(calls, (std::vector<std::vector<float>>{{1, 0, 0, 1, 1, 0}, {1, 0, 0, 1, 2, 0}}));
+
+    auto roots = MakeSkeleton({-1, -1});
+    KynSkeleton flat(roots.get());
+    calls.clear();
+    flat.ForEachBoneLine(RecordLine);
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST(SkeletonTest, WithoutCoreSkeletonThereAreNoBones) {
+    KynSkeleton skeleton(nullptr);
+    EXPECT_EQ(skeleton.GetBoneCount(), 0);
+    skeleton.ResetWeights();
+    skeleton.CommitLayer();
+    skeleton.ComputeAbsoluteTransforms();
+    EXPECT_EQ(skeleton.GetBone(0), nullptr);
+}
+
+}  // namespace
