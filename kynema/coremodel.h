@@ -88,7 +88,4 @@ public:
     KynCoreMeshes coreMeshes;          // index = mesh id
     KynCoreMaterials coreMaterials;    // index = material id
     std::vector<mapmapCoreMaterialThread> coreMaterialThreads;
-
-private:
-    const mapmapCoreMaterialThread* FindThread(int threadId) const;
 };

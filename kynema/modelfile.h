@@ -52,7 +52,10 @@ public:
 //   data\a.kmf: ends at byte 4120 in submesh 2, vertex 17, influence 1 (needs 24 more bytes)
 class KynReadError : public KynFileError {
 public:
-    KynReadError(std::string filename, size_t offset, std::string problem, std::string field);
+    // "<filename>: <problem> in <records>[ (<detail>)]"; `field` is the
+    // innermost record, the field being read.
+    KynReadError(std::string filename, size_t offset, std::string problem, std::string field,
+                 std::string detail = "");
 
     const std::string& GetFilename() const { return filename_; }
     size_t GetOffset() const { return offset_; }
@@ -71,6 +74,7 @@ private:
     std::string filename_;
     size_t offset_;
     std::string problem_;
+    std::string detail_;
     std::vector<std::string> records_;
     std::string message_;
 };
@@ -123,7 +127,9 @@ public:
     // the file. Fails when the allowance is used up.
     void AllowEmptyLists(uint64_t count, const char* field, size_t offset);
 
-    [[noreturn]] void Fail(size_t offset, const std::string& problem, const char* field) const;
+    // Throws KynReadError for this stream's file.
+    [[noreturn]] void Fail(size_t offset, const std::string& problem, const char* field,
+                           const std::string& detail = "") const;
 
 private:
     [[noreturn]] void FailEnd(size_t count, const char* field) const;

@@ -1,0 +1,108 @@
+#include "kynema/math.h"
+
+#include <cmath>
+
+#include "kynema/modelfile.h"
+
+namespace {
+
+// The stored value of a result evaluated in double precision.
+float Store(double value) { return static_cast<float>(value); }
+
+}  // namespace
+
+void KynVector::Assign(const KynVector& other) { *this = other; }
+
+void KynVector::Add(const KynVector& other) {
+    x = Store(double(x) + double(other.x));
+    y = Store(double(y) + double(other.y));
+    z = Store(double(z) + double(other.z));
+}
+
+void KynVector::Lerp(float factor, const KynVector& other) {
+    const double t = factor;
+    x = Store(x + (double(other.x) - x) * t);
+    y = Store(y + (double(other.y) - y) * t);
+    z = Store(z + (double(other.z) - z) * t);
+}
+
+void KynVector::Rotate(const KynQuaternion& q) {
+    KynQuaternion p(-q.x, -q.y, -q.z, q.w);
+    p.MultiplyVector(*this);
+    p.Multiply(q);
+    x = p.x;
+    y = p.y;
+    z = p.z;
+}
+
+void KynVector::Read(KynStream& stream) {
+    float components[3];
+    stream.Read(components, sizeof components, "vector");
+    x = components[0];
+    y = components[1];
+    z = components[2];
+}
+
+void KynQuaternion::Assign(const KynQuaternion& other) { *this = other; }
+
+void KynQuaternion::Multiply(const KynQuaternion& q) {
+    const double ox = x, oy = y, oz = z, ow = w;
+    const double qx = q.x, qy = q.y, qz = q.z, qw = q.w;
+    x = Store(ow * qx + ox * qw + oy * qz - oz * qy);
+    y = Store(ow * qy - ox * qz + oy * qw + oz * qx);
+    z = Store(ow * qz + ox * qy - oy * qx + oz * qw);
+    w = Store(ow * qw - ox * qx - oy * qy - oz * qz);
+}
+
+void KynQuaternion::MultiplyVector(const KynVector& v) {
+    const double ox = x, oy = y, oz = z, ow = w;
+    const double vx = v.x, vy = v.y, vz = v.z;
+    x = Store(ow * vx + oy * vz - oz * vy);
+    y = Store(ow * vy - ox * vz + oz * vx);
+    z = Store(ow * vz + ox * vy - oy * vx);
+    w = Store(-ox * vx - oy * vy - oz * vz);
+}
+
+void KynQuaternion::Slerp(float factor, const KynQuaternion& other) {
+    const double t = factor;
+    // The dot product, the angle and its inverse sine are rounded to float
+    // where they are formed; the weights too in the general branch.
+    float d = Store(double(x) * other.x + double(y) * other.y + double(z) * other.z +
+                    double(w) * other.w);
+    bool negate = false;
+    if (d < 0.0f) {
+        d = -d;
+        negate = true;
+    }
+    double s1;
+    double s2;
+    if (1.0 - double(d) < 0.000001) {
+        // Nearly the same rotation: a linear blend avoids dividing by sin(0).
+        s1 = 1.0 - t;
+        s2 = t;
+    } else {
+        const float theta = Store(std::acos(double(d)));
+        const float k = Store(1.0 / std::sin(double(theta)));
+        s1 = Store(std::sin((1.0 - t) * theta) * k);
+        s2 = Store(std::sin(t * theta) * k);
+    }
+    if (negate) s2 = -s2;
+    x = Store(s1 * x + s2 * other.x);
+    y = Store(s1 * y + s2 * other.y);
+    z = Store(s1 * z + s2 * other.z);
+    w = Store(s1 * w + s2 * other.w);
+}
+
+void KynQuaternion::Read(KynStream& stream) {
+    float components[4];
+    stream.Read(components, sizeof components, "quaternion");
+    x = components[0];
+    y = components[1];
+    z = components[2];
+    w = components[3];
+}
+
+float FloatMod(float x, float y) {
+    const double dx = x, dy = y;
+    return Store(dx - dy * std::trunc(dx / dy));
+}

@@ -1,0 +1,147 @@
+#include "offline/writers.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+
+#include "kynema/modelfile.h"
+
+namespace {
+
+// Appends the little-endian fields of a model file.
+class ByteWriter {
+public:
+    explicit ByteWriter(uint32_t magic) {
+        Bytes(&magic, sizeof magic);
+        Int32(CurrentFileVersion);
+    }
+
+    void Bytes(const void* data, size_t count) {
+        const auto* first = static_cast<const uint8_t*>(data);
+        bytes_.insert(bytes_.end(), first, first + count);
+    }
+    void Int32(int32_t value) { Bytes(&value, sizeof value); }
+    void Float(float value) { Bytes(&value, sizeof value); }
+    void Count(size_t count, const char* what) {
+        if (count > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
+            throw std::invalid_argument(std::string(what) + " does not fit a file's int32 count");
+        }
+        Int32(static_cast<int32_t>(count));
+    }
+    void String(const std::string& text, const char* what) {
+        Count(text.size(), what);
+        Bytes(text.data(), text.size());
+    }
+    void Vector(const KynVector& v) {
+        Float(v.x);
+        Float(v.y);
+        Float(v.z);
+    }
+    void Quaternion(const KynQuaternion& q) {
+        Float(q.x);
+        Float(q.y);
+        Float(q.z);
+        Float(q.w);
+    }
+
+    std::vector<uint8_t> Take() { return std::move(bytes_); }
+
+private:
+    std::vector<uint8_t> bytes_;
+};
+
+}  // namespace
+
+std::vector<uint8_t> WriteCoreSkeleton(const KynCoreSkeleton& coreSkeleton) {
+    ByteWriter out(SkeletonFileMagic);
+    out.Count(coreSkeleton.coreBones.size(), "bone list");
+    for (const KynCoreBone& bone : coreSkeleton.coreBones) {
+        out.String(bone.name, "bone name");
+        out.Vector(bone.translation);
+        out.Quaternion(bone.rotation);
+        out.Int32(bone.parentId);
+        out.Count(bone.childIds.size(), "child list");
+        for (const int32_t child : bone.childIds) out.Int32(child);
+    }
+    return out.Take();
+}
+
+std::vector<uint8_t> WriteCoreAnimation(const KynCoreAnimation& coreAnimation) {
+    ByteWriter out(AnimationFileMagic);
+    out.Float(coreAnimation.duration);
+    out.Count(coreAnimation.coreTracks.size(), "track list");
+    for (const KynCoreTrack& track : coreAnimation.coreTracks) {
+        out.Int32(track.coreBoneId);
+        out.Count(track.coreKeyframes.size(), "keyframe list");
+        for (const KynCoreKeyframe& keyframe : track.coreKeyframes) {
+            out.Float(keyframe.time);
+            out.Vector(keyframe.translation);
+            out.Quaternion(keyframe.rotation);
+        }
+    }
+    return out.Take();
+}
+
+std::vector<uint8_t> WriteCoreMesh(const KynCoreMesh& coreMesh) {
+    ByteWriter out(MeshFileMagic);
+    out.Count(coreMesh.coreSubmeshes.size(), "submesh list");
+    for (const KynCoreSubmesh& submesh : coreMesh.coreSubmeshes) {
+        const size_t vertexCount = submesh.vertices.size();
+        for (const TextureCoordinates& set : submesh.textureCoordinates) {
+            if (set.size() != vertexCount) {
+                throw std::invalid_argument("a texture-coordinate set holds " +
+                                            std::to_string(set.size()) + " pairs for " +
+                                            std::to_string(vertexCount) + " vertices");
+            }
+        }
+        out.Int32(submesh.coreMaterialThreadId);
+        out.Count(vertexCount, "vertex list");
+        out.Count(submesh.faces.size(), "face list");
+        out.Int32(submesh.lodCount);
+        out.Count(submesh.textureCoordinates.size(), "texture-coordinate set list");
+        for (size_t i = 0; i < vertexCount; ++i) {
+            const Vertex& vertex = submesh.vertices[i];
+            out.Int32(vertex.collapseId);
+            out.Int32(vertex.faceCollapseCount);
+            for (const TextureCoordinates& set : submesh.textureCoordinates) {
+                out.Float(set[i].u);
+                out.Float(set[i].v);
+            }
+            out.Count(vertex.influences.size(), "influence list");
+            for (const Influence& influence : vertex.influences) {
+                out.Int32(influence.boneId);
+                out.Float(influence.weight);
+                out.Vector(influence.position);
+                out.Vector(influence.normal);
+            }
+        }
+        for (const Face& face : submesh.faces) {
+            for (const int32_t corner : face.vertexId) out.Int32(corner);
+        }
+    }
+    return out.Take();
+}
+
+std::vector<uint8_t> WriteCoreMaterial(const KynCoreMaterial& coreMaterial) {
+    ByteWriter out(MaterialFileMagic);
+    for (const KynColor& color :
+         {coreMaterial.ambientColor, coreMaterial.diffuseColor, coreMaterial.specularColor}) {
+        const uint8_t rgba[4] = {color.red, color.green, color.blue, color.alpha};
+        out.Bytes(rgba, sizeof rgba);
+    }
+    out.Bytes(&coreMaterial.extraValue, sizeof coreMaterial.extraValue);
+    out.Count(coreMaterial.maps.size(), "map list");
+    for (const Map& map : coreMaterial.maps) out.String(map.filename, "map file name");
+    return out.Take();
+}
+
+void SaveFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream file(NativePath(path), std::ios::binary | std::ios::trunc);
+    if (!file) throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
+    file.write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    file.close();
+    if (!file) throw std::runtime_error("cannot write " + path);
+}
