@@ -113,9 +113,12 @@ private:
         int id;
         int sharedFaces;  // alive faces holding both vertices
     };
+    // One move: v onto target, and each other copy of v's position onto a copy
+    // of the target's position, so that a seam moves as one.
     struct Candidate {
         double cost;
         int target;
+        std::vector<std::pair<int, int>> followers;
     };
 
     void BuildQuadrics();
@@ -124,7 +127,7 @@ private:
     bool Allowed(int v, int t, const std::vector<Neighbour>& ringV);
     double Cost(int v, int t) const;
     std::optional<Candidate> Best(int v);
-    bool TryCollapse(int v, int t);
+    std::optional<int> FollowTarget(int w, int t, double& cost);
     void Perform(int v, int t);
     void Requeue(int v);
     double SkinDistance(int a, int b) const;
@@ -145,7 +148,7 @@ private:
     using Entry = std::tuple<double, int, unsigned>;  // cost, vertex, version
     std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue_;
     std::vector<Collapse> collapses_;
-    std::vector<Neighbour> ringV_, ringT_;  // scratch
+    std::vector<Neighbour> ringT_;  // scratch of Allowed
 };
 
 Decimator::Decimator(const ProgressiveMeshInput& in)
@@ -310,6 +313,17 @@ bool Decimator::Allowed(int v, int t, const std::vector<Neighbour>& ringV) {
         if (!onEdge) return false;
     }
 
+    // A piece of surface is not collapsed away entirely: t must keep a face.
+    const bool keepsFace = std::any_of(vertexFaces_[t].begin(), vertexFaces_[t].end(), [&](int f) {
+        const auto& c = faces_[f];
+        return c[0] != v && c[1] != v && c[2] != v;
+    });
+    const bool gainsFace = std::any_of(vertexFaces_[v].begin(), vertexFaces_[v].end(), [&](int f) {
+        const auto& c = faces_[f];
+        return c[0] != t && c[1] != t && c[2] != t;
+    });
+    if (!keepsFace && !gainsFace) return false;
+
     for (int f : vertexFaces_[v]) {
         const auto& c = faces_[f];
         if (c[0] == t || c[1] == t || c[2] == t) continue;
@@ -363,14 +377,48 @@ double Decimator::Cost(int v, int t) const {
 }
 
 std::optional<Decimator::Candidate> Decimator::Best(int v) {
-    CollectNeighbours(v, ringV_);
+    std::vector<Neighbour> ring;
+    CollectNeighbours(v, ring);
     std::optional<Candidate> best;
-    const std::vector<Neighbour> ring = ringV_;  // Allowed reuses the scratch lists
     for (const Neighbour& x : ring) {
-        const double cost = Cost(v, x.id);
+        double cost = Cost(v, x.id);
         if (best && cost >= best->cost) continue;
-        if (Allowed(v, x.id, ring)) best = Candidate{cost, x.id};
+        if (!Allowed(v, x.id, ring)) continue;
+        Candidate move{cost, x.id, {}};
+        bool followed = true;
+        if (group_[v] != group_[x.id]) {
+            for (int w : groupMembers_[group_[v]]) {
+                if (w == v || !vertexAlive_[w]) continue;
+                const std::optional<int> target = FollowTarget(w, x.id, move.cost);
+                if (!target) {
+                    followed = false;
+                    break;
+                }
+                move.followers.emplace_back(w, *target);
+            }
+        }
+        if (followed && (!best || move.cost < best->cost)) best = std::move(move);
     }
+    return best;
+}
+
+// The copy of t's position that w can move onto, the cheapest first; adds that
+// step's cost.
+std::optional<int> Decimator::FollowTarget(int w, int t, double& cost) {
+    std::vector<Neighbour> ring;
+    CollectNeighbours(w, ring);
+    std::optional<int> best;
+    double bestCost = 0.0;
+    for (const Neighbour& x : ring) {
+        if (group_[x.id] != group_[t]) continue;
+        const double c = Cost(w, x.id);
+        if (best && c >= bestCost) continue;
+        if (Allowed(w, x.id, ring)) {
+            best = x.id;
+            bestCost = c;
+        }
+    }
+    if (best) cost += bestCost;
     return best;
 }
 
@@ -400,16 +448,6 @@ void Decimator::Perform(int v, int t) {
     collapses_.push_back(std::move(record));
 }
 
-bool Decimator::TryCollapse(int v, int t) {
-    CollectNeighbours(v, ringV_);
-    const std::vector<Neighbour> ring = ringV_;
-    if (!std::any_of(ring.begin(), ring.end(), [&](const Neighbour& x) { return x.id == t; }) ||
-        !Allowed(v, t, ring))
-        return false;
-    Perform(v, t);
-    return true;
-}
-
 void Decimator::Run() {
     for (int v = 0; v < n_; ++v) Requeue(v);
     std::vector<int> touched;
@@ -430,24 +468,20 @@ void Decimator::Run() {
             queue_.emplace(best->cost, v, version_[v]);
             continue;
         }
-        const int t = best->target;
-        Perform(v, t);
-        touched.assign(1, t);
-
-        // The other copies of a seam vertex follow along the same edge, so that
-        // both sides of the seam keep meeting.
-        if (group_[v] != group_[t]) {
-            for (int w : groupMembers_[group_[v]]) {
-                if (!vertexAlive_[w]) continue;
-                CollectNeighbours(w, ringV_);
-                for (const Neighbour& x : std::vector<Neighbour>(ringV_)) {
-                    if (group_[x.id] != group_[t]) continue;
-                    if (TryCollapse(w, x.id)) {
-                        touched.push_back(x.id);
-                        break;
-                    }
-                }
-            }
+        // The copies of a seam vertex go one after the other, so that both
+        // sides of the seam keep meeting but for the one step between them.
+        Perform(v, best->target);
+        touched.assign(1, best->target);
+        for (const auto& [w, t] : best->followers) {
+            // Checked before the first step; on a surface where the copies
+            // share faces that step can change what is allowed.
+            std::vector<Neighbour> ring;
+            CollectNeighbours(w, ring);
+            const bool adjacent = std::any_of(ring.begin(), ring.end(),
+                                              [&](const Neighbour& x) { return x.id == t; });
+            if (!adjacent || !Allowed(w, t, ring)) continue;
+            Perform(w, t);
+            touched.push_back(t);
         }
 
         std::vector<int> requeue;
