@@ -1,0 +1,293 @@
+#include "kynema/mixer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "instance_fixture.h"
+#include "tolerance.h"
+
+namespace {
+
+using kyninstance::Key;
+using kyninstance::MakeAnimation;
+using kyninstance::MakeClockAnimation;
+using kyninstance::MakeSkeleton;
+using kyninstance::MakeTrack;
+
+// Three root bones; animation 0 (1 s) moves bone 0, animation 1 (3 s) bone 1,
+// animation 2 (2 s) bone 0; animation 3 is a 1 s action on bone 2.
+class MixerTest : public ::testing::Test {
+protected:
+    MixerTest() {
+        core.coreSkeleton = MakeSkeleton({-1, -1, -1});
+        core.AddCoreAnimation(MakeClockAnimation(1.0f, 0));
+        core.AddCoreAnimation(MakeClockAnimation(3.0f, 1));
+        core.AddCoreAnimation(MakeClockAnimation(2.0f, 0));
+        core.AddCoreAnimation(MakeClockAnimation(1.0f, 2));
+        model = std::make_unique<KynModel>(&core);
+        mixer = model->GetMixer();
+    }
+
+    float BoneX(int boneId) const {
+        return model->GetSkeleton()->GetBone(boneId)->GetAbsoluteTranslation().x;
+    }
+
+    KynCoreModel core{"dummy"};
+    std::unique_ptr<KynModel> model;
+    KynMixer* mixer = nullptr;
+};
+
+TEST_F(MixerTest, CycleWithoutDelayIsAtFullWeightAtOnce) {
+    ASSERT_TRUE(mixer->BlendCycle(2, 1.0f, 0.0f));
+    model->Update(0.25f);
+    const KynAnimationCycle& cycle = *mixer->GetCycles().front();
+    EXPECT_EQ(cycle.GetWeight(), 1.0f);
+    EXPECT_EQ(cycle.GetState(), KynAnimationState::Synchronized);
+    EXPECT_EQ(mixer->GetCycleDuration(), 2.0f);
+    EXPECT_EQ(mixer->GetCycleTime(), 0.0f);  // the clock starts once the duration is known
+    model->Update(0.25f);
+    EXPECT_EQ(mixer->GetCycleTime(), 0.25f);
+    EXPECT_EQ(BoneX(0), 0.25f);
+}
+
+TEST_F(MixerTest, FadeMovesTheWeightInAStraightLine) {
+    mixer->BlendCycle(0, 1.0f, 0.5f);
+    const KynAnimationCycle& cycle = *mixer->GetCycles().front();
+    const float expected[] = {0.25f, 0.5f, 0.75f, 1.0f};
+    for (float weight : expected) {
+        mixer->AdvanceAnimations(0.125f);
+        EXPECT_FLOAT_ROUNDING(cycle.GetWeight(), weight);
+    }
+    EXPECT_EQ(cycle.GetWeight(), 1.0f);  // the last frame lands on the target exactly
+    EXPECT_EQ(cycle.GetFadeRemaining(), 0.0f);
+}
+
+TEST_F(MixerTest, SynchronizedCyclesShareOnePhase) {
+    mixer->BlendCycle(0, 0.5f, 0.0f);
+    mixer->BlendCycle(1, 0.5f, 0.0f);
+    mixer->AdvanceAnimations(0.0f);
+    EXPECT_EQ(mixer->GetCycleDuration(), 2.0f);
+    mixer->AdvanceAnimations(1.0f);
+    mixer->PoseSkeleton();
+    EXPECT_EQ(mixer->GetCycleTime(), 1.0f);
+    EXPECT_EQ(BoneX(0), 0.5f);  // the 1 s cycle at 0.5 s
+    EXPECT_EQ(BoneX(1), 1.5f);  // the 3 s cycle at 1.5 s
+    // Newest first.
+    EXPECT_EQ(mixer->GetCycles().front()->GetAnimationId(), 1);
+}
+
+TEST_F(MixerTest, ClearCycleKeepsThePhaseOnItsOwnClock) {
+    mixer->BlendCycle(0, 0.5f, 0.0f);
+    mixer->BlendCycle(1, 0.5f, 0.0f);
+    mixer->AdvanceAnimations(0.0f);
+    mixer->AdvanceAnimations(1.0f);
+    ASSERT_TRUE(mixer->ClearCycle(1, 1.0f));
+    EXPECT_EQ(mixer->GetSlot(1), nullptr);
+    const KynAnimationCycle& cleared = *mixer->GetCycles().front();
+    EXPECT_EQ(cleared.GetState(), KynAnimationState::FreeRunning);
+    EXPECT_EQ(cleared.GetTimeScale(), 1.5f);
+    EXPECT_EQ(cleared.GetTime(), 1.5f);
+    mixer->PoseSkeleton();
+    EXPECT_EQ(BoneX(1), 1.5f);
+
+    mixer->AdvanceAnimations(0.5f);  // no longer counts toward the shared duration
+    EXPECT_EQ(mixer->GetCycleDuration(), 1.0f);
+    EXPECT_EQ(cleared.GetTime(), 2.25f);
+    EXPECT_FLOAT_ROUNDING(cleared.GetWeight(), 0.25f);
+    mixer->AdvanceAnimations(0.49f);
+    EXPECT_FLOAT_ROUNDING(cleared.GetTime(), 2.985f);
+    ASSERT_EQ(mixer->GetCycles().size(), 2u);
+    mixer->AdvanceAnimations(0.01f);  // the fade completes: removed
+    ASSERT_EQ(mixer->GetCycles().size(), 1u);
+    EXPECT_EQ(mixer->GetCycles().front()->GetAnimationId(), 0);
+}
+
+TEST_F(MixerTest, FreeRunningTimeWrapsAtTheCoreDuration) {
+    mixer->BlendCycle(1, 1.0f, 0.0f);
+    mixer->AdvanceAnimations(0.0f);
+    mixer->ClearCycle(1, 10.0f);
+    mixer->AdvanceAnimations(3.5f);
+    EXPECT_FLOAT_ROUNDING(mixer->GetCycles().front()->GetTime(), 0.5f);
+}
+
+TEST_F(MixerTest, BlendToZeroFadesOutOnTheSharedClock) {
+    mixer->BlendCycle(0, 1.0f, 0.0f);
+    mixer->BlendCycle(1, 1.0f, 0.0f);
+    mixer->AdvanceAnimations(0.0f);
+    ASSERT_TRUE(mixer->BlendCycle(1, 0.0f, 0.5f));
+    EXPECT_EQ(mixer->GetSlot(1), nullptr);
+    const KynAnimationCycle& fading = *mixer->GetCycles().front();
+    mixer->AdvanceAnimations(0.25f);
+    EXPECT_EQ(fading.GetState(), KynAnimationState::Synchronized);
+    EXPECT_GT(mixer->GetCycleDuration(), 1.0f);  // still counts while it fades
+    EXPECT_EQ(mixer->GetCycles().size(), 2u);
+    // A new blend of the same id starts a second cycle beside the fading one.
+    mixer->BlendCycle(1, 1.0f, 0.0f);
+    EXPECT_EQ(mixer->GetCycles().size(), 3u);
+    mixer->AdvanceAnimations(0.25f);
+    EXPECT_EQ(mixer->GetCycles().size(), 2u);
+    EXPECT_EQ(mixer->GetSlot(1), mixer->GetCycles().front().get());
+}
+
+TEST_F(MixerTest, ClockMayRunPastAShrunkDurationForOneFrame) {
+    // A 1 s cycle on bone 0 with keys at 0 s (x 0) and 0.5 s (x 0.5).
+    core.AddCoreAnimation(MakeAnimation(1.0f, {MakeTrack(0, {{0.0f, {0, 0, 0}}, {0.5f, {0.5f, 0, 0}}})}));
+    KynModel late(&core);
+    KynMixer& lateMixer = *late.GetMixer();
+    lateMixer.BlendCycle(4, 0.5f, 0.0f);
+    lateMixer.BlendCycle(1, 0.5f, 0.0f);
+    lateMixer.AdvanceAnimations(0.0f);
+    lateMixer.AdvanceAnimations(1.5f);  // phase 0.75 of the 2 s shared clock
+    lateMixer.BlendCycle(1, 0.0f, 0.0f);
+    lateMixer.AdvanceAnimations(0.25f);  // the 3 s cycle goes; the clock is now 1 s long
+    EXPECT_EQ(lateMixer.GetCycleDuration(), 1.0f);
+    EXPECT_EQ(lateMixer.GetCycleTime(), 1.75f);
+    lateMixer.PoseSkeleton();
+    // Sampled at 1.75 s, past its end: from the last key (0.5 s) back toward
+    // the first with factor (1.75 - 0.5) / (1 - 0.5) = 2.5.
+    EXPECT_EQ(late.GetSkeleton()->GetBone(0)->GetAbsoluteTranslation().x, -0.75f);
+    lateMixer.AdvanceAnimations(0.25f);
+    EXPECT_EQ(lateMixer.GetCycleTime(), 0.0f);
+}
+
+TEST_F(MixerTest, ActionFadesInPlaysAndFadesOut) {
+    ASSERT_TRUE(mixer->ExecuteAction(3, 0.25f, 0.25f));
+    const KynAnimationAction& action = *mixer->GetActions().front();
+    EXPECT_EQ(action.GetState(), KynAnimationState::FadingIn);
+    struct Step {
+        float weight;
+        KynAnimationState state;
+    };
+    const Step steps[] = {
+        {0.5f, KynAnimationState::FadingIn}, {1.0f, KynAnimationState::Playing},
+        {1.0f, KynAnimationState::Playing},  {1.0f, KynAnimationState::Playing},
+        {1.0f, KynAnimationState::Playing},  {1.0f, KynAnimationState::FadingOut},
+        {0.5f, KynAnimationState::FadingOut},
+    };
+    for (const Step& step : steps) {
+        mixer->AdvanceAnimations(0.125f);
+        ASSERT_EQ(mixer->GetActions().size(), 1u);
+        EXPECT_EQ(action.GetWeight(), step.weight) << action.GetTime();
+        EXPECT_EQ(action.GetState(), step.state) << action.GetTime();
+    }
+    mixer->AdvanceAnimations(0.125f);
+    EXPECT_TRUE(mixer->GetActions().empty());
+}
+
+TEST_F(MixerTest, ActionLongerFadeInThanDurationEndsInOneCall) {
+    mixer->ExecuteAction(3, 1.5f, 0.25f);
+    mixer->AdvanceAnimations(1.25f);
+    ASSERT_EQ(mixer->GetActions().size(), 1u);
+    EXPECT_EQ(mixer->GetActions().front()->GetState(), KynAnimationState::FadingIn);
+    mixer->AdvanceAnimations(0.25f);
+    EXPECT_TRUE(mixer->GetActions().empty());
+}
+
+TEST_F(MixerTest, FullWeightActionHidesTheCyclesOnItsBones) {
+    core.AddCoreAnimation(MakeAnimation(1.0f, {MakeTrack(0, {{0.0f, {9, 0, 0}}})}));
+    KynModel late(&core);  // a model made now has a slot for animation 4
+    KynMixer& lateMixer = *late.GetMixer();
+    lateMixer.BlendCycle(0, 1.0f, 0.0f);
+    lateMixer.BlendCycle(3, 1.0f, 0.0f);
+    lateMixer.ExecuteAction(4, 0.0f, 0.0f);
+    late.Update(0.0f);
+    late.Update(0.5f);
+    const KynSkeleton& skeleton = *late.GetSkeleton();
+    EXPECT_EQ(skeleton.GetBone(0)->GetAbsoluteTranslation().x, 9.0f);
+    EXPECT_EQ(skeleton.GetBone(2)->GetAbsoluteTranslation().x, 0.5f);
+}
+
+TEST_F(MixerTest, UnknownIdsChangeNothing) {
+    const int outside[] = {-1, 4, 1000};
+    for (int id : outside) {
+        EXPECT_FALSE(mixer->BlendCycle(id, 1.0f, 0.0f)) << id;
+        EXPECT_FALSE(mixer->ClearCycle(id, 0.0f)) << id;
+        EXPECT_FALSE(mixer->ExecuteAction(id, 0.0f, 0.0f)) << id;
+    }
+    EXPECT_TRUE(mixer->BlendCycle(0, 0.0f, 1.0f));
+    EXPECT_TRUE(mixer->ClearCycle(0, 1.0f));
+    EXPECT_TRUE(mixer->GetCycles().empty());
+    EXPECT_TRUE(mixer->GetActions().empty());
+    // Animations loaded after the mixer was made have no slot; actions of
+    // them still play.
+    core.AddCoreAnimation(MakeClockAnimation(1.0f, 0));
+    EXPECT_FALSE(mixer->BlendCycle(4, 1.0f, 0.0f));
+    EXPECT_TRUE(mixer->ExecuteAction(4, 0.0f, 0.0f));
+}
+
+TEST_F(MixerTest, TracksWithoutKeysOrWithForeignBonesAreSkipped) {
+    core.AddCoreAnimation(MakeAnimation(
+        1.0f, {MakeTrack(0, {}), MakeTrack(99, {{0, {1, 1, 1}}}), MakeTrack(-1, {{0, {1, 1, 1}}}),
+               MakeTrack(1, {{0.0f, {4, 0, 0}}})}));
+    KynModel late(&core);
+    late.GetMixer()->BlendCycle(4, 1.0f, 0.0f);
+    late.Update(0.1f);
+    late.Update(0.1f);
+    EXPECT_EQ(late.GetSkeleton()->GetBone(0)->GetAbsoluteTranslation().x, 0.0f);
+    EXPECT_EQ(late.GetSkeleton()->GetBone(1)->GetAbsoluteTranslation().x, 4.0f);
+}
+
+TEST(MixerWithoutSkeletonTest, UpdatesWithAnEmptySkeleton) {
+    KynCoreModel core("dummy");
+    core.AddCoreAnimation(MakeClockAnimation(1.0f, 0));
+    KynModel model(&core);
+    EXPECT_EQ(model.GetSkeleton()->GetBoneCount(), 0);
+    EXPECT_TRUE(model.GetMixer()->BlendCycle(0, 1.0f, 0.0f));
+    EXPECT_TRUE(model.GetMixer()->ExecuteAction(0, 0.0f, 0.0f));
+    model.Update(0.5f);
+    model.Update(0.5f);
+    EXPECT_EQ(model.GetMixer()->GetCycleDuration(), 1.0f);
+}
+
+// The keyframe search must find what the plain scan of KynCoreTrack::Sample
+// finds, for ascending and for unordered key times.
+TEST(TrackSamplingTest, SearchAgreesWithTheScan) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    auto randomKey = [&](float time) {
+        KynQuaternion q(unit(random), unit(random), unit(random), unit(random));
+        return Key{time, KynVector(unit(random), unit(random), unit(random)), q};
+    };
+    std::vector<std::vector<Key>> keySets;
+    std::vector<Key> ascending, repeated, unordered;
+    for (int i = 0; i < 40; ++i) ascending.push_back(randomKey(0.05f * float(i)));
+    for (int i = 0; i < 12; ++i) repeated.push_back(randomKey(float(i / 3)));
+    for (float t : {0.5f, 0.1f, 0.9f, 0.3f, 0.3f, 1.2f}) unordered.push_back(randomKey(t));
+    std::vector<Key> withNaN = ascending;
+    withNaN[5].time = std::numeric_limits<float>::quiet_NaN();
+    std::vector<KynCoreTrack> tracks;
+    for (const auto& keys : {ascending, repeated, unordered, withNaN, std::vector<Key>{randomKey(0.5f)}})
+        tracks.push_back(MakeTrack(0, keys));
+
+    KynCoreModel core("dummy");
+    core.coreSkeleton = MakeSkeleton({-1});
+    core.AddCoreAnimation(MakeAnimation(2.0f, tracks));
+    KynModel model(&core);
+    model.GetMixer()->ExecuteAction(0, 0.0f, 0.0f);
+    const KynAnimation& animation = *model.GetMixer()->GetActions().front();
+
+    std::vector<float> times = {-1.0f, 0.0f, 0.05f, 1.0f, 1.95f, 2.0f, 3.0f,
+                                std::numeric_limits<float>::quiet_NaN(),
+                                std::numeric_limits<float>::infinity()};
+    for (int i = 0; i < 400; ++i) times.push_back(2.2f * (unit(random) + 0.5f));
+    for (int i = 0; i < 200; ++i) times.push_back(0.01f * float(i));  // moving forward
+    for (size_t track = 0; track < tracks.size(); ++track) {
+        for (float t : times) {
+            KynVector expectedT, actualT;
+            KynQuaternion expectedR, actualR;
+            tracks[track].Sample(t, 2.0f, expectedT, expectedR);
+            animation.SampleTrack(static_cast<int>(track), t, actualT, actualR);
+            const float expected[] = {expectedT.x, expectedT.z, expectedR.x, expectedR.w};
+            const float actual[] = {actualT.x, actualT.z, actualR.x, actualR.w};
+            for (int c = 0; c < 4; ++c)
+                EXPECT_TRUE(std::memcmp(&expected[c], &actual[c], sizeof(float)) == 0)
+                    << "track " << track << " time " << t;
+        }
+    }
+}
+
+}  // namespace
