@@ -1,0 +1,324 @@
+#include "kynema/renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <stdexcept>
+
+#include "instance_fixture.h"
+#include "tolerance.h"
+
+namespace {
+
+using kyninstance::ErrorCapture;
+using kyninstance::MakeSkeleton;
+
+Influence MakeInfluence(int boneId, float weight, KynVector position, KynVector normal) {
+    Influence influence;
+    influence.boneId = boneId;
+    influence.weight = weight;
+    influence.position = position;
+    influence.normal = normal;
+    return influence;
+}
+
+// Two root bones posed directly; mesh 0 has two submeshes (the first with one
+// texture-coordinate set, on thread 0), mesh 1 has none.
+class RendererTest : public ::testing::Test {
+protected:
+    RendererTest() {
+        core.coreSkeleton = MakeSkeleton({-1, -1});
+        auto mesh = std::make_unique<KynCoreMesh>();
+        mesh->coreSubmeshes.resize(2);
+        KynCoreSubmesh& first = mesh->coreSubmeshes[0];
+        first.vertices.resize(3);
+        first.textureCoordinates = {{{0.1f, 0.2f}, {0.3f, 0.4f}, {0.5f, 0.6f}}};
+        first.faces = {{{0, 1, 2}}};
+        first.lodCount = 1;
+        first.vertices[2].collapseId = 1;
+        first.vertices[2].faceCollapseCount = 0;
+        core.AddCoreMesh(std::move(mesh));
+        core.AddCoreMesh(std::make_unique<KynCoreMesh>());
+        auto material = std::make_unique<KynCoreMaterial>();
+        material->ambientColor = {255, 128, 0, 255};
+        material->diffuseColor = {1, 2, 3, 4};
+        material->specularColor = {5, 6, 7, 8};
+        material->maps.resize(2);
+        material->SetMapUserData(1, 7);
+        core.AddCoreMaterial(std::move(material));
+        core.CreateCoreMaterialThread(0);
+        model = std::make_unique<KynModel>(&core);
+        renderer = model->GetRenderer();
+    }
+
+    KynCoreSubmesh& FirstSubmesh() { return core.GetCoreMesh(0)->coreSubmeshes[0]; }
+
+    void PoseBone(int boneId, KynVector translation, KynQuaternion rotation) {
+        KynSkeleton& skeleton = *model->GetSkeleton();
+        KynBone& bone = *skeleton.GetBone(boneId);
+        bone.ResetWeights();
+        bone.BlendSample(1.0f, translation, rotation);
+        bone.CommitLayer();
+        bone.ComputeAbsoluteTransform();
+    }
+
+    KynCoreModel core{"dummy"};
+    std::unique_ptr<KynModel> model;
+    KynRenderer* renderer = nullptr;
+    ErrorCapture errors;
+};
+
+TEST_F(RendererTest, PassFailuresAndTheirErrorLines) {
+    EXPECT_FALSE(renderer->BeginRendering());
+    EXPECT_EQ(KynError::GetLastErrorCode(), KynError::INVALID_HANDLE);
+    EXPECT_EQ(KynError::GetLastErrorFile(), "renderer.imp");
+    EXPECT_EQ(KynError::GetLastErrorLine(), 108);
+    EXPECT_EQ(errors.Lines(), "renderer.imp (108) \u00abInvalid handle as argument\u00bb \n");
+
+    EXPECT_FALSE(renderer->AttachMesh(2));  // names no core mesh
+    EXPECT_FALSE(renderer->AttachMesh(-1));
+    EXPECT_TRUE(renderer->AttachMesh(0));
+    EXPECT_TRUE(renderer->AttachMesh(0));
+    EXPECT_EQ(renderer->GetMeshCount(), 1);
+    EXPECT_TRUE(renderer->AttachMesh(1));
+    EXPECT_EQ(renderer->GetSubmeshCount(0), 2);
+    EXPECT_EQ(renderer->GetSubmeshCount(1), 0);
+    EXPECT_THROW(renderer->GetSubmeshCount(2), std::out_of_range);
+
+    ASSERT_TRUE(renderer->BeginRendering());
+    TVertices vertices;
+    ASSERT_TRUE(renderer->SelectMeshSubmesh(0, 0));
+    EXPECT_FALSE(renderer->SelectMeshSubmesh(-1, 0));
+    EXPECT_EQ(KynError::GetLastErrorLine(), 551);
+    renderer->GetVertices(vertices);
+    EXPECT_EQ(vertices.size(), 3u);  // the selection stayed
+
+    KynError::RecordError(KynError::OK, "", 0, "");
+    EXPECT_FALSE(renderer->SelectMeshSubmesh(0, 99));
+    EXPECT_FALSE(renderer->SelectMeshSubmesh(1, 0));
+    EXPECT_EQ(KynError::GetLastErrorCode(), KynError::OK);
+    renderer->GetVertices(vertices);
+    EXPECT_TRUE(vertices.empty());  // nothing selected
+    renderer->EndRendering();
+}
+
+TEST_F(RendererTest, NothingSelectedGivesEmptyArraysAndDefaults) {
+    renderer->AttachMesh(0);
+    TVertices vertices(4);
+    TNormals normals(4);
+    TextureCoordinates coordinates(4);
+    Faces faces(4);
+    renderer->GetVertices(vertices);
+    renderer->GetNormals(normals);
+    renderer->GetTextureCoordinates(0, coordinates);
+    renderer->GetFaces(faces);
+    EXPECT_TRUE(vertices.empty() && normals.empty() && coordinates.empty() && faces.empty());
+    KynColor color;
+    renderer->GetDiffuseColor(color);
+    EXPECT_EQ(color.red, 192);
+    EXPECT_EQ(renderer->GetMapCount(), 0);
+    EXPECT_EQ(renderer->GetMapUserData(0), 0);
+}
+
+TEST_F(RendererTest, MaterialGettersWithAndWithoutMaterial) {
+    renderer->AttachMesh(0);
+    ASSERT_TRUE(renderer->BeginRendering());
+    KynColor ambient, diffuse, specular;
+    renderer->GetAmbientColor(ambient);
+    renderer->GetDiffuseColor(diffuse);
+    renderer->GetSpecularColor(specular);
+    EXPECT_EQ((std::vector<int>{ambient.red, ambient.green, ambient.blue, ambient.alpha}),
+              (std::vector<int>{0, 0, 0, 0}));
+    EXPECT_EQ((std::vector<int>{diffuse.red, diffuse.green, diffuse.blue, diffuse.alpha}),
+              (std::vector<int>{192, 192, 192, 192}));
+    EXPECT_EQ((std::vector<int>{specular.red, specular.green, specular.blue, specular.alpha}),
+              (std::vector<int>{255, 255, 255, 0}));
+    EXPECT_EQ(renderer->GetMapCount(), 0);
+    KynError::RecordError(KynError::OK, "", 0, "");
+    EXPECT_EQ(renderer->GetMapUserData(0), 0);
+    EXPECT_EQ(KynError::GetLastErrorCode(), KynError::OK);
+
+    model->SetMaterialSet(0);
+    renderer->GetAmbientColor(ambient);
+    renderer->GetSpecularColor(specular);
+    EXPECT_EQ(ambient.green, 128);
+    EXPECT_EQ(specular.alpha, 8);
+    EXPECT_EQ(renderer->GetMapCount(), 2);
+    EXPECT_EQ(renderer->GetMapUserData(0), 0);
+    EXPECT_EQ(renderer->GetMapUserData(1), 7);
+    EXPECT_EQ(renderer->GetMapUserData(5), 0);
+    EXPECT_EQ(KynError::GetLastErrorLine(), 279);
+
+    model->SetMaterialSet(3);  // a set thread 0 does not have
+    EXPECT_EQ(renderer->GetMapCount(), 0);
+}
+
+TEST_F(RendererTest, TextureCoordinatesAndFacesFollowTheLevel) {
+    renderer->AttachMesh(0);
+    ASSERT_TRUE(renderer->BeginRendering());
+    TextureCoordinates coordinates;
+    renderer->GetTextureCoordinates(0, coordinates);
+    ASSERT_EQ(coordinates.size(), 3u);
+    EXPECT_EQ(coordinates[2].v, 0.6f);
+    renderer->GetTextureCoordinates(1, coordinates);
+    EXPECT_TRUE(coordinates.empty());
+    EXPECT_EQ(KynError::GetLastErrorLine(), 439);
+
+    renderer->SetLodLevel(0.0f);
+    TVertices vertices;
+    TNormals normals;
+    Faces faces;
+    renderer->GetVertices(vertices);
+    renderer->GetNormals(normals);
+    renderer->GetTextureCoordinates(0, coordinates);
+    renderer->GetFaces(faces);
+    EXPECT_EQ(vertices.size(), 2u);
+    EXPECT_EQ(normals.size(), 2u);
+    EXPECT_EQ(coordinates.size(), 2u);
+    ASSERT_EQ(faces.size(), 1u);
+    EXPECT_EQ(faces[0].vertexId[2], 1);
+
+    KynError::RecordError(KynError::OK, "", 0, "");
+    ASSERT_TRUE(renderer->SelectMeshSubmesh(0, 1));  // a submesh without sets
+    renderer->GetTextureCoordinates(0, coordinates);
+    EXPECT_TRUE(coordinates.empty());
+    EXPECT_EQ(KynError::GetLastErrorCode(), KynError::OK);
+}
+
+TEST_F(RendererTest, SkinningExamples) {
+    const float h = std::sqrt(0.5f);
+    PoseBone(0, KynVector(1, 2, 3), KynQuaternion(0, 0, 0, 1));
+    PoseBone(1, KynVector(0, 0, 1), KynQuaternion(0, 0, h, h));
+    auto& vertices = FirstSubmesh().vertices;
+    // One full influence; two halves; weights summing to 0.8 with a bone id
+    // outside the skeleton skipped.
+    vertices[0].influences = {MakeInfluence(0, 1.0f, {1, 0, 0}, {0, 2, 0})};
+    vertices[1].influences = {MakeInfluence(0, 0.5f, {1, 0, 0}, {0, 0, 1}),
+                              MakeInfluence(1, 0.5f, {1, 0, 0}, {1, 0, 0})};
+    vertices[2].influences = {MakeInfluence(0, 0.5f, {1, 0, 0}, {0, 0, 3}),
+                              MakeInfluence(7, 1.0f, {5, 5, 5}, {1, 0, 0}),
+                              MakeInfluence(1, 0.3f, {1, 0, 0}, {0, 0, 1})};
+    renderer->AttachMesh(0);
+    ASSERT_TRUE(renderer->BeginRendering());
+    TVertices positions;
+    TNormals normals;
+    renderer->GetVertices(positions);
+    renderer->GetNormals(normals);
+    ASSERT_EQ(positions.size(), 3u);
+
+    EXPECT_EQ(positions[0].x, 2.0f);
+    EXPECT_EQ(positions[0].y, 2.0f);
+    EXPECT_EQ(positions[0].z, 3.0f);
+    EXPECT_EQ(normals[0].x, 0.0f);
+    EXPECT_EQ(normals[0].y, 1.0f);
+    // Bone 1 takes (1, 0, 0) to (0, -1, 1): the average with (2, 2, 3).
+    EXPECT_FLOAT_ROUNDING(positions[1].x, 1.0f);
+    EXPECT_FLOAT_ROUNDING(positions[1].y, 0.5f);
+    EXPECT_FLOAT_ROUNDING(positions[1].z, 2.0f);
+    EXPECT_FLOAT_ROUNDING(normals[1].x, 0.0f);
+    EXPECT_FLOAT_ROUNDING(normals[1].y, -h);
+    EXPECT_FLOAT_ROUNDING(normals[1].z, h);
+    // 0.5 * (2, 2, 3) + 0.3 * (0, -1, 1): the weights are not normalised.
+    EXPECT_FLOAT_ROUNDING(positions[2].x, 1.0f);
+    EXPECT_FLOAT_ROUNDING(positions[2].y, 0.7f);
+    EXPECT_FLOAT_ROUNDING(positions[2].z, 1.8f);
+    EXPECT_FLOAT_ROUNDING(normals[2].z, 1.0f);
+}
+
+TEST_F(RendererTest, NormalsWithoutDirectionAreZero) {
+    auto& vertices = FirstSubmesh().vertices;
+    PoseBone(0, KynVector(1, 1, 1), KynQuaternion(0, 0, 0, 1));
+    vertices[1].influences = {MakeInfluence(0, 1.0f, {1, 0, 0}, {0, 1, 0}),
+                              MakeInfluence(0, -1.0f, {1, 0, 0}, {0, 1, 0})};
+    vertices[2].influences = {MakeInfluence(0, 1.0f, {0, 0, 0}, {0, 0, 0})};
+    renderer->AttachMesh(0);
+    ASSERT_TRUE(renderer->BeginRendering());
+    TVertices positions;
+    TNormals normals;
+    renderer->GetVertices(positions);
+    renderer->GetNormals(normals);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(normals[i].x, 0.0f) << i;
+        EXPECT_EQ(normals[i].y, 0.0f) << i;
+        EXPECT_EQ(normals[i].z, 0.0f) << i;
+    }
+    EXPECT_EQ(positions[0].x, 0.0f);  // no influences
+    EXPECT_EQ(positions[2].x, 1.0f);
+}
+
+// The skinning path against the formulas evaluated step by step with the
+// vector operations, on random poses and influences.
+TEST_F(RendererTest, SkinningMatchesTheOperationsStepByStep) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    auto randomVector = [&](float scale) {
+        return KynVector(scale * unit(random), scale * unit(random), scale * unit(random));
+    };
+    for (int bone = 0; bone < 2; ++bone) {
+        KynQuaternion q(unit(random), unit(random), unit(random), unit(random));
+        PoseBone(bone, randomVector(10.0f), q);
+    }
+    auto& vertices = FirstSubmesh().vertices;
+    vertices.resize(300);
+    for (Vertex& vertex : vertices) {
+        vertex.influences.clear();
+        int count = 1 + static_cast<int>(random() % 4);
+        for (int k = 0; k < count; ++k)
+            vertex.influences.push_back(MakeInfluence(static_cast<int>(random() % 2), 0.5f * (unit(random) + 1.0f),
+                                                      randomVector(5.0f), randomVector(1.0f)));
+    }
+    renderer->AttachMesh(0);
+    ASSERT_TRUE(renderer->BeginRendering());
+    TVertices positions;
+    TNormals normals;
+    renderer->GetVertices(positions);
+    renderer->GetNormals(normals);
+    ASSERT_EQ(positions.size(), 300u);
+    const KynSkeleton& skeleton = *model->GetSkeleton();
+    for (size_t i = 0; i < vertices.size(); ++i) {
+        float sum[3] = {0, 0, 0}, normal[3] = {0, 0, 0};
+        for (const Influence& influence : vertices[i].influences) {
+            const KynBone& bone = *skeleton.GetBone(influence.boneId);
+            KynVector p = influence.position;
+            p.Rotate(bone.GetAbsoluteRotation());
+            p.Add(bone.GetAbsoluteTranslation());
+            KynVector n = influence.normal;
+            n.Rotate(bone.GetAbsoluteRotation());
+            const float pc[] = {p.x, p.y, p.z}, nc[] = {n.x, n.y, n.z};
+            for (int c = 0; c < 3; ++c) {
+                sum[c] = static_cast<float>(sum[c] + double(influence.weight) * pc[c]);
+                normal[c] = static_cast<float>(normal[c] + double(influence.weight) * nc[c]);
+            }
+        }
+        const float s = static_cast<float>(
+            1.0 / std::sqrt(double(normal[0]) * normal[0] + double(normal[1]) * normal[1] +
+                            double(normal[2]) * normal[2]));
+        const float got[] = {positions[i].x, positions[i].y, positions[i].z};
+        const float gotNormal[] = {normals[i].x, normals[i].y, normals[i].z};
+        for (int c = 0; c < 3; ++c) {
+            // The rotation rounds once instead of twice: within a few units of
+            // the last place of the vector's size.
+            EXPECT_NEAR(got[c], sum[c], 1e-5f) << i;
+            EXPECT_NEAR(gotNormal[c], static_cast<float>(normal[c] * double(s)), 1e-6f) << i;
+        }
+    }
+}
+
+TEST(RendererWithoutSkeletonTest, InfluencesNameNoBone) {
+    KynCoreModel core("dummy");
+    auto mesh = std::make_unique<KynCoreMesh>();
+    mesh->coreSubmeshes.resize(1);
+    mesh->coreSubmeshes[0].vertices.resize(1);
+    mesh->coreSubmeshes[0].vertices[0].influences = {MakeInfluence(0, 1.0f, {1, 2, 3}, {0, 1, 0})};
+    core.AddCoreMesh(std::move(mesh));
+    KynModel model(&core);
+    ASSERT_TRUE(model.GetRenderer()->AttachMesh(0));
+    ASSERT_TRUE(model.GetRenderer()->BeginRendering());
+    TVertices positions;
+    model.GetRenderer()->GetVertices(positions);
+    ASSERT_EQ(positions.size(), 1u);
+    EXPECT_EQ(positions[0].x, 0.0f);
+}
+
+}  // namespace
