@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kynema/mesh.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -13,14 +15,7 @@
 
 namespace {
 
-// ---- The run-time reduction, written out step by step ----------------------
-
-// Level to removed vertices: (1 - level) * lodCount, nearest, ties to even.
-int RemovedAt(float level, int lodCount) {
-    if (!(level >= 0.0f)) level = 0.0f;
-    if (level > 1.0f) level = 1.0f;
-    return static_cast<int>(std::nearbyint((1.0 - static_cast<double>(level)) * lodCount));
-}
+// ---- The run-time reduction -----------------------------------------------
 
 struct Reduced {
     int vertexCount = 0;
@@ -28,25 +23,26 @@ struct Reduced {
     std::vector<std::array<int, 3>> faces;  // the faces in use, corners moved
 };
 
-// Drops the last `removed` vertices: each takes its faceCollapseCount faces off
-// the end, and every corner naming a dropped vertex follows collapseId until it
-// names a kept one.
-Reduced ReduceBy(const KynCoreSubmesh& sub, int removed) {
-    Reduced r;
-    const int n = sub.GetVertexCount();
-    r.vertexCount = n - removed;
-    r.faceCount = sub.GetFaceCount();
-    for (int v = r.vertexCount; v < n; ++v) r.faceCount -= sub.vertices[v].faceCollapseCount;
-    for (int k = 0; k < r.faceCount; ++k) {
-        std::array<int, 3> face{};
-        for (int c = 0; c < 3; ++c) {
-            int id = sub.faces[k].vertexId[c];
-            while (id >= r.vertexCount) id = sub.vertices[id].collapseId;
-            face[c] = id;
-        }
-        r.faces.push_back(face);
-    }
+// The mesh instance's submesh at that level.
+Reduced ReduceAt(const KynCoreSubmesh& core, float level) {
+    KynSubmesh sub(&core);
+    sub.SetLodLevel(level);
+    Faces faces;
+    sub.GetFaces(faces);
+    Reduced r{sub.GetVertexCount(), sub.GetFaceCount(), {}};
+    for (const Face& f : faces) r.faces.push_back({f.vertexId[0], f.vertexId[1], f.vertexId[2]});
     return r;
+}
+
+// The level at which the instance drops exactly `removed` vertices.
+float LevelRemoving(int removed, int lodCount) {
+    return lodCount == 0 ? 1.0f : 1.0f - static_cast<float>(removed) / lodCount;
+}
+
+// Where a corner ends when only the vertices below vertexCount are kept.
+int Follow(const KynCoreSubmesh& core, int id, int vertexCount) {
+    while (id >= vertexCount) id = core.vertices[id].collapseId;
+    return id;
 }
 
 bool Degenerate(const std::array<int, 3>& f) { return f[0] == f[1] || f[1] == f[2] || f[0] == f[2]; }
@@ -72,18 +68,18 @@ void ExpectSoundAtEveryLevel(const KynCoreSubmesh& sub) {
         for (int c : f.vertexId) ASSERT_TRUE(c >= 0 && c < n);
 
     for (int removed = 0; removed <= sub.lodCount; ++removed) {
-        const Reduced r = ReduceBy(sub, removed);
+        const Reduced r = ReduceAt(sub, LevelRemoving(removed, sub.lodCount));
+        ASSERT_EQ(r.vertexCount, n - removed);
+        int expectedFaces = faces;
+        for (int v = r.vertexCount; v < n; ++v) expectedFaces -= sub.vertices[v].faceCollapseCount;
+        ASSERT_EQ(r.faceCount, expectedFaces) << "removed " << removed;
         for (int k = 0; k < r.faceCount; ++k) {
             for (int c : r.faces[k]) ASSERT_LT(c, r.vertexCount) << "removed " << removed;
             ASSERT_FALSE(Degenerate(r.faces[k])) << "face " << k << ", removed " << removed;
         }
         for (int k = r.faceCount; k < faces; ++k) {
             std::array<int, 3> f{};
-            for (int c = 0; c < 3; ++c) {
-                int id = sub.faces[k].vertexId[c];
-                while (id >= r.vertexCount) id = sub.vertices[id].collapseId;
-                f[c] = id;
-            }
+            for (int c = 0; c < 3; ++c) f[c] = Follow(sub, sub.faces[k].vertexId[c], r.vertexCount);
             ASSERT_TRUE(Degenerate(f)) << "face " << k << " dropped while still a triangle, removed "
                                        << removed;
         }
@@ -259,9 +255,8 @@ TEST(ProgressiveMesh, SphereStaysSoundAndRound) {
         }
         return sum;
     };
-    const Reduced full = ReduceBy(sub, 0);
-    const Reduced half = ReduceBy(sub, RemovedAt(0.5f, sub.lodCount));
-    EXPECT_EQ(half.vertexCount, 642 - RemovedAt(0.5f, sub.lodCount));
+    const Reduced full = ReduceAt(sub, 1.0f);
+    const Reduced half = ReduceAt(sub, 0.5f);
     // Half the vertices still span nearly the whole ball, every face faces
     // outwards and no face is large enough to cut deep into it.
     EXPECT_GT(volume(half), 0.97 * volume(full));
@@ -283,8 +278,8 @@ TEST(ProgressiveMesh, SeamKeepsChartsApartAndClosed) {
     ASSERT_GT(sub.lodCount, sub.GetVertexCount() / 2);
 
     auto chart = [&](int v) { return sub.textureCoordinates[0][v].u < 0.5f ? 0 : 1; };
-    for (int removed = 0; removed <= RemovedAt(0.3f, sub.lodCount); ++removed) {
-        const Reduced r = ReduceBy(sub, removed);
+    for (int removed = 0; removed <= sub.lodCount * 7 / 10; ++removed) {
+        const Reduced r = ReduceAt(sub, LevelRemoving(removed, sub.lodCount));
         double area = 0.0;
         std::array<std::set<std::pair<double, double>>, 2> seam;
         for (int k = 0; k < r.faceCount; ++k) {
@@ -314,10 +309,11 @@ TEST(ProgressiveMesh, OpenBoxKeepsSidesRimAndEdges) {
     const ProgressiveMeshInput in = OpenBox(4);
     const KynCoreSubmesh sub = BuildProgressiveMesh(in);
     ExpectSoundAtEveryLevel(sub);
-    // Each side can go down to a few triangles without changing the shape.
-    ASSERT_GT(sub.lodCount, 2 * RemovedAt(0.5f, sub.lodCount) - 2);
+    // Each side can go down to its four corners without changing the shape,
+    // 20 of 125 vertices, and then lose a corner.
+    EXPECT_GE(sub.lodCount, 105);
 
-    const Reduced half = ReduceBy(sub, RemovedAt(0.5f, sub.lodCount));
+    const Reduced half = ReduceAt(sub, 0.5f);
     std::array<double, 5> area{};
     for (int k = 0; k < half.faceCount; ++k) {
         const auto& f = half.faces[k];
