@@ -1,0 +1,144 @@
+// The per-frame passes allocate nothing: Update (advance and pose) and
+// SetLodLevel never, the renderer's getters only when the caller's array must
+// grow. Counted with a replaced global operator new, which is why this test
+// is a program of its own.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "../instance_fixture.h"
+
+namespace {
+
+bool counting = false;
+long allocations = 0;
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (counting) ++allocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using kyninstance::Key;
+using kyninstance::MakeAnimation;
+using kyninstance::MakeSkeleton;
+using kyninstance::MakeTrack;
+
+// Allocations made while running f.
+template <typename F>
+long CountAllocations(F&& f) {
+    allocations = 0;
+    counting = true;
+    f();
+    counting = false;
+    return allocations;
+}
+
+class FrameAllocationTest : public ::testing::Test {
+protected:
+    FrameAllocationTest() {
+        core.coreSkeleton = MakeSkeleton({-1, 0, 1, 1});
+        for (int a = 0; a < 4; ++a) {
+            std::vector<KynCoreTrack> tracks;
+            for (int bone = 0; bone < 4; ++bone) {
+                std::vector<Key> keys;
+                for (int k = 0; k < 20; ++k)
+                    keys.push_back({0.1f * float(k), KynVector(float(k), float(a), 0),
+                                    KynQuaternion(0.1f * float(k), 0, 0, 1)});
+                tracks.push_back(MakeTrack(bone, keys));
+            }
+            core.AddCoreAnimation(MakeAnimation(1.0f + float(a), tracks));
+        }
+        auto mesh = std::make_unique<KynCoreMesh>();
+        mesh->coreSubmeshes.resize(1);
+        KynCoreSubmesh& submesh = mesh->coreSubmeshes[0];
+        submesh.vertices.resize(60);
+        submesh.textureCoordinates.resize(1);
+        submesh.textureCoordinates[0].resize(60);
+        for (int v = 0; v < 60; ++v) {
+            Influence influence;
+            influence.boneId = v % 4;
+            influence.weight = 1.0f;
+            influence.position = KynVector(float(v), 1, 0);
+            influence.normal = KynVector(0, 1, 0);
+            submesh.vertices[v].influences = {influence, influence};
+            submesh.vertices[v].collapseId = v / 2;
+            submesh.vertices[v].faceCollapseCount = v >= 20 ? 1 : 0;
+            submesh.faces.push_back({{v, (v + 1) % 60, (v + 2) % 60}});
+        }
+        submesh.lodCount = 40;
+        core.AddCoreMesh(std::move(mesh));
+        model = std::make_unique<KynModel>(&core);
+        model->GetRenderer()->AttachMesh(0);
+        KynMixer& mixer = *model->GetMixer();
+        mixer.BlendCycle(0, 0.6f, 0.0f);
+        mixer.BlendCycle(1, 0.1f, 0.5f);
+        mixer.BlendCycle(2, 0.3f, 0.0f);
+        mixer.ExecuteAction(3, 0.2f, 0.2f);
+    }
+
+    KynCoreModel core{"dummy"};
+    std::unique_ptr<KynModel> model;
+};
+
+TEST_F(FrameAllocationTest, UpdateAllocatesNothing) {
+    KynMixer& mixer = *model->GetMixer();
+    EXPECT_EQ(CountAllocations([&] {
+                  for (int frame = 0; frame < 300; ++frame) {
+                      model->Update(0.016f);
+                      if (frame == 50) mixer.ClearCycle(2, 0.5f);
+                      if (frame == 60) mixer.BlendCycle(1, 0.0f, 0.2f);
+                  }
+              }),
+              0);
+    EXPECT_TRUE(mixer.GetActions().empty());  // the action ran its course and was removed
+    EXPECT_EQ(mixer.GetCycles().size(), 1u);
+}
+
+TEST_F(FrameAllocationTest, LevelChangesAllocateNothing) {
+    KynRenderer& renderer = *model->GetRenderer();
+    EXPECT_EQ(CountAllocations([&] {
+                  for (float level : {0.0f, 0.3f, 1.0f, 0.5f, -1.0f})
+                      renderer.SetLodLevel(level);
+              }),
+              0);
+}
+
+TEST_F(FrameAllocationTest, GettersAllocateOnlyToGrowTheCallersArrays) {
+    KynRenderer& renderer = *model->GetRenderer();
+    model->Update(0.1f);
+    TVertices vertices;
+    TNormals normals;
+    TextureCoordinates coordinates;
+    Faces faces;
+    auto fetch = [&] {
+        renderer.BeginRendering();
+        renderer.SelectMeshSubmesh(0, 0);
+        KynColor color;
+        renderer.GetAmbientColor(color);
+        renderer.GetVertices(vertices);
+        renderer.GetNormals(normals);
+        renderer.GetTextureCoordinates(0, coordinates);
+        renderer.GetFaces(faces);
+        renderer.GetMapCount();
+        renderer.GetMapUserData(0);
+        renderer.EndRendering();
+    };
+    EXPECT_EQ(CountAllocations(fetch), 4);  // each empty array grows once
+    EXPECT_EQ(CountAllocations(fetch), 0);
+    renderer.SetLodLevel(0.0f);  // smaller results fit the arrays as they are
+    EXPECT_EQ(CountAllocations(fetch), 0);
+    EXPECT_EQ(vertices.size(), 20u);
+}
+
+}  // namespace
