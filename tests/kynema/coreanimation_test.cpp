@@ -1,0 +1,128 @@
+#include "kynema/coreanimation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "fixtures.h"
+#include "kynema/modelfile.h"
+#include "tolerance.h"
+
+namespace {
+
+using kyntest::FileBytes;
+
+const float kHalfRoot = static_cast<float>(std::sqrt(0.5));
+
+KynCoreKeyframe Key(float time, float x, const KynQuaternion& rotation) {
+    KynCoreKeyframe keyframe;
+    keyframe.time = time;
+    keyframe.translation = KynVector(x, 0.0f, 0.0f);
+    keyframe.rotation = rotation;
+    return keyframe;
+}
+
+// Keyframes at 0, 1, 2 moving x through 0, 10, 20 and turning about z
+// through 0, 90, 180 degrees.
+KynCoreTrack ThreeKeyTrack() {
+    KynCoreTrack track;
+    track.coreKeyframes = {Key(0.0f, 0.0f, {0, 0, 0, 1}), Key(1.0f, 10.0f, {0, 0, kHalfRoot, kHalfRoot}),
+                           Key(2.0f, 20.0f, {0, 0, 1, 0})};
+    return track;
+}
+
+TEST(CoreTrackTest, SampleBetweenAroundAndBeyondTheKeyframes) {
+    struct Case {
+        float time;
+        float x;  // expected translation
+    };
+    const KynCoreTrack track = ThreeKeyTrack();
+    for (const Case& c : {Case{0.5f, 5.0f}, Case{1.0f, 10.0f}, Case{2.5f, 10.0f}, Case{3.0f, 0.0f},
+                          Case{4.0f, -20.0f}, Case{0.0f, 0.0f}}) {
+        SCOPED_TRACE(c.time);
+        KynVector translation;
+        KynQuaternion rotation;
+        ASSERT_TRUE(track.Sample(c.time, 3.0f, translation, rotation));
+        EXPECT_FLOAT_ROUNDING(translation.x, c.x);
+    }
+    KynVector translation;
+    KynQuaternion rotation;
+    track.Sample(1.0f, 3.0f, translation, rotation);  // keyframe 1 with factor 0
+    EXPECT_FLOAT_EXACT(translation.x, 10.0f);
+    EXPECT_FLOAT_ROUNDING(rotation.z, kHalfRoot);
+    EXPECT_FLOAT_ROUNDING(rotation.w, kHalfRoot);
+    track.Sample(3.0f, 3.0f, translation, rotation);  // back at keyframe 0, the short way
+    EXPECT_FLOAT_ROUNDING(std::fabs(rotation.w), 1.0f);
+    EXPECT_FLOAT_ROUNDING(rotation.z, 0.0f);
+}
+
+TEST(CoreTrackTest, BeforeTheFirstKeyframeComesFromTheLast) {
+    KynCoreTrack track;
+    track.coreKeyframes = {Key(0.5f, 1.0f, {0, 0, 0, 1}), Key(1.5f, 2.0f, {0, 0, 0, 1})};
+    KynVector translation;
+    KynQuaternion rotation;
+    track.Sample(0.2f, 2.0f, translation, rotation);
+    // factor (0.2 - 1.5) / (0.5 - 1.5) = 1.3, from 2 toward 1.
+    EXPECT_FLOAT_ROUNDING(translation.x, 2.0f + (1.0f - 2.0f) * 1.3f);
+}
+
+TEST(CoreTrackTest, SingleKeyframeHoldsItsPose) {
+    KynCoreTrack track;
+    track.coreKeyframes = {Key(0.0f, 4.0f, {0, 0, kHalfRoot, kHalfRoot})};
+    for (const float time : {0.0f, 0.7f, 1.99f, 2.0f}) {
+        KynVector translation;
+        KynQuaternion rotation;
+        track.Sample(time, 2.0f, translation, rotation);
+        EXPECT_FLOAT_ROUNDING(translation.x, 4.0f);
+        EXPECT_FLOAT_ROUNDING(rotation.z, kHalfRoot);
+        EXPECT_FLOAT_ROUNDING(rotation.w, kHalfRoot);
+    }
+}
+
+TEST(CoreTrackTest, WithoutKeyframesNothingIsRead) {
+    const KynCoreTrack track;
+    KynVector translation(1.0f, 2.0f, 3.0f);
+    KynQuaternion rotation(0.0f, 0.0f, 0.0f, 1.0f);
+    EXPECT_FALSE(track.Sample(0.5f, 1.0f, translation, rotation));
+    EXPECT_EQ(translation.y, 2.0f);
+    EXPECT_EQ(rotation.w, 1.0f);
+}
+
+TEST(CoreTrackTest, NanTimeScansToTheEnd) {
+    const KynCoreTrack track = ThreeKeyTrack();
+    KynVector translation;
+    KynQuaternion rotation;
+    EXPECT_TRUE(track.Sample(std::numeric_limits<float>::quiet_NaN(), 3.0f, translation, rotation));
+    EXPECT_TRUE(std::isnan(translation.x));
+}
+
+TEST(CoreAnimationTest, ReadsDurationTracksAndKeyframes) {
+    FileBytes file;
+    file.Header(AnimationFileMagic).Float(1.25f).Int32(2);
+    file.Int32(4).Int32(2);
+    file.Float(0.0f).Floats({1, 2, 3}).Floats({0, 0, 0, 1});
+    file.Float(1.0f).Floats({4, 5, 6}).Floats({0, 1, 0, 0});
+    file.Int32(-9).Int32(0);  // bone ids are not checked; an empty track loads
+    KynCoreAnimation animation;
+    animation.LoadFromMemory("walk.kaf", file.bytes);
+    EXPECT_EQ(animation.duration, 1.25f);
+    ASSERT_EQ(animation.coreTracks.size(), 2u);
+    const KynCoreTrack& track = animation.coreTracks[0];
+    EXPECT_EQ(track.coreBoneId, 4);
+    ASSERT_EQ(track.coreKeyframes.size(), 2u);
+    EXPECT_EQ(track.coreKeyframes[1].time, 1.0f);
+    EXPECT_EQ(track.coreKeyframes[1].translation.z, 6.0f);
+    EXPECT_EQ(track.coreKeyframes[1].rotation.y, 1.0f);
+    EXPECT_EQ(animation.coreTracks[1].coreBoneId, -9);
+    EXPECT_TRUE(animation.coreTracks[1].coreKeyframes.empty());
+}
+
+TEST(CoreAnimationTest, NoTracks) {
+    KynCoreAnimation animation;
+    animation.LoadFromMemory("still.kaf", FileBytes().Header(AnimationFileMagic).Float(2.0f).Int32(0).bytes);
+    EXPECT_EQ(animation.duration, 2.0f);
+    EXPECT_TRUE(animation.coreTracks.empty());
+}
+
+}  // namespace
