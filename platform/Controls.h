@@ -227,8 +227,8 @@ public:
     void HandleNeeded();
     // Destroys the windows of the children and then this one.
     void DestroyHandle();
-    // Destroys the window; it is created again when next needed (at once
-    // while the control is being designed).
+    // Destroys the window and, when it existed and the parent's window
+    // exists, creates it again at once.
     void RecreateWnd();
     // Creates the windows of every visible windowed child that lacks one
     // (recursively); the platform calls it before dispatching input and idle.

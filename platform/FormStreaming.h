@@ -82,6 +82,7 @@ struct TPropInfo {
     std::vector<std::string> names;
     std::vector<std::pair<std::string, int64_t>> idents;
     int64_t minValue = INT64_MIN, maxValue = INT64_MAX;  // Integer, Enum, Set range
+    bool single = false;                                 // Float held in single precision
 
     std::function<int64_t(TPersistent&)> getOrdinal;  // Integer, Boolean, Enum, Set
     std::function<void(TPersistent&, int64_t)> setOrdinal;
@@ -265,6 +266,7 @@ private:
             p.setOrdinal = [set](TPersistent& o, int64_t v) { set(o, v != 0); };
         } else if constexpr (std::is_floating_point_v<V>) {
             p.kind = TPropKind::Float;
+            p.single = std::is_same_v<V, float>;
             p.getFloat = [get](TPersistent& o) { return double(get(o)); };
             p.setFloat = [set](TPersistent& o, double v) { set(o, static_cast<V>(v)); };
         } else if constexpr (std::is_integral_v<V> || std::is_enum_v<V>) {

@@ -85,7 +85,6 @@ public:
     int32_t PixelsPerInch = 96;
     int32_t TextHeight = 13;
     TNotifyEvent OnCreate;
-    TNotifyEvent OnDestroy;
 
     // Creates the window and shows it.
     void Show();
