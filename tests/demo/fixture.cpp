@@ -92,7 +92,8 @@ std::vector<std::uint8_t> Skeleton() {
     return WriteCoreSkeleton(skeleton);
 }
 
-// The root bob up and down by `lift` once per `duration` seconds.
+// The root bobs up and down by `lift` once per `duration` seconds; the top bone stays
+// 100 units above it.
 std::vector<std::uint8_t> Animation(float duration, float lift) {
     KynCoreAnimation animation;
     animation.duration = duration;
@@ -106,6 +107,12 @@ std::vector<std::uint8_t> Animation(float duration, float lift) {
     middle.translation = KynVector(0, 0, lift);
     track.coreKeyframes = {first, middle};
     animation.coreTracks.push_back(track);
+    KynCoreTrack top;
+    top.coreBoneId = 1;
+    KynCoreKeyframe rest = first;
+    rest.translation = KynVector(0, 0, 100);
+    top.coreKeyframes = {rest};
+    animation.coreTracks.push_back(top);
     return WriteCoreAnimation(animation);
 }
 
