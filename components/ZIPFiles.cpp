@@ -255,12 +255,12 @@ void TInflater::InflateDynamic() {
     // An incomplete code is refused, except a single code of one bit.
     auto acceptable = [](int unused, int bits) { return unused == 0 || (unused == 1 && bits == 1); };
     lt.bits = 9;
-    if (!acceptable(BuildTable(lengths, hlit, 257, LengthBases, LengthExtras, lt.handle, lt.bits), lt.bits))
-        Fail("Inflate error: incomplete literal/length code");
+    const int literalUnused = BuildTable(lengths, hlit, 257, LengthBases, LengthExtras, lt.handle, lt.bits);
+    if (!acceptable(literalUnused, lt.bits)) Fail("Inflate error: incomplete literal/length code");
     dt.bits = 6;
-    if (!acceptable(BuildTable(lengths + hlit, hdist, 0, DistanceBases, DistanceExtras, dt.handle, dt.bits),
-                    dt.bits))
-        Fail("Inflate error: incomplete distance code");
+    const int distanceUnused =
+        BuildTable(lengths + hlit, hdist, 0, DistanceBases, DistanceExtras, dt.handle, dt.bits);
+    if (!acceptable(distanceUnused, dt.bits)) Fail("Inflate error: incomplete distance code");
     InflateCodes(lt.handle, dt.handle, lt.bits, dt.bits);
 }
 
