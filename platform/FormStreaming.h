@@ -127,7 +127,8 @@ const TClassInfo* FindClass(std::string_view name);
 // The registered class of an object's dynamic type, or nullptr.
 const TClassInfo* FindClassOf(const TPersistent& object);
 
-// Builds the property list of T (see the file comment).
+// Builds the property list of T (see the file comment). Members may be
+// those of T or of a base of T.
 template <class T>
 class TPublisher {
 public:
@@ -140,27 +141,27 @@ public:
     }
 
     // A public data member.
-    template <class V>
-    TPublisher& Field(const std::string& name, V T::*member) {
+    template <class V, class B>
+    TPublisher& Field(const std::string& name, V B::*member) {
         return Add(name, [member](TPersistent& o) { return Self(o).*member; },
                    [member](TPersistent& o, const V& v) { Self(o).*member = v; }, static_cast<V*>(nullptr));
     }
     // A getter and a setter (setter taking V or const V&).
-    template <class V, class S>
-    TPublisher& Property(const std::string& name, V (T::*getter)() const, void (T::*setter)(S)) {
+    template <class V, class S, class B>
+    TPublisher& Property(const std::string& name, V (B::*getter)() const, void (B::*setter)(S)) {
         using Plain = std::remove_cvref_t<V>;
         return Add(name, [getter](TPersistent& o) { return Plain((Self(o).*getter)()); },
                    [setter](TPersistent& o, const Plain& v) { (Self(o).*setter)(v); }, static_cast<Plain*>(nullptr));
     }
     // An enumeration (or any integer) shown by member names, by ordinal.
-    template <class V>
-    TPublisher& Enum(const std::string& name, V T::*member, std::vector<std::string> names) {
+    template <class V, class B>
+    TPublisher& Enum(const std::string& name, V B::*member, std::vector<std::string> names) {
         return AddOrdinal(TPropKind::Enum, name, [member](TPersistent& o) { return int64_t(Self(o).*member); },
                           [member](TPersistent& o, int64_t v) { Self(o).*member = static_cast<V>(v); },
                           std::move(names));
     }
-    template <class V, class S>
-    TPublisher& Enum(const std::string& name, V (T::*getter)() const, void (T::*setter)(S),
+    template <class V, class S, class B>
+    TPublisher& Enum(const std::string& name, V (B::*getter)() const, void (B::*setter)(S),
                      std::vector<std::string> names) {
         using Plain = std::remove_cvref_t<S>;
         return AddOrdinal(TPropKind::Enum, name, [getter](TPersistent& o) { return int64_t((Self(o).*getter)()); },
@@ -168,14 +169,14 @@ public:
                           std::move(names));
     }
     // A set held as a bit mask: bit n is member n.
-    template <class V>
-    TPublisher& Set(const std::string& name, V T::*member, std::vector<std::string> names) {
+    template <class V, class B>
+    TPublisher& Set(const std::string& name, V B::*member, std::vector<std::string> names) {
         return AddOrdinal(TPropKind::Set, name, [member](TPersistent& o) { return int64_t(Self(o).*member); },
                           [member](TPersistent& o, int64_t v) { Self(o).*member = static_cast<V>(v); },
                           std::move(names));
     }
-    template <class V, class S>
-    TPublisher& Set(const std::string& name, V (T::*getter)() const, void (T::*setter)(S),
+    template <class V, class S, class B>
+    TPublisher& Set(const std::string& name, V (B::*getter)() const, void (B::*setter)(S),
                     std::vector<std::string> names) {
         using Plain = std::remove_cvref_t<S>;
         return AddOrdinal(TPropKind::Set, name, [getter](TPersistent& o) { return int64_t((Self(o).*getter)()); },
@@ -188,20 +189,20 @@ public:
         return *this;
     }
     // A reference to another component of the form.
-    template <class C>
-    TPublisher& Reference(const std::string& name, C* T::*member) {
+    template <class C, class B>
+    TPublisher& Reference(const std::string& name, C* B::*member) {
         return AddReference<C>(name, [member](TPersistent& o) { return Self(o).*member; },
                                [member](TPersistent& o, C* c) { Self(o).*member = c; });
     }
-    template <class C>
-    TPublisher& Reference(const std::string& name, C* (T::*getter)() const, void (T::*setter)(C*)) {
+    template <class C, class B>
+    TPublisher& Reference(const std::string& name, C* (B::*getter)() const, void (B::*setter)(C*)) {
         return AddReference<C>(name, [getter](TPersistent& o) { return (Self(o).*getter)(); },
                                [setter](TPersistent& o, C* c) { (Self(o).*setter)(c); });
     }
     // A nested object owned by T, read and written property by property
     // ("ClearColor.Blue = 0.2"). objectClass is its registered class name.
-    template <class O>
-    TPublisher& Object(const std::string& name, O& (T::*getter)(), const std::string& objectClass) {
+    template <class O, class B>
+    TPublisher& Object(const std::string& name, O& (B::*getter)(), const std::string& objectClass) {
         TPropInfo p;
         p.name = name;
         p.kind = TPropKind::Object;
