@@ -1,0 +1,711 @@
+#include "characters.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace makechars {
+
+namespace {
+
+// A radius that varies along a piece: (fraction, side radius, front radius)
+// keys, eased between them; at angle `around` the cross-section is the ellipse
+// with those two radii.
+class Profile {
+public:
+    Profile(std::vector<std::array<double, 3>> keys, double scale = 1)
+        : keys_(std::move(keys)), scale_(scale) {}
+    double operator()(double along, double around) const {
+        size_t i = 1;
+        while (i + 1 < keys_.size() && keys_[i][0] < along) ++i;
+        const auto& a = keys_[i - 1];
+        const auto& b = keys_[i];
+        double t = Smoothstep(a[0], b[0], along);
+        double side = a[1] + (b[1] - a[1]) * t, front = a[2] + (b[2] - a[2]) * t;
+        double c = std::cos(around) / front, s = std::sin(around) / side;
+        return scale_ / std::sqrt(c * c + s * s);
+    }
+
+private:
+    std::vector<std::array<double, 3>> keys_;
+    double scale_;
+};
+
+double Gauss(double x, double width) { return std::exp(-(x / width) * (x / width)); }
+
+// Hands the share of the weight beyond a plane over to another bone: 0 at
+// `from` along `axis` from `origin`, all of it at `to`.
+Skin Attach(Skin inner, int bone, V3 origin, V3 axis, double from, double to) {
+    return [=](V3 p) {
+        double k = Smoothstep(from, to, Dot(p - origin, Normalized(axis)));
+        Weights w;
+        for (auto [b, x] : inner(p))
+            if (x * (1 - k) > 1e-9) w.emplace_back(b, x * (1 - k));
+        if (k > 1e-9) w.emplace_back(bone, k);
+        return w;
+    };
+}
+
+V3 Head(const Rig& rig, int bone) { return rig.bones()[bone].head; }
+V3 Tail(const Rig& rig, int bone) { return rig.bones()[bone].tail; }
+V3 Along(const Rig& rig, int bone, double t) {
+    return Lerp(Head(rig, bone), Tail(rig, bone), t);
+}
+
+int Side(int leftBone, int side) { return leftBone + (side == 0 ? 0 : kRClavicle - kLClavicle); }
+int LegBone(int leftBone, int side) { return leftBone + (side == 0 ? 0 : kRThigh - kLThigh); }
+
+MaterialDef Material(std::string name, std::array<uint8_t, 4> ambient,
+                     std::array<uint8_t, 4> diffuse, std::array<uint8_t, 4> specular,
+                     Image texture) {
+    return {name + ".krf", ambient, diffuse, specular, name + ".raw", std::move(texture)};
+}
+
+Proportions Scaled(Proportions p, double k) {
+    for (double* d : {&p.unit, &p.hipHalfWidth, &p.spine1, &p.spine2, &p.chest, &p.neck, &p.head,
+                      &p.shoulderHalfWidth, &p.upperArm, &p.forearm, &p.hand, &p.fingers,
+                      &p.thigh, &p.shin, &p.ankleHeight, &p.footLength})
+        *d *= k;
+    return p;
+}
+
+// ---------------------------------------------------------------------------
+// Pieces shared by the fleshed characters (zorva and the paladin); `k` is the
+// size of one centimetre in the character's units, `bulk` widens the limbs.
+
+void AddTorso(SubmeshData& sub, const Rig& rig, double k, const Profile& profile,
+              double bottom, const std::function<double(double, double)>& extra) {
+    TubeSpec t;
+    t.path = {Head(rig, kPelvis) + V3{0, 0, -bottom * k}, Head(rig, kPelvis), Head(rig, kSpine1),
+              Head(rig, kSpine2), Head(rig, kChest), Head(rig, kNeck)};
+    t.radius = [&](double a, double r) { return profile(a, r) * k + extra(a, r) * k; };
+    t.around = 28;
+    t.along = 30;
+    t.skin = ChainSkin(rig, {kPelvis, kSpine1, kSpine2, kChest, kNeck}, 5 * k);
+    sub.AddTube(t);
+}
+
+void AddLeg(SubmeshData& sub, const Rig& rig, double k, int side, const Profile& profile) {
+    int thigh = LegBone(kLThigh, side);
+    V3 hip = Head(rig, thigh);
+    TubeSpec t;
+    t.path = {hip + V3{(side == 0 ? -1.0 : 1.0) * k, 0, 6 * k}, hip, Head(rig, thigh + 1),
+              Head(rig, thigh + 2)};
+    t.radius = [&](double a, double r) { return profile(a, r) * k; };
+    t.around = 20;
+    t.along = 30;
+    t.skin = Attach(ChainSkin(rig, {thigh, thigh + 1}, 6 * k), kPelvis, hip, {0, 0, 1},
+                    -2 * k, 6 * k);
+    sub.AddTube(t);
+}
+
+void AddArm(SubmeshData& sub, const Rig& rig, double k, int side, const Profile& profile) {
+    int upper = Side(kLUpperArm, side);
+    double sx = side == 0 ? 1 : -1;
+    V3 shoulder = Head(rig, upper);
+    TubeSpec t;
+    t.path = {shoulder + V3{-sx * 5 * k, 0, 0.5 * k}, shoulder, Head(rig, upper + 1),
+              Head(rig, upper + 2)};
+    t.radius = [&](double a, double r) { return profile(a, r) * k; };
+    t.around = 18;
+    t.along = 26;
+    t.skin = Attach(ChainSkin(rig, {upper, upper + 1}, 5 * k), upper - 1, shoulder,
+                    {-sx, 0, 0}, -1 * k, 4 * k);
+    sub.AddTube(t);
+}
+
+// A mitten of a hand with a thumb; widths in centimetres.
+void AddHand(SubmeshData& sub, const Rig& rig, double k, int side, double width,
+             double thickness, double uOffset, double uScale, double vOffset, double vScale) {
+    int hand = Side(kLHand, side);
+    V3 wrist = Head(rig, hand), knuckle = Head(rig, hand + 1), tip = Tail(rig, hand + 1);
+    V3 d = Normalized(knuckle - wrist);
+    TubeSpec t;
+    t.path = {wrist - d * (1.5 * k), knuckle, tip};
+    Profile p({{0, thickness * 0.9, width * 0.8}, {0.35, thickness, width},
+               {0.6, thickness * 0.85, width * 0.9}, {1, thickness * 0.6, width * 0.55}});
+    t.radius = [&](double a, double r) { return p(a, r) * k; };
+    t.around = 14;
+    t.along = 16;
+    t.uOffset = uOffset;
+    t.uScale = uScale;
+    t.vOffset = vOffset;
+    t.vScale = vScale;
+    t.skin = ChainSkin(rig, {hand, hand + 1}, 2.5 * k);
+    sub.AddTube(t);
+    TubeSpec thumb = t;
+    V3 base = wrist + d * (2.5 * k) + V3{0, -width * 0.6 * k, 0};
+    thumb.path = {base, base + d * (3.5 * k) + V3{0, -1.5 * k, 0}, base + d * (6 * k) + V3{0, -1.2 * k, 0}};
+    Profile tp({{0, thickness * 0.8, thickness * 0.9}, {1, thickness * 0.6, thickness * 0.6}});
+    thumb.radius = [tp, k](double a, double r) { return tp(a, r) * k; };
+    thumb.around = 8;
+    thumb.along = 8;
+    thumb.skin = RigidSkin(hand);
+    sub.AddTube(thumb);
+}
+
+// A foot or shoe from heel to toe tip, flat underneath.
+void AddFoot(SubmeshData& sub, const Rig& rig, double k, int side, double width, double height) {
+    int foot = LegBone(kLFoot, side);
+    V3 ankle = Head(rig, foot), tip = Tail(rig, foot + 1);
+    V3 heel{ankle.x, ankle.y + 6 * k, 0};
+    V3 toe{tip.x, tip.y, 0};
+    EllipsoidSpec e;
+    e.center = Lerp(heel, toe, 0.5) + V3{0, 0, height * 0.5 * k};
+    e.front = toe - heel;
+    e.radiusFront = Length(toe - heel) * 0.5;
+    e.radiusSide = width * k;
+    e.radiusUp = height * k;
+    e.shape = [](double around, double lat) {
+        double flat = lat < 0 ? 1 - 0.45 * std::sin(-lat) : 1;
+        double toeDown = 1 - 0.25 * std::max(0.0, -std::cos(around)) * std::max(0.0, std::sin(lat));
+        return flat * toeDown;
+    };
+    e.around = 20;
+    e.rings = 12;
+    e.skin = ChainSkin(rig, {foot, foot + 1}, 3 * k);
+    sub.AddEllipsoid(e);
+}
+
+// ---------------------------------------------------------------------------
+
+std::vector<MeshDef> ZorvaMeshes(const Rig& rig) {
+    const double k = 1;
+    SubmeshData outfit, skin, boots, hair;
+    outfit.material = 0;
+    skin.material = 1;
+    boots.material = 2;
+    hair.material = 3;
+
+    Profile torso({{0, 13, 9}, {0.12, 16, 10.5}, {0.42, 11.5, 8.2}, {0.66, 13.5, 9.5},
+                   {0.86, 15, 8.5}, {0.95, 8, 6}, {1, 5.5, 5}});
+    AddTorso(outfit, rig, k, torso, 12, [](double a, double r) {
+        double front = std::max(0.0, -std::cos(r)), back = std::max(0.0, std::cos(r));
+        double bust = 2.6 * Gauss(a - 0.66, 0.07) * std::pow(front, 3) *
+                      (0.6 + 0.4 * std::pow(std::fabs(std::sin(r)) * 2.2, 2) / 1.5);
+        return bust + 2.0 * Gauss(a - 0.1, 0.08) * back * back;
+    });
+    Profile leg({{0, 8.2, 8.4}, {0.07, 8.5, 8.8}, {0.3, 7.2, 7.5}, {0.52, 5.0, 5.2},
+                 {0.56, 4.9, 5.2}, {0.7, 5.4, 5.6}, {0.96, 3.4, 3.6}, {1, 3.3, 3.5}});
+    Profile arm({{0, 4.2, 4.2}, {0.1, 4.7, 4.6}, {0.35, 4.0, 4.1}, {0.56, 3.2, 3.3},
+                 {0.7, 3.5, 3.6}, {1, 2.5, 2.6}});
+    for (int side = 0; side < 2; ++side) {
+        AddLeg(outfit, rig, k, side, leg);
+        AddArm(outfit, rig, k, side, arm);
+        AddHand(skin, rig, k, side, 4.0, 1.6, 0.2, 0.05, 0.1, 0.05);
+        // Boot shaft from mid-calf to the ankle, over the trouser leg.
+        int shin = LegBone(kLShin, side);
+        TubeSpec b;
+        b.path = {Along(rig, shin, 0.35), Tail(rig, shin)};
+        Profile bp({{0, 6.1, 6.3}, {0.4, 5.6, 5.8}, {1, 4.3, 4.6}});
+        b.radius = [bp](double a, double r) { return bp(a, r); };
+        b.capStart = false;
+        b.around = 20;
+        b.along = 10;
+        b.vOffset = 0.15;
+        b.vScale = 0.85;
+        b.skin = ChainSkin(rig, {shin, shin + 1}, 3);
+        boots.AddTube(b);
+        AddFoot(boots, rig, k, side, 4.6, 4.8);
+    }
+
+    // Neck and head.
+    TubeSpec neck;
+    neck.path = {Head(rig, kNeck) + V3{0, 0.8, -6}, Head(rig, kNeck), Head(rig, kHead),
+                 Head(rig, kHead) + V3{0, -0.3, 4}};
+    neck.radius = [](double a, double) { return 4.6 - 0.6 * a; };
+    neck.around = 16;
+    neck.along = 10;
+    neck.uOffset = 0.2;
+    neck.uScale = 0.1;
+    neck.vOffset = 0.1;
+    neck.vScale = 0.1;
+    neck.skin = ChainSkin(rig, {kChest, kNeck, kHead}, 3);
+    skin.AddTube(neck);
+
+    V3 headCenter = Head(rig, kHead) + V3{0, -1.2, 10};
+    EllipsoidSpec head;
+    head.center = headCenter;
+    head.radiusFront = 9.6;
+    head.radiusSide = 8.0;
+    head.radiusUp = 11.3;
+    head.shape = [](double around, double lat) {
+        double jaw = 1 - 0.2 * Smoothstep(-0.1, -1.2, lat) * (0.5 + 0.5 * std::fabs(std::sin(around)));
+        double nose = 0.1 * Gauss(around - kPi, 0.09) * Gauss(lat + 0.12, 0.13);
+        double sockets = -0.035 * (Gauss(around - kPi - 0.39, 0.14) + Gauss(around - kPi + 0.39, 0.14)) *
+                         Gauss(lat - 0.08, 0.1);
+        double chin = 0.05 * Gauss(around - kPi, 0.25) * Gauss(lat + 0.8, 0.15);
+        return jaw + nose + sockets + chin;
+    };
+    head.around = 32;
+    head.rings = 24;
+    head.skin = RigidSkin(kHead);
+    skin.AddEllipsoid(head);
+
+    // Hair: a shell just outside the head where the texture shows hair, pulled
+    // inside it over the face, and a ponytail.
+    EllipsoidSpec cap = head;
+    cap.center = headCenter + V3{0, 0.6, 0.4};
+    cap.radiusFront *= 1.07;
+    cap.radiusSide *= 1.08;
+    cap.radiusUp *= 1.06;
+    cap.shape = [](double around, double lat) {
+        double u = around / (2 * kPi), v = (lat + kPi / 2) / kPi;
+        double du = u - 0.5, front = std::fabs(du) * 2;
+        double hairline = 0.64 + 0.04 * std::cos(du * 40) - 0.5 * Smoothstep(0.3, 0.9, front);
+        return 0.86 + 0.14 * Smoothstep(hairline - 0.04, hairline + 0.02, v);
+    };
+    cap.around = 32;
+    cap.rings = 24;
+    hair.AddEllipsoid(cap);
+    TubeSpec tail;
+    tail.path = {headCenter + V3{0, 7, 6}, headCenter + V3{0, 11.5, 0}, headCenter + V3{0, 12.5, -10},
+                 headCenter + V3{0, 11, -22}};
+    Profile tp({{0, 3.2, 3.2}, {0.25, 3.8, 3.5}, {0.7, 2.8, 2.6}, {1, 1.2, 1.2}});
+    tail.radius = [tp](double a, double r) { return tp(a, r); };
+    tail.around = 12;
+    tail.along = 16;
+    tail.front = {0, 0, 1};
+    tail.skin = ChainSkin(rig, {kHead}, 1);
+    hair.AddTube(tail);
+
+    return {MeshDef{"body.kmf", {outfit, skin, boots}}, MeshDef{"hair.kmf", {hair}}};
+}
+
+// ---------------------------------------------------------------------------
+
+// A long bone: a thin shaft swelling into knobs at both ends.
+void AddLongBone(SubmeshData& sub, V3 a, V3 b, double shaft, double knob, Skin skin,
+                 int around = 10) {
+    TubeSpec t;
+    t.path = {a, b};
+    t.radius = [=](double s, double r) {
+        double ends = Gauss(s, 0.09) + Gauss(1 - s, 0.09);
+        return shaft * (1 + 0.08 * std::cos(2 * r)) + (knob - shaft) * ends;
+    };
+    t.around = around;
+    t.along = 18;
+    t.skin = std::move(skin);
+    sub.AddTube(t);
+}
+
+std::vector<MeshDef> SkeletonMeshes(const Rig& rig) {
+    SubmeshData bones, ribs, skull;
+    bones.material = 0;
+    ribs.material = 0;
+    skull.material = 1;
+
+    // Spine: one knobbly column from the tail bone to the skull.
+    TubeSpec spine;
+    spine.path = {Head(rig, kPelvis) + V3{0, 3, -8}, Head(rig, kPelvis) + V3{0, 2, 0},
+                  Head(rig, kSpine1), Head(rig, kSpine2), Head(rig, kChest), Head(rig, kNeck),
+                  Head(rig, kHead)};
+    spine.radius = [](double s, double) {
+        return 1.5 + 0.9 * std::pow(std::fabs(std::sin(kPi * 17 * s)), 0.6) + 0.6 * (1 - s);
+    };
+    spine.around = 10;
+    spine.along = 90;
+    spine.vScale = 4;
+    spine.skin = ChainSkin(rig, {kPelvis, kSpine1, kSpine2, kChest, kNeck, kHead}, 3);
+    bones.AddTube(spine);
+
+    // Pelvis: two flared hip blades and a sacrum.
+    V3 pelvis = Head(rig, kPelvis);
+    for (double sx : {1.0, -1.0}) {
+        EllipsoidSpec blade;
+        blade.center = pelvis + V3{sx * 8, 1, 1};
+        blade.front = {sx * 0.6, -1, 0};
+        blade.up = {sx * 0.5, 0, 1};
+        blade.radiusFront = 7.5;
+        blade.radiusSide = 1.6;
+        blade.radiusUp = 6;
+        blade.around = 16;
+        blade.rings = 10;
+        blade.skin = RigidSkin(kPelvis);
+        bones.AddEllipsoid(blade);
+        // Socket bar from the blade down to the hip joint, and the pubic arch.
+        AddLongBone(bones, pelvis + V3{sx * 9, 0, -2}, Head(rig, sx > 0 ? kLThigh : kRThigh),
+                    1.6, 2.6, RigidSkin(kPelvis), 8);
+        AddLongBone(bones, Head(rig, sx > 0 ? kLThigh : kRThigh) + V3{-sx * 1, -1, -1},
+                    pelvis + V3{0, -5, -9}, 1.1, 1.6, RigidSkin(kPelvis), 8);
+    }
+
+    // Ribcage: seven pairs hung from the spine, curving round to the
+    // breastbone and dipping toward the front.
+    V3 chest = Head(rig, kChest);
+    for (int i = 0; i < 7; ++i) {
+        double z = chest.z + 13 - i * 3.2;
+        double halfWidth = 8 + 5.5 * std::sin(kPi * (0.25 + 0.6 * i / 6.0));
+        double depth = 6.5 + 2.5 * std::sin(kPi * (0.3 + 0.5 * i / 6.0));
+        double reach = i < 5 ? 0.92 : 0.8;  // the lowest ribs stop short of the front
+        int bone = i < 4 ? kChest : kSpine2;
+        for (double sx : {1.0, -1.0}) {
+            std::vector<V3> path;
+            for (int j = 0; j <= 12; ++j) {
+                double a = kPi * reach * j / 12.0;  // 0 at the spine, pi at the front
+                path.push_back(V3{sx * halfWidth * std::sin(a),
+                                  chest.y + 1.5 - depth * (1 - std::cos(a)),
+                                  z - 3.5 * (1 - std::cos(a)) / 2});
+            }
+            TubeSpec rib;
+            rib.path = path;
+            rib.radius = [](double, double r) { return 0.75 + 0.35 * std::fabs(std::cos(r)); };
+            rib.front = {0, 0, 1};
+            rib.around = 6;
+            rib.along = 18;
+            rib.skin = RigidSkin(bone);
+            ribs.AddTube(rib);
+        }
+    }
+    TubeSpec sternum;
+    sternum.path = {V3{0, chest.y + 1.5 - 2 * 8.6, chest.z + 11}, V3{0, chest.y + 1.5 - 2 * 8.8, chest.z - 6}};
+    sternum.radius = [](double s, double r) {
+        double w = 2.2 - 0.8 * s, t = 0.8;
+        double c = std::cos(r) / t, si = std::sin(r) / w;
+        return 1 / std::sqrt(c * c + si * si);
+    };
+    sternum.around = 10;
+    sternum.along = 10;
+    sternum.skin = RigidSkin(kChest);
+    ribs.AddTube(sternum);
+
+    for (int side = 0; side < 2; ++side) {
+        double sx = side == 0 ? 1 : -1;
+        int clav = Side(kLClavicle, side);
+        // Collar bone and a shoulder blade.
+        AddLongBone(bones, Head(rig, clav), Tail(rig, clav), 0.9, 1.5, RigidSkin(clav), 8);
+        EllipsoidSpec blade;
+        blade.center = Tail(rig, clav) + V3{-sx * 6, 5.5, -6};
+        blade.front = {0, 1, 0};
+        blade.radiusFront = 1.0;
+        blade.radiusSide = 5;
+        blade.radiusUp = 7;
+        blade.shape = [](double, double lat) { return 1 - 0.3 * std::max(0.0, -std::sin(lat)); };
+        blade.around = 12;
+        blade.rings = 8;
+        blade.skin = RigidSkin(clav);
+        bones.AddEllipsoid(blade);
+        // Arm: upper arm, the two forearm bones.
+        int upper = Side(kLUpperArm, side);
+        AddLongBone(bones, Head(rig, upper), Tail(rig, upper), 1.3, 2.6, RigidSkin(upper));
+        V3 e = Head(rig, upper + 1), w = Tail(rig, upper + 1);
+        AddLongBone(bones, e + V3{0, 0.9, 0}, w + V3{0, 1.0, 0}, 0.75, 1.4, RigidSkin(upper + 1), 8);
+        AddLongBone(bones, e + V3{0, -0.9, 0}, w + V3{0, -1.0, 0}, 0.75, 1.5, RigidSkin(upper + 1), 8);
+        // Hand: four fingers and a thumb, each bending at the knuckle.
+        int hand = upper + 2;
+        V3 wrist = Head(rig, hand), knuckle = Head(rig, hand + 1), tip = Tail(rig, hand + 1);
+        V3 d = Normalized(knuckle - wrist);
+        for (int f = 0; f < 4; ++f) {
+            V3 spread{0, -3.0 + 2.0 * f, 0};
+            double len = 1 - 0.12 * std::fabs(f - 1.3);
+            TubeSpec finger;
+            finger.path = {wrist + d * 1.0 + spread * 0.4, knuckle + spread,
+                           knuckle + spread * 1.1 + (tip - knuckle) * len};
+            finger.radius = [](double s, double) {
+                return 0.55 + 0.25 * std::pow(std::fabs(std::cos(kPi * 3 * s)), 4.0) - 0.15 * s;
+            };
+            finger.around = 6;
+            finger.along = 14;
+            finger.skin = ChainSkin(rig, {hand, hand + 1}, 1.5);
+            bones.AddTube(finger);
+        }
+        TubeSpec thumb;
+        V3 base = wrist + d * 1.5 + V3{0, -3, 0};
+        thumb.path = {base, base + d * 3.5 + V3{0, -2.5, 0}, base + d * 6.5 + V3{0, -3, 0}};
+        thumb.radius = [](double s, double) { return 0.7 - 0.2 * s; };
+        thumb.around = 6;
+        thumb.along = 10;
+        thumb.skin = RigidSkin(hand);
+        bones.AddTube(thumb);
+
+        // Leg: thigh bone, shin bone and its thin partner, a kneecap.
+        int thigh = LegBone(kLThigh, side);
+        AddLongBone(bones, Head(rig, thigh) + V3{sx * 1.5, 0, 1}, Tail(rig, thigh) + V3{0, 0, 1},
+                    1.8, 3.4, RigidSkin(thigh), 12);
+        AddLongBone(bones, Head(rig, thigh + 1) + V3{0, 0, -1}, Tail(rig, thigh + 1) + V3{0, 0, 1.5},
+                    1.6, 3.0, RigidSkin(thigh + 1), 12);
+        AddLongBone(bones, Head(rig, thigh + 1) + V3{sx * 2.5, 1, -3},
+                    Tail(rig, thigh + 1) + V3{sx * 2.2, 1, 2}, 0.7, 1.2, RigidSkin(thigh + 1), 8);
+        EllipsoidSpec patella;
+        patella.center = Head(rig, thigh + 1) + V3{0, -3.5, 0.5};
+        patella.radiusFront = 1.2;
+        patella.radiusSide = 2.2;
+        patella.radiusUp = 2.6;
+        patella.around = 10;
+        patella.rings = 6;
+        patella.skin = RigidSkin(thigh + 1);
+        bones.AddEllipsoid(patella);
+        // Foot: heel bone and five toes that bend at the ball.
+        int foot = thigh + 2;
+        V3 ankle = Head(rig, foot), ball = Head(rig, foot + 1), toe = Tail(rig, foot + 1);
+        EllipsoidSpec heel;
+        heel.center = ankle + V3{0, 3.5, -4};
+        heel.front = {0, -1, -0.3};
+        heel.radiusFront = 4.5;
+        heel.radiusSide = 2.2;
+        heel.radiusUp = 2.6;
+        heel.around = 10;
+        heel.rings = 8;
+        heel.skin = RigidSkin(foot);
+        bones.AddEllipsoid(heel);
+        for (int f = 0; f < 5; ++f) {
+            V3 spread{sx * (-2.4 + 1.3 * f), 0, 0};
+            TubeSpec bone;
+            bone.path = {ankle + V3{0, -1.5, -2.5} + spread * 0.4, ball + spread + V3{0, 0, -1},
+                         toe + spread * 1.05 + V3{0, 1.2 * std::fabs(f - 0.5) * 0.5, -0.5}};
+            bone.radius = [f](double s, double) {
+                return (f == 0 ? 0.9 : 0.6) + 0.25 * std::pow(std::fabs(std::cos(kPi * 2 * s)), 4.0) - 0.2 * s;
+            };
+            bone.around = 6;
+            bone.along = 12;
+            bone.skin = ChainSkin(rig, {foot, foot + 1}, 1.5);
+            bones.AddTube(bone);
+        }
+    }
+
+    // Skull: the cranium with hollow eyes and cheekbones, and the jaw.
+    V3 headCenter = Head(rig, kHead) + V3{0, -0.8, 11};
+    EllipsoidSpec cranium;
+    cranium.center = headCenter;
+    cranium.radiusFront = 10;
+    cranium.radiusSide = 8.0;
+    cranium.radiusUp = 10.5;
+    cranium.shape = [](double around, double lat) {
+        double lowerFace = Smoothstep(-0.05, -1.0, lat) * (0.35 + 0.25 * std::fabs(std::sin(around)));
+        double sockets = -0.13 * (Gauss(around - kPi - 0.44, 0.16) + Gauss(around - kPi + 0.44, 0.16)) *
+                         Gauss(lat - 0.0, 0.14);
+        double cheeks = 0.06 * (Gauss(around - kPi - 0.85, 0.2) + Gauss(around - kPi + 0.85, 0.2)) *
+                        Gauss(lat + 0.25, 0.12);
+        double brow = 0.05 * Gauss(around - kPi, 0.6) * Gauss(lat - 0.22, 0.08);
+        double nose = -0.08 * Gauss(around - kPi, 0.07) * Gauss(lat + 0.3, 0.1);
+        return 1 - lowerFace + sockets + cheeks + brow + nose;
+    };
+    cranium.around = 36;
+    cranium.rings = 28;
+    cranium.skin = RigidSkin(kHead);
+    skull.AddEllipsoid(cranium);
+    EllipsoidSpec jaw;
+    jaw.center = Along(rig, kJaw, 0.55) + V3{0, 0, -1.5};
+    jaw.front = Tail(rig, kJaw) - Head(rig, kJaw);
+    jaw.radiusFront = 5.5;
+    jaw.radiusSide = 5.2;
+    jaw.radiusUp = 2.6;
+    jaw.shape = [](double around, double lat) {
+        // Hollow behind the chin: the back half is pulled in.
+        double back = std::max(0.0, std::cos(around));
+        return 1 - 0.45 * back * (lat > 0 ? 1 : 0.6);
+    };
+    jaw.around = 20;
+    jaw.rings = 12;
+    jaw.uOffset = 0.35;
+    jaw.uScale = 0.3;
+    jaw.vOffset = 0.25;
+    jaw.vScale = 0.08;
+    jaw.skin = RigidSkin(kJaw);
+    skull.AddEllipsoid(jaw);
+
+    return {MeshDef{"bones.kmf", {bones}}, MeshDef{"ribcage.kmf", {ribs}},
+            MeshDef{"skull.kmf", {skull}}};
+}
+
+// ---------------------------------------------------------------------------
+
+std::vector<MeshDef> PaladinMeshes(const Rig& rig, double k) {
+    SubmeshData plate, helmet, cloth;
+    plate.material = 0;
+    helmet.material = 1;
+    cloth.material = 2;
+
+    Profile cuirass({{0, 15, 11}, {0.12, 17.5, 12}, {0.42, 16, 12}, {0.66, 19, 14},
+                     {0.86, 19, 11.5}, {0.95, 9, 8}, {1, 7.5, 7}});
+    AddTorso(plate, rig, k, cuirass, 12, [](double a, double r) {
+        double front = std::max(0.0, -std::cos(r));
+        return 1.5 * Gauss(a - 0.62, 0.15) * front * front;  // breastplate ridge
+    });
+    Profile leg({{0, 9.5, 9.8}, {0.07, 9.8, 10}, {0.3, 8.8, 9.2}, {0.5, 6.8, 7.2},
+                 {0.55, 7.6, 8.4}, {0.6, 6.6, 7.0}, {0.7, 6.8, 7.0}, {0.96, 5.0, 5.2}, {1, 4.8, 5.0}});
+    Profile arm({{0, 6.0, 6.0}, {0.12, 6.4, 6.4}, {0.4, 5.4, 5.6}, {0.55, 5.0, 5.6},
+                 {0.6, 5.0, 5.2}, {0.75, 5.2, 5.3}, {1, 4.2, 4.4}});
+    for (int side = 0; side < 2; ++side) {
+        double sx = side == 0 ? 1 : -1;
+        AddLeg(plate, rig, k, side, leg);
+        AddArm(plate, rig, k, side, arm);
+        AddHand(plate, rig, k, side, 4.8, 2.4, 0, 1, 0.8, 0.2);
+        AddFoot(plate, rig, k, side, 5.5, 5.8);
+        // Shoulder guard: a dome over the shoulder that follows the arm.
+        int upper = Side(kLUpperArm, side);
+        EllipsoidSpec pauldron;
+        pauldron.center = Head(rig, upper) + V3{sx * 1.5, 0, 2} * k;
+        pauldron.up = {sx * 0.5, 0, 1};
+        pauldron.radiusFront = 9 * k;
+        pauldron.radiusSide = 9.5 * k;
+        pauldron.radiusUp = 8 * k;
+        pauldron.shape = [](double, double lat) { return lat < 0 ? 1 - 0.75 * std::sin(-lat) : 1; };
+        pauldron.around = 22;
+        pauldron.rings = 12;
+        pauldron.skin = ChainSkin(rig, {upper - 1, upper}, 4 * k);
+        plate.AddEllipsoid(pauldron);
+        // Knee guard.
+        int shin = LegBone(kLShin, side);
+        EllipsoidSpec cop;
+        cop.center = Head(rig, shin) + V3{0, -4.5, 1} * k;
+        cop.radiusFront = 4 * k;
+        cop.radiusSide = 6 * k;
+        cop.radiusUp = 6 * k;
+        cop.around = 16;
+        cop.rings = 10;
+        cop.skin = ChainSkin(rig, {shin - 1, shin}, 3 * k);
+        plate.AddEllipsoid(cop);
+    }
+    // Gorget round the neck.
+    TubeSpec gorget;
+    gorget.path = {Head(rig, kNeck) + V3{0, 0.5, -5} * k, Head(rig, kNeck), Head(rig, kHead)};
+    gorget.radius = [k](double a, double) { return (8.5 - 2.5 * a) * k; };
+    gorget.around = 20;
+    gorget.along = 8;
+    gorget.skin = ChainSkin(rig, {kChest, kNeck, kHead}, 3 * k);
+    plate.AddTube(gorget);
+
+    // Great helm with a flat top, a visor slit and a crest.
+    V3 headCenter = Head(rig, kHead) + V3{0, -0.8, 10.5} * k;
+    EllipsoidSpec helm;
+    helm.center = headCenter;
+    helm.radiusFront = 11 * k;
+    helm.radiusSide = 10 * k;
+    helm.radiusUp = 13.5 * k;
+    helm.shape = [](double around, double lat) {
+        double s = std::sin(lat), c = std::cos(lat);
+        // Superellipse profile: straight sides, rounded top and chin.
+        double r = std::pow(std::pow(std::fabs(c), 4.0) + std::pow(std::fabs(s), 4.0), -0.25);
+        double snout = 0.06 * Gauss(around - kPi, 0.5) * Gauss(lat + 0.1, 0.3);
+        return r * (1 + snout);
+    };
+    helm.around = 32;
+    helm.rings = 24;
+    helm.skin = RigidSkin(kHead);
+    helmet.AddEllipsoid(helm);
+    TubeSpec crest;
+    for (int j = 0; j <= 10; ++j) {
+        double a = kPi * (0.15 + 0.7 * j / 10.0);  // over the top, front to back
+        crest.path.push_back(headCenter + V3{0, -std::cos(a) * 11.5, std::sin(a) * 14.5 + 1.5} * k);
+    }
+    crest.radius = [k](double s, double r) {
+        double h = (2.2 + 4 * std::sin(kPi * s)) * k, w = 1.3 * k;
+        double c = std::cos(r) / w, si = std::sin(r) / h;
+        return 1 / std::sqrt(c * c + si * si);
+    };
+    crest.front = {1, 0, 0};
+    crest.around = 12;
+    crest.along = 24;
+    crest.vScale = 0.2;
+    crest.vOffset = 0.2;
+    crest.skin = RigidSkin(kHead);
+    cloth.AddTube(crest);
+
+    // Surcoat from the chest to the knees, its skirt swinging with the legs.
+    Profile coat({{0, 18.5, 12.5}, {0.18, 17, 13}, {0.32, 17.5, 13}, {0.55, 19.5, 14},
+                  {0.8, 21, 15.5}, {1, 22, 17}});
+    TubeSpec surcoat;
+    double hipZ = Head(rig, kLThigh).z;
+    surcoat.path = {Head(rig, kChest) + V3{0, 0, 8 * k}, Head(rig, kSpine2), Head(rig, kPelvis),
+                    V3{0, 0.5 * k, hipZ - 32 * k}};
+    surcoat.radius = [coat, k](double a, double r) { return coat(1 - a, r) * k + 0.8 * k; };
+    surcoat.capStart = surcoat.capEnd = false;
+    surcoat.around = 28;
+    surcoat.along = 24;
+    Skin torsoSkin = ChainSkin(rig, {kPelvis, kSpine1, kSpine2, kChest}, 5 * k);
+    surcoat.skin = [torsoSkin, hipZ, k](V3 p) {
+        double lower = Smoothstep(hipZ + 4 * k, hipZ - 30 * k, p.z) * 0.75;
+        double left = Smoothstep(-8 * k, 8 * k, p.x);
+        Weights w;
+        for (auto [b, x] : torsoSkin(p))
+            if (x * (1 - lower) > 1e-9) w.emplace_back(b, x * (1 - lower));
+        if (lower * left > 1e-9) w.emplace_back(kLThigh, lower * left);
+        if (lower * (1 - left) > 1e-9) w.emplace_back(kRThigh, lower * (1 - left));
+        return w;
+    };
+    cloth.AddTube(surcoat);
+
+    // Round shield on the left forearm, its face outward.
+    EllipsoidSpec shield;
+    shield.center = Along(rig, kLForearm, 0.55) + V3{7, -1, 0} * k;
+    shield.front = {1, 0, 0.1};
+    shield.up = Normalized(Tail(rig, kLForearm) - Head(rig, kLForearm)) * -1.0;
+    shield.radiusFront = 3 * k;
+    shield.radiusSide = 24 * k;
+    shield.radiusUp = 24 * k;
+    shield.around = 28;
+    shield.rings = 16;
+    shield.skin = RigidSkin(kLForearm);
+    cloth.AddEllipsoid(shield);
+
+    return {MeshDef{"armour.kmf", {plate, helmet}}, MeshDef{"surcoat.kmf", {cloth}}};
+}
+
+}  // namespace
+
+Character MakeZorva() {
+    Proportions p;
+    p.shoulderHalfWidth = 17;
+    Character c{"zorva", "# Zorva: a slender dancer in a woven suit", "1", Rig(p), {}, {}, {}};
+    c.clips = MakeClips(c.rig);
+    c.meshes = ZorvaMeshes(c.rig);
+    c.materials = {
+        Material("outfit", {40, 40, 40, 255}, {200, 200, 200, 255}, {40, 40, 40, 255},
+                 FabricTexture({0.1, 0.42, 0.46}, {0.86, 0.66, 0.22})),
+        Material("skin", {50, 40, 35, 255}, {230, 200, 180, 255}, {30, 30, 30, 255},
+                 FaceTexture({0.87, 0.67, 0.55}, {0.4, 0.13, 0.07}, {0.2, 0.5, 0.3},
+                             {0.7, 0.25, 0.3})),
+        Material("boots", {30, 25, 20, 255}, {150, 120, 90, 255}, {90, 80, 70, 255},
+                 LeatherTexture({0.36, 0.2, 0.1})),
+        Material("hair", {30, 20, 15, 255}, {150, 100, 80, 255}, {70, 60, 50, 255},
+                 HairTexture({0.42, 0.14, 0.07})),
+    };
+    return c;
+}
+
+Character MakeSkeleton() {
+    Proportions p;
+    p.shoulderHalfWidth = 16;
+    p.armSpreadDegrees = 16;
+    Character c{"skeleton", "# Skeleton: a bony figure", "1", Rig(p), {}, {}, {}};
+    c.clips = MakeClips(c.rig);
+    c.meshes = SkeletonMeshes(c.rig);
+    c.materials = {
+        Material("bone", {50, 48, 40, 255}, {230, 220, 190, 255}, {60, 60, 50, 255},
+                 BoneTexture(false)),
+        Material("skull", {50, 48, 40, 255}, {230, 220, 190, 255}, {60, 60, 50, 255},
+                 BoneTexture(true)),
+    };
+    return c;
+}
+
+// The paladin is modelled at two units to the centimetre; its scale of 2
+// makes the camera stand back by as much.
+Character MakePaladin() {
+    const double k = 2;
+    Proportions p;
+    p.hipHalfWidth = 10;
+    p.shoulderHalfWidth = 21;
+    p.upperArm = 29;
+    p.forearm = 26;
+    p.thigh = 45;
+    p.shin = 43;
+    p.spine2 = 13;
+    p.chest = 19;
+    p.armSpreadDegrees = 24;
+    Character c{"paladin", "# Paladin: a knight in plate armour, modelled at two units to the centimetre",
+                "2", Rig(Scaled(p, k)), {}, {}, {}};
+    c.clips = MakeClips(c.rig);
+    c.meshes = PaladinMeshes(c.rig, k);
+    c.materials = {
+        Material("plate", {45, 45, 50, 255}, {190, 190, 200, 255}, {255, 255, 255, 255},
+                 PlateTexture({0.72, 0.74, 0.78}, false)),
+        Material("helmet", {45, 45, 50, 255}, {190, 190, 200, 255}, {255, 255, 255, 255},
+                 PlateTexture({0.7, 0.72, 0.76}, true)),
+        Material("surcoat", {40, 20, 20, 255}, {180, 40, 40, 255}, {40, 40, 40, 255},
+                 TabardTexture({0.6, 0.08, 0.1}, {0.9, 0.72, 0.25})),
+    };
+    return c;
+}
+
+}  // namespace makechars

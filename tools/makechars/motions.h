@@ -1,0 +1,70 @@
+// The seven animations of a character, in the order of the configuration
+// file's slots: idle, funky, walk, jog, run (the three motion cycles), wave and
+// jump (the two one-shot actions).
+//
+// Every motion is written as a Body: a handful of joint angles in degrees and
+// the two ankle targets, turned into bone rotations by BuildPose (the legs by
+// inverse kinematics, so that a planted foot stays exactly on the floor).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "rig.h"
+
+namespace makechars {
+
+struct ArmAngles {
+    double raise = 0;        // clavicle, shoulder up
+    double abduct = 0;       // upper arm out from the bind spread (negative: in)
+    double swing = 0;        // upper arm about the lateral axis, positive backward
+    double elbow = 0;        // forearm flexion, positive bends forward
+    double forearmLift = 0;  // forearm out and up in the body's frontal plane
+    double wrist = 0, fingers = 0;
+};
+
+struct LegTarget {
+    V3 ankle;          // model space
+    double pitch = 0;  // foot about the lateral axis, positive toes down
+    double toes = 0;
+};
+
+struct Body {
+    V3 pelvisOffset;
+    double lean = 0, roll = 0, twist = 0;              // pelvis
+    double spineBend = 0, spineSide = 0, spineTwist = 0;  // shared by the three spine bones
+    double neckBend = 0, headNod = 0, headTurn = 0, headTilt = 0, jaw = 0;
+    ArmAngles arm[2];  // 0 left, 1 right
+    LegTarget leg[2];
+};
+
+Pose BuildPose(const Rig& rig, const Body& body);
+
+// One animation: bones posed at 30 frames a second, from time 0 up to the last
+// frame before the duration. No keyframe stands at the duration itself: the
+// library's sampling runs from the last keyframe back to the first one, which
+// it reaches at the duration, so a loop closes on its first pose (and an
+// action, which starts and ends at rest, ends on it too).
+struct Clip {
+    std::string name;      // file name without extension
+    double duration = 0;   // seconds
+    bool loop = false;
+    std::vector<int> bones;     // the tracked bones, ascending
+    std::vector<std::vector<BoneTransform>> frames;  // frame k, at time k / 30
+    std::vector<double> times;
+};
+
+// The three motion cycles share one step pattern: the left foot touches down
+// at phase 0 and the right one at phase 0.5; a foot stays planted from its
+// touchdown for `duty` of the cycle.
+struct Gait {
+    double duration, duty, stride, lift, bob, lean, armSwing, elbow, twist;
+    bool bounceAtContact;  // running: lowest in mid stance instead of highest
+};
+const Gait& GaitOf(int cycle);  // 0 walk, 1 jog, 2 run
+
+std::vector<Clip> MakeClips(const Rig& rig);
+
+constexpr double kFramesPerSecond = 30;
+
+}  // namespace makechars
