@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kynema/kynema.h"
+#include "offline/writers.h"
+#include "tool_run.h"
+
+namespace {
+
+using kyntooltest::RunTool;
+using kyntooltest::TempFolder;
+
+KynCoreKeyframe Keyframe(float time, KynVector translation) {
+    KynCoreKeyframe key;
+    key.time = time;
+    key.translation = translation;
+    key.rotation = KynQuaternion(0, 0, 0, 1);
+    return key;
+}
+
+Influence OneInfluence(int boneId, KynVector position) {
+    Influence influence;
+    influence.boneId = boneId;
+    influence.weight = 1.0f;
+    influence.position = position;
+    influence.normal = KynVector(0, 0, 2);
+    return influence;
+}
+
+// A two-bone character: animation 0 is a 1 s cycle moving the root from x 0
+// (at 0 s) to x 2 (at 0.5 s) and back; animation 1 a 2 s action holding bone
+// 1 at y 3. One submesh of three vertices, one face that vertex 2 takes away
+// at level 0, one material with one map.
+class KynemaToolTest : public ::testing::Test {
+protected:
+    KynemaToolTest() {
+        const std::string dir = folder.path().string() + "/";
+        KynCoreSkeleton skeleton;
+        skeleton.coreBones.emplace_back(&skeleton);
+        skeleton.coreBones.emplace_back(&skeleton);
+        skeleton.coreBones[0].name = "root";
+        skeleton.coreBones[0].childIds = {1};
+        skeleton.coreBones[0].rotation = KynQuaternion(0, 0, 0, 1);
+        skeleton.coreBones[1].name = "arm";
+        skeleton.coreBones[1].parentId = 0;
+        skeleton.coreBones[1].rotation = KynQuaternion(0, 0, 0, 1);
+        skeleton.rootCoreBoneIds = {0};
+        SaveFile(dir + "body.ksf", WriteCoreSkeleton(skeleton));
+
+        KynCoreAnimation walk;
+        walk.duration = 1.0f;
+        walk.coreTracks.resize(1);
+        walk.coreTracks[0].coreBoneId = 0;
+        walk.coreTracks[0].coreKeyframes = {Keyframe(0.0f, {0, 0, 0}), Keyframe(0.5f, {2, 0, 0})};
+        SaveFile(dir + "walk.kaf", WriteCoreAnimation(walk));
+        KynCoreAnimation wave;
+        wave.duration = 2.0f;
+        wave.coreTracks.resize(1);
+        wave.coreTracks[0].coreBoneId = 1;
+        wave.coreTracks[0].coreKeyframes = {Keyframe(0.0f, {0, 3, 0})};
+        SaveFile(dir + "wave.kaf", WriteCoreAnimation(wave));
+
+        KynCoreMesh mesh;
+        mesh.coreSubmeshes.resize(1);
+        KynCoreSubmesh& submesh = mesh.coreSubmeshes[0];
+        submesh.vertices.resize(3);
+        submesh.vertices[0].influences = {OneInfluence(0, {0, 0, 0})};
+        submesh.vertices[1].influences = {OneInfluence(1, {0, 1, 0})};
+        submesh.vertices[2].influences = {OneInfluence(1, {0.5f, 0, 0})};
+        submesh.vertices[2].collapseId = 1;
+        submesh.vertices[2].faceCollapseCount = 1;
+        submesh.textureCoordinates = {{{0, 0}, {1, 0}, {0.25f, 1}}};
+        submesh.faces = {{{0, 1, 2}}};
+        submesh.lodCount = 1;
+        SaveFile(dir + "body.kmf", WriteCoreMesh(mesh));
+
+        KynCoreMaterial material;
+        material.ambientColor = {1, 2, 3, 4};
+        material.diffuseColor = {200, 100, 50, 255};
+        material.specularColor = {9, 9, 9, 9};
+        material.maps.resize(1);
+        material.maps[0].filename = "skin.raw";
+        SaveFile(dir + "skin.krf", WriteCoreMaterial(material));
+
+        config = dir + "hero.cfg";
+        std::ofstream(config, std::ios::binary)
+            << "# test character\r\nscale=1.5\r\npath=" << dir
+            << "\r\nskeleton=body.ksf\r\nanimation=walk.kaf\r\nanimation=wave.kaf\r\n"
+               "mesh=body.kmf\r\nmaterial=skin.krf\r\n";
+    }
+
+    kyntooltest::ToolResult Play(const std::string& script) {
+        return RunTool(KYNEMA_TOOL, {"play", config}, folder.path(), script);
+    }
+
+    TempFolder folder{"kynema-tool-test"};
+    std::string config;
+};
+
+const char* const kRestBones =
+    R"({"bones":[{"translation":[0,0,0],"rotation":[0,0,0,0],"absoluteTranslation":[0,0,0],"absoluteRotation":[0,0,0,0]},)"
+    R"({"translation":[0,0,0],"rotation":[0,0,0,0],"absoluteTranslation":[0,0,0],"absoluteRotation":[0,0,0,0]}]})";
+
+TEST_F(KynemaToolTest, PlayScripts) {
+    struct Case {
+        const char* what;
+        std::string script;
+        int status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"bones before any pose", "bones\n", 0, std::string(kRestBones) + "\n"},
+        {"blank lines and comments", "\n# nothing yet\n   \nbones\n", 0, std::string(kRestBones) + "\n"},
+        {"a cycle sampled at a quarter second", "blend 0 1 0\nupdate 0\nupdate 0.25\nbones\nmixer\n", 0,
+         R"({"bones":[{"translation":[1,0,0],"rotation":[0,0,0,1],"absoluteTranslation":[1,0,0],"absoluteRotation":[0,0,0,1]},)"
+         R"({"translation":[0,0,0],"rotation":[0,0,0,0],"absoluteTranslation":[1,0,0],"absoluteRotation":[0,0,0,0]}]})"
+         "\n"
+         R"({"cycleTime":0.25,"cycleDuration":1,"cycles":[{"animation":0,"state":1,"time":0,"timeScale":1,)"
+         R"("weight":1,"targetWeight":1,"fadeRemaining":0}],"actions":[]})"
+         "\n"},
+        {"shortest float text", "blend 0 0.1 0.3\nupdate 0.1\nmixer\n", 0,
+         R"({"cycleTime":0,"cycleDuration":1,"cycles":[{"animation":0,"state":1,"time":0,"timeScale":1,)"
+         R"("weight":0.03333333,"targetWeight":0.1,"fadeRemaining":0.20000002}],"actions":[]})"
+         "\n"},
+        {"an action over the arm", "action 1 0 0.5\nupdate 0.25\nmixer\nbones\n", 0,
+         R"({"cycleTime":0,"cycleDuration":0,"cycles":[],"actions":[{"animation":1,"state":4,"time":0.25,)"
+         R"("weight":1,"fadeInTime":0,"fadeOutTime":0.5}]})"
+         "\n"
+         R"({"bones":[{"translation":[0,0,0],"rotation":[0,0,0,0],"absoluteTranslation":[0,0,0],"absoluteRotation":[0,0,0,0]},)"
+         // The root has no track: its all-zero rotation maps the arm onto it.
+         R"({"translation":[0,3,0],"rotation":[0,0,0,1],"absoluteTranslation":[0,0,0],"absoluteRotation":[0,0,0,0]}]})"
+         "\n"},
+        {"the mesh at full and at the lowest level",
+         "blend 0 1 0\naction 1 0 0\nupdate 0\nupdate 0.25\nmesh\nlod 0\nmaterialset 4\nmesh\n", 0,
+         R"({"meshes":[[{"vertexCount":3,"faceCount":1,"vertices":[[1,0,0],[1,4,0],[1.5,3,0]],)"
+         R"("normals":[[0,0,1],[0,0,1],[0,0,1]],"textureCoordinates":[[0,0],[1,0],[0.25,1]],"faces":[[0,1,2]],)"
+         R"("ambient":[1,2,3,4],"diffuse":[200,100,50,255],"specular":[9,9,9,9],"mapCount":1}]]})"
+         "\n"
+         R"({"meshes":[[{"vertexCount":2,"faceCount":0,"vertices":[[1,0,0],[1,4,0]],"normals":[[0,0,1],[0,0,1]],)"
+         R"("textureCoordinates":[[0,0],[1,0]],"faces":[],"ambient":[0,0,0,0],"diffuse":[192,192,192,192],)"
+         R"("specular":[255,255,255,0],"mapCount":0}]]})"
+         "\n"},
+        {"a failed operation goes on", "blend 9 1 0\nclear 9 0\naction 5 0 0\nmixer\n", 0,
+         R"({"cycleTime":0,"cycleDuration":0,"cycles":[],"actions":[]})"
+         "\n"},
+        {"an unknown command stops the script", "bones\njump 3\nbones\n", 2, std::string(kRestBones) + "\n"},
+        {"bad arguments stop the script", "update soon\n", 2, ""},
+        {"missing arguments stop the script", "blend 0 1\n", 2, ""},
+    };
+    for (const Case& c : cases) {
+        const auto result = Play(c.script);
+        EXPECT_EQ(result.status, c.status) << c.what << "\n" << result.err;
+        EXPECT_EQ(result.out, c.out) << c.what;
+    }
+    const auto unknown = Play("bones\njump 3\n");
+    EXPECT_NE(unknown.err.find("line 2"), std::string::npos) << unknown.err;
+}
+
+TEST_F(KynemaToolTest, PlayRefusesBrokenConfigurations) {
+    const std::string broken = folder.path().string() + "/broken.cfg";
+    std::ofstream(broken, std::ios::binary) << "Scale=1\n";
+    const auto result = RunTool(KYNEMA_TOOL, {"play", broken}, folder.path(), "bones\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("broken.cfg(Scale): Invalid syntax."), std::string::npos) << result.err;
+    EXPECT_EQ(RunTool(KYNEMA_TOOL, {"play"}, folder.path()).status, 2);
+    EXPECT_EQ(RunTool(KYNEMA_TOOL, {"play", folder.path().string() + "/none.cfg"}, folder.path()).status, 1);
+}
+
+TEST_F(KynemaToolTest, ValidateReportsEachProblem) {
+    const std::string dir = folder.path().string() + "/";
+    const auto clean = RunTool(KYNEMA_TOOL, {"validate", dir + "body.ksf", dir + "walk.kaf", dir + "wave.kaf",
+                                             dir + "body.kmf", dir + "skin.krf"},
+                               folder.path());
+    EXPECT_EQ(clean.status, 0) << clean.out;
+    EXPECT_EQ(clean.out, "");
+
+    KynCoreSkeleton skeleton;  // bone 1 and 2 list each other; 2's parent is 1
+    for (int i = 0; i < 3; ++i) skeleton.coreBones.emplace_back(&skeleton);
+    skeleton.coreBones[0].childIds = {1};
+    skeleton.coreBones[1].parentId = 0;
+    skeleton.coreBones[1].childIds = {2};
+    skeleton.coreBones[2].parentId = 1;
+    skeleton.coreBones[2].childIds = {1, 8};
+    skeleton.rootCoreBoneIds = {0};
+    SaveFile(dir + "loop.ksf", WriteCoreSkeleton(skeleton));
+    KynCoreAnimation animation;
+    animation.duration = 1.0f;
+    animation.coreTracks.resize(2);
+    animation.coreTracks[0].coreBoneId = 3;
+    animation.coreTracks[0].coreKeyframes = {Keyframe(0.5f, {}), Keyframe(0.25f, {})};
+    animation.coreTracks[1].coreBoneId = 0;
+    SaveFile(dir + "bad.kaf", WriteCoreAnimation(animation));
+    KynCoreMesh mesh;
+    mesh.coreSubmeshes.resize(1);
+    mesh.coreSubmeshes[0].vertices.resize(2);
+    mesh.coreSubmeshes[0].vertices[1].collapseId = 1;
+    mesh.coreSubmeshes[0].vertices[1].faceCollapseCount = 2;
+    mesh.coreSubmeshes[0].vertices[0].influences = {OneInfluence(5, {})};
+    mesh.coreSubmeshes[0].faces = {{{0, 1, 4}}};
+    mesh.coreSubmeshes[0].lodCount = 1;
+    SaveFile(dir + "bad.kmf", WriteCoreMesh(mesh));
+    std::ofstream(dir + "short.kmf", std::ios::binary) << "KMF";
+
+    const auto result = RunTool(KYNEMA_TOOL, {"validate", dir + "loop.ksf", dir + "bad.kaf", dir + "bad.kmf", dir + "short.kmf"},
+                                folder.path());
+    EXPECT_EQ(result.status, 1);
+    const std::string lines[] = {
+        dir + "short.kmf: 3 bytes, shorter than the 8-byte model-file header\n",
+        dir + "loop.ksf: bone 2: lists child 1, whose parent id is 0\n",
+        dir + "loop.ksf: bone 2: child id 8 names no bone\n",
+        dir + "loop.ksf: bone 1: is reached more than once from the roots (a cycle or a shared child)\n",
+        dir + "bad.kaf: track 0: bone id 3 names no bone\n",
+        dir + "bad.kaf: track 0, keyframe 1: time 0.25 is before the time 0.5 of keyframe 0\n",
+        dir + "bad.kaf: track 1: has no keyframes\n",
+        dir + "bad.kmf: submesh 0, vertex 1: collapse id 1 is not a vertex below it\n",
+        dir + "bad.kmf: submesh 0: the removable vertices take 2 faces, more than the 1 there are\n",
+        dir + "bad.kmf: submesh 0, face 0: corner 2 names vertex 4, outside 0..1\n",
+        dir + "bad.kmf: submesh 0, vertex 0, influence 0: bone id 5 names no bone\n",
+    };
+    std::string all;
+    for (const std::string& line : lines) all += line;
+    EXPECT_EQ(result.out, all);
+}
+
+TEST_F(KynemaToolTest, InfoAndDump) {
+    const std::string dir = folder.path().string() + "/";
+    const auto info = RunTool(KYNEMA_TOOL, {"info", dir + "walk.kaf", dir + "body.ksf"}, folder.path());
+    EXPECT_EQ(info.status, 0);
+    EXPECT_EQ(info.out, dir + "walk.kaf: animation file, 88 bytes, duration 1 s, 1 tracks, 2 keyframes\n" + dir +
+                            "body.ksf: skeleton file, 103 bytes, 2 bones, 1 roots\n");
+    const auto dump = RunTool(KYNEMA_TOOL, {"dump", dir + "skin.krf"}, folder.path());
+    EXPECT_EQ(dump.status, 0);
+    EXPECT_EQ(dump.out,
+              R"({"ambientColor":[1,2,3,4],"diffuseColor":[200,100,50,255],"specularColor":[9,9,9,9],)"
+              R"("extraValue":0,"maps":[{"filename":"skin.raw"}]})"
+              "\n");
+    EXPECT_EQ(RunTool(KYNEMA_TOOL, {"dump", dir + "hero.cfg"}, folder.path()).status, 1);
+    EXPECT_EQ(RunTool(KYNEMA_TOOL, {"frobnicate"}, folder.path()).status, 2);
+    EXPECT_EQ(RunTool(KYNEMA_TOOL, {"dump", "--help"}, folder.path()).status, 0);
+}
+
+}  // namespace

@@ -1,0 +1,190 @@
+// info and dump: what model files hold, as a summary line or as JSON.
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "json.h"
+#include "modelfiles.h"
+#include "tool.h"
+
+namespace kyntool {
+namespace {
+
+void WriteVector(JsonWriter& json, const KynVector& v) {
+    const float values[] = {v.x, v.y, v.z};
+    json.Floats(values, 3);
+}
+
+void WriteQuaternion(JsonWriter& json, const KynQuaternion& q) {
+    const float values[] = {q.x, q.y, q.z, q.w};
+    json.Floats(values, 4);
+}
+
+void WriteColor(JsonWriter& json, const KynColor& color) {
+    json.BeginArray().Int(color.red).Int(color.green).Int(color.blue).Int(color.alpha).EndArray();
+}
+
+void WriteIntegers(JsonWriter& json, const Integers& values) {
+    json.BeginArray();
+    for (int32_t value : values) json.Int(value);
+    json.EndArray();
+}
+
+void DumpSkeleton(JsonWriter& json, const KynCoreSkeleton& skeleton) {
+    json.BeginObject().Key("coreBones").BeginArray();
+    for (const KynCoreBone& bone : skeleton.coreBones) {
+        json.BeginObject();
+        json.Key("name").String(bone.name);
+        json.Key("parentId").Int(bone.parentId);
+        json.Key("childIds");
+        WriteIntegers(json, bone.childIds);
+        json.Key("translation");
+        WriteVector(json, bone.translation);
+        json.Key("rotation");
+        WriteQuaternion(json, bone.rotation);
+        json.EndObject();
+    }
+    json.EndArray().Key("rootCoreBoneIds");
+    WriteIntegers(json, skeleton.rootCoreBoneIds);
+    json.EndObject();
+}
+
+void DumpAnimation(JsonWriter& json, const KynCoreAnimation& animation) {
+    json.BeginObject().Key("duration").Float(animation.duration).Key("coreTracks").BeginArray();
+    for (const KynCoreTrack& track : animation.coreTracks) {
+        json.BeginObject().Key("coreBoneId").Int(track.coreBoneId).Key("coreKeyframes").BeginArray();
+        for (const KynCoreKeyframe& key : track.coreKeyframes) {
+            json.BeginObject().Key("time").Float(key.time).Key("translation");
+            WriteVector(json, key.translation);
+            json.Key("rotation");
+            WriteQuaternion(json, key.rotation);
+            json.EndObject();
+        }
+        json.EndArray().EndObject();
+    }
+    json.EndArray().EndObject();
+}
+
+void DumpMesh(JsonWriter& json, const KynCoreMesh& mesh) {
+    json.BeginObject().Key("coreSubmeshes").BeginArray();
+    for (const KynCoreSubmesh& submesh : mesh.coreSubmeshes) {
+        json.BeginObject();
+        json.Key("coreMaterialThreadId").Int(submesh.coreMaterialThreadId);
+        json.Key("lodCount").Int(submesh.lodCount);
+        json.Key("vertices").BeginArray();
+        for (const Vertex& vertex : submesh.vertices) {
+            json.BeginObject();
+            json.Key("collapseId").Int(vertex.collapseId);
+            json.Key("faceCollapseCount").Int(vertex.faceCollapseCount);
+            json.Key("influences").BeginArray();
+            for (const Influence& influence : vertex.influences) {
+                json.BeginObject().Key("boneId").Int(influence.boneId);
+                json.Key("weight").Float(influence.weight).Key("position");
+                WriteVector(json, influence.position);
+                json.Key("normal");
+                WriteVector(json, influence.normal);
+                json.EndObject();
+            }
+            json.EndArray().EndObject();
+        }
+        json.EndArray().Key("textureCoordinates").BeginArray();
+        for (const TextureCoordinates& set : submesh.textureCoordinates) {
+            json.BeginArray();
+            for (const TextureCoordinate& pair : set) json.BeginArray().Float(pair.u).Float(pair.v).EndArray();
+            json.EndArray();
+        }
+        json.EndArray().Key("faces").BeginArray();
+        for (const Face& face : submesh.faces)
+            json.BeginArray().Int(face.vertexId[0]).Int(face.vertexId[1]).Int(face.vertexId[2]).EndArray();
+        json.EndArray().EndObject();
+    }
+    json.EndArray().EndObject();
+}
+
+void DumpMaterial(JsonWriter& json, const KynCoreMaterial& material) {
+    json.BeginObject().Key("ambientColor");
+    WriteColor(json, material.ambientColor);
+    json.Key("diffuseColor");
+    WriteColor(json, material.diffuseColor);
+    json.Key("specularColor");
+    WriteColor(json, material.specularColor);
+    json.Key("extraValue").Int(material.extraValue).Key("maps").BeginArray();
+    for (const Map& map : material.maps) json.BeginObject().Key("filename").String(map.filename).EndObject();
+    json.EndArray().EndObject();
+}
+
+std::string Summary(const ModelFile& file) {
+    std::string text = file.path + ": " + KindName(file.kind) + " file, " + std::to_string(file.size) + " bytes";
+    switch (file.kind) {
+        case ModelFileKind::Skeleton:
+            text += ", " + std::to_string(file.skeleton->coreBones.size()) + " bones, " +
+                    std::to_string(file.skeleton->rootCoreBoneIds.size()) + " roots";
+            break;
+        case ModelFileKind::Animation: {
+            size_t keyframes = 0;
+            for (const KynCoreTrack& track : file.animation->coreTracks) keyframes += track.coreKeyframes.size();
+            text += ", duration " + FormatFloat(file.animation->duration) + " s, " +
+                    std::to_string(file.animation->coreTracks.size()) + " tracks, " +
+                    std::to_string(keyframes) + " keyframes";
+            break;
+        }
+        case ModelFileKind::Mesh: {
+            text += ", " + std::to_string(file.mesh->coreSubmeshes.size()) + " submeshes";
+            int index = 0;
+            for (const KynCoreSubmesh& submesh : file.mesh->coreSubmeshes) {
+                size_t influences = 0;
+                for (const Vertex& vertex : submesh.vertices) influences += vertex.influences.size();
+                text += "\n  submesh " + std::to_string(index++) + ": material thread " +
+                        std::to_string(submesh.coreMaterialThreadId) + ", " +
+                        std::to_string(submesh.GetVertexCount()) + " vertices, " +
+                        std::to_string(submesh.GetFaceCount()) + " faces, " + std::to_string(influences) +
+                        " influences, " + std::to_string(submesh.textureCoordinates.size()) +
+                        " texture-coordinate sets, lodCount " + std::to_string(submesh.lodCount);
+            }
+            break;
+        }
+        case ModelFileKind::Material:
+            text += ", " + std::to_string(file.material->GetMapCount()) + " maps";
+            for (const Map& map : file.material->maps) text += "\n  map " + map.filename;
+            break;
+    }
+    return text;
+}
+
+}  // namespace
+
+int RunInfo(int argc, char** argv) {
+    if (argc < 1) return kExitUsage;
+    int status = kExitOk;
+    for (int i = 0; i < argc; ++i) {
+        try {
+            std::cout << Summary(LoadModelFile(argv[i])) << '\n';
+        } catch (const std::exception& error) {
+            std::cerr << error.what() << '\n';
+            status = kExitInvalidInput;
+        }
+    }
+    return status;
+}
+
+int RunDump(int argc, char** argv) {
+    if (argc != 1) return kExitUsage;
+    try {
+        ModelFile file = LoadModelFile(argv[0]);
+        JsonWriter json;
+        switch (file.kind) {
+            case ModelFileKind::Skeleton: DumpSkeleton(json, *file.skeleton); break;
+            case ModelFileKind::Animation: DumpAnimation(json, *file.animation); break;
+            case ModelFileKind::Mesh: DumpMesh(json, *file.mesh); break;
+            case ModelFileKind::Material: DumpMaterial(json, *file.material); break;
+        }
+        std::cout << json.Text() << '\n';
+        return kExitOk;
+    } catch (const std::exception& error) {
+        std::cerr << error.what() << '\n';
+        return kExitInvalidInput;
+    }
+}
+
+}  // namespace kyntool

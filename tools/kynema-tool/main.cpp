@@ -1,0 +1,68 @@
+// kynema-tool: inspect, validate and script the animation library.
+//
+//   kynema-tool COMMAND [ARGS...]      kynema-tool COMMAND --help
+//
+// Exit status 0 ok, 1 invalid input, 2 usage error. Messages (the library's
+// error lines included) go to stderr, machine-readable output to stdout.
+#include <cstring>
+#include <iostream>
+
+#include "kynema/error.h"
+#include "tool.h"
+
+namespace kyntool {
+
+// Each family lives in its own source file; add a line here for a new one.
+int RunInfo(int argc, char** argv);
+int RunDump(int argc, char** argv);
+int RunValidate(int argc, char** argv);
+int RunPlay(int argc, char** argv);
+
+const Subcommand kSubcommands[] = {
+    {"info", "info FILE...\n  What each model file holds: kind, size, counts, duration.", RunInfo},
+    {"dump", "dump FILE\n  A model file's whole content as one JSON line.", RunDump},
+    {"validate",
+     "validate FILE...\n  Checks model files (ids in range, a bone tree without cycles, consistent\n"
+     "  level-of-detail data, ascending key times; bone ids against the first skeleton\n"
+     "  file given). One line per problem; exit 1 if there is any.",
+     RunValidate},
+    {"play",
+     "play CONFIG < SCRIPT\n  Loads a character configuration and runs commands from stdin, one per line:\n"
+     "  blend ID WEIGHT DELAY, clear ID DELAY, action ID FADEIN FADEOUT, update DT,\n"
+     "  lod LEVEL, materialset ID, and bones, mesh, mixer (one JSON line each).",
+     RunPlay},
+};
+
+}  // namespace kyntool
+
+namespace {
+
+void PrintUsage(std::ostream& out) {
+    out << "usage: kynema-tool COMMAND [ARGS...]   (kynema-tool COMMAND --help)\n";
+    for (const kyntool::Subcommand& command : kyntool::kSubcommands) out << "  " << command.usage << '\n';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    KynError::SetOutput(std::cerr);
+    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+        PrintUsage(argc < 2 ? std::cerr : std::cout);
+        return argc < 2 ? kyntool::kExitUsage : kyntool::kExitOk;
+    }
+    for (const kyntool::Subcommand& command : kyntool::kSubcommands) {
+        if (std::strcmp(argv[1], command.name) != 0) continue;
+        for (int i = 2; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--help") == 0) {
+                std::cout << "usage: kynema-tool " << command.usage << '\n';
+                return kyntool::kExitOk;
+            }
+        }
+        int status = command.run(argc - 2, argv + 2);
+        if (status == kyntool::kExitUsage) std::cerr << "usage: kynema-tool " << command.usage << '\n';
+        return status;
+    }
+    std::cerr << "kynema-tool: unknown command '" << argv[1] << "'\n";
+    PrintUsage(std::cerr);
+    return kyntool::kExitUsage;
+}

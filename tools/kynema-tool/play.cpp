@@ -1,0 +1,240 @@
+// play: loads a character configuration as the demo does (without textures
+// and without starting cycles) and runs a script of commands from stdin.
+//
+// One command per line; blank lines and lines starting with '#' are skipped:
+//   blend ID WEIGHT DELAY      mixer BlendCycle
+//   clear ID DELAY             mixer ClearCycle
+//   action ID FADEIN FADEOUT   mixer ExecuteAction
+//   update DT                  model Update
+//   lod LEVEL                  renderer SetLodLevel
+//   materialset ID             model SetMaterialSet
+//   bones | mesh | mixer       one JSON line each on stdout
+// A command whose operation fails (an unknown animation id, say) is noted on
+// stderr and the script goes on. An unknown command or bad arguments end it
+// with exit status 2.
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config.h"
+#include "json.h"
+#include "kynema/kynema.h"
+#include "tool.h"
+
+namespace kyntool {
+namespace {
+
+void WriteVector(JsonWriter& json, const KynVector& v) {
+    const float values[] = {v.x, v.y, v.z};
+    json.Floats(values, 3);
+}
+
+void WriteQuaternion(JsonWriter& json, const KynQuaternion& q) {
+    const float values[] = {q.x, q.y, q.z, q.w};
+    json.Floats(values, 4);
+}
+
+void WriteColor(JsonWriter& json, const KynColor& color) {
+    json.BeginArray().Int(color.red).Int(color.green).Int(color.blue).Int(color.alpha).EndArray();
+}
+
+std::string BonesJson(const KynSkeleton& skeleton) {
+    JsonWriter json;
+    json.BeginObject().Key("bones").BeginArray();
+    for (const KynBone& bone : skeleton.GetBones()) {
+        json.BeginObject().Key("translation");
+        WriteVector(json, bone.GetTranslation());
+        json.Key("rotation");
+        WriteQuaternion(json, bone.GetRotation());
+        json.Key("absoluteTranslation");
+        WriteVector(json, bone.GetAbsoluteTranslation());
+        json.Key("absoluteRotation");
+        WriteQuaternion(json, bone.GetAbsoluteRotation());
+        json.EndObject();
+    }
+    json.EndArray().EndObject();
+    return json.Text();
+}
+
+std::string MeshJson(KynRenderer& renderer) {
+    JsonWriter json;
+    json.BeginObject().Key("meshes").BeginArray();
+    if (renderer.GetMeshCount() > 0) {
+        renderer.BeginRendering();
+        TVertices vertices;
+        TNormals normals;
+        TextureCoordinates coordinates;
+        Faces faces;
+        for (int m = 0; m < renderer.GetMeshCount(); ++m) {
+            json.BeginArray();
+            for (int s = 0; s < renderer.GetSubmeshCount(m); ++s) {
+                renderer.SelectMeshSubmesh(m, s);
+                renderer.GetVertices(vertices);
+                renderer.GetNormals(normals);
+                renderer.GetTextureCoordinates(0, coordinates);
+                renderer.GetFaces(faces);
+                KynColor ambient, diffuse, specular;
+                renderer.GetAmbientColor(ambient);
+                renderer.GetDiffuseColor(diffuse);
+                renderer.GetSpecularColor(specular);
+                json.BeginObject();
+                json.Key("vertexCount").Int(static_cast<int64_t>(vertices.size()));
+                json.Key("faceCount").Int(static_cast<int64_t>(faces.size()));
+                json.Key("vertices").BeginArray();
+                for (const KynVector& v : vertices) WriteVector(json, v);
+                json.EndArray().Key("normals").BeginArray();
+                for (const KynVector& n : normals) WriteVector(json, n);
+                json.EndArray().Key("textureCoordinates").BeginArray();
+                for (const TextureCoordinate& t : coordinates) json.BeginArray().Float(t.u).Float(t.v).EndArray();
+                json.EndArray().Key("faces").BeginArray();
+                for (const Face& f : faces)
+                    json.BeginArray().Int(f.vertexId[0]).Int(f.vertexId[1]).Int(f.vertexId[2]).EndArray();
+                json.EndArray().Key("ambient");
+                WriteColor(json, ambient);
+                json.Key("diffuse");
+                WriteColor(json, diffuse);
+                json.Key("specular");
+                WriteColor(json, specular);
+                json.Key("mapCount").Int(renderer.GetMapCount());
+                json.EndObject();
+            }
+            json.EndArray();
+        }
+        renderer.EndRendering();
+    }
+    json.EndArray().EndObject();
+    return json.Text();
+}
+
+std::string MixerJson(const KynMixer& mixer) {
+    JsonWriter json;
+    json.BeginObject();
+    json.Key("cycleTime").Float(mixer.GetCycleTime());
+    json.Key("cycleDuration").Float(mixer.GetCycleDuration());
+    json.Key("cycles").BeginArray();
+    for (const auto& cycle : mixer.GetCycles()) {
+        json.BeginObject();
+        json.Key("animation").Int(cycle->GetAnimationId());
+        json.Key("state").Int(static_cast<int>(cycle->GetState()));
+        json.Key("time").Float(cycle->GetTime());
+        json.Key("timeScale").Float(cycle->GetTimeScale());
+        json.Key("weight").Float(cycle->GetWeight());
+        json.Key("targetWeight").Float(cycle->GetTargetWeight());
+        json.Key("fadeRemaining").Float(cycle->GetFadeRemaining());
+        json.EndObject();
+    }
+    json.EndArray().Key("actions").BeginArray();
+    for (const auto& action : mixer.GetActions()) {
+        json.BeginObject();
+        json.Key("animation").Int(action->GetAnimationId());
+        json.Key("state").Int(static_cast<int>(action->GetState()));
+        json.Key("time").Float(action->GetTime());
+        json.Key("weight").Float(action->GetWeight());
+        json.Key("fadeInTime").Float(action->GetFadeInTime());
+        json.Key("fadeOutTime").Float(action->GetFadeOutTime());
+        json.EndObject();
+    }
+    json.EndArray().EndObject();
+    return json.Text();
+}
+
+// The arguments of one command line, converted whole or not at all.
+class Arguments {
+public:
+    explicit Arguments(std::vector<std::string> words) : words(std::move(words)) {}
+    size_t Count() const { return words.size(); }
+    bool Int(size_t i, int& value) const {
+        const char* text = words[i].c_str();
+        char* end = nullptr;
+        long parsed = std::strtol(text, &end, 10);
+        if (end == text || *end != '\0' || parsed < INT32_MIN || parsed > INT32_MAX) return false;
+        value = static_cast<int>(parsed);
+        return true;
+    }
+    bool Float(size_t i, float& value) const {
+        const char* text = words[i].c_str();
+        char* end = nullptr;
+        value = std::strtof(text, &end);
+        return end != text && *end == '\0';
+    }
+
+private:
+    std::vector<std::string> words;
+};
+
+struct Character {
+    std::unique_ptr<KynCoreModel> core;
+    std::unique_ptr<KynModel> model;
+};
+
+// Runs one command; returns false for an unknown command or bad arguments.
+bool RunCommand(Character& character, const std::string& name, const Arguments& args, int lineNumber) {
+    KynModel& model = *character.model;
+    KynMixer& mixer = *model.GetMixer();
+    auto note = [&](bool ok) {
+        if (!ok) std::cerr << "line " << lineNumber << ": " << name << " failed\n";
+    };
+    int id = 0;
+    float a = 0.0f, b = 0.0f;
+    if (name == "blend" && args.Count() == 3 && args.Int(0, id) && args.Float(1, a) && args.Float(2, b)) {
+        note(mixer.BlendCycle(id, a, b));
+    } else if (name == "clear" && args.Count() == 2 && args.Int(0, id) && args.Float(1, a)) {
+        note(mixer.ClearCycle(id, a));
+    } else if (name == "action" && args.Count() == 3 && args.Int(0, id) && args.Float(1, a) && args.Float(2, b)) {
+        note(mixer.ExecuteAction(id, a, b));
+    } else if (name == "update" && args.Count() == 1 && args.Float(0, a)) {
+        model.Update(a);
+    } else if (name == "lod" && args.Count() == 1 && args.Float(0, a)) {
+        model.GetRenderer()->SetLodLevel(a);
+    } else if (name == "materialset" && args.Count() == 1 && args.Int(0, id)) {
+        model.SetMaterialSet(id);
+    } else if (name == "bones" && args.Count() == 0) {
+        std::cout << BonesJson(*model.GetSkeleton()) << '\n';
+    } else if (name == "mesh" && args.Count() == 0) {
+        std::cout << MeshJson(*model.GetRenderer()) << '\n';
+    } else if (name == "mixer" && args.Count() == 0) {
+        std::cout << MixerJson(mixer) << '\n';
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int RunPlay(int argc, char** argv) {
+    if (argc != 1) return kExitUsage;
+    Character character;
+    try {
+        character.core = LoadCharacterConfig(argv[0], std::cerr);
+    } catch (const std::exception& error) {
+        std::cerr << error.what() << '\n';
+        return kExitInvalidInput;
+    }
+    character.model = std::make_unique<KynModel>(character.core.get());
+    for (int j = 0; j < character.core->GetCoreMeshCount(); ++j) character.model->GetRenderer()->AttachMesh(j);
+    character.model->SetMaterialSet(0);
+
+    std::string line;
+    int lineNumber = 0;
+    while (std::getline(std::cin, line)) {
+        ++lineNumber;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::istringstream words(line);
+        std::string name;
+        if (!(words >> name) || name[0] == '#') continue;
+        std::vector<std::string> rest;
+        for (std::string word; words >> word;) rest.push_back(word);
+        if (!RunCommand(character, name, Arguments(std::move(rest)), lineNumber)) {
+            std::cerr << "line " << lineNumber << ": unknown command or bad arguments: " << line << '\n';
+            return kExitUsage;
+        }
+    }
+    std::cout.flush();
+    return kExitOk;
+}
+
+}  // namespace kyntool
