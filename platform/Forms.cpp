@@ -6,6 +6,13 @@
 
 #include <algorithm>
 
+#if defined(__SANITIZE_ADDRESS__)
+// The GL driver allocates from code without frame pointers; leak reports
+// need the full unwinder so that the driver's own leaks match their
+// suppressions (tests/support/lsan.supp) by library.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+#endif
+
 namespace {
 [[noreturn]] void RaiseSDLError() { throw EOSError(0, SDL_GetError()); }
 
@@ -188,6 +195,11 @@ TForm::TForm(TComponent* owner) : TWinControl(owner) {
 }
 
 TForm::~TForm() { DestroyHandle(); }
+
+void TForm::SetBounds(int left, int top, int width, int height) {
+    TWinControl::SetBounds(left, top, width, height);
+    if (window_ != nullptr) window_->SetSize(Width(), Height());
+}
 
 void TForm::Show() {
     SetVisible(true);

@@ -86,6 +86,8 @@ public:
     int32_t TextHeight = 13;
     TNotifyEvent OnCreate;
 
+    // Also sizes the window.
+    void SetBounds(int left, int top, int width, int height) override;
     // Creates the window and shows it.
     void Show();
     // Closes the form; closing the application's main form terminates it.

@@ -100,6 +100,10 @@ void TBitmap::Assign(const TPersistent& source) {
 
 void TBitmap::SetSize(int width, int height) {
     if (width < 0 || height < 0) throw EInvalidGraphic("Invalid bitmap size");
+    // Rows and the whole block must stay addressable with int strides.
+    uint64_t stride = (uint64_t(width) * 3 + 3) & ~uint64_t{3};
+    if (stride > uint64_t(std::numeric_limits<int>::max()) || stride * uint64_t(height) > (uint64_t{1} << 32))
+        throw EOutOfMemory();
     width_ = width;
     height_ = height;
     Allocate();
@@ -113,8 +117,6 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
 
 void TBitmap::Allocate() {
     uint64_t bytes = uint64_t(RowStride()) * uint64_t(height_);
-    if (uint64_t(width_) * 3 > uint64_t(std::numeric_limits<int>::max()) || bytes > (uint64_t{1} << 32))
-        throw EOutOfMemory();
     try {
         pixels_.assign(static_cast<size_t>(bytes), 0);
         if (format_ == TPixelFormat::pf8bit)
