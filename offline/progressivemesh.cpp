@@ -27,6 +27,12 @@ constexpr double kEdgeWeight = 1e-3;     // prefers short edges where all else i
 constexpr double kCreaseCos = 0.5;
 // A collapse may turn a face by at most about 78 degrees.
 constexpr double kMinTurnCos = 0.2;
+// A collapse may not leave a vertex with more neighbours than this, unless it
+// had more before.
+constexpr std::size_t kMaxValence = 24;
+// More copies of one position than this are not a seam but a pile of
+// coincident vertices; they collapse one by one.
+constexpr std::size_t kMaxSeamCopies = 8;
 
 using Vec3 = std::array<double, 3>;
 
@@ -130,6 +136,7 @@ private:
     std::optional<int> FollowTarget(int w, int t, double& cost);
     void Perform(int v, int t);
     void Requeue(int v);
+    void MarkNearby(int v);
     double SkinDistance(int a, int b) const;
 
     const ProgressiveMeshInput& in_;
@@ -148,7 +155,12 @@ private:
     using Entry = std::tuple<double, int, unsigned>;  // cost, vertex, version
     std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue_;
     std::vector<Collapse> collapses_;
+    // Vertices within two edges of a collapse (and their seam copies), whose
+    // steps may have become possible since they were last looked at.
+    std::vector<int> nearby_;
+    std::vector<bool> isNearby_;
     std::vector<Neighbour> ringT_;  // scratch of Allowed
+    std::vector<int> common_;       // scratch of Allowed
 };
 
 Decimator::Decimator(const ProgressiveMeshInput& in)
@@ -287,64 +299,76 @@ bool Decimator::IsBorder(const std::vector<Neighbour>& ring) const {
 
 // Whether collapsing v onto its neighbour t keeps the surface sound.
 bool Decimator::Allowed(int v, int t, const std::vector<Neighbour>& ringV) {
+    auto byId = [](const Neighbour& x, int id) { return x.id < id; };
+    auto find = [&](const std::vector<Neighbour>& ring, int id) {
+        auto it = std::lower_bound(ring.begin(), ring.end(), id, byId);
+        return it != ring.end() && it->id == id ? &*it : nullptr;
+    };
+    const Neighbour* edge = find(ringV, t);
+    if (!edge) return false;
+    auto holds = [&](int f, int x) {
+        const auto& c = faces_[f];
+        return c[0] == x || c[1] == x || c[2] == x;
+    };
+
+    // The common neighbours of v and t, ascending (both rings are sorted by
+    // id); looked up from the smaller ring.
     CollectNeighbours(t, ringT_);
-    int shared = 0;
-    for (const Neighbour& x : ringV)
-        if (x.id == t) shared = x.sharedFaces;
-    if (shared == 0) return false;
+    const std::vector<Neighbour>& small = ringV.size() < ringT_.size() ? ringV : ringT_;
+    const std::vector<Neighbour>& large = ringV.size() < ringT_.size() ? ringT_ : ringV;
+    common_.clear();
+    for (const Neighbour& x : small)
+        if (x.id != v && x.id != t && find(large, x.id)) common_.push_back(x.id);
+
+    // Vertices with very many neighbours make slivers (and slow steps); t may
+    // not grow past that.
+    const std::size_t valence = ringV.size() + ringT_.size() - common_.size() - 2;
+    if (valence > kMaxValence && valence > ringT_.size()) return false;
 
     // Two borders may only be joined along the edge between them, or the surface
     // would be pinched into one vertex.
-    if (shared != 1 && IsBorder(ringV) && IsBorder(ringT_)) return false;
+    if (edge->sharedFaces != 1 && IsBorder(ringV) && IsBorder(ringT_)) return false;
+
+    // A piece of surface is not collapsed away entirely: t must keep a face.
+    const bool keepsFace = std::any_of(vertexFaces_[t].begin(), vertexFaces_[t].end(),
+                                       [&](int f) { return !holds(f, v); });
+    const bool gainsFace = std::any_of(vertexFaces_[v].begin(), vertexFaces_[v].end(),
+                                       [&](int f) { return !holds(f, t); });
+    if (!keepsFace && !gainsFace) return false;
 
     // Every common neighbour must be the third corner of a face on the edge;
     // any other would leave two faces on one side of a new edge (a fold).
-    for (const Neighbour& x : ringV) {
-        if (x.id == t) continue;
-        const bool common = std::any_of(ringT_.begin(), ringT_.end(),
-                                        [&](const Neighbour& y) { return y.id == x.id; });
-        if (!common) continue;
-        const bool onEdge = std::any_of(vertexFaces_[v].begin(), vertexFaces_[v].end(), [&](int f) {
-            const auto& c = faces_[f];
-            const bool hasT = c[0] == t || c[1] == t || c[2] == t;
-            const bool hasX = c[0] == x.id || c[1] == x.id || c[2] == x.id;
-            return hasT && hasX;
-        });
+    for (int x : common_) {
+        const bool onEdge = std::any_of(vertexFaces_[v].begin(), vertexFaces_[v].end(),
+                                        [&](int f) { return holds(f, t) && holds(f, x); });
         if (!onEdge) return false;
     }
 
-    // A piece of surface is not collapsed away entirely: t must keep a face.
-    const bool keepsFace = std::any_of(vertexFaces_[t].begin(), vertexFaces_[t].end(), [&](int f) {
-        const auto& c = faces_[f];
-        return c[0] != v && c[1] != v && c[2] != v;
-    });
-    const bool gainsFace = std::any_of(vertexFaces_[v].begin(), vertexFaces_[v].end(), [&](int f) {
-        const auto& c = faces_[f];
-        return c[0] != t && c[1] != t && c[2] != t;
-    });
-    if (!keepsFace && !gainsFace) return false;
-
+    auto isCommon = [&](int x) { return std::binary_search(common_.begin(), common_.end(), x); };
     for (int f : vertexFaces_[v]) {
+        if (holds(f, t)) continue;
         const auto& c = faces_[f];
-        if (c[0] == t || c[1] == t || c[2] == t) continue;
+        // No face may turn over or collapse to a line.
         std::array<int, 3> moved = c;
         for (int& x : moved)
             if (x == v) x = t;
-        // No face may fall onto another face of t (two faces on the same corners).
-        std::array<int, 3> key = moved;
-        std::sort(key.begin(), key.end());
-        for (int g : vertexFaces_[t]) {
-            std::array<int, 3> other = faces_[g];
-            std::sort(other.begin(), other.end());
-            if (other == key) return false;
-        }
-        // No face may turn over or collapse to a line.
         const Vec3 before = Cross(Sub(pos_[c[1]], pos_[c[0]]), Sub(pos_[c[2]], pos_[c[0]]));
         const Vec3 after =
             Cross(Sub(pos_[moved[1]], pos_[moved[0]]), Sub(pos_[moved[2]], pos_[moved[0]]));
         const double lb = Length(before);
-        if (lb == 0.0) continue;
-        if (Dot(before, after) <= kMinTurnCos * lb * Length(after)) return false;
+        if (lb != 0.0 && Dot(before, after) <= kMinTurnCos * lb * Length(after)) return false;
+
+        // No face may fall onto another face of t (two faces on the same
+        // corners, as when a tetrahedron is flattened); only a face whose other
+        // two corners are both common neighbours can.
+        int other[2], k = 0;
+        for (int x : c)
+            if (x != v) other[k++] = x;
+        if (!isCommon(other[0]) || !isCommon(other[1])) continue;
+        const bool doubled =
+            std::any_of(vertexFaces_[t].begin(), vertexFaces_[t].end(),
+                        [&](int g) { return holds(g, other[0]) && holds(g, other[1]); });
+        if (doubled) return false;
     }
     return true;
 }
@@ -379,17 +403,21 @@ double Decimator::Cost(int v, int t) const {
 std::optional<Decimator::Candidate> Decimator::Best(int v) {
     std::vector<Neighbour> ring;
     CollectNeighbours(v, ring);
+    // Cheapest first, so that usually only one step needs the full checks.
+    std::vector<std::pair<double, int>> order;
+    for (const Neighbour& x : ring) order.emplace_back(Cost(v, x.id), x.id);
+    std::sort(order.begin(), order.end());
     std::optional<Candidate> best;
-    for (const Neighbour& x : ring) {
-        double cost = Cost(v, x.id);
-        if (best && cost >= best->cost) continue;
-        if (!Allowed(v, x.id, ring)) continue;
-        Candidate move{cost, x.id, {}};
+    for (const auto& [cost, t] : order) {
+        if (best && cost >= best->cost) break;
+        if (!Allowed(v, t, ring)) continue;
+        Candidate move{cost, t, {}};
         bool followed = true;
-        if (group_[v] != group_[x.id]) {
-            for (int w : groupMembers_[group_[v]]) {
+        const std::vector<int>& copies = groupMembers_[group_[v]];
+        if (group_[v] != group_[t] && copies.size() <= kMaxSeamCopies) {
+            for (int w : copies) {
                 if (w == v || !vertexAlive_[w]) continue;
-                const std::optional<int> target = FollowTarget(w, x.id, move.cost);
+                const std::optional<int> target = FollowTarget(w, t, move.cost);
                 if (!target) {
                     followed = false;
                     break;
@@ -448,15 +476,29 @@ void Decimator::Perform(int v, int t) {
     collapses_.push_back(std::move(record));
 }
 
+void Decimator::MarkNearby(int v) {
+    const std::vector<int>& copies = groupMembers_[group_[v]];
+    for (int w : copies.size() <= kMaxSeamCopies ? copies : std::vector<int>{v}) {
+        if (isNearby_[w]) continue;
+        isNearby_[w] = true;
+        nearby_.push_back(w);
+    }
+}
+
 void Decimator::Run() {
+    isNearby_.assign(n_, false);
     for (int v = 0; v < n_; ++v) Requeue(v);
     std::vector<int> touched;
     for (;;) {
         if (queue_.empty()) {
-            // Checks on neighbours' neighbours are not refreshed after every
-            // collapse; look once more everywhere before giving up.
-            for (int v = 0; v < n_; ++v)
-                if (vertexAlive_[v]) Requeue(v);
+            // Steps of the vertices around the ones that moved were not looked
+            // at again after each collapse; look at them before giving up.
+            std::sort(nearby_.begin(), nearby_.end());
+            for (int k : nearby_) {
+                isNearby_[k] = false;
+                if (vertexAlive_[k]) Requeue(k);
+            }
+            nearby_.clear();
             if (queue_.empty()) break;
         }
         const auto [cost, v, version] = queue_.top();
@@ -493,6 +535,10 @@ void Decimator::Run() {
         std::sort(requeue.begin(), requeue.end());
         requeue.erase(std::unique(requeue.begin(), requeue.end()), requeue.end());
         for (int k : requeue) Requeue(k);
+        for (int k : requeue) {
+            CollectNeighbours(k, ringT_);
+            for (const Neighbour& x : ringT_) MarkNearby(x.id);
+        }
     }
 }
 
