@@ -274,7 +274,10 @@ private:
             using U = std::conditional_t<std::is_enum_v<V>, std::underlying_type<V>, std::type_identity<V>>::type;
             p.kind = TPropKind::Integer;
             p.minValue = int64_t(std::numeric_limits<U>::min());
-            p.maxValue = std::numeric_limits<U>::max() > U(INT64_MAX) ? INT64_MAX : int64_t(std::numeric_limits<U>::max());
+            if constexpr (std::is_unsigned_v<U> && sizeof(U) >= sizeof(int64_t))
+                p.maxValue = INT64_MAX;
+            else
+                p.maxValue = int64_t(std::numeric_limits<U>::max());
             p.getOrdinal = [get](TPersistent& o) { return int64_t(get(o)); };
             p.setOrdinal = [set](TPersistent& o, int64_t v) { set(o, static_cast<V>(v)); };
         } else if constexpr (std::is_same_v<V, std::string>) {
