@@ -33,8 +33,7 @@ void KynCoreTrack::Read(KynStream& stream) {
     coreKeyframes = std::move(keyframes);
 }
 
-bool KynCoreTrack::Sample(float T, float D, KynVector& translation,
-                          KynQuaternion& rotation) const {
+bool KynCoreTrack::Sample(float T, float D, KynVector& translation, KynQuaternion& rotation) const {
     const size_t n = coreKeyframes.size();
     if (n == 0) return false;
     size_t i = 0;
@@ -58,8 +57,8 @@ bool KynCoreTrack::Sample(float T, float D, KynVector& translation,
         next = &coreKeyframes[i];
         end = coreKeyframes[i].time;
     }
-    const float factor = static_cast<float>((double(T) - previous->time) /
-                                            (double(end) - previous->time));
+    const float factor =
+        static_cast<float>((double(T) - previous->time) / (double(end) - previous->time));
     translation = previous->translation;
     translation.Lerp(factor, next->translation);
     rotation = previous->rotation;

@@ -34,7 +34,7 @@
 class KynStream;
 
 class KynCoreKeyframe {
-public:
+  public:
     KynCoreKeyframe() = default;
     explicit KynCoreKeyframe(KynStream& stream) { Read(stream); }
 
@@ -48,7 +48,7 @@ public:
 using KynCoreKeyframes = std::vector<KynCoreKeyframe>;
 
 class KynCoreTrack {
-public:
+  public:
     KynCoreTrack() = default;
     explicit KynCoreTrack(KynStream& stream) { Read(stream); }
 
@@ -68,7 +68,7 @@ public:
 using KynCoreTracks = std::vector<KynCoreTrack>;
 
 class KynCoreAnimation {
-public:
+  public:
     // An empty name gives an empty animation; any other name loads that file.
     explicit KynCoreAnimation(const std::string& filename = "");
 

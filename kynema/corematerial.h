@@ -36,7 +36,7 @@ struct Map {
 using Maps = std::vector<Map>;
 
 class KynCoreMaterial {
-public:
+  public:
     // An empty name gives an empty material; any other name loads that file.
     explicit KynCoreMaterial(const std::string& filename = "");
 

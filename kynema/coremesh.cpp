@@ -34,7 +34,7 @@ void ReadVertex(KynStream& stream, size_t i, Vertex& vertex,
 
 void KynCoreSubmesh::Read(KynStream& stream) {
     const int32_t threadId = stream.ReadInt32("material thread id");
-    const size_t countsAt = stream.GetPosition();
+    const uint64_t countsAt = stream.GetPosition();
     const int32_t vertexCount = stream.ReadCount("vertex count", 0);
     const int32_t faceCount = stream.ReadCount("face count", 0);
     const int32_t fileLodCount = stream.ReadInt32("lod count");
@@ -61,8 +61,7 @@ void KynCoreSubmesh::Read(KynStream& stream) {
     }
     fits = fits && faces64 <= (left - vertexBytes) / 12;
     if (!fits) {
-        stream.Fail(stream.GetSize(), "ends at byte " + std::to_string(stream.GetSize()),
-                    "counts",
+        stream.Fail(stream.GetSize(), "ends at byte " + std::to_string(stream.GetSize()), "counts",
                     std::to_string(vertexCount) + " vertices with " + std::to_string(setCount) +
                         " texture-coordinate sets and " + std::to_string(faceCount) +
                         " faces at byte " + std::to_string(countsAt) + " need more than the " +

@@ -73,7 +73,7 @@ struct Face {
 using Faces = std::vector<Face>;
 
 class KynCoreSubmesh {
-public:
+  public:
     KynCoreSubmesh() = default;
     explicit KynCoreSubmesh(KynStream& stream) { Read(stream); }
 
@@ -93,7 +93,7 @@ public:
 using KynCoreSubmeshes = std::vector<KynCoreSubmesh>;
 
 class KynCoreMesh {
-public:
+  public:
     // An empty name gives an empty mesh; any other name loads that file.
     explicit KynCoreMesh(const std::string& filename = "");
 

@@ -86,9 +86,15 @@ int KynCoreModel::AddCoreMaterial(std::unique_ptr<KynCoreMaterial> coreMaterial)
     return Append(coreMaterials, std::move(coreMaterial));
 }
 
-KynCoreAnimation* KynCoreModel::GetCoreAnimation(int id) const { return ItemAt(coreAnimations, id); }
-KynCoreMesh* KynCoreModel::GetCoreMesh(int id) const { return ItemAt(coreMeshes, id); }
-KynCoreMaterial* KynCoreModel::GetCoreMaterial(int id) const { return ItemAt(coreMaterials, id); }
+KynCoreAnimation* KynCoreModel::GetCoreAnimation(int id) const {
+    return ItemAt(coreAnimations, id);
+}
+KynCoreMesh* KynCoreModel::GetCoreMesh(int id) const {
+    return ItemAt(coreMeshes, id);
+}
+KynCoreMaterial* KynCoreModel::GetCoreMaterial(int id) const {
+    return ItemAt(coreMaterials, id);
+}
 
 bool KynCoreModel::CreateCoreMaterialThread(int threadId) {
     // A negative id would leave no entry for it; refuse it without a change.

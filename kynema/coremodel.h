@@ -38,7 +38,7 @@ using KynCoreMeshes = std::vector<std::unique_ptr<KynCoreMesh>>;
 using KynCoreMaterials = std::vector<std::unique_ptr<KynCoreMaterial>>;
 
 class KynCoreModel {
-public:
+  public:
     explicit KynCoreModel(const std::string& name);
     ~KynCoreModel();
     KynCoreModel(const KynCoreModel&) = delete;

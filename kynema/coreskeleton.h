@@ -36,7 +36,7 @@ class KynStream;
 using Integers = std::vector<int32_t>;
 
 class KynCoreBone {
-public:
+  public:
     explicit KynCoreBone(KynCoreSkeleton* skeleton) : coreSkeleton(skeleton) {}
 
     // Reads one bone record into name, translation, rotation, parentId, childIds.
@@ -57,7 +57,7 @@ public:
     KynVector absoluteTranslation;
     KynQuaternion absoluteRotation;
 
-private:
+  private:
     friend class KynCoreSkeleton;
     void Walk(std::vector<bool>& reached);
 };
@@ -67,7 +67,7 @@ using KynCoreBones = std::vector<KynCoreBone>;
 // Owns its bones; a bone's id is its index in coreBones. Not copyable or
 // movable: the bones point back at it.
 class KynCoreSkeleton {
-public:
+  public:
     // An empty name gives an empty skeleton; any other name loads that file.
     explicit KynCoreSkeleton(const std::string& filename = "");
     KynCoreSkeleton(const KynCoreSkeleton&) = delete;

@@ -52,16 +52,28 @@ void KynError::RecordError(uint8_t code, const std::string& file, int32_t line,
                    << "\xC2\xBB " << record.text << '\n';
 }
 
-std::string KynError::GetErrorMessage() { return GetErrorMessage(Record().code); }
+std::string KynError::GetErrorMessage() {
+    return GetErrorMessage(Record().code);
+}
 
 std::string KynError::GetErrorMessage(int code) {
     if (code < 0 || code >= MAX_ERROR_CODE) return "Unknown error";
     return kMessages[code];
 }
 
-uint8_t KynError::GetLastErrorCode() { return Record().code; }
-const std::string& KynError::GetLastErrorFile() { return Record().file; }
-int32_t KynError::GetLastErrorLine() { return Record().line; }
-const std::string& KynError::GetLastErrorText() { return Record().text; }
+uint8_t KynError::GetLastErrorCode() {
+    return Record().code;
+}
+const std::string& KynError::GetLastErrorFile() {
+    return Record().file;
+}
+int32_t KynError::GetLastErrorLine() {
+    return Record().line;
+}
+const std::string& KynError::GetLastErrorText() {
+    return Record().text;
+}
 
-void KynError::SetOutput(std::ostream& output) { Record().output = &output; }
+void KynError::SetOutput(std::ostream& output) {
+    Record().output = &output;
+}

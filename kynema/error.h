@@ -14,7 +14,7 @@
 #include <string>
 
 class KynError {
-public:
+  public:
     KynError() = delete;
 
     // Error codes recorded by this library (the table has 18 codes, 0..17).

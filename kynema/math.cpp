@@ -7,11 +7,15 @@
 namespace {
 
 // The stored value of a result evaluated in double precision.
-float Store(double value) { return static_cast<float>(value); }
+float Store(double value) {
+    return static_cast<float>(value);
+}
 
 }  // namespace
 
-void KynVector::Assign(const KynVector& other) { *this = other; }
+void KynVector::Assign(const KynVector& other) {
+    *this = other;
+}
 
 void KynVector::Add(const KynVector& other) {
     x = Store(double(x) + double(other.x));
@@ -43,7 +47,9 @@ void KynVector::Read(KynStream& stream) {
     z = components[2];
 }
 
-void KynQuaternion::Assign(const KynQuaternion& other) { *this = other; }
+void KynQuaternion::Assign(const KynQuaternion& other) {
+    *this = other;
+}
 
 void KynQuaternion::Multiply(const KynQuaternion& q) {
     const double ox = x, oy = y, oz = z, ow = w;

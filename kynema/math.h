@@ -14,7 +14,7 @@ class KynQuaternion;
 // Three float32 components; standard layout, 12 bytes, so that an array of
 // vectors goes to OpenGL as it is.
 class KynVector {
-public:
+  public:
     float x = 0.0f;
     float y = 0.0f;
     float z = 0.0f;
@@ -36,7 +36,7 @@ public:
 // x, y, z (vector part) and w (scalar part). Made without components it is
 // (0, 0, 0, 0), not the identity.
 class KynQuaternion {
-public:
+  public:
     float x = 0.0f;
     float y = 0.0f;
     float z = 0.0f;

@@ -1,10 +1,9 @@
 #include "kynema/modelfile.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <limits>
 
 #include "kynema/error.h"
 
@@ -13,7 +12,7 @@
 static_assert(std::endian::native == std::endian::little,
               "model files are read on little-endian hosts only");
 
-KynReadError::KynReadError(std::string filename, size_t offset, std::string problem,
+KynReadError::KynReadError(std::string filename, uint64_t offset, std::string problem,
                            std::string field, std::string detail)
     : KynFileError(problem),
       filename_(std::move(filename)),
@@ -39,12 +38,59 @@ void KynReadError::Compose() {
     if (!detail_.empty()) message_ += " (" + detail_ + ")";
 }
 
+namespace {
+
+// The file window: large enough that refills are rare, small enough to stay
+// in the caches.
+constexpr size_t kWindowBytes = size_t{1} << 18;
+
+}  // namespace
+
 KynStream::KynStream(std::string name, std::vector<uint8_t> bytes)
-    : name_(std::move(name)), owned_(std::move(bytes)), bytes_(owned_),
-      emptyListAllowance_(owned_.size()) {}
+    : name_(std::move(name)),
+      owned_(std::move(bytes)),
+      window_(owned_),
+      size_(owned_.size()),
+      emptyListAllowance_(size_) {}
 
 KynStream::KynStream(std::string name, std::span<const uint8_t> bytes)
-    : name_(std::move(name)), bytes_(bytes), emptyListAllowance_(bytes.size()) {}
+    : name_(std::move(name)), window_(bytes), size_(bytes.size()), emptyListAllowance_(size_) {}
+
+KynStream::KynStream(std::string name, std::FILE* file, uint64_t size)
+    : name_(std::move(name)), size_(size), file_(file), emptyListAllowance_(size) {}
+
+KynStream::~KynStream() {
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+void KynStream::ReadBeyondWindow(uint8_t* buffer, size_t count, const char* field) {
+    if (count > GetRemaining()) FailEnd(size_, count, field);
+    // Only a file stream gets here with the bytes inside its size.
+    const size_t at = static_cast<size_t>(position_ - windowStart_);
+    const size_t atHand = window_.size() - at;
+    if (atHand != 0) std::memcpy(buffer, window_.data() + at, atHand);
+    buffer += atHand;
+    const size_t rest = count - atHand;
+    const uint64_t fileOffset = windowStart_ + window_.size();
+    size_t got;
+    if (rest >= kWindowBytes) {
+        // A large block is read in place; the window then starts after it, empty.
+        got = std::fread(buffer, 1, rest, file_);
+        windowStart_ = fileOffset + got;
+        window_ = {};
+        if (got < rest) FailEnd(fileOffset + got, count, field);
+    } else {
+        owned_.resize(kWindowBytes);
+        const uint64_t wanted = std::min<uint64_t>(kWindowBytes, size_ - fileOffset);
+        got = std::fread(owned_.data(), 1, static_cast<size_t>(wanted), file_);
+        windowStart_ = fileOffset;
+        window_ = std::span<const uint8_t>(owned_.data(), got);
+        // The file is shorter than it was when opened.
+        if (got < rest) FailEnd(fileOffset + got, count, field);
+        std::memcpy(buffer, window_.data(), rest);
+    }
+    position_ += count;
+}
 
 std::string KynStream::ReadString(const char* field) {
     const int32_t length = ReadCount(field, 1);
@@ -54,14 +100,14 @@ std::string KynStream::ReadString(const char* field) {
 }
 
 int32_t KynStream::ReadCount(const char* field, size_t minimumItemBytes) {
-    const size_t at = position_;
+    const uint64_t at = position_;
     const int32_t count = ReadInt32(field);
     if (count < 0) {
         Fail(at, "negative count " + std::to_string(count) + " at byte " + std::to_string(at),
              field);
     }
     // A count the rest of the file cannot hold is a truncated file.
-    if (minimumItemBytes != 0 && static_cast<size_t>(count) > GetRemaining() / minimumItemBytes) {
+    if (minimumItemBytes != 0 && static_cast<uint64_t>(count) > GetRemaining() / minimumItemBytes) {
         Fail(GetSize(), "ends at byte " + std::to_string(GetSize()), field,
              "count " + std::to_string(count) + " at byte " + std::to_string(at) +
                  " needs at least " +
@@ -71,7 +117,7 @@ int32_t KynStream::ReadCount(const char* field, size_t minimumItemBytes) {
     return count;
 }
 
-void KynStream::AllowEmptyLists(uint64_t count, const char* field, size_t offset) {
+void KynStream::AllowEmptyLists(uint64_t count, const char* field, uint64_t offset) {
     if (count > emptyListAllowance_) {
         Fail(offset,
              "count " + std::to_string(count) + " at byte " + std::to_string(offset) +
@@ -81,14 +127,15 @@ void KynStream::AllowEmptyLists(uint64_t count, const char* field, size_t offset
     emptyListAllowance_ -= count;
 }
 
-void KynStream::Fail(size_t offset, const std::string& problem, const char* field,
+void KynStream::Fail(uint64_t offset, const std::string& problem, const char* field,
                      const std::string& detail) const {
     throw KynReadError(name_, offset, problem, field, detail);
 }
 
-void KynStream::FailEnd(size_t count, const char* field) const {
-    Fail(GetSize(), "ends at byte " + std::to_string(GetSize()), field,
-         "needs " + std::to_string(count - GetRemaining()) + " more bytes");
+void KynStream::FailEnd(uint64_t end, size_t count, const char* field) const {
+    const uint64_t missing = position_ + count - end;
+    Fail(end, "ends at byte " + std::to_string(end), field,
+         "needs " + std::to_string(missing) + " more bytes");
 }
 
 std::string NativePath(const std::string& filename) {
@@ -99,16 +146,22 @@ std::string NativePath(const std::string& filename) {
     return path;
 }
 
-std::vector<uint8_t> ReadWholeFile(const std::string& filename) {
-    // A read-only open; POSIX lets other programs read and write meanwhile.
+namespace {
+
+// Opens a file read-only; POSIX lets other programs read and write it meanwhile.
+std::FILE* OpenForReading(const std::string& filename) {
     std::FILE* file = std::fopen(NativePath(filename).c_str(), "rb");
     if (file == nullptr) {
         throw KynFileError("cannot open " + filename + ": " + std::strerror(errno));
     }
+    return file;
+}
+
+// Everything from the current offset to the end; closes the file.
+std::vector<uint8_t> ReadRest(std::FILE* file, const std::string& filename) {
     std::vector<uint8_t> bytes;
-    uint8_t chunk[1 << 16];
+    uint8_t chunk[1 << 14];
     size_t got;
-    // The size is not trusted up front (pipes, files that change meanwhile).
     while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
         bytes.insert(bytes.end(), chunk, chunk + got);
     }
@@ -116,6 +169,20 @@ std::vector<uint8_t> ReadWholeFile(const std::string& filename) {
     std::fclose(file);
     if (failed) throw KynFileError("cannot read " + filename);
     return bytes;
+}
+
+// The size of an open file, or -1 when it cannot be told (a pipe).
+long FileSize(std::FILE* file) {
+    if (std::fseek(file, 0, SEEK_END) != 0) return -1;
+    const long size = std::ftell(file);
+    if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) return -1;
+    return size;
+}
+
+}  // namespace
+
+std::vector<uint8_t> ReadWholeFile(const std::string& filename) {
+    return ReadRest(OpenForReading(filename), filename);
 }
 
 namespace {
@@ -141,10 +208,16 @@ std::unique_ptr<KynStream> CheckHeader(std::unique_ptr<KynStream> stream, uint32
 }  // namespace
 
 std::unique_ptr<KynStream> OpenModelFile(const std::string& filename, uint32_t magic) {
-    return CheckHeader(std::make_unique<KynStream>(filename, ReadWholeFile(filename)), magic);
+    std::FILE* file = OpenForReading(filename);
+    const long size = FileSize(file);
+    if (size < 0) {
+        return CheckHeader(std::make_unique<KynStream>(filename, ReadRest(file, filename)), magic);
+    }
+    return CheckHeader(std::make_unique<KynStream>(filename, file, static_cast<uint64_t>(size)),
+                       magic);
 }
 
-std::unique_ptr<KynStream> OpenModelBuffer(const std::string& name,
-                                           std::span<const uint8_t> bytes, uint32_t magic) {
+std::unique_ptr<KynStream> OpenModelBuffer(const std::string& name, std::span<const uint8_t> bytes,
+                                           uint32_t magic) {
     return CheckHeader(std::make_unique<KynStream>(name, bytes), magic);
 }

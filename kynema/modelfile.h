@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -42,7 +43,7 @@ inline constexpr uint32_t MaterialFileMagic = MakeFileMagic('K', 'R', 'F');
 
 // A file could not be opened or read. The message names the file as given.
 class KynFileError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -51,14 +52,14 @@ public:
 // the file. The message names the file, the byte offset and the record, e.g.
 //   data\a.kmf: ends at byte 4120 in submesh 2, vertex 17, influence 1 (needs 24 more bytes)
 class KynReadError : public KynFileError {
-public:
+  public:
     // "<filename>: <problem> in <records>[ (<detail>)]"; `field` is the
     // innermost record, the field being read.
-    KynReadError(std::string filename, size_t offset, std::string problem, std::string field,
+    KynReadError(std::string filename, uint64_t offset, std::string problem, std::string field,
                  std::string detail = "");
 
     const std::string& GetFilename() const { return filename_; }
-    size_t GetOffset() const { return offset_; }
+    uint64_t GetOffset() const { return offset_; }
     // The records being read, outermost first ("submesh 2", "vertex 17", "influence 1").
     const std::vector<std::string>& GetRecords() const { return records_; }
 
@@ -68,40 +69,53 @@ public:
 
     const char* what() const noexcept override { return message_.c_str(); }
 
-private:
+  private:
     void Compose();
 
     std::string filename_;
-    size_t offset_;
+    uint64_t offset_;
     std::string problem_;
     std::string detail_;
     std::vector<std::string> records_;
     std::string message_;
 };
 
-// A read-only byte stream over a whole model file held in memory, or over
-// bytes owned by the caller. Every read is bounds-checked.
+// A read-only byte stream over a model file, or over bytes in memory. Every
+// read is bounds-checked against the size of the file.
+//
+// A file is read once, front to back, through a window that is refilled as
+// the parse moves on (large blocks go straight to their destination): the
+// file is never held whole in a fresh buffer, whose first touch alone costs
+// more than the parse.
 class KynStream {
-public:
+  public:
     // Takes the bytes; `name` is only used in messages.
     KynStream(std::string name, std::vector<uint8_t> bytes);
     // Reads bytes the caller keeps alive for the stream's lifetime.
     KynStream(std::string name, std::span<const uint8_t> bytes);
+    // Reads an open file of `size` bytes from its current offset 0; the stream
+    // owns the handle and closes it when destroyed.
+    KynStream(std::string name, std::FILE* file, uint64_t size);
+    ~KynStream();
 
     KynStream(const KynStream&) = delete;
     KynStream& operator=(const KynStream&) = delete;
 
     const std::string& GetName() const { return name_; }
-    size_t GetPosition() const { return position_; }
-    size_t GetSize() const { return bytes_.size(); }
-    size_t GetRemaining() const { return bytes_.size() - position_; }
+    uint64_t GetPosition() const { return position_; }
+    uint64_t GetSize() const { return size_; }
+    uint64_t GetRemaining() const { return size_ - position_; }
 
     // Copies `count` bytes into `buffer`; fails when fewer remain. `field`
     // names what is read, for the message.
     void Read(void* buffer, size_t count, const char* field) {
-        if (count > GetRemaining()) FailEnd(count, field);
-        if (count != 0) std::memcpy(buffer, bytes_.data() + position_, count);
-        position_ += count;
+        const size_t at = static_cast<size_t>(position_ - windowStart_);
+        if (count <= window_.size() - at) {
+            if (count != 0) std::memcpy(buffer, window_.data() + at, count);
+            position_ += count;
+        } else {
+            ReadBeyondWindow(static_cast<uint8_t*>(buffer), count, field);
+        }
     }
     int32_t ReadInt32(const char* field) {
         int32_t value;
@@ -125,19 +139,23 @@ public:
     // submesh without vertices): draws `count` from an allowance of one list
     // per byte of the file, so that what is allocated stays proportional to
     // the file. Fails when the allowance is used up.
-    void AllowEmptyLists(uint64_t count, const char* field, size_t offset);
+    void AllowEmptyLists(uint64_t count, const char* field, uint64_t offset);
 
     // Throws KynReadError for this stream's file.
-    [[noreturn]] void Fail(size_t offset, const std::string& problem, const char* field,
+    [[noreturn]] void Fail(uint64_t offset, const std::string& problem, const char* field,
                            const std::string& detail = "") const;
 
-private:
-    [[noreturn]] void FailEnd(size_t count, const char* field) const;
+  private:
+    void ReadBeyondWindow(uint8_t* buffer, size_t count, const char* field);
+    [[noreturn]] void FailEnd(uint64_t end, size_t count, const char* field) const;
 
     std::string name_;
-    std::vector<uint8_t> owned_;
-    std::span<const uint8_t> bytes_;
-    size_t position_ = 0;
+    std::vector<uint8_t> owned_;       // bytes given to the stream, or the file's window
+    std::span<const uint8_t> window_;  // the bytes at hand, from file offset windowStart_
+    uint64_t windowStart_ = 0;
+    uint64_t position_ = 0;
+    uint64_t size_;
+    std::FILE* file_ = nullptr;
     uint64_t emptyListAllowance_;
 };
 
@@ -149,14 +167,15 @@ std::string NativePath(const std::string& filename);
 // given) when it cannot be opened or read.
 std::vector<uint8_t> ReadWholeFile(const std::string& filename);
 
-// Opens a model file and checks its header. A file that cannot be opened or
-// is shorter than 8 bytes throws (KynFileError, KynReadError); nothing is
-// recorded. A wrong magic records code 5 ("DKynema", line 226), a version
-// other than 600 code 16 ("DKynema", line 232), both with the file name as
-// text, and returns nullptr. Otherwise returns the stream at offset 8. The
-// file itself is already closed when this returns.
+// Opens a model file for reading (others may read and write it meanwhile) and
+// checks its header. A file that cannot be opened or is shorter than 8 bytes
+// throws (KynFileError, KynReadError); nothing is recorded. A wrong magic
+// records code 5 ("DKynema", line 226), a version other than 600 code 16
+// ("DKynema", line 232), both with the file name as text, and returns nullptr
+// (the file closed). Otherwise returns the stream at offset 8; destroying it
+// closes the file.
 std::unique_ptr<KynStream> OpenModelFile(const std::string& filename, uint32_t magic);
 
 // The same header check on bytes in memory that the caller keeps alive.
-std::unique_ptr<KynStream> OpenModelBuffer(const std::string& name,
-                                           std::span<const uint8_t> bytes, uint32_t magic);
+std::unique_ptr<KynStream> OpenModelBuffer(const std::string& name, std::span<const uint8_t> bytes,
+                                           uint32_t magic);

@@ -12,7 +12,7 @@ namespace {
 
 // Appends the little-endian fields of a model file.
 class ByteWriter {
-public:
+  public:
     explicit ByteWriter(uint32_t magic) {
         Bytes(&magic, sizeof magic);
         Int32(CurrentFileVersion);
@@ -48,7 +48,7 @@ public:
 
     std::vector<uint8_t> Take() { return std::move(bytes_); }
 
-private:
+  private:
     std::vector<uint8_t> bytes_;
 };
 

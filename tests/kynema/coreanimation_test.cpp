@@ -27,7 +27,8 @@ KynCoreKeyframe Key(float time, float x, const KynQuaternion& rotation) {
 // through 0, 90, 180 degrees.
 KynCoreTrack ThreeKeyTrack() {
     KynCoreTrack track;
-    track.coreKeyframes = {Key(0.0f, 0.0f, {0, 0, 0, 1}), Key(1.0f, 10.0f, {0, 0, kHalfRoot, kHalfRoot}),
+    track.coreKeyframes = {Key(0.0f, 0.0f, {0, 0, 0, 1}),
+                           Key(1.0f, 10.0f, {0, 0, kHalfRoot, kHalfRoot}),
                            Key(2.0f, 20.0f, {0, 0, 1, 0})};
     return track;
 }
@@ -120,7 +121,8 @@ TEST(CoreAnimationTest, ReadsDurationTracksAndKeyframes) {
 
 TEST(CoreAnimationTest, NoTracks) {
     KynCoreAnimation animation;
-    animation.LoadFromMemory("still.kaf", FileBytes().Header(AnimationFileMagic).Float(2.0f).Int32(0).bytes);
+    animation.LoadFromMemory("still.kaf",
+                             FileBytes().Header(AnimationFileMagic).Float(2.0f).Int32(0).bytes);
     EXPECT_EQ(animation.duration, 2.0f);
     EXPECT_TRUE(animation.coreTracks.empty());
 }

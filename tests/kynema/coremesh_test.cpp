@@ -19,7 +19,10 @@ void AppendSubmesh(FileBytes& file, int32_t thread, int32_t vertices, int32_t fa
         for (int32_t s = 0; s < sets; ++s) file.Float(float(10 * s + i)).Float(0.5f);
         file.Int32(influences);
         for (int32_t n = 0; n < influences; ++n) {
-            file.Int32(7).Float(1.0f / float(influences)).Floats({float(i), 1, 2}).Floats({0, 0, 1});
+            file.Int32(7)
+                .Float(1.0f / float(influences))
+                .Floats({float(i), 1, 2})
+                .Floats({0, 0, 1});
         }
     }
     for (int32_t f = 0; f < faces; ++f) file.Int32(0).Int32(1).Int32(2);

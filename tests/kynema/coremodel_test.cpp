@@ -14,7 +14,7 @@ namespace {
 using kyntest::FileBytes;
 
 class CoreModelTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         KynError::SetOutput(output_);
         std::filesystem::create_directory("data");
@@ -53,7 +53,8 @@ TEST_F(CoreModelTest, LoadsNeedASkeleton) {
         ExpectRecorded(2, c.line);
         EXPECT_EQ(KynError::GetLastErrorText(), "");
     }
-    EXPECT_EQ(core_.GetCoreAnimationCount() + core_.GetCoreMeshCount() + core_.GetCoreMaterialCount(), 0);
+    EXPECT_EQ(
+        core_.GetCoreAnimationCount() + core_.GetCoreMeshCount() + core_.GetCoreMaterialCount(), 0);
 }
 
 TEST_F(CoreModelTest, IdsFollowEachList) {
@@ -115,10 +116,15 @@ TEST_F(CoreModelTest, MaterialThreadTable) {
          {{'c', 0, 0, 0, true}, {'s', 0, 0, 5, true}, {'s', 0, 1, 3, true}},
          {{0, 0, 5}, {0, 1, 3}}},
         {"demo order: one thread per material",
-         {{'c', 0, 0, 0, true}, {'c', 1, 0, 0, true}, {'c', 2, 0, 0, true}, {'s', 1, 0, 1, true},
-          {'s', 2, 0, 2, true}, {'s', 4, 0, 0, false}},
+         {{'c', 0, 0, 0, true},
+          {'c', 1, 0, 0, true},
+          {'c', 2, 0, 0, true},
+          {'s', 1, 0, 1, true},
+          {'s', 2, 0, 2, true},
+          {'s', 4, 0, 0, false}},
          {{0, 0, 0}, {1, 0, 1}, {2, 0, 2}, {4, 0, -1}}},
-        {"a gap entry hides thread 0", {{'c', 0, 0, 0, true}, {'c', 2, 0, 0, true}},
+        {"a gap entry hides thread 0",
+         {{'c', 0, 0, 0, true}, {'c', 2, 0, 0, true}},
          {{0, 0, -1}, {2, 0, 0}}},
         {"creating a lower thread drops the higher ones",
          {{'c', 3, 0, 0, true}, {'c', 1, 0, 0, true}, {'s', 3, 0, 1, false}},

@@ -11,7 +11,7 @@ namespace {
 
 // Routes the error lines into a string for the test's lifetime.
 class ErrorTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { KynError::SetOutput(output_); }
     void TearDown() override { KynError::SetOutput(std::cout); }
     std::string Output() const { return output_.str(); }
@@ -24,12 +24,11 @@ TEST_F(ErrorTest, MessagesOfTheTable) {
         int code;
         const char* message;
     };
-    for (const Case& c : {Case{0, "No error found"}, Case{2, "Invalid handle as argument"},
-                          Case{5, "Invalid file format"},
-                          Case{9, "The duration of the animation is invalid"},
-                          Case{16, "Incompatible file version"},
-                          Case{17, "No mesh attached to the model"}, Case{18, "Unknown error"},
-                          Case{-1, "Unknown error"}}) {
+    for (const Case& c :
+         {Case{0, "No error found"}, Case{2, "Invalid handle as argument"},
+          Case{5, "Invalid file format"}, Case{9, "The duration of the animation is invalid"},
+          Case{16, "Incompatible file version"}, Case{17, "No mesh attached to the model"},
+          Case{18, "Unknown error"}, Case{-1, "Unknown error"}}) {
         EXPECT_EQ(KynError::GetErrorMessage(c.code), c.message) << c.code;
     }
 }

@@ -18,7 +18,7 @@ namespace kyntest {
 // A fresh folder that is the working directory while the object lives, so
 // that relative names such as "data\a" resolve inside it.
 class ScratchFolder {
-public:
+  public:
     ScratchFolder() : previous_(std::filesystem::current_path()) {
         std::string pattern = (std::filesystem::temp_directory_path() / "kynema-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -34,14 +34,14 @@ public:
 
     const std::filesystem::path& Path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path previous_;
     std::filesystem::path path_;
 };
 
 // Little-endian bytes of a model file, field by field.
 class FileBytes {
-public:
+  public:
     FileBytes& Int32(int32_t value) { return Raw(&value, 4); }
     FileBytes& Float(float value) { return Raw(&value, 4); }
     FileBytes& Floats(std::initializer_list<float> values) {

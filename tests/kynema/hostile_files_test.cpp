@@ -109,7 +109,8 @@ TEST(HostileFilesTest, MessageNamesTheRecord) {
     ExpectReadError(kLoadMesh, mesh, "in submesh 0, vertex 1");
     std::vector<uint8_t> skeleton = SmallSkeleton();
     skeleton.resize(skeleton.size() - 2);
-    ExpectReadError(kLoadSkeleton, skeleton, "ends at byte " + std::to_string(skeleton.size()) + " in bone 1, child count");
+    ExpectReadError(kLoadSkeleton, skeleton,
+                    "ends at byte " + std::to_string(skeleton.size()) + " in bone 1, child count");
 }
 
 // A count field replaced by a huge or negative value.

@@ -133,7 +133,8 @@ TEST(MathTest, SlerpEndsAreExactForNearlyEqualQuaternions) {
 TEST(MathTest, SlerpHalfwayBetweenIdentityAndQuarterTurn) {
     KynQuaternion r(0.0f, 0.0f, 0.0f, 1.0f);
     r.Slerp(0.5f, KynQuaternion(0.0f, 0.0f, kHalfRoot, kHalfRoot));
-    const float s = static_cast<float>(std::sin(M_PI / 8)), c = static_cast<float>(std::cos(M_PI / 8));
+    const float s = static_cast<float>(std::sin(M_PI / 8)),
+                c = static_cast<float>(std::cos(M_PI / 8));
     EXPECT_FLOAT_ROUNDING(r.z, s);
     EXPECT_FLOAT_ROUNDING(r.w, c);
     // Toward the negated target (the same rotation) the same result comes out.
@@ -147,9 +148,9 @@ TEST(MathTest, FloatMod) {
     struct Case {
         float x, y, expected;
     };
-    for (const Case& c : {Case{7.5f, 2.0f, 1.5f}, Case{-7.5f, 2.0f, -1.5f}, Case{3.0f, 3.0f, 0.0f},
-                          Case{-0.5f, 2.0f, -0.5f}, Case{5.0f, -3.0f, 2.0f},
-                          Case{0.25f, 1.0f, 0.25f}}) {
+    for (const Case& c :
+         {Case{7.5f, 2.0f, 1.5f}, Case{-7.5f, 2.0f, -1.5f}, Case{3.0f, 3.0f, 0.0f},
+          Case{-0.5f, 2.0f, -0.5f}, Case{5.0f, -3.0f, 2.0f}, Case{0.25f, 1.0f, 0.25f}}) {
         EXPECT_FLOAT_EXACT(FloatMod(c.x, c.y), c.expected) << c.x << " mod " << c.y;
     }
     EXPECT_TRUE(std::isnan(FloatMod(1.0f, 0.0f)));

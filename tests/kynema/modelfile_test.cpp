@@ -1,9 +1,12 @@
 #include "kynema/modelfile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "fixtures.h"
 #include "kynema/coremesh.h"
@@ -16,7 +19,7 @@ namespace {
 using kyntest::FileBytes;
 
 class ModelFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         KynError::SetOutput(output_);
         std::filesystem::create_directory("data");
@@ -102,6 +105,84 @@ TEST_F(ModelFileTest, MissingOrShortFilesThrowAndRecordNothing) {
     EXPECT_EQ(output_.str(), "");
 }
 
+// About 1.2 MB with vertex records of varying length, so that fields and
+// influence blocks straddle the file window's refills, plus one face block
+// larger than the window.
+KynCoreMesh LargeMesh() {
+    KynCoreMesh mesh;
+    KynCoreSubmesh& submesh = mesh.coreSubmeshes.emplace_back();
+    submesh.vertices.resize(9000);
+    submesh.textureCoordinates.assign(1, TextureCoordinates(9000));
+    for (size_t i = 0; i < submesh.vertices.size(); ++i) {
+        submesh.vertices[i].collapseId = int32_t(i);
+        submesh.textureCoordinates[0][i] = {float(i), -float(i)};
+        submesh.vertices[i].influences.resize(i % 6);
+        for (Influence& influence : submesh.vertices[i].influences) influence.boneId = int32_t(i);
+    }
+    submesh.faces.resize(40000);
+    for (size_t f = 0; f < submesh.faces.size(); ++f) submesh.faces[f].vertexId[1] = int32_t(f);
+    return mesh;
+}
+
+TEST_F(ModelFileTest, FilesLargerThanTheReadWindow) {
+    const std::vector<uint8_t> bytes = WriteCoreMesh(LargeMesh());
+    SaveFile("data\\large.kmf", bytes);
+    const KynCoreMesh fromFile("data\\large.kmf");
+    EXPECT_EQ(WriteCoreMesh(fromFile), bytes);
+
+    // Cut inside the vertices, at a window edge, inside the face block (read
+    // in place) and before the last byte.
+    const size_t facesAt = bytes.size() - 40000 * 12;
+    for (const size_t size : {size_t{300000}, size_t{1} << 18, facesAt + 5, bytes.size() - 1}) {
+        SCOPED_TRACE(size);
+        SaveFile("data\\cut.kmf", std::vector<uint8_t>(bytes.begin(), bytes.begin() + size));
+        try {
+            KynCoreMesh mesh("data\\cut.kmf");
+            ADD_FAILURE() << "accepted";
+        } catch (const KynReadError& error) {
+            EXPECT_EQ(error.GetOffset(), size) << error.what();
+            const std::string start = "data\\cut.kmf: ends at byte " + std::to_string(size);
+            EXPECT_EQ(std::string(error.what()).rfind(start + " in submesh 0", 0), 0u)
+                << error.what();
+        }
+    }
+}
+
+// A file that is shorter than it was when its size was taken: the reads that
+// cross the real end fail where it is.
+TEST_F(ModelFileTest, FileShorterThanItsSize) {
+    const std::vector<uint8_t> bytes = WriteCoreMesh(LargeMesh());
+    SaveFile("data/cut.kmf", std::vector<uint8_t>(bytes.begin(), bytes.begin() + 300000));
+    KynStream stream("data\\cut.kmf", std::fopen("data/cut.kmf", "rb"), bytes.size());
+    uint8_t header[8];
+    stream.Read(header, sizeof header, "header");
+    KynCoreMesh mesh;
+    try {
+        mesh.Read(stream);
+        FAIL() << "read past the end";
+    } catch (const KynReadError& error) {
+        EXPECT_EQ(error.GetOffset(), 300000u);
+        EXPECT_EQ(std::string(error.what())
+                      .rfind("data\\cut.kmf: ends at byte 300000 in submesh 0, vertex ", 0),
+                  0u)
+            << error.what();
+    }
+    EXPECT_TRUE(mesh.coreSubmeshes.empty());
+}
+
+// A named pipe cannot tell its size; it is read whole, then parsed.
+TEST_F(ModelFileTest, NamedPipe) {
+    ASSERT_EQ(mkfifo("data/pipe.kmf", 0600), 0);
+    const std::vector<uint8_t> bytes = WriteCoreMesh(LargeMesh());
+    std::thread writer([&bytes] {
+        std::ofstream pipe("data/pipe.kmf", std::ios::binary);
+        pipe.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    });
+    const KynCoreMesh mesh("data\\pipe.kmf");
+    writer.join();
+    EXPECT_EQ(WriteCoreMesh(mesh), bytes);
+}
+
 TEST(KynStreamTest, MessagesNameFileOffsetAndRecord) {
     const std::vector<uint8_t> bytes = FileBytes().Int32(3).Int32(-2).Int32(1000).bytes;
     KynStream stream("data\\a.kmf", std::span<const uint8_t>(bytes));
@@ -111,7 +192,8 @@ TEST(KynStreamTest, MessagesNameFileOffsetAndRecord) {
         FAIL() << "negative count accepted";
     } catch (KynReadError& error) {
         error.AddRecord("bone", 2);
-        EXPECT_STREQ(error.what(), "data\\a.kmf: negative count -2 at byte 4 in bone 2, child count");
+        EXPECT_STREQ(error.what(),
+                     "data\\a.kmf: negative count -2 at byte 4 in bone 2, child count");
         EXPECT_EQ(error.GetOffset(), 4u);
     }
     try {

@@ -3,13 +3,12 @@
 #include "offline/writers.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <string>
-
-#include <unistd.h>
 
 #include "kynema/modelfile.h"
 
