@@ -275,7 +275,7 @@ std::vector<MeshDef> ZorvaMeshes(const Rig& rig) {
 
 // A long bone: a thin shaft swelling into knobs at both ends.
 void AddLongBone(SubmeshData& sub, V3 a, V3 b, double shaft, double knob, Skin skin,
-                 int around = 10) {
+                 int around = 8) {
     TubeSpec t;
     t.path = {a, b};
     t.radius = [=](double s, double r) {
@@ -283,7 +283,7 @@ void AddLongBone(SubmeshData& sub, V3 a, V3 b, double shaft, double knob, Skin s
         return shaft * (1 + 0.08 * std::cos(2 * r)) + (knob - shaft) * ends;
     };
     t.around = around;
-    t.along = 18;
+    t.along = 14;
     t.skin = std::move(skin);
     sub.AddTube(t);
 }
@@ -303,7 +303,7 @@ std::vector<MeshDef> SkeletonMeshes(const Rig& rig) {
         return 1.5 + 0.9 * std::pow(std::fabs(std::sin(kPi * 17 * s)), 0.6) + 0.6 * (1 - s);
     };
     spine.around = 10;
-    spine.along = 90;
+    spine.along = 64;
     spine.vScale = 4;
     spine.skin = ChainSkin(rig, {kPelvis, kSpine1, kSpine2, kChest, kNeck, kHead}, 3);
     bones.AddTube(spine);
@@ -351,7 +351,7 @@ std::vector<MeshDef> SkeletonMeshes(const Rig& rig) {
             rib.radius = [](double, double r) { return 0.75 + 0.35 * std::fabs(std::cos(r)); };
             rib.front = {0, 0, 1};
             rib.around = 6;
-            rib.along = 18;
+            rib.along = 14;
             rib.skin = RigidSkin(bone);
             ribs.AddTube(rib);
         }
@@ -404,7 +404,7 @@ std::vector<MeshDef> SkeletonMeshes(const Rig& rig) {
                 return 0.55 + 0.25 * std::pow(std::fabs(std::cos(kPi * 3 * s)), 4.0) - 0.15 * s;
             };
             finger.around = 6;
-            finger.along = 14;
+            finger.along = 10;
             finger.skin = ChainSkin(rig, {hand, hand + 1}, 1.5);
             bones.AddTube(finger);
         }

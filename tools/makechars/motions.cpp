@@ -136,9 +136,9 @@ Body Funky(const Rig& rig, double t) {
 
 const Gait kGaits[3] = {
     // duration duty stride lift bob lean armSwing elbow twist bounce
-    {1.2, 0.62, 52, 9, 1.8, 3, 16, 18, 6, false},   // walk
-    {0.9, 0.50, 66, 13, 2.6, 7, 24, 45, 9, false},  // jog: a brisk, longer stride
-    {0.7, 0.38, 80, 20, 3.5, 12, 34, 85, 12, true},  // run, with a flight phase
+    {1.2, 0.62, 44, 9, 1.6, 3, 16, 18, 6, false},        // walk
+    {0.8, 0.50, 54, 13, 1.8, 6, 24, 45, 9, false},        // jog: a brisk, longer stride
+    {2.0 / 3, 0.38, 64, 20, 2.8, 10, 34, 85, 12, true},  // run, with a flight phase
 };
 
 // One gait cycle at phase p in [0, 1]. Stance: the foot lies flat on the floor
@@ -147,15 +147,18 @@ const Gait kGaits[3] = {
 Body Gaited(const Rig& rig, const Gait& g, double p) {
     Body b = Stand(rig);
     const Proportions& pr = rig.proportions();
-    double legReach = 0.985 * (pr.thigh + pr.shin);
+    double legReach = 0.993 * (pr.thigh + pr.shin);
     const double unit = pr.unit;
     double stride = g.stride * unit, half = stride / 2, lift = g.lift * unit, bobSize = g.bob * unit;
-    // Low enough for the leg to reach the front and back of the stride at the
-    // top of the bob.
+    auto bobAt = [&](double phase) {
+        double c = bobSize * std::cos(4 * kPi * (phase - g.duty / 2));
+        return g.bounceAtContact ? -c : c;
+    };
+    // The hips stand as high as the leg can reach the foot at touchdown (and,
+    // by symmetry, at lift-off), where the feet are farthest apart.
     double hipZ = rig.bones()[kLThigh].head.z;
-    double standZ = pr.ankleHeight + std::sqrt(legReach * legReach - half * half) - bobSize;
-    double bob = g.bounceAtContact ? -bobSize * std::cos(4 * kPi * (p - g.duty / 2))
-                                   : bobSize * std::cos(4 * kPi * (p - g.duty / 2));
+    double standZ = pr.ankleHeight + std::sqrt(legReach * legReach - half * half) - bobAt(0);
+    double bob = bobAt(p);
     b.pelvisOffset = {0, 0, standZ - hipZ + bob};
     b.lean = g.lean;
     b.twist = -g.twist * std::cos(2 * kPi * p);
@@ -267,8 +270,6 @@ std::vector<int> AllBones() {
 }
 
 }  // namespace
-
-const Gait& GaitOf(int cycle) { return kGaits[cycle]; }
 
 std::vector<Clip> MakeClips(const Rig& rig) {
     std::vector<Clip> clips;

@@ -61,7 +61,6 @@ struct Gait {
     double duration, duty, stride, lift, bob, lean, armSwing, elbow, twist;
     bool bounceAtContact;  // running: lowest in mid stance instead of highest
 };
-const Gait& GaitOf(int cycle);  // 0 walk, 1 jog, 2 run
 
 std::vector<Clip> MakeClips(const Rig& rig);
 

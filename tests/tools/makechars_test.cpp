@@ -1,0 +1,251 @@
+// The bundled characters: the committed data/ is what makechars writes, and
+// the characters behave as the demo needs them to (loops close, the motion
+// cycles keep their feet in step, every level of detail stays a valid mesh,
+// the model files validate).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "characters.h"
+#include "kynema/kynema.h"
+#include "output.h"
+#include "tolerance.h"
+#include "tool_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kSource = KYNEMA_SOURCE_DIR;
+const char* const kNames[] = {"zorva", "skeleton", "paladin"};
+
+// Slots of the configuration file.
+enum { kIdle, kFunky, kWalk, kJog, kRun, kWave, kJump };
+
+struct Loaded {
+    std::unique_ptr<KynCoreModel> core;
+    std::vector<int> animations;  // in file order
+    float scale = 1;
+    std::vector<std::string> files;  // model files, as resolved
+};
+
+// Reads a configuration file as the demo does: keys acted on in order, the
+// path joined to each value by plain concatenation.
+Loaded LoadCharacter(const std::string& name) {
+    Loaded c;
+    c.core = std::make_unique<KynCoreModel>("dummy");
+    std::ifstream cfg(kSource / "data" / (name + ".cfg"));
+    std::string line, path;
+    while (std::getline(cfg, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        size_t eq = line.find('=');
+        EXPECT_NE(eq, std::string::npos) << line;
+        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        std::string file = (kSource / (path + value)).string();
+        if (key == "scale") c.scale = std::stof(value);
+        else if (key == "path") path = value;
+        else if (key == "skeleton") EXPECT_TRUE(c.core->LoadCoreSkeleton(file)) << file;
+        else if (key == "animation") c.animations.push_back(c.core->LoadCoreAnimation(file));
+        else if (key == "mesh") EXPECT_GE(c.core->LoadCoreMesh(file), 0) << file;
+        else if (key == "material") EXPECT_GE(c.core->LoadCoreMaterial(file), 0) << file;
+        else ADD_FAILURE() << "unknown key " << key;
+        if (key != "scale" && key != "path") c.files.push_back(file);
+    }
+    for (int j = 0; j < c.core->GetCoreMaterialCount(); ++j) {
+        c.core->CreateCoreMaterialThread(j);
+        c.core->SetCoreMaterialId(j, 0, j);
+    }
+    return c;
+}
+
+std::unique_ptr<KynModel> Instance(const Loaded& c) {
+    auto model = std::make_unique<KynModel>(c.core.get());
+    for (int m = 0; m < c.core->GetCoreMeshCount(); ++m) model->GetRenderer()->AttachMesh(m);
+    model->SetMaterialSet(0);
+    return model;
+}
+
+// Bone positions after playing the cycles (slot, weight) for `time` seconds
+// from their start.
+std::vector<KynVector> PoseAt(const Loaded& c, const std::vector<std::pair<int, float>>& cycles,
+                              float time) {
+    auto model = Instance(c);
+    for (auto [slot, weight] : cycles)
+        model->GetMixer()->BlendCycle(c.animations[slot], weight, 0);
+    model->Update(0);
+    model->Update(time);
+    std::vector<KynVector> out;
+    for (int b = 0; b < static_cast<int>(c.core->GetCoreSkeleton()->coreBones.size()); ++b)
+        out.push_back(model->GetSkeleton()->GetBone(b)->GetAbsoluteTranslation());
+    return out;
+}
+
+float Duration(const Loaded& c, int slot) {
+    return c.core->GetCoreAnimation(c.animations[slot])->duration;
+}
+
+std::vector<uint8_t> Bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
+}
+
+class Characters : public ::testing::TestWithParam<const char*> {};
+
+}  // namespace
+
+TEST(Makechars, RegeneratesTheCommittedDataByteForByte) {
+    kyntooltest::TempFolder out("makechars");
+    std::vector<std::string> written = makechars::WriteAllCharacters(out.path().string());
+    std::set<std::string> committed;
+    for (const auto& entry : fs::recursive_directory_iterator(kSource / "data"))
+        if (entry.is_regular_file())
+            committed.insert(fs::relative(entry.path(), kSource / "data").generic_string());
+    EXPECT_EQ(std::set<std::string>(written.begin(), written.end()), committed);
+    for (const std::string& file : written)
+        EXPECT_TRUE(Bytes(out.path() / file) == Bytes(kSource / "data" / file)) << file;
+}
+
+TEST_P(Characters, ConfigurationListsTheSevenAnimationsAndAFramingScale) {
+    Loaded c = LoadCharacter(GetParam());
+    ASSERT_EQ(c.animations.size(), 7u);
+    for (int id : c.animations) EXPECT_GE(id, 0);
+    // The scale brings every character to the same height on screen: the
+    // head joint, divided by the scale, stands about 150 units high.
+    auto bind = PoseAt(c, {{kIdle, 1}}, 0);
+    float top = 0;
+    for (const KynVector& p : bind) top = std::max(top, p.z);
+    EXPECT_NEAR(top / c.scale, 150, 12);
+    size_t bones = c.core->GetCoreSkeleton()->coreBones.size();
+    EXPECT_GE(bones, 20u);
+    EXPECT_LE(bones, 60u);
+}
+
+TEST_P(Characters, LoopsCloseAtTheirDuration) {
+    Loaded c = LoadCharacter(GetParam());
+    for (int slot : {kIdle, kFunky, kWalk, kJog, kRun}) {
+        SCOPED_TRACE(slot);
+        const KynCoreAnimation* a = c.core->GetCoreAnimation(c.animations[slot]);
+        // The track itself: at the duration the pose is the first keyframe's.
+        for (const KynCoreTrack& track : a->coreTracks) {
+            KynVector t;
+            KynQuaternion r;
+            ASSERT_TRUE(track.Sample(a->duration, a->duration, t, r));
+            const KynCoreKeyframe& first = track.coreKeyframes.front();
+            EXPECT_FLOAT_ROUNDING(t.x, first.translation.x);
+            EXPECT_FLOAT_ROUNDING(t.y, first.translation.y);
+            EXPECT_FLOAT_ROUNDING(t.z, first.translation.z);
+            float dot = r.x * first.rotation.x + r.y * first.rotation.y +
+                        r.z * first.rotation.z + r.w * first.rotation.w;
+            EXPECT_NEAR(std::fabs(dot), 1.0f, 1e-6f);
+        }
+        // Through the mixer: just before the wrap the bones stand where they
+        // start, to within the motion of a few microseconds.
+        auto start = PoseAt(c, {{slot, 1}}, 0);
+        auto end = PoseAt(c, {{slot, 1}}, a->duration * (1 - 1e-6f));
+        for (size_t b = 0; b < start.size(); ++b) {
+            EXPECT_NEAR(end[b].x, start[b].x, 0.01f * c.scale) << "bone " << b;
+            EXPECT_NEAR(end[b].y, start[b].y, 0.01f * c.scale) << "bone " << b;
+            EXPECT_NEAR(end[b].z, start[b].z, 0.01f * c.scale) << "bone " << b;
+        }
+    }
+}
+
+TEST_P(Characters, MotionCyclesPlantTheFeetAtTheSamePhases) {
+    Loaded c = LoadCharacter(GetParam());
+    const int leftFoot = makechars::kLFoot, rightFoot = makechars::kRFoot;
+    const float floor = PoseAt(c, {{kIdle, 1}}, 0)[leftFoot].z;
+    // Between keyframes the interpolated leg rotations let a planted foot
+    // drift by a little; at the keyframes it stands on the floor.
+    const float planted = 0.25f * c.scale, lifted = 2.0f * c.scale;
+    // Normalised phases: the left foot is down from 0 to 0.3 and up at 0.8 in
+    // every cycle; the right one half a cycle later.
+    struct Case { float phase; bool leftDown; bool rightDown; };
+    const Case cases[] = {{0.0f, true, false}, {0.15f, true, false}, {0.3f, true, false},
+                          {0.5f, false, true}, {0.65f, false, true}, {0.8f, false, true}};
+    for (int slot : {kWalk, kJog, kRun}) {
+        for (const Case& k : cases) {
+            SCOPED_TRACE(::testing::Message() << "slot " << slot << " phase " << k.phase);
+            auto pose = PoseAt(c, {{slot, 1}}, k.phase * Duration(c, slot));
+            if (k.leftDown) {
+                EXPECT_NEAR(pose[leftFoot].z, floor, planted);
+            }
+            if (k.rightDown) {
+                EXPECT_NEAR(pose[rightFoot].z, floor, planted);
+            }
+            if (k.phase == 0.8f) {
+                EXPECT_GT(pose[leftFoot].z, floor + lifted);
+            }
+            if (k.phase == 0.3f) {
+                EXPECT_GT(pose[rightFoot].z, floor + lifted);
+            }
+        }
+    }
+    // The demo's blend of the three: the blended joint angles bend the planted
+    // leg a little differently from any one cycle, but the foot stays within
+    // a centimetre and a half of the floor.
+    const float cycle = 0.6f * Duration(c, kWalk) + 0.1f * Duration(c, kJog) + 0.3f * Duration(c, kRun);
+    for (float phase : {0.05f, 0.15f, 0.25f}) {
+        auto pose = PoseAt(c, {{kWalk, 0.6f}, {kJog, 0.1f}, {kRun, 0.3f}}, phase * cycle);
+        EXPECT_NEAR(pose[leftFoot].z, floor, 1.5f * c.scale) << phase;
+    }
+}
+
+TEST_P(Characters, EveryLevelOfDetailKeepsValidFaces) {
+    Loaded c = LoadCharacter(GetParam());
+    auto model = Instance(c);
+    KynRenderer* r = model->GetRenderer();
+    int vertices = 0;
+    std::map<float, int> faceTotals;
+    for (float level : {1.0f, 0.5f, 0.0f}) {
+        r->SetLodLevel(level);
+        ASSERT_TRUE(r->BeginRendering());
+        int total = 0;
+        for (int m = 0; m < r->GetMeshCount(); ++m) {
+            for (int s = 0; s < r->GetSubmeshCount(m); ++s) {
+                ASSERT_TRUE(r->SelectMeshSubmesh(m, s));
+                TVertices vs;
+                Faces faces;
+                r->GetVertices(vs);
+                r->GetFaces(faces);
+                if (level == 1.0f) vertices += static_cast<int>(vs.size());
+                for (const Face& f : faces) {
+                    for (int k = 0; k < 3; ++k) {
+                        ASSERT_GE(f.vertexId[k], 0);
+                        ASSERT_LT(f.vertexId[k], static_cast<int>(vs.size()));
+                    }
+                    EXPECT_NE(f.vertexId[0], f.vertexId[1]);
+                    EXPECT_NE(f.vertexId[1], f.vertexId[2]);
+                    EXPECT_NE(f.vertexId[0], f.vertexId[2]);
+                }
+                total += static_cast<int>(faces.size());
+            }
+        }
+        r->EndRendering();
+        faceTotals[level] = total;
+    }
+    EXPECT_GE(vertices, 2000);
+    EXPECT_LE(vertices, 8000);
+    EXPECT_LT(faceTotals[0.5f], faceTotals[1.0f]);
+    EXPECT_LT(faceTotals[0.0f], faceTotals[0.5f]);
+}
+
+#ifdef KYNEMA_TOOL
+TEST_P(Characters, ModelFilesValidate) {
+    Loaded c = LoadCharacter(GetParam());
+    kyntooltest::TempFolder work("makechars-validate");
+    std::vector<std::string> args = {"validate"};
+    args.insert(args.end(), c.files.begin(), c.files.end());
+    kyntooltest::ToolResult result = kyntooltest::RunTool(KYNEMA_TOOL, args, work.path());
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+}
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Bundled, Characters, ::testing::ValuesIn(kNames));
