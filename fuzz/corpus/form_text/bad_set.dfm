@@ -1,0 +1,5 @@
+object F: TForm
+  object G: TWinGL
+    Capabilities = [DEPTH_TEST, FOG
+  end
+end

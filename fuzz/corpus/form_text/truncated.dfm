@@ -1,0 +1,3 @@
+object F: TForm
+  Caption = 'a' + #
+  OnCreate = Nothing
