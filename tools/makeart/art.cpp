@@ -93,13 +93,21 @@ void Bolt(Canvas& canvas, double cx, double cy, Colour colour) {
     canvas.Draw(bolt, colour);
 }
 
-void RunningFigure(Canvas& canvas, double cx, double cy, double s, Colour colour) {
-    auto p = [&](double x, double y) { return Point{cx + x * s, cy + y * s}; };
-    canvas.Draw(Union({Circle(cx + 2.5 * s, cy - 8.5 * s, 2.6 * s),
-                       Stroke({p(1.5, -5), p(-1.5, 2)}, 2.6 * s),
-                       Stroke({p(-5.5, -2.5), p(-1.5, -4.5), p(1.5, -5), p(4, -2), p(7.5, -3)}, 2.0 * s),
-                       Stroke({p(-1.5, 2), p(2.5, 5), p(1.5, 10)}, 2.2 * s),
-                       Stroke({p(-1.5, 2), p(-4.5, 6), p(-8.5, 5.5)}, 2.2 * s)}),
+// Two arrow heads pointing on: moving along.
+void Chevrons(Canvas& canvas, double cx, double cy, Colour colour) {
+    const Shape chevrons = Union({Stroke({{cx - 6, cy - 5}, {cx - 1, cy}, {cx - 6, cy + 5}}, 2.4),
+                                  Stroke({{cx + 0.5, cy - 5}, {cx + 5.5, cy}, {cx + 0.5, cy + 5}}, 2.4)});
+    canvas.Draw(Mask::Of(chevrons, canvas.Width(), canvas.Height()).Shifted(1, 1).Blurred(0.6),
+                Solid(kShadow));
+    canvas.Draw(chevrons, colour);
+}
+
+void RunningFigure(Canvas& canvas, double cx, double cy, Colour colour) {
+    auto p = [&](double x, double y) { return Point{cx + x, cy + y}; };
+    canvas.Draw(Union({Circle(cx + 2.5, cy - 8.5, 2.6), Stroke({p(1.5, -5), p(-1.5, 2)}, 2.6),
+                       Stroke({p(-5.5, -2.5), p(-1.5, -4.5), p(1.5, -5), p(4, -2), p(7.5, -3)}, 2.0),
+                       Stroke({p(-1.5, 2), p(2.5, 5), p(1.5, 10)}, 2.2),
+                       Stroke({p(-1.5, 2), p(-4.5, 6), p(-8.5, 5.5)}, 2.2)}),
                 colour);
 }
 
@@ -186,7 +194,7 @@ Canvas MenuCopy(int lit) {
     DrawButton(canvas, 5, kMotionBand.top + 3, 123, kMotionBand.bottom - 3, motionLit);
     DrawText(canvas, label.Centred(kMotionBand.label, 30, kMotionBand.top, 114, kMotionBand.top + 28, 128, 256),
              ink(kMotion));
-    RunningFigure(canvas, 20, kMotionBand.top + 14, 0.8, ink(kMotion));
+    Chevrons(canvas, 20, kMotionBand.top + 14, ink(kMotion));
     const Point a = kCorners[0], b = kCorners[1], c = kCorners[2];
     const double area = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
     const double tint = motionLit ? 0.55 : 0.30;
@@ -222,7 +230,7 @@ Canvas MenuCopy(int lit) {
     Bone(canvas, 16, cy, ink(kSkeleton));
     WireGrid(canvas, 48, cy, ink(kWireframe));
     Bulb(canvas, 80, cy - 1, ink(kLight), lit == kLight);
-    RunningFigure(canvas, 112, cy, 1.0, ink(kNext));
+    RunningFigure(canvas, 112, cy, ink(kNext));
     return canvas;
 }
 

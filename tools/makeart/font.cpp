@@ -70,7 +70,7 @@ Mask Font::Render(const std::string& text, int x, int y, int width, int height) 
             for (unsigned column = 0; column < bitmap.width; ++column) {
                 const int mx = left + int(column), my = top + int(row);
                 if (mx < 0 || mx >= width || my < 0 || my >= height) continue;
-                const float value = bitmap.buffer[row * bitmap.pitch + column] / 255.0f;
+                const float value = bitmap.buffer[int(row) * bitmap.pitch + int(column)] / 255.0f;
                 float& cell = mask.At(mx, my);
                 cell = cell + value - cell * value;  // overlapping glyphs, as union
             }
