@@ -271,7 +271,7 @@ private:
             p.getFloat = [get](TPersistent& o) { return double(get(o)); };
             p.setFloat = [set](TPersistent& o, double v) { set(o, static_cast<V>(v)); };
         } else if constexpr (std::is_integral_v<V> || std::is_enum_v<V>) {
-            using U = std::conditional_t<std::is_enum_v<V>, std::underlying_type<V>, std::type_identity<V>>::type;
+            using U = typename std::conditional_t<std::is_enum_v<V>, std::underlying_type<V>, std::type_identity<V>>::type;
             p.kind = TPropKind::Integer;
             p.minValue = int64_t(std::numeric_limits<U>::min());
             if constexpr (std::is_unsigned_v<U> && sizeof(U) >= sizeof(int64_t))
