@@ -13,8 +13,8 @@ constexpr size_t kMinimumTrackBytes = 4 + 4;
 
 void KynCoreKeyframe::Read(KynStream& stream) {
     time = stream.ReadFloat("time");
-    translation.Read(stream);
-    rotation.Read(stream);
+    translation.Read(stream, "translation");
+    rotation.Read(stream, "rotation");
 }
 
 void KynCoreTrack::Read(KynStream& stream) {

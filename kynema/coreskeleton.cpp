@@ -13,8 +13,8 @@ constexpr size_t kMinimumBoneBytes = 4 + 12 + 16 + 4 + 4;
 
 void KynCoreBone::Read(KynStream& stream) {
     name = stream.ReadString("name");
-    translation.Read(stream);
-    rotation.Read(stream);
+    translation.Read(stream, "translation");
+    rotation.Read(stream, "rotation");
     parentId = stream.ReadInt32("parent id");
     const int32_t childCount = stream.ReadCount("child count", sizeof(int32_t));
     childIds.resize(static_cast<size_t>(childCount));

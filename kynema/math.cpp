@@ -39,9 +39,9 @@ void KynVector::Rotate(const KynQuaternion& q) {
     z = p.z;
 }
 
-void KynVector::Read(KynStream& stream) {
+void KynVector::Read(KynStream& stream, const char* field) {
     float components[3];
-    stream.Read(components, sizeof components, "vector");
+    stream.Read(components, sizeof components, field);
     x = components[0];
     y = components[1];
     z = components[2];
@@ -99,9 +99,9 @@ void KynQuaternion::Slerp(float factor, const KynQuaternion& other) {
     w = Store(s1 * w + s2 * other.w);
 }
 
-void KynQuaternion::Read(KynStream& stream) {
+void KynQuaternion::Read(KynStream& stream, const char* field) {
     float components[4];
-    stream.Read(components, sizeof components, "quaternion");
+    stream.Read(components, sizeof components, field);
     x = components[0];
     y = components[1];
     z = components[2];

@@ -29,8 +29,9 @@ class KynVector {
     // v' = conj(q) * (v, 0) * q, with the quaternion products of KynQuaternion.
     // Rotating by a and then by b equals rotating by a.Multiply(b).
     void Rotate(const KynQuaternion& q);
-    // Reads x, y, z as little-endian float32 (12 bytes).
-    void Read(KynStream& stream);
+    // Reads x, y, z as little-endian float32 (12 bytes); `field` names it in
+    // the message when the file ends.
+    void Read(KynStream& stream, const char* field = "vector");
 };
 
 // x, y, z (vector part) and w (scalar part). Made without components it is
@@ -55,7 +56,7 @@ class KynQuaternion {
     // and the result is not normalised.
     void Slerp(float factor, const KynQuaternion& other);
     // Reads x, y, z, w as little-endian float32 (16 bytes).
-    void Read(KynStream& stream);
+    void Read(KynStream& stream, const char* field = "quaternion");
 };
 
 // x - y * trunc(x / y) in double precision, rounded to float. The result has

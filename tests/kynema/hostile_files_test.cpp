@@ -107,6 +107,13 @@ TEST(HostileFilesTest, MessageNamesTheRecord) {
     const size_t vertex1 = 8 + 4 + 20 + (12 + 16 + 64);
     mesh.resize(vertex1 + 8 + 16 + 4 + 32 + 10);
     ExpectReadError(kLoadMesh, mesh, "in submesh 0, vertex 1");
+    // A long first name leaves room for the cut to land inside bone 1's
+    // translation rather than before the count check.
+    FileBytes named;
+    named.Header(SkeletonFileMagic).Int32(2).Int32(100).Text(std::string(100, 'x'));
+    named.Floats({0, 0, 0, 0, 0, 0, 1}).Int32(-1).Int32(0).Int32(0).Float(1.0f);
+    ExpectReadError(kLoadSkeleton, named.bytes,
+                    "ends at byte 160 in bone 1, translation (needs 8 more bytes)");
     std::vector<uint8_t> skeleton = SmallSkeleton();
     skeleton.resize(skeleton.size() - 2);
     ExpectReadError(kLoadSkeleton, skeleton,
