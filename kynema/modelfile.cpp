@@ -80,7 +80,8 @@ void KynStream::ReadBeyondWindow(uint8_t* buffer, size_t count, const char* fiel
         window_ = {};
         if (got < rest) FailEnd(fileOffset + got, count, field);
     } else {
-        owned_.resize(kWindowBytes);
+        // Small files get a window of their own size.
+        owned_.resize(static_cast<size_t>(std::min<uint64_t>(kWindowBytes, size_)));
         const uint64_t wanted = std::min<uint64_t>(kWindowBytes, size_ - fileOffset);
         got = std::fread(owned_.data(), 1, static_cast<size_t>(wanted), file_);
         windowStart_ = fileOffset;
