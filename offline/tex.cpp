@@ -22,16 +22,15 @@ std::vector<std::uint8_t> EncodeTex(std::int32_t width, std::int32_t height, int
         throw std::invalid_argument("TEX: size " + std::to_string(width) + " x " +
                                     std::to_string(height) + " is empty or negative");
     // Readers add the header to the pixel count in 32 bits; keep the whole file below 2^31.
-    const std::uint64_t pixelBytes = std::uint64_t(width) * std::uint64_t(height) *
-                                     std::uint64_t(bytesPerPixel);
+    const std::uint64_t pixelBytes =
+        std::uint64_t(width) * std::uint64_t(height) * std::uint64_t(bytesPerPixel);
     if (pixelBytes > std::uint64_t(std::numeric_limits<std::int32_t>::max()) - kTexHeaderSize)
         throw std::invalid_argument("TEX: size " + std::to_string(width) + " x " +
                                     std::to_string(height) + " is too large for the format");
     if (pixels.size() != pixelBytes)
         throw std::invalid_argument("TEX: " + std::to_string(width) + " x " +
-                                    std::to_string(height) + " x " +
-                                    std::to_string(bytesPerPixel) + " needs " +
-                                    std::to_string(pixelBytes) + " pixel bytes, got " +
+                                    std::to_string(height) + " x " + std::to_string(bytesPerPixel) +
+                                    " needs " + std::to_string(pixelBytes) + " pixel bytes, got " +
                                     std::to_string(pixels.size()));
 
     std::vector<std::uint8_t> file(kTexHeaderSize + pixelBytes);

@@ -61,8 +61,10 @@ TEST(MakeArt, ImagesHaveTheSizesTheOverlaysExpect) {
     const struct {
         const char* name;
         int width, height, bpp;
-    } expected[] = {{"menu32.TEX", 256, 256, 4}, {"Cursor32.TEX", 32, 32, 4},
-                    {"lod32.TEX", 256, 64, 4},   {"fps24.tex", 256, 16, 3},
+    } expected[] = {{"menu32.TEX", 256, 256, 4},
+                    {"Cursor32.TEX", 32, 32, 4},
+                    {"lod32.TEX", 256, 64, 4},
+                    {"fps24.tex", 256, 16, 3},
                     {"logo32.TEX", 128, 128, 4}};
     ASSERT_EQ(art.size(), std::size(expected));
     for (std::size_t i = 0; i < art.size(); ++i) {
@@ -71,8 +73,8 @@ TEST(MakeArt, ImagesHaveTheSizesTheOverlaysExpect) {
         EXPECT_EQ(art[i].width, expected[i].width);
         EXPECT_EQ(art[i].height, expected[i].height);
         EXPECT_EQ(art[i].bytesPerPixel, expected[i].bpp);
-        EXPECT_EQ(art[i].pixels.size(), std::size_t(art[i].width) * art[i].height *
-                                            art[i].bytesPerPixel);
+        EXPECT_EQ(art[i].pixels.size(),
+                  std::size_t(art[i].width) * art[i].height * art[i].bytesPerPixel);
     }
 }
 
@@ -209,8 +211,7 @@ TEST(MakeArtForm, EntriesBlockIsReplacedOrInsertedAndNothingElseMoves) {
          "    Entries = {\n      0000\n      11}\n    Top = 9\n  end\nend\n",
          "object Form1: TForm1\n  Left = 1\n  object ZIPFile1: TZIPFile\n    Left = 8\n" +
              block("    ", "\n") + "    Top = 9\n  end\nend\n"},
-        {"replaces a one-line block",
-         "object ZIPFile1: TZIPFile\n  Entries = {00}\nend\n",
+        {"replaces a one-line block", "object ZIPFile1: TZIPFile\n  Entries = {00}\nend\n",
          "object ZIPFile1: TZIPFile\n" + block("  ", "\n") + "end\n"},
         {"inserts before end, keeping CR LF",
          "object Form1: TForm1\r\n  object ZIPFile1: TZIPFile\r\n    Left = 8\r\n  end\r\nend\r\n",
@@ -230,9 +231,9 @@ TEST(MakeArtForm, EntriesBlockIsReplacedOrInsertedAndNothingElseMoves) {
 }
 
 TEST(MakeArtForm, RefusesFormsWithoutTheArchiveObject) {
-    for (const char* form : {"object Form1: TForm1\nend\n",
-                             "object ZIPFile1: TZIPFile\n  Left = 8\n",
-                             "object ZIPFile1: TZIPFile\n  Entries = {0011\nend\n"}) {
+    for (const char* form :
+         {"object Form1: TForm1\nend\n", "object ZIPFile1: TZIPFile\n  Left = 8\n",
+          "object ZIPFile1: TZIPFile\n  Entries = {0011\nend\n"}) {
         SCOPED_TRACE(form);
         EXPECT_THROW(SetFormEntries(form, {1, 2}), std::runtime_error);
     }
@@ -278,11 +279,10 @@ TEST(MakeArtRun, RegeneratesTheCommittedFormByteForByte) {
     const std::string regenerated = kyntooltest::ReadText(form);
     EXPECT_TRUE(regenerated == kyntooltest::ReadText(committed))
         << "demo/DZorvaDemo2a.dfm is out of date: run makeart on it";
-    EXPECT_EQ(kyntooltest::ReadText(folder.path() / "payload.bin"),
-              [&] {
-                  const std::vector<std::uint8_t> p = PackArt(AllArt());
-                  return std::string(p.begin(), p.end());
-              }());
+    EXPECT_EQ(kyntooltest::ReadText(folder.path() / "payload.bin"), [&] {
+        const std::vector<std::uint8_t> p = PackArt(AllArt());
+        return std::string(p.begin(), p.end());
+    }());
     for (const ArtImage& image : AllArt())
         EXPECT_TRUE(std::filesystem::exists(folder.path() / (image.name + ".png"))) << image.name;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "font.h"
 #include "raster.h"
@@ -12,7 +13,6 @@ namespace {
 const Colour kPanelTop = Rgb(0x222b38, 0.80);
 const Colour kPanelBottom = Rgb(0x12161d, 0.80);
 const Colour kPanelEdge = Rgb(0xffffff, 0.16);
-const Colour kButton = Rgb(0xffffff, 0.07);
 const Colour kButtonEdge = Rgb(0xffffff, 0.20);
 const Colour kLabel = Rgb(0xd6dce6);
 const Colour kLit = Rgb(0xffffff);
@@ -32,8 +32,6 @@ struct Band {
     int top, bottom;  // rows, bottom exclusive
     const char* label;
 };
-const Band kButtons[] = {
-    {0, 28, "Idle"}, {28, 56, "Funky"}, {162, 190, "F/X 1"}, {190, 218, "F/X 2"}};
 const Band kMotionBand = {56, 162, "Motion"};
 constexpr int kIconTop = 218;
 
@@ -49,15 +47,15 @@ void DrawText(Canvas& canvas, const Mask& text, Colour colour) {
 
 void DrawPanel(Canvas& canvas, double left, double top, double right, double bottom,
                double radius) {
-    canvas.Draw(RoundRect(left, top, right, bottom, radius), Vertical(top, kPanelTop, bottom, kPanelBottom));
+    canvas.Draw(RoundRect(left, top, right, bottom, radius),
+                Vertical(top, kPanelTop, bottom, kPanelBottom));
     canvas.Draw(Difference(RoundRect(left, top, right, bottom, radius),
                            RoundRect(left + 1, top + 1, right - 1, bottom - 1, radius - 1)),
                 kPanelEdge);
 }
 
 // A button face: quiet when plain, lit in the accent colour when highlighted.
-void DrawButton(Canvas& canvas, double left, double top, double right, double bottom,
-                bool lit) {
+void DrawButton(Canvas& canvas, double left, double top, double right, double bottom, bool lit) {
     const double radius = 6;
     const Shape face = RoundRect(left, top, right, bottom, radius);
     const Shape inner = RoundRect(left + 1, top + 1, right - 1, bottom - 1, radius - 1);
@@ -75,61 +73,95 @@ void DrawButton(Canvas& canvas, double left, double top, double right, double bo
     }
 }
 
-// --- Small icons, drawn in a box of the given size centred on (cx, cy). ---
+// --- Small icons, each about 20 pixels across, centred on (cx, cy) ---
+
+// An icon's shape with a soft shadow under it, like the labels.
+void DrawSymbol(Canvas& canvas, const Shape& shape, Colour colour) {
+    canvas.Draw(Mask::Of(shape, canvas.Width(), canvas.Height()).Shifted(1, 1).Blurred(0.6),
+                Solid(kShadow));
+    canvas.Draw(shape, colour);
+}
 
 void StandingFigure(Canvas& canvas, double cx, double cy, Colour colour) {
-    canvas.Draw(Union({Circle(cx, cy - 6.5, 2.4), Stroke({{cx, cy - 3.5}, {cx, cy + 2.5}}, 2.2),
-                       Stroke({{cx - 3.5, cy - 1.5}, {cx, cy - 2.5}, {cx + 3.5, cy - 1.5}}, 1.8),
-                       Stroke({{cx - 2.5, cy + 8}, {cx, cy + 2.5}, {cx + 2.5, cy + 8}}, 2.0)}),
-                colour);
+    DrawSymbol(canvas,
+               Union({Circle(cx, cy - 6.5, 2.4), Stroke({{cx, cy - 3.5}, {cx, cy + 2.5}}, 2.2),
+                      Stroke({{cx - 3.5, cy - 1.5}, {cx, cy - 2.5}, {cx + 3.5, cy - 1.5}}, 1.8),
+                      Stroke({{cx - 2.5, cy + 8}, {cx, cy + 2.5}, {cx + 2.5, cy + 8}}, 2.0)}),
+               colour);
 }
 
 void Bolt(Canvas& canvas, double cx, double cy, Colour colour) {
-    const Shape bolt = Polygon({{cx + 2.5, cy - 8}, {cx - 4.5, cy + 1}, {cx - 0.5, cy + 1},
-                                {cx - 2.5, cy + 8}, {cx + 4.5, cy - 1.5}, {cx + 0.5, cy - 1.5},
-                                {cx + 2.5, cy - 8}});
-    canvas.Draw(Mask::Of(bolt, canvas.Width(), canvas.Height()).Shifted(1, 1).Blurred(0.6),
-                Solid(kShadow));
-    canvas.Draw(bolt, colour);
+    DrawSymbol(canvas,
+               Polygon({{cx + 2.5, cy - 8},
+                        {cx - 4.5, cy + 1},
+                        {cx - 0.5, cy + 1},
+                        {cx - 2.5, cy + 8},
+                        {cx + 4.5, cy - 1.5},
+                        {cx + 0.5, cy - 1.5}}),
+               colour);
+}
+
+// Two beamed quavers.
+void Notes(Canvas& canvas, double cx, double cy, Colour colour) {
+    DrawSymbol(canvas,
+               Union({Ellipse(cx - 4, cy + 5.5, 3.0, 2.2), Ellipse(cx + 4.5, cy + 4, 3.0, 2.2),
+                      Stroke({{cx - 1.6, cy + 5.5}, {cx - 1.6, cy - 5.5}}, 1.5),
+                      Stroke({{cx + 6.9, cy + 4}, {cx + 6.9, cy - 7}}, 1.5),
+                      Polygon({{cx - 2.35, cy - 4},
+                               {cx + 7.65, cy - 5.5},
+                               {cx + 7.65, cy - 8.5},
+                               {cx - 2.35, cy - 7}})}),
+               colour);
+}
+
+// A five-pointed star.
+void Star(Canvas& canvas, double cx, double cy, Colour colour) {
+    std::vector<Point> points;
+    for (int i = 0; i < 10; ++i) {
+        const double angle = std::numbers::pi * i / 5, radius = i % 2 ? 3.4 : 8.0;
+        points.push_back({cx + radius * std::sin(angle), cy + 0.8 - radius * std::cos(angle)});
+    }
+    DrawSymbol(canvas, Polygon(points), colour);
 }
 
 // Two arrow heads pointing on: moving along.
 void Chevrons(Canvas& canvas, double cx, double cy, Colour colour) {
-    const Shape chevrons = Union({Stroke({{cx - 6, cy - 5}, {cx - 1, cy}, {cx - 6, cy + 5}}, 2.4),
-                                  Stroke({{cx + 0.5, cy - 5}, {cx + 5.5, cy}, {cx + 0.5, cy + 5}}, 2.4)});
-    canvas.Draw(Mask::Of(chevrons, canvas.Width(), canvas.Height()).Shifted(1, 1).Blurred(0.6),
-                Solid(kShadow));
-    canvas.Draw(chevrons, colour);
+    DrawSymbol(canvas,
+               Union({Stroke({{cx - 6, cy - 5}, {cx - 1, cy}, {cx - 6, cy + 5}}, 2.4),
+                      Stroke({{cx + 0.5, cy - 5}, {cx + 5.5, cy}, {cx + 0.5, cy + 5}}, 2.4)}),
+               colour);
 }
 
 void RunningFigure(Canvas& canvas, double cx, double cy, Colour colour) {
     auto p = [&](double x, double y) { return Point{cx + x, cy + y}; };
-    canvas.Draw(Union({Circle(cx + 2.5, cy - 8.5, 2.6), Stroke({p(1.5, -5), p(-1.5, 2)}, 2.6),
-                       Stroke({p(-5.5, -2.5), p(-1.5, -4.5), p(1.5, -5), p(4, -2), p(7.5, -3)}, 2.0),
-                       Stroke({p(-1.5, 2), p(2.5, 5), p(1.5, 10)}, 2.2),
-                       Stroke({p(-1.5, 2), p(-4.5, 6), p(-8.5, 5.5)}, 2.2)}),
-                colour);
+    DrawSymbol(canvas,
+               Union({Circle(cx + 2.5, cy - 8.5, 2.6), Stroke({p(1.5, -5), p(-1.5, 2)}, 2.6),
+                      Stroke({p(-5.5, -2.5), p(-1.5, -4.5), p(1.5, -5), p(4, -2), p(7.5, -3)}, 2.0),
+                      Stroke({p(-1.5, 2), p(2.5, 5), p(1.5, 10)}, 2.2),
+                      Stroke({p(-1.5, 2), p(-4.5, 6), p(-8.5, 5.5)}, 2.2)}),
+               colour);
 }
 
+// A shaft at 45 degrees with two knobs at each end, set off across the shaft.
 void Bone(Canvas& canvas, double cx, double cy, Colour colour) {
-    // A shaft at 45 degrees with two knobs at each end, set off across the shaft.
     const double d = 6.2, knob = 2.8, spread = 1.9;
     const Point a{cx - d, cy + d}, b{cx + d, cy - d};
-    canvas.Draw(Union({Stroke({a, b}, 3.8), Circle(a.x - spread, a.y - spread, knob),
-                       Circle(a.x + spread, a.y + spread, knob),
-                       Circle(b.x - spread, b.y - spread, knob),
-                       Circle(b.x + spread, b.y + spread, knob)}),
-                colour);
+    DrawSymbol(
+        canvas,
+        Union({Stroke({a, b}, 3.8), Circle(a.x - spread, a.y - spread, knob),
+               Circle(a.x + spread, a.y + spread, knob), Circle(b.x - spread, b.y - spread, knob),
+               Circle(b.x + spread, b.y + spread, knob)}),
+        colour);
 }
 
+// A triangulated 3 x 3 patch seen slightly from above: what a wireframe shows.
 void WireGrid(Canvas& canvas, double cx, double cy, Colour colour) {
-    // A triangulated 3 x 3 patch seen slightly from above: what a wireframe shows.
     const double half = 10;
-    std::vector<Shape> lines;
     auto at = [&](double u, double v) {
         const double width = 0.72 + 0.28 * v;  // far rows narrower
         return Point{cx + (u - 0.5) * 2 * half * width, cy + (v - 0.5) * 2 * half * 0.85};
     };
+    std::vector<Shape> lines;
     for (int i = 0; i <= 3; ++i) {
         lines.push_back(Stroke({at(i / 3.0, 0), at(i / 3.0, 1)}, 1.25));
         lines.push_back(Stroke({at(0, i / 3.0), at(1, i / 3.0)}, 1.25));
@@ -137,24 +169,32 @@ void WireGrid(Canvas& canvas, double cx, double cy, Colour colour) {
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
             lines.push_back(Stroke({at(i / 3.0, j / 3.0), at((i + 1) / 3.0, (j + 1) / 3.0)}, 0.9));
-    canvas.Draw(Union(lines), colour);
+    DrawSymbol(canvas, Union(lines), colour);
 }
 
 void Bulb(Canvas& canvas, double cx, double cy, Colour colour, bool lit) {
-    const Shape glass = Union({Circle(cx, cy - 3, 7), Polygon({{cx - 4.2, cy + 2}, {cx + 4.2, cy + 2},
-                                                              {cx + 3, cy + 6}, {cx - 3, cy + 6}})});
+    const Shape glass = Union(
+        {Circle(cx, cy - 3, 7),
+         Polygon({{cx - 4.2, cy + 2}, {cx + 4.2, cy + 2}, {cx + 3, cy + 6}, {cx - 3, cy + 6}})});
     if (lit) {
         canvas.Draw(Mask::Of(Circle(cx, cy - 3, 9), canvas.Width(), canvas.Height()).Blurred(2.5),
                     Solid(Rgb(0xffe680, 0.8)));
-        canvas.Draw(glass, Gradient({cx - 3, cy - 8}, Rgb(0xfffbe0), {cx + 3, cy + 5}, Rgb(0xffd34d)));
+        canvas.Draw(glass,
+                    Gradient({cx - 3, cy - 8}, Rgb(0xfffbe0), {cx + 3, cy + 5}, Rgb(0xffd34d)));
     }
-    canvas.Draw(Difference(glass, Union({Circle(cx, cy - 3, 5.6),
-                                         Polygon({{cx - 2.9, cy + 1}, {cx + 2.9, cy + 1},
-                                                  {cx + 1.8, cy + 4.7}, {cx - 1.8, cy + 4.7}})})),
-                colour);
+    canvas.Draw(
+        Difference(glass, Union({Circle(cx, cy - 3, 5.6), Polygon({{cx - 2.9, cy + 1},
+                                                                   {cx + 2.9, cy + 1},
+                                                                   {cx + 1.8, cy + 4.7},
+                                                                   {cx - 1.8, cy + 4.7}})})),
+        colour);
     // Filament, and the screw base.
-    canvas.Draw(Stroke({{cx - 2, cy + 2}, {cx - 1.2, cy - 3}, {cx, cy - 1.5}, {cx + 1.2, cy - 3},
-                        {cx + 2, cy + 2}}, 1.0),
+    canvas.Draw(Stroke({{cx - 2, cy + 2},
+                        {cx - 1.2, cy - 3},
+                        {cx, cy - 1.5},
+                        {cx + 1.2, cy - 3},
+                        {cx + 2, cy + 2}},
+                       1.0),
                 lit ? Rgb(0xb06a00) : colour);
     canvas.Draw(Union({RoundRect(cx - 3.3, cy + 7, cx + 3.3, cy + 8.6, 0.8),
                        RoundRect(cx - 3.3, cy + 9.4, cx + 3.3, cy + 11, 0.8),
@@ -164,35 +204,39 @@ void Bulb(Canvas& canvas, double cx, double cy, Colour colour, bool lit) {
 
 // --- The menu ---
 
+using Icon = void (*)(Canvas&, double cx, double cy, Colour);
+
+struct Button {
+    MenuItem item;
+    Band band;
+    Icon icon;
+};
+const Button kButtons[] = {{kIdle, {0, 28, "Idle"}, StandingFigure},
+                           {kFunky, {28, 56, "Funky"}, Notes},
+                           {kAction1, {162, 190, "F/X 1"}, Star},
+                           {kAction2, {190, 218, "F/X 2"}, Bolt}};
+
 // The whole menu with at most one item lit (`lit` = -1 for none).
 Canvas MenuCopy(int lit) {
     Canvas canvas(128, 256);
     DrawPanel(canvas, 0, 0, 128, 256, 9);
     const Font label(kFontSansBold, 13);
-    const Font symbols(kFontSansBold, 15);
     auto ink = [&](int item) { return item == lit ? kLit : kLabel; };
 
-    const int buttonItems[] = {kIdle, kFunky, kAction1, kAction2};
-    const char* const icons[] = {nullptr, "\u266B", "\u2605", nullptr};
-    for (int i = 0; i < 4; ++i) {
-        const Band& b = kButtons[i];
-        const int item = buttonItems[i];
-        DrawButton(canvas, 5, b.top + 3, 123, b.bottom - 3, item == lit);
-        DrawText(canvas, label.Centred(b.label, 30, b.top, 114, b.bottom, 128, 256), ink(item));
-        const double cy = (b.top + b.bottom) / 2.0;
-        if (icons[i])
-            DrawText(canvas, symbols.Centred(icons[i], 10, b.top, 30, b.bottom, 128, 256), ink(item));
-        else if (item == kIdle)
-            StandingFigure(canvas, 20, cy, ink(item));
-        else
-            Bolt(canvas, 20, cy, ink(item));
+    for (const Button& button : kButtons) {
+        const Band& b = button.band;
+        DrawButton(canvas, 5, b.top + 3, 123, b.bottom - 3, button.item == lit);
+        DrawText(canvas, label.Centred(b.label, 30, b.top, 114, b.bottom, 128, 256),
+                 ink(button.item));
+        button.icon(canvas, 20, (b.top + b.bottom) / 2.0, ink(button.item));
     }
 
     // The motion button holds the blend triangle; its corners carry the colours of the
     // marker lines that the demo draws to them.
     const bool motionLit = lit == kMotion;
     DrawButton(canvas, 5, kMotionBand.top + 3, 123, kMotionBand.bottom - 3, motionLit);
-    DrawText(canvas, label.Centred(kMotionBand.label, 30, kMotionBand.top, 114, kMotionBand.top + 28, 128, 256),
+    const int motionTop = kMotionBand.top;
+    DrawText(canvas, label.Centred(kMotionBand.label, 30, motionTop, 114, motionTop + 28, 128, 256),
              ink(kMotion));
     Chevrons(canvas, 20, kMotionBand.top + 14, ink(kMotion));
     const Point a = kCorners[0], b = kCorners[1], c = kCorners[2];
@@ -240,9 +284,10 @@ Canvas MenuCopy(int lit) {
 struct Rect {
     int left, top, right, bottom;
 };
-const Rect kItemRects[kMenuItemCount] = {{0, 0, 128, 28},    {0, 28, 128, 56},   {0, 56, 128, 162},
-                                     {0, 162, 128, 190}, {0, 190, 128, 218}, {0, 218, 32, 255},
-                                     {32, 218, 64, 255}, {64, 218, 96, 255}, {96, 218, 128, 256}};
+const Rect kItemRects[kMenuItemCount] = {
+    {0, 0, 128, 28},    {0, 28, 128, 56},   {0, 56, 128, 162},
+    {0, 162, 128, 190}, {0, 190, 128, 218}, {0, 218, 32, 255},
+    {32, 218, 64, 255}, {64, 218, 96, 255}, {96, 218, 128, 256}};
 
 // Copies the rectangle of one canvas into another at the given offset.
 void CopyRect(Canvas& to, const Canvas& from, const Rect& r, int dx) {
@@ -258,13 +303,16 @@ ArtImage Menu() {
     Canvas menu(256, 256);
     menu.Copy(plain, 0, 0);
     menu.Copy(plain, 128, 0);
-    for (int item = 0; item < kMenuItemCount; ++item) CopyRect(menu, MenuCopy(item), kItemRects[item], 0);
+    for (int item = 0; item < kMenuItemCount; ++item)
+        CopyRect(menu, MenuCopy(item), kItemRects[item], 0);
     return {"menu32.TEX", 256, 256, 4, menu.Rgba()};
 }
 
 }  // namespace
 
-ArtImage DrawMenu(int lit) { return {"", 128, 256, 4, MenuCopy(lit).Rgba()}; }
+ArtImage DrawMenu(int lit) {
+    return {"", 128, 256, 4, MenuCopy(lit).Rgba()};
+}
 
 namespace {
 
@@ -279,9 +327,11 @@ Canvas SliderCopy(bool filled) {
     DrawText(canvas, label.Centred("Detail", 2, 0, 46, 32, 256, 32), kLabel);
 
     const Shape track = RoundRect(kTrackLeft, kTrackTop, kTrackRight, kTrackBottom, 5);
-    const Shape inner = RoundRect(kTrackLeft + 1, kTrackTop + 1, kTrackRight - 1, kTrackBottom - 1, 4);
+    const Shape inner =
+        RoundRect(kTrackLeft + 1, kTrackTop + 1, kTrackRight - 1, kTrackBottom - 1, 4);
     if (filled) {
-        canvas.Draw(track, Gradient({kTrackLeft, 0}, Rgb(0x6cc8ff), {kTrackRight, 0}, Rgb(0x2a6fd6)));
+        canvas.Draw(track,
+                    Gradient({kTrackLeft, 0}, Rgb(0x6cc8ff), {kTrackRight, 0}, Rgb(0x2a6fd6)));
         canvas.Draw(Intersection(inner, RoundRect(kTrackLeft, kTrackTop, kTrackRight, 16, 4)),
                     Vertical(kTrackTop, Rgb(0xffffff, 0.45), 16, Rgb(0xffffff, 0.05)));
         canvas.Draw(Difference(track, inner), kAccentEdge);
@@ -329,11 +379,13 @@ void Emblem(Canvas& canvas, double cx, double cy) {
     const Point elbowR{cx + 10, cy - 9}, handR{cx + 16, cy - 17};
     const Point kneeL{cx - 11, cy + 12}, footL{cx - 19, cy + 21};
     const Point kneeR{cx + 6, cy + 13}, footR{cx + 5, cy + 24};
-    const std::vector<std::vector<Point>> limbs = {
-        {neck, pelvis}, {neck, elbowL, handL}, {neck, elbowR, handR},
-        {pelvis, kneeL, footL}, {pelvis, kneeR, footR}};
-    const std::vector<Point> joints = {neck, pelvis, elbowL, handL, elbowR, handR,
-                                       kneeL, footL, kneeR, footR};
+    const std::vector<std::vector<Point>> limbs = {{neck, pelvis},
+                                                   {neck, elbowL, handL},
+                                                   {neck, elbowR, handR},
+                                                   {pelvis, kneeL, footL},
+                                                   {pelvis, kneeR, footR}};
+    const std::vector<Point> joints = {neck,  pelvis, elbowL, handL, elbowR,
+                                       handR, kneeL,  footL,  kneeR, footR};
     std::vector<Shape> bones, knobs;
     for (const auto& limb : limbs) bones.push_back(Stroke(limb, 3.2));
     for (const Point& j : joints) knobs.push_back(Circle(j.x, j.y, 3.0));
@@ -367,7 +419,7 @@ ArtImage Logo() {
 ArtImage Cursor() {
     Canvas canvas(32, 32);
     // The tip sits on the top-left pixel: the demo places this image's corner on the mouse.
-    const std::vector<Point> arrow = {{0.9, 0.9}, {0.9, 21.5}, {6.0, 16.8}, {9.6, 25.2},
+    const std::vector<Point> arrow = {{0.9, 0.9},   {0.9, 21.5}, {6.0, 16.8}, {9.6, 25.2},
                                       {13.2, 23.6}, {9.7, 15.4}, {16.4, 15.4}};
     const Shape body = Polygon(arrow);
     const Shape edge = Outline(arrow, 1.8);
@@ -380,4 +432,6 @@ ArtImage Cursor() {
 
 }  // namespace
 
-std::vector<ArtImage> DrawArt() { return {Menu(), Cursor(), Slider(), Digits(), Logo()}; }
+std::vector<ArtImage> DrawArt() {
+    return {Menu(), Cursor(), Slider(), Digits(), Logo()};
+}

@@ -79,8 +79,8 @@ Mask Font::Render(const std::string& text, int x, int y, int width, int height) 
     return mask;
 }
 
-Mask Font::Centred(const std::string& text, double left, double top, double right,
-                   double bottom, int width, int height) const {
+Mask Font::Centred(const std::string& text, double left, double top, double right, double bottom,
+                   int width, int height) const {
     const int x = int(std::lround((left + right - Width(text)) / 2));
     const int y = int(std::lround((top + bottom + CapHeight()) / 2));
     return Render(text, x, y, width, height);

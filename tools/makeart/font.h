@@ -15,7 +15,7 @@ inline constexpr const char* kFontMonoBold =
 // One face at one pixel size. Text is UTF-8; glyph positions are whole pixels (the
 // hinted advances), so the same text always lands on the same pixels.
 class Font {
-public:
+  public:
     // Throws std::runtime_error when the font file cannot be opened.
     Font(const std::string& path, int pixelSize);
     ~Font();
@@ -33,7 +33,7 @@ public:
     Mask Centred(const std::string& text, double left, double top, double right, double bottom,
                  int width, int height) const;
 
-private:
+  private:
     struct Face;
     std::unique_ptr<Face> face_;
 };

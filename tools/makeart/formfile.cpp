@@ -46,13 +46,13 @@ bool IsEntriesLine(std::string_view t) {
 
 // Where the archive object's pieces lie in the form, as line indices.
 struct Block {
-    std::size_t object;          // the object line
-    std::size_t end;             // its `end` line
-    std::size_t insertAt;        // where a new property goes: before nested objects or `end`
-    std::size_t entries = 0;     // first line of the Entries property, when found
-    std::size_t entriesLast = 0; // line holding its closing brace
+    std::size_t object;           // the object line
+    std::size_t end;              // its `end` line
+    std::size_t insertAt;         // where a new property goes: before nested objects or `end`
+    std::size_t entries = 0;      // first line of the Entries property, when found
+    std::size_t entriesLast = 0;  // line holding its closing brace
     bool hasEntries = false;
-    std::string indent;          // indentation of the object's properties
+    std::string indent;  // indentation of the object's properties
 };
 
 Block FindBlock(const std::string& form, const std::vector<Line>& lines) {

@@ -21,4 +21,3 @@
 // The new lines are indented like the object's properties and end like the object's
 // line (LF or CR LF). Throws std::runtime_error when the object or its `end` is missing.
 std::string SetFormEntries(const std::string& form, const std::vector<std::uint8_t>& payload);
-

@@ -38,15 +38,18 @@ Shape Bounded(std::vector<Point> const& points, double margin,
     return shape;
 }
 
-float ToUnit(double v) { return float(std::clamp(v, 0.0, 1.0)); }
+float ToUnit(double v) {
+    return float(std::clamp(v, 0.0, 1.0));
+}
 
-std::uint8_t ToByte(double v) { return std::uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); }
+std::uint8_t ToByte(double v) {
+    return std::uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
+}
 
 }  // namespace
 
 Colour Rgb(std::uint32_t rgb, double alpha) {
-    return {((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0,
-            alpha};
+    return {((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0, alpha};
 }
 
 Colour Mix(const Colour& a, const Colour& b, double t) {
@@ -63,7 +66,9 @@ Shape RoundRect(double left, double top, double right, double bottom, double rad
             }};
 }
 
-Shape Circle(double cx, double cy, double radius) { return Ellipse(cx, cy, radius, radius); }
+Shape Circle(double cx, double cy, double radius) {
+    return Ellipse(cx, cy, radius, radius);
+}
 
 Shape Ellipse(double cx, double cy, double rx, double ry) {
     return {cx - rx, cy - ry, cx + rx, cy + ry, [=](double x, double y) {
@@ -170,7 +175,8 @@ Mask Mask::Blurred(double sigma) const {
     const int radius = int(std::ceil(3 * sigma));
     std::vector<double> kernel(2 * radius + 1);
     double sum = 0;
-    for (int i = -radius; i <= radius; ++i) sum += kernel[i + radius] = std::exp(-i * i / (2 * sigma * sigma));
+    for (int i = -radius; i <= radius; ++i)
+        sum += kernel[i + radius] = std::exp(-i * i / (2 * sigma * sigma));
     for (double& k : kernel) k /= sum;
 
     auto pass = [&](const Mask& in, bool horizontal) {

@@ -45,7 +45,7 @@ Shape Intersection(Shape a, Shape b);
 
 // Per-pixel coverage 0..1 over a width x height image.
 class Mask {
-public:
+  public:
     Mask(int width, int height);
     static Mask Of(const Shape& shape, int width, int height);
 
@@ -59,7 +59,7 @@ public:
     // The mask moved by whole pixels; what moves in from outside is empty.
     Mask Shifted(int dx, int dy) const;
 
-private:
+  private:
     int width_, height_;
     std::vector<float> coverage_;
 };
@@ -71,7 +71,7 @@ Paint Solid(Colour colour);
 Paint Gradient(Point p0, Colour from, Point p1, Colour to);
 
 class Canvas {
-public:
+  public:
     Canvas(int width, int height);
 
     int Width() const { return width_; }
@@ -89,7 +89,7 @@ public:
     // RGB bytes of the colours composited over opaque black.
     std::vector<std::uint8_t> Rgb() const;
 
-private:
+  private:
     int width_, height_;
     std::vector<float> pixels_;  // premultiplied r, g, b, a per pixel
 };
