@@ -47,7 +47,6 @@ bool IsEntriesLine(std::string_view t) {
 // Where the archive object's pieces lie in the form, as line indices.
 struct Block {
     std::size_t object;           // the object line
-    std::size_t end;              // its `end` line
     std::size_t insertAt;         // where a new property goes: before nested objects or `end`
     std::size_t entries = 0;      // first line of the Entries property, when found
     std::size_t entriesLast = 0;  // line holding its closing brace
@@ -63,7 +62,7 @@ Block FindBlock(const std::string& form, const std::vector<Line>& lines) {
     while (i < lines.size() && Trimmed(text(i)) != kObjectLine) ++i;
     if (i == lines.size())
         throw std::runtime_error("the form has no `" + std::string(kObjectLine) + "`");
-    Block block{i, 0, 0, 0, 0, false, {}};
+    Block block{i, 0, 0, 0, false, {}};
     const std::string_view objectLine = text(i);
     const std::size_t objectIndent = objectLine.find_first_not_of(" \t");
     block.indent = std::string(objectLine.substr(0, objectIndent)) + "  ";
@@ -94,7 +93,6 @@ Block FindBlock(const std::string& form, const std::vector<Line>& lines) {
             ++depth;
         } else if (t == "end") {
             if (--depth == 0) {
-                block.end = j;
                 if (!insertFound) block.insertAt = j;
                 return block;
             }
