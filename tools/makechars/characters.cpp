@@ -93,6 +93,8 @@ void AddLeg(SubmeshData& sub, const Rig& rig, double k, int side, const Profile&
     t.radius = [&](double a, double r) { return profile(a, r) * k; };
     t.around = 20;
     t.along = 30;
+    t.vOffset = 0.07;  // the hem trim of the texture shows at the ankle only
+    t.vScale = 0.93;
     t.skin = Attach(ChainSkin(rig, {thigh, thigh + 1}, 6 * k), kPelvis, hip, {0, 0, 1},
                     -2 * k, 6 * k);
     sub.AddTube(t);
@@ -108,6 +110,8 @@ void AddArm(SubmeshData& sub, const Rig& rig, double k, int side, const Profile&
     t.radius = [&](double a, double r) { return profile(a, r) * k; };
     t.around = 18;
     t.along = 26;
+    t.vOffset = 0.07;  // a cuff at the wrist, none at the shoulder
+    t.vScale = 0.93;
     t.skin = Attach(ChainSkin(rig, {upper, upper + 1}, 5 * k), upper - 1, shoulder,
                     {-sx, 0, 0}, -1 * k, 4 * k);
     sub.AddTube(t);
@@ -212,7 +216,7 @@ std::vector<MeshDef> ZorvaMeshes(const Rig& rig) {
     TubeSpec neck;
     neck.path = {Head(rig, kNeck) + V3{0, 0.8, -6}, Head(rig, kNeck), Head(rig, kHead),
                  Head(rig, kHead) + V3{0, -0.3, 4}};
-    neck.radius = [](double a, double) { return 4.6 - 0.6 * a; };
+    neck.radius = [](double a, double) { return 5.4 - 0.8 * a; };
     neck.around = 16;
     neck.along = 10;
     neck.uOffset = 0.2;
@@ -251,8 +255,8 @@ std::vector<MeshDef> ZorvaMeshes(const Rig& rig) {
     cap.shape = [](double around, double lat) {
         double u = around / (2 * kPi), v = (lat + kPi / 2) / kPi;
         double du = u - 0.5, front = std::fabs(du) * 2;
-        double hairline = 0.64 + 0.04 * std::cos(du * 40) - 0.5 * Smoothstep(0.3, 0.9, front);
-        return 0.86 + 0.14 * Smoothstep(hairline - 0.04, hairline + 0.02, v);
+        double hairline = 0.64 + 0.02 * std::cos(du * 40) - 0.5 * Smoothstep(0.3, 0.9, front);
+        return 0.7 + 0.3 * Smoothstep(hairline - 0.04, hairline + 0.02, v);
     };
     cap.around = 32;
     cap.rings = 24;
@@ -298,7 +302,7 @@ std::vector<MeshDef> SkeletonMeshes(const Rig& rig) {
     TubeSpec spine;
     spine.path = {Head(rig, kPelvis) + V3{0, 3, -8}, Head(rig, kPelvis) + V3{0, 2, 0},
                   Head(rig, kSpine1), Head(rig, kSpine2), Head(rig, kChest), Head(rig, kNeck),
-                  Head(rig, kHead)};
+                  Head(rig, kHead), Head(rig, kHead) + V3{0, 0.5, 3}};
     spine.radius = [](double s, double) {
         return 1.5 + 0.9 * std::pow(std::fabs(std::sin(kPi * 17 * s)), 0.6) + 0.6 * (1 - s);
     };
@@ -463,14 +467,14 @@ std::vector<MeshDef> SkeletonMeshes(const Rig& rig) {
     }
 
     // Skull: the cranium with hollow eyes and cheekbones, and the jaw.
-    V3 headCenter = Head(rig, kHead) + V3{0, -0.8, 11};
+    V3 headCenter = Head(rig, kHead) + V3{0, -1.5, 9};
     EllipsoidSpec cranium;
     cranium.center = headCenter;
-    cranium.radiusFront = 10;
-    cranium.radiusSide = 8.0;
-    cranium.radiusUp = 10.5;
+    cranium.radiusFront = 10.5;
+    cranium.radiusSide = 8.2;
+    cranium.radiusUp = 9.6;
     cranium.shape = [](double around, double lat) {
-        double lowerFace = Smoothstep(-0.05, -1.0, lat) * (0.35 + 0.25 * std::fabs(std::sin(around)));
+        double lowerFace = Smoothstep(-0.3, -1.2, lat) * (0.2 + 0.25 * std::fabs(std::sin(around)));
         double sockets = -0.13 * (Gauss(around - kPi - 0.44, 0.16) + Gauss(around - kPi + 0.44, 0.16)) *
                          Gauss(lat - 0.0, 0.14);
         double cheeks = 0.06 * (Gauss(around - kPi - 0.85, 0.2) + Gauss(around - kPi + 0.85, 0.2)) *
@@ -484,7 +488,7 @@ std::vector<MeshDef> SkeletonMeshes(const Rig& rig) {
     cranium.skin = RigidSkin(kHead);
     skull.AddEllipsoid(cranium);
     EllipsoidSpec jaw;
-    jaw.center = Along(rig, kJaw, 0.55) + V3{0, 0, -1.5};
+    jaw.center = Along(rig, kJaw, 0.62) + V3{0, 0, 0.8};
     jaw.front = Tail(rig, kJaw) - Head(rig, kJaw);
     jaw.radiusFront = 5.5;
     jaw.radiusSide = 5.2;
@@ -608,7 +612,7 @@ std::vector<MeshDef> PaladinMeshes(const Rig& rig, double k) {
     double hipZ = Head(rig, kLThigh).z;
     surcoat.path = {Head(rig, kChest) + V3{0, 0, 8 * k}, Head(rig, kSpine2), Head(rig, kPelvis),
                     V3{0, 0.5 * k, hipZ - 32 * k}};
-    surcoat.radius = [coat, k](double a, double r) { return coat(1 - a, r) * k + 0.8 * k; };
+    surcoat.radius = [coat, k](double a, double r) { return coat(a, r) * k + 0.8 * k; };
     surcoat.capStart = surcoat.capEnd = false;
     surcoat.around = 28;
     surcoat.along = 24;
@@ -627,12 +631,12 @@ std::vector<MeshDef> PaladinMeshes(const Rig& rig, double k) {
 
     // Round shield on the left forearm, its face outward.
     EllipsoidSpec shield;
-    shield.center = Along(rig, kLForearm, 0.55) + V3{7, -1, 0} * k;
+    shield.center = Along(rig, kLForearm, 0.5) + V3{6, -1, 0} * k;
     shield.front = {1, 0, 0.1};
     shield.up = Normalized(Tail(rig, kLForearm) - Head(rig, kLForearm)) * -1.0;
     shield.radiusFront = 3 * k;
-    shield.radiusSide = 24 * k;
-    shield.radiusUp = 24 * k;
+    shield.radiusSide = 17 * k;
+    shield.radiusUp = 17 * k;
     shield.around = 28;
     shield.rings = 16;
     shield.skin = RigidSkin(kLForearm);

@@ -1,8 +1,10 @@
-// makechars-preview DATADIR NAME ANIMATION OUT.png [TWIST [LOD]]: loads a
+// makechars-preview DATADIR NAME ANIMATION OUT.png [TWIST [LOD [DISTANCE [HEIGHT]]]]: loads a
 // character from DATADIR/NAME.cfg the way the demo does, plays ANIMATION
-// (a file name such as walk.kaf) and writes a strip of four software-rendered
-// frames across its duration, seen by the demo's camera turned by TWIST
-// degrees, at level of detail LOD.
+// (a file name such as walk.kaf) as an action over the idle cycle (the first
+// animation) and writes a strip of four software-rendered frames across its
+// duration, seen by the demo's camera turned by TWIST
+// degrees, standing DISTANCE units away and looking at HEIGHT (both before
+// the scale), at level of detail LOD.
 #include <png.h>
 
 #include <algorithm>
@@ -76,10 +78,10 @@ struct EyeVertex {
 // The demo's camera: translate by -distance, tilt about x, twist about z, lift
 // the model by 90 units, all scaled.
 struct Camera {
-    double distance = 270, tilt = -70, twist = -45, scale = 1;
+    double distance = 270, tilt = -70, twist = -45, scale = 1, lookAt = 90;
     std::array<double, 3> Apply(double x, double y, double z, bool direction) const {
         double t = twist * M_PI / 180, c = std::cos(t), s = std::sin(t);
-        if (!direction) z -= 90 * scale;
+        if (!direction) z -= lookAt * scale;
         double x1 = c * x - s * y, y1 = s * x + c * y, z1 = z;
         double a = tilt * M_PI / 180, ca = std::cos(a), sa = std::sin(a);
         double y2 = ca * y1 - sa * z1, z2 = sa * y1 + ca * z1;
@@ -141,17 +143,20 @@ void WritePng(const std::string& name, const Image& img) {
 
 int main(int argc, char** argv) {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: makechars-preview DATADIR NAME ANIMATION OUT.png [TWIST [LOD]]\n");
+        std::fprintf(stderr, "usage: makechars-preview DATADIR NAME ANIMATION OUT.png [TWIST [LOD [DISTANCE [HEIGHT]]]]\n");
         return 2;
     }
     std::string dir = argv[1], name = argv[2], animation = argv[3];
     Camera camera;
     if (argc > 5) camera.twist = std::atof(argv[5]);
     float lod = argc > 6 ? static_cast<float>(std::atof(argv[6])) : 1.0f;
+    if (argc > 7) camera.distance = std::atof(argv[7]);
+    if (argc > 8) camera.lookAt = std::atof(argv[8]);
 
     std::ifstream cfg(dir + "/" + name + ".cfg");
     KynCoreModel core("preview");
     std::map<std::string, int> animations;
+    int idle = -1;
     std::string line, folder = dir + "/" + name + "/";
     while (std::getline(cfg, line)) {
         size_t eq = line.find('=');
@@ -159,7 +164,10 @@ int main(int argc, char** argv) {
         std::string key = line.substr(0, eq), value = line.substr(eq + 1);
         if (key == "scale") camera.scale = std::atof(value.c_str());
         if (key == "skeleton") core.LoadCoreSkeleton(folder + value);
-        if (key == "animation") animations[value] = core.LoadCoreAnimation(folder + value);
+        if (key == "animation") {
+            animations[value] = core.LoadCoreAnimation(folder + value);
+            if (idle < 0) idle = animations[value];
+        }
         if (key == "mesh") core.LoadCoreMesh(folder + value);
         if (key == "material") core.LoadCoreMaterial(folder + value);
     }
@@ -184,7 +192,8 @@ int main(int argc, char** argv) {
         for (int m = 0; m < core.GetCoreMeshCount(); ++m) model.GetRenderer()->AttachMesh(m);
         model.SetMaterialSet(0);
         model.GetRenderer()->SetLodLevel(lod);
-        model.GetMixer()->BlendCycle(id, 1, 0);
+        model.GetMixer()->BlendCycle(idle, 1, 0);
+        model.GetMixer()->ExecuteAction(id, 0, 0);
         model.Update(0);
         model.Update(duration * f / frames);
         KynRenderer* r = model.GetRenderer();

@@ -139,7 +139,7 @@ Image FaceTexture(Rgb skin, Rgb hair, Rgb eyes, Rgb lips) {
         // Hair: the crown, the back and the sides down to the nape, with a
         // hairline that dips at the temples.
         double front = std::fabs(du) * 2;  // 0 at the face, 1 at the back
-        double hairline = 0.64 + 0.04 * std::cos(du * 40) - 0.5 * Smoothstep(0.3, 0.9, front);
+        double hairline = 0.64 + 0.02 * std::cos(du * 40) - 0.5 * Smoothstep(0.3, 0.9, front);
         if (v > hairline) {
             double strand = 0.75 + 0.25 * Noise(u * 6, v * 0.5, 64, 5);
             c = Scale(hair, strand * (0.9 + 0.2 * Fractal(u, v, 16, 9)));
@@ -234,7 +234,7 @@ Image TabardTexture(Rgb cloth, Rgb gold) {
         // Gold hem, and a gold eight-pointed star on the chest and the back.
         if (v < 0.07 || v > 0.95) c = Scale(gold, weave);
         for (double cu : {0.5, 0.0, 1.0}) {
-            double du = (u - cu) * 2.2, dv = (v - 0.62) * 1.0;
+            double du = (u - cu) * 2.2, dv = (v - 0.3) * 1.0;
             double r = std::sqrt(du * du + dv * dv);
             double a = std::atan2(dv, du);
             double star = 0.09 + 0.07 * std::pow(std::fabs(std::cos(a * 4)), 6.0);
