@@ -230,10 +230,13 @@ TEST(MakeArtForm, EntriesBlockIsReplacedOrInsertedAndNothingElseMoves) {
     }
 }
 
-TEST(MakeArtForm, RefusesFormsWithoutTheArchiveObject) {
+// No archive object, no `end`, an unterminated block, and an Entries that is not binary
+// (whose next brace belongs to another object and must not be taken for its end).
+TEST(MakeArtForm, RefusesFormsItCannotPlaceThePayloadIn) {
     for (const char* form :
          {"object Form1: TForm1\nend\n", "object ZIPFile1: TZIPFile\n  Left = 8\n",
-          "object ZIPFile1: TZIPFile\n  Entries = {0011\nend\n"}) {
+          "object ZIPFile1: TZIPFile\n  Entries = {0011\nend\n",
+          "object ZIPFile1: TZIPFile\n  Entries = 5\nend\nobject B: TB\n  P = {00}\nend\n"}) {
         SCOPED_TRACE(form);
         EXPECT_THROW(SetFormEntries(form, {1, 2}), std::runtime_error);
     }

@@ -44,6 +44,12 @@ bool IsEntriesLine(std::string_view t) {
     return Trimmed(t.substr(kProperty.size())).starts_with('=');
 }
 
+// The value of such a line must open a binary value: `{`.
+bool OpensBinary(std::string_view t) {
+    const std::string_view value = Trimmed(Trimmed(t.substr(kProperty.size())).substr(1));
+    return value.starts_with('{');
+}
+
 // Where the archive object's pieces lie in the form, as line indices.
 struct Block {
     std::size_t object;           // the object line
@@ -76,6 +82,8 @@ Block FindBlock(const std::string& form, const std::vector<Line>& lines) {
             indentFound = true;
         }
         if (depth == 1 && !block.hasEntries && IsEntriesLine(t)) {
+            if (!OpensBinary(t))
+                throw std::runtime_error("the Entries property of ZIPFile1 is not a binary value");
             block.hasEntries = true;
             block.entries = j;
             std::size_t k = j;
