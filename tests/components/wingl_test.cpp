@@ -403,3 +403,100 @@ TEST(WinGLFloatingPoint, EveryExceptionIsMasked) {
 }
 
 }  // namespace
+
+namespace {
+
+// A form whose GL view and its overlay child come from form text.
+class TGLForm : public TForm {
+public:
+    explicit TGLForm(TComponent* owner) : TForm(owner) {
+        BindComponent("WinGL1", WinGL1);
+        BindComponent("Overlay1", Overlay1);
+        BindMethod("WinGL1CreateGL", this, &TGLForm::WinGL1CreateGL);
+        BindMethod("WinGL1Paint", this, &TGLForm::WinGL1Paint);
+        BindMethod("WinGL1MouseDown", this, &TGLForm::WinGL1MouseDown);
+        BindMethod("WinGL1Keypress", this, &TGLForm::WinGL1Keypress);
+    }
+    TWinGL* WinGL1 = nullptr;
+    TGLProbe* Overlay1 = nullptr;
+    std::vector<std::string> log;
+    void WinGL1CreateGL(TObject*) {
+        GLfloat color[4];
+        glGetFloatv(GL_COLOR_CLEAR_VALUE, color);
+        log.push_back("CreateGL blue " + std::to_string(std::lround(color[2] * 10)) + " children " +
+                      std::to_string(Overlay1->events.size()));
+    }
+    void WinGL1Paint(TObject*) { log.push_back("Paint"); }
+    void WinGL1MouseDown(TObject*, TMouseButton button, TShiftState, int x, int y) {
+        log.push_back("MouseDown " + std::to_string(button) + " " + std::to_string(x) + "," + std::to_string(y));
+    }
+    void WinGL1Keypress(TObject*, char& key) { log.push_back("Keypress " + std::to_string(int(key))); }
+};
+
+const char* const kGLForm = R"(object GLForm: TGLForm
+  Width = 80
+  Height = 60
+  object WinGL1: TWinGL
+    Width = 80
+    Height = 60
+    Align = alClient
+    GLMode = glAutomatic
+    Capabilities = []
+    ClearColor.Blue = 0.2
+    ZFar = 800
+    OnCreateGL = WinGL1CreateGL
+    OnPaint = WinGL1Paint
+    OnMouseDown = WinGL1MouseDown
+    OnKeypress = WinGL1Keypress
+    object Overlay1: TGLProbe
+      Left = 8
+      Top = 8
+      Width = 16
+      Height = 16
+    end
+  end
+end
+)";
+
+TEST(WinGLForm, ReadFromTextWithItsEventsBoundAndFedBySDL) {
+    RegisterWinGLClasses();
+    RegisterClass<TGLProbe, TGraphicControl>("TGLProbe");
+    RegisterClass<TGLForm, TForm>("TGLForm");
+    TApplication* saved = Application;
+    {
+        TApplication app(nullptr);
+        Application = &app;
+        TGLForm* form = nullptr;
+        app.CreateForm(form, kGLForm, "glform.dfm");
+        ASSERT_EQ(form->WinGL1->ControlCount(), 1);
+        EXPECT_EQ(form->WinGL1->Capabilities, 0u);
+        EXPECT_EQ(form->WinGL1->ZFar, 800.0);
+        form->Show();
+        EXPECT_EQ(form->log, (std::vector<std::string>{"CreateGL blue 2 children 1"}));
+        for (int i = 0; i < kCapabilityCount; ++i) EXPECT_FALSE(glIsEnabled(kCapabilityGL[size_t(i)])) << i;
+
+        form->log.clear();
+        form->WinGL1->Paint();
+        ASSERT_EQ(form->Overlay1->events.size(), 2u);
+        EXPECT_EQ(form->Overlay1->events[1].msg, WM_GLPAINT);
+
+        // Input reaches the GL view in its pixels from its top-left corner.
+        SDL_Event e{};
+        e.type = SDL_MOUSEBUTTONDOWN;
+        e.button.windowID = form->Window()->WindowId();
+        e.button.button = SDL_BUTTON_RIGHT;
+        e.button.x = 0;
+        e.button.y = 0;
+        SDL_PushEvent(&e);
+        e = SDL_Event{};
+        e.type = SDL_KEYDOWN;
+        e.key.windowID = form->Window()->WindowId();
+        e.key.keysym.sym = SDLK_ESCAPE;
+        SDL_PushEvent(&e);
+        app.ProcessMessages();
+        EXPECT_EQ(form->log, (std::vector<std::string>{"Paint", "MouseDown 1 0,0", "Keypress 27"}));
+    }
+    Application = saved;
+}
+
+}  // namespace
