@@ -100,22 +100,17 @@ std::string KynStream::ReadString(const char* field) {
     return value;
 }
 
-int32_t KynStream::ReadCount(const char* field, size_t minimumItemBytes) {
-    const uint64_t at = position_;
-    const int32_t count = ReadInt32(field);
+void KynStream::FailCount(uint64_t at, int32_t count, size_t minimumItemBytes,
+                          const char* field) const {
     if (count < 0) {
         Fail(at, "negative count " + std::to_string(count) + " at byte " + std::to_string(at),
              field);
     }
     // A count the rest of the file cannot hold is a truncated file.
-    if (minimumItemBytes != 0 && static_cast<uint64_t>(count) > GetRemaining() / minimumItemBytes) {
-        Fail(GetSize(), "ends at byte " + std::to_string(GetSize()), field,
-             "count " + std::to_string(count) + " at byte " + std::to_string(at) +
-                 " needs at least " +
-                 std::to_string(static_cast<uint64_t>(count) * minimumItemBytes) + " bytes, " +
-                 std::to_string(GetRemaining()) + " left");
-    }
-    return count;
+    Fail(size_, "ends at byte " + std::to_string(size_), field,
+         "count " + std::to_string(count) + " at byte " + std::to_string(at) + " needs at least " +
+             std::to_string(static_cast<uint64_t>(count) * minimumItemBytes) + " bytes, " +
+             std::to_string(GetRemaining()) + " left");
 }
 
 void KynStream::AllowEmptyLists(uint64_t count, const char* field, uint64_t offset) {

@@ -133,7 +133,15 @@ class KynStream {
     // Reads an int32 count of items that take at least `minimumItemBytes` each
     // in the file. Fails when it is negative or the bytes left cannot hold that
     // many items; so the result can be allocated without further checks.
-    int32_t ReadCount(const char* field, size_t minimumItemBytes);
+    int32_t ReadCount(const char* field, size_t minimumItemBytes) {
+        const uint64_t at = position_;
+        const int32_t count = ReadInt32(field);
+        if (count < 0 || (minimumItemBytes != 0 &&
+                          static_cast<uint64_t>(count) > GetRemaining() / minimumItemBytes)) {
+            FailCount(at, count, minimumItemBytes, field);
+        }
+        return count;
+    }
 
     // For lists that take no bytes in the file (texture-coordinate sets of a
     // submesh without vertices): draws `count` from an allowance of one list
@@ -148,6 +156,8 @@ class KynStream {
   private:
     void ReadBeyondWindow(uint8_t* buffer, size_t count, const char* field);
     [[noreturn]] void FailEnd(uint64_t end, size_t count, const char* field) const;
+    [[noreturn]] void FailCount(uint64_t at, int32_t count, size_t minimumItemBytes,
+                                const char* field) const;
 
     std::string name_;
     std::vector<uint8_t> owned_;       // bytes given to the stream, or the file's window
