@@ -200,6 +200,9 @@ public:
     void SetDesigning(bool designing);
     // Used by the form reader around reading a component.
     void SetLoading(bool loading);
+    // Marks the component as being destroyed; derived destructors call it
+    // first, so that nothing lays out or notifies through it any more.
+    void Destroying() { state_ |= csDestroying; }
 
     // Called once the whole form holding the component has been read and its
     // references resolved. The base clears the loading state.

@@ -171,6 +171,7 @@ void TControl::Loaded() {
 TWinControl::TWinControl(TComponent* owner) : TControl(owner) {}
 
 TWinControl::~TWinControl() {
+    Destroying();
     DestroyHandle();
     while (!controls_.empty()) delete controls_.back();
 }
@@ -266,7 +267,7 @@ TPoint TWinControl::WindowOrigin() const {
 }
 
 void TWinControl::Realign() {
-    if (IsLoading()) return;
+    if (IsLoading() || IsDestroying()) return;
     TRect free = ClientRect();
     auto place = [](TControl* c, int l, int t, int w, int h) { c->PlaceByLayout(l, t, w, h); };
     for (TAlign pass : {alTop, alBottom, alLeft, alRight, alClient}) {

@@ -229,6 +229,7 @@ void TForm::ReadForm(std::string_view text, const std::string& sourceName) {
     ReadComponentText(text, sourceName, *this);
     std::string missing = ResolveFields();
     if (!missing.empty()) {
+        ActiveControl = nullptr;
         DestroyComponents();
         ResolveFields();
         throw EFormError(sourceName, 1, "the form has no component " + missing + " of the class its field expects");
@@ -387,6 +388,9 @@ TApplication* Application = &theApplication;
 TApplication::TApplication(TComponent* owner) : TComponent(owner) {}
 
 TApplication::~TApplication() {
+    // Windows first, while the forms are whole: destroying a window runs
+    // handlers that forms bound to their own methods.
+    for (TForm* form : std::vector<TForm*>(forms_)) form->DestroyHandle();
     DestroyComponents();
     if (videoStarted_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     if (Application == this) Application = nullptr;

@@ -76,6 +76,9 @@ private:
 class TForm : public TWinControl {
 public:
     explicit TForm(TComponent* owner);
+    // A form class whose handlers run while its window goes (OnDestroyGL,
+    // WM_GLDESTROY...) calls DestroyHandle in its own destructor; the
+    // application does so for the forms it owns before destroying them.
     ~TForm() override;
 
     // The client size equals the control's size (Width, Height); the window
