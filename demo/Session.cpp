@@ -1,0 +1,325 @@
+#include "Session.h"
+
+#include <GL/gl.h>
+#include <SDL.h>
+#include <png.h>
+
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <iomanip>
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+
+#include "DZorvaDemo2a.h"
+#include "Demo.h"
+#include "Menu.h"
+
+namespace {
+
+template <class T>
+T ParseNumber(const std::string& option, const std::string& text, T minimum) {
+    T value{};
+    const char* end = text.data() + text.size();
+    const auto [last, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || last != end || value < minimum)
+        throw std::invalid_argument(option + " needs a whole number of at least " + std::to_string(minimum) +
+                                    ", not '" + text + "'");
+    return value;
+}
+
+double Milliseconds(std::chrono::steady_clock::duration total, std::int64_t frames) {
+    return std::chrono::duration<double, std::milli>(total).count() / static_cast<double>(frames);
+}
+
+}  // namespace
+
+TRunOptions ParseRunOptions(const std::vector<std::string>& arguments) {
+    TRunOptions options;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        const auto value = [&]() -> const std::string& {
+            if (i + 1 >= arguments.size()) throw std::invalid_argument(argument + " needs a value");
+            return arguments[++i];
+        };
+        if (argument == "--offscreen") {
+            options.offscreen = true;
+        } else if (argument == "--frames") {
+            options.frames = ParseNumber<std::int64_t>(argument, value(), 1);
+        } else if (argument == "--fixed-step") {
+            options.fixedStep = ParseNumber<std::uint32_t>(argument, value(), 1);
+        } else if (argument == "--input") {
+            options.input = value();
+        } else if (argument == "--screenshot") {
+            options.screenshot = value();
+            if (options.screenshot.empty()) throw std::invalid_argument("--screenshot needs a file name");
+        } else {
+            throw std::invalid_argument("unknown argument '" + argument + "'");
+        }
+    }
+    return options;
+}
+
+std::string RunOptionsUsage() {
+    return "usage: zorva-demo [--offscreen] [--frames N] [--fixed-step MS] [--screenshot FILE.png] "
+           "[--input FILE]\n";
+}
+
+std::vector<TInputEvent> ParseInputScript(const std::string& text) {
+    std::vector<TInputEvent> events;
+    std::istringstream lines(text);
+    std::string line;
+    for (int number = 1; std::getline(lines, line); ++number) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;) w.push_back(word);
+        if (w.empty() || w[0][0] == '#') continue;
+        const auto fail = [&](const std::string& why) {
+            return std::invalid_argument("input line " + std::to_string(number) + ": " + why);
+        };
+        const auto integer = [&](const std::string& word, int minimum) {
+            try {
+                return ParseNumber<int>("a coordinate", word, minimum);
+            } catch (const std::invalid_argument&) {
+                throw fail("'" + word + "' is not a whole number of at least " + std::to_string(minimum));
+            }
+        };
+        TInputEvent event;
+        try {
+            event.frame = ParseNumber<std::int64_t>("a frame", w[0], 0);
+        } catch (const std::invalid_argument&) {
+            throw fail("'" + w[0] + "' is not a frame number");
+        }
+        if (!events.empty() && event.frame < events.back().frame) throw fail("frames must not go back");
+        const std::string kind = w.size() > 1 ? w[1] : "";
+        if ((kind == "down" || kind == "up") && w.size() == 5) {
+            event.kind = kind == "down" ? TInputEvent::Down : TInputEvent::Up;
+            if (w[2] == "left") {
+                event.button = SDL_BUTTON_LEFT;
+            } else if (w[2] == "right") {
+                event.button = SDL_BUTTON_RIGHT;
+            } else if (w[2] == "middle") {
+                event.button = SDL_BUTTON_MIDDLE;
+            } else {
+                throw fail("unknown button '" + w[2] + "'");
+            }
+            event.x = integer(w[3], INT32_MIN);
+            event.y = integer(w[4], INT32_MIN);
+        } else if (kind == "move" && w.size() == 4) {
+            event.kind = TInputEvent::Move;
+            event.x = integer(w[2], INT32_MIN);
+            event.y = integer(w[3], INT32_MIN);
+        } else if (kind == "key" && w.size() == 3 && w[2] == "escape") {
+            event.kind = TInputEvent::Escape;
+        } else if (kind == "key" && w.size() == 3 && (w[2] == "space" || w[2].size() == 1)) {
+            event.kind = TInputEvent::Text;
+            event.text = w[2] == "space" ? ' ' : w[2][0];
+        } else {
+            throw fail("cannot read '" + line + "'");
+        }
+        events.push_back(event);
+    }
+    return events;
+}
+
+void WritePNG(const std::string& filename, int width, int height, const std::vector<std::uint8_t>& rgba) {
+    if (width < 1 || height < 1 || rgba.size() != static_cast<std::size_t>(width) * height * 4)
+        throw std::invalid_argument("no picture to write to " + filename);
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(filename.c_str(), "wb"), std::fclose);
+    if (!file) throw std::runtime_error("cannot write " + filename);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        throw std::runtime_error("cannot write " + filename + ": out of memory");
+    }
+    // The rows as PNG wants them: top row first, RGB.
+    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* from = rgba.data() + static_cast<std::size_t>(height - 1 - y) * width * 4;
+        std::uint8_t* to = rgb.data() + static_cast<std::size_t>(y) * width * 3;
+        for (int x = 0; x < width; ++x, from += 4, to += 3) {
+            to[0] = from[0];
+            to[1] = from[1];
+            to[2] = from[2];
+        }
+    }
+    std::vector<png_bytep> rows(static_cast<std::size_t>(height));
+    for (int y = 0; y < height; ++y) rows[y] = rgb.data() + static_cast<std::size_t>(y) * width * 3;
+    // libpng reports errors by a long jump back here; nothing with a destructor is made
+    // between this point and the calls that may jump.
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        throw std::runtime_error("cannot write " + filename);
+    }
+    png_init_io(png, file.get());
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    if (std::fflush(file.get()) != 0) throw std::runtime_error("cannot write " + filename);
+}
+
+// Reads the frame back at the end of the GL control's overlay pass, after every overlay
+// has drawn and before the buffers are swapped. A child of the GL control that the
+// platform neither paints nor passes input to.
+class TFrameGrabber : public TGraphicControl {
+public:
+    explicit TFrameGrabber(TComponent* owner) : TGraphicControl(owner) {
+        SetVisible(false);
+        ControlStyle = csNoStdEvents;
+    }
+
+    void Dispatch(TMessage& message) override {
+        if (message.Msg == WM_GLPAINT) {
+            Grab();
+            return;
+        }
+        TGraphicControl::Dispatch(message);
+    }
+
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;  // RGBA, bottom row first
+
+private:
+    void Grab() {
+        const TWinControl* gl = Parent();
+        width = gl->Width();
+        height = gl->Height();
+        pixels.resize(static_cast<std::size_t>(width) * height * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    }
+};
+
+TRunSession::TRunSession(const TRunOptions& runOptions, TForm1& runForm) : options(runOptions), form(runForm) {
+    if (!options.input.empty()) {
+        std::ifstream file(options.input, std::ios::binary);
+        if (!file) throw std::runtime_error("cannot read " + options.input);
+        std::ostringstream text;
+        text << file.rdbuf();
+        input = ParseInputScript(text.str());
+    }
+    if (options.fixedStep) {
+        Demo->tick = [now = std::uint32_t{0}, step = *options.fixedStep]() mutable { return now += step; };
+    }
+    Demo->exitProgram = [this](int code) {
+        Finish();
+        std::exit(code);
+    };
+
+    if (!options.screenshot.empty()) {
+        grabber = new TFrameGrabber(&form);
+        grabber->SetParent(form.WinGL1);
+    }
+
+    // Timings: the whole idle pass, the GL control's paint within it, the character's
+    // drawing within that.
+    auto idle = form.ApplicationEvents1->OnIdle;
+    form.ApplicationEvents1->OnIdle = [this, idle](TObject* sender, bool& done) {
+        if (framesDone == 0) QueueInput(0);
+        idleStart = Clock::now();
+        idle(sender, done);
+        idleTime += Clock::now() - idleStart;
+        FrameDone();
+    };
+    form.WinGL1->BeforePaint = [this](TObject*) { paintStart = Clock::now(); };
+    form.WinGL1->AfterPaint = [this](TObject*) { paintTime += Clock::now() - paintStart; };
+    auto paint = form.WinGL1->OnPaint;
+    form.WinGL1->OnPaint = [this, paint](TObject* sender) {
+        renderStart = Clock::now();
+        paint(sender);
+        renderTime += Clock::now() - renderStart;
+    };
+}
+
+TRunSession::~TRunSession() = default;
+
+void TRunSession::FrameDone() {
+    ++framesDone;
+    if (options.frames && framesDone >= *options.frames) {
+        Application->Terminate();
+        return;
+    }
+    QueueInput(framesDone);
+}
+
+void TRunSession::QueueInput(std::int64_t frame) {
+    const TNativeWindow* window = form.Window();
+    if (window == nullptr) return;
+    for (; nextInput < input.size() && input[nextInput].frame <= frame; ++nextInput) {
+        const TInputEvent& scripted = input[nextInput];
+        SDL_Event event{};
+        switch (scripted.kind) {
+            case TInputEvent::Down:
+            case TInputEvent::Up:
+                event.type = scripted.kind == TInputEvent::Down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+                event.button.windowID = window->WindowId();
+                event.button.button = static_cast<Uint8>(scripted.button);
+                event.button.state = scripted.kind == TInputEvent::Down ? SDL_PRESSED : SDL_RELEASED;
+                event.button.clicks = 1;
+                event.button.x = scripted.x;
+                event.button.y = scripted.y;
+                break;
+            case TInputEvent::Move:
+                event.type = SDL_MOUSEMOTION;
+                event.motion.windowID = window->WindowId();
+                event.motion.x = scripted.x;
+                event.motion.y = scripted.y;
+                break;
+            case TInputEvent::Text:
+                event.type = SDL_TEXTINPUT;
+                event.text.windowID = window->WindowId();
+                event.text.text[0] = scripted.text;
+                break;
+            case TInputEvent::Escape:
+                event.type = SDL_KEYDOWN;
+                event.key.windowID = window->WindowId();
+                event.key.state = SDL_PRESSED;
+                event.key.keysym.sym = SDLK_ESCAPE;
+                event.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+                break;
+        }
+        SDL_PushEvent(&event);
+    }
+}
+
+void TRunSession::PrintState() const {
+    const TModel* model = Demo->GetModel();
+    std::cout << "Final state: character " << Demo->currentModel + 1 << " of " << Demo->models.size();
+    if (model != nullptr) {
+        const std::array<float, 3> blend = model->GetMotionBlend();
+        std::cout << ", motion state " << model->state << ", blend " << blend[0] << " " << blend[1] << " "
+                  << blend[2] << ", level of detail " << model->lodLevel;
+    }
+    std::cout << ", skeleton " << (Menu->skeletonOn ? "on" : "off") << ", wireframe "
+              << (Menu->wireframeOn ? "on" : "off") << ", light " << (Menu->lightOn ? "on" : "off")
+              << ", paused " << (Demo->paused ? "yes" : "no") << ", distance " << Demo->distance << ", tilt "
+              << Demo->tiltAngle << ", twist " << Demo->twistAngle << std::endl;
+}
+
+void TRunSession::Finish() {
+    if (finished) return;
+    finished = true;
+    if (options.frames && framesDone > 0) {
+        const double idle = Milliseconds(idleTime, framesDone);
+        const double paint = Milliseconds(paintTime, framesDone);
+        const double render = Milliseconds(renderTime, framesDone);
+        std::cout << std::fixed << std::setprecision(3) << framesDone << " frames, mean frame time " << idle
+                  << " ms: animation update " << idle - paint << " ms, character drawing " << render
+                  << " ms, overlay pass " << paint - render << " ms" << std::defaultfloat << std::endl;
+        PrintState();
+    }
+    if (grabber != nullptr && !grabber->pixels.empty()) {
+        WritePNG(options.screenshot, grabber->width, grabber->height, grabber->pixels);
+        std::cout << "Screenshot written to " << options.screenshot << std::endl;
+    }
+}

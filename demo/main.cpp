@@ -1,0 +1,40 @@
+// zorva-demo: the Zorva demo's entry point.
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "DZorvaDemo2a.h"
+#include "DZorvaDemo2aForm.h"
+#include "Session.h"
+#include "components/PCX.h"
+
+int main(int argc, char** argv) {
+    // Every floating-point fault gives an infinity or a NaN, never a trap.
+    MaskFloatingPointExceptions();
+
+    TRunOptions options;
+    try {
+        options = ParseRunOptions(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::invalid_argument& error) {
+        std::cerr << "zorva-demo: " << error.what() << '\n' << RunOptionsUsage();
+        return 2;
+    }
+    if (options.offscreen) setenv("SDL_VIDEODRIVER", "offscreen", 1);
+
+    try {
+        RegisterPCXImage();
+        RegisterDemoClasses();
+        Application->Initialize();
+        Application->CreateForm(Form1, DZorvaDemo2aForm, "DZorvaDemo2a.dfm");
+        TRunSession session(options, *Form1);
+        Application->Run();
+        session.Finish();
+    } catch (const std::exception& error) {
+        std::cerr << "zorva-demo: " << error.what() << std::endl;
+        return 1;
+    }
+    return 0;
+}
