@@ -1,6 +1,7 @@
 #include "kynema/renderer.h"
 
 #include <cmath>
+#include <cstdint>
 #include <stdexcept>
 
 #include "kynema/coremodel.h"
@@ -8,6 +9,10 @@
 #include "kynema/mesh.h"
 #include "kynema/model.h"
 #include "kynema/skeleton.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -17,58 +22,142 @@ constexpr const char* kSourceTag = "renderer.imp";
 
 inline float Round(double value) { return static_cast<float>(value); }
 
-// p rotated by the frame's matrix, rounded to float per component as Rotate
-// stores it.
-inline void RotateByFrame(const BoneFrame& frame, const KynVector& p, float out[3]) {
-    const double* m = frame.rotation;
-    const double x = p.x, y = p.y, z = p.z;
-    out[0] = Round(m[0] * x + m[1] * y + m[2] * z);
-    out[1] = Round(m[3] * x + m[4] * y + m[5] * z);
-    out[2] = Round(m[6] * x + m[7] * y + m[8] * z);
+// Skinning evaluates in double precision: for each influence R p + T from the
+// bone's matrix (the quaternion products would round twice), weighted and
+// summed, and the sum rounded to float once per component; normals then
+// take 1 / sqrt of their length squared, rounded to float. Evaluating the
+// formulas step by step with float32 intermediates (Rotate, Add, a float32
+// running sum) gives the same floats within rounding: a few units in the last
+// place of the terms summed.
+// A skinning kernel stores the rounded weighted sums (positions, or normals
+// before NormalizeSums).
+using SkinFunction = void (*)(const Vertexes& vertices, int count, const BoneFrame* frames,
+                              int boneCount, KynVector* out);
+
+inline bool NamesBone(int32_t boneId, int boneCount) {
+    return static_cast<uint32_t>(boneId) < static_cast<uint32_t>(boneCount);
 }
 
-void SkinPositions(const Vertexes& vertices, int count, const BoneFrame* frames, int boneCount,
-                   KynVector* out) {
+// The factor that brings a weighted normal sum to unit length, rounded to
+// float; 0 for a sum of length 0, which has no direction and stays (0, 0, 0).
+inline double NormalScale(double lengthSquared) {
+    return lengthSquared == 0.0 ? 0.0 : Round(1.0 / std::sqrt(lengthSquared));
+}
+
+template <bool kTranslate>
+void SkinPortable(const Vertexes& vertices, int count, const BoneFrame* frames, int boneCount,
+                  KynVector* out) {
     for (int i = 0; i < count; ++i) {
-        float sum[3] = {0.0f, 0.0f, 0.0f};
+        double sum[3] = {0.0, 0.0, 0.0};
         for (const Influence& influence : vertices[i].influences) {
-            if (static_cast<unsigned>(influence.boneId) >= static_cast<unsigned>(boneCount)) continue;
+            if (!NamesBone(influence.boneId, boneCount)) continue;
             const BoneFrame& frame = frames[influence.boneId];
-            float r[3];
-            RotateByFrame(frame, influence.position, r);
-            const double w = influence.weight;
+            const KynVector& v = kTranslate ? influence.position : influence.normal;
+            const double x = v.x, y = v.y, z = v.z, w = influence.weight;
             for (int c = 0; c < 3; ++c) {
-                const float p = Round(double(r[c]) + frame.translation[c]);
-                sum[c] = Round(double(sum[c]) + w * double(p));
+                double p = frame.columns[0][c] * x + frame.columns[1][c] * y + frame.columns[2][c] * z;
+                if (kTranslate) p += frame.translation[c];
+                sum[c] += w * p;
             }
         }
-        out[i] = KynVector(sum[0], sum[1], sum[2]);
+        out[i] = KynVector(Round(sum[0]), Round(sum[1]), Round(sum[2]));
     }
 }
 
-void SkinNormals(const Vertexes& vertices, int count, const BoneFrame* frames, int boneCount,
-                 KynVector* out) {
+// Brings the weighted normal sums to unit length in place. A pass of its own
+// over the stored sums: the square root and division of one vertex then no
+// longer wait behind the whole sum of the next.
+void NormalizeSums(KynVector* normals, int count) {
     for (int i = 0; i < count; ++i) {
-        float sum[3] = {0.0f, 0.0f, 0.0f};
-        for (const Influence& influence : vertices[i].influences) {
-            if (static_cast<unsigned>(influence.boneId) >= static_cast<unsigned>(boneCount)) continue;
-            float r[3];
-            RotateByFrame(frames[influence.boneId], influence.normal, r);
-            const double w = influence.weight;
-            for (int c = 0; c < 3; ++c) sum[c] = Round(double(sum[c]) + w * double(r[c]));
-        }
-        const double x = sum[0], y = sum[1], z = sum[2];
-        const double lengthSquared = x * x + y * y + z * z;
-        if (lengthSquared == 0.0) {
-            out[i] = KynVector(0.0f, 0.0f, 0.0f);
-            continue;
-        }
-        const double s = Round(1.0 / std::sqrt(lengthSquared));
-        out[i] = KynVector(Round(x * s), Round(y * s), Round(z * s));
+        const double x = normals[i].x, y = normals[i].y, z = normals[i].z;
+        const double s = NormalScale(x * x + y * y + z * z);
+        normals[i] = KynVector(Round(x * s), Round(y * s), Round(z * s));
     }
 }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KYNEMA_SKIN_AVX2 1
+
+// The same evaluation with x, y, z in the lanes of one AVX register (the
+// fourth lane carries zeros).
+template <bool kTranslate>
+__attribute__((target("avx2,fma"))) inline __m256d SumAvx2(const Influences& influences,
+                                                            const BoneFrame* frames, int boneCount) {
+    const __m128i xyz = _mm_setr_epi32(-1, -1, -1, 0);
+    __m256d sum = _mm256_setzero_pd();
+    for (const Influence& influence : influences) {
+        if (!NamesBone(influence.boneId, boneCount)) continue;
+        const BoneFrame& frame = frames[influence.boneId];
+        const KynVector& v = kTranslate ? influence.position : influence.normal;
+        // The fourth lane is masked off: nothing past the vector is read.
+        const __m256d p = _mm256_cvtps_pd(_mm_maskload_ps(&v.x, xyz));
+        __m256d r = _mm256_mul_pd(_mm256_load_pd(frame.columns[0]), _mm256_permute4x64_pd(p, 0x00));
+        r = _mm256_fmadd_pd(_mm256_load_pd(frame.columns[1]), _mm256_permute4x64_pd(p, 0x55), r);
+        r = _mm256_fmadd_pd(_mm256_load_pd(frame.columns[2]), _mm256_permute4x64_pd(p, 0xAA), r);
+        if (kTranslate) r = _mm256_add_pd(r, _mm256_load_pd(frame.translation));
+        sum = _mm256_fmadd_pd(_mm256_set1_pd(influence.weight), r, sum);
+    }
+    return sum;
+}
+
+// Stores x, y, z of the lanes. A full 16-byte store also writes the x of the
+// next entry, which is rewritten in turn, except for the last entry.
+__attribute__((target("avx2,fma"))) inline void StoreVector(KynVector* out, int i, int count, __m128 value) {
+    if (i + 1 < count) {
+        _mm_storeu_ps(&out[i].x, value);
+    } else {
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, value);
+        out[i] = KynVector(lanes[0], lanes[1], lanes[2]);
+    }
+}
+
+template <bool kTranslate>
+__attribute__((target("avx2,fma"))) void SkinAvx2(const Vertexes& vertices, int count, const BoneFrame* frames,
+                                                   int boneCount, KynVector* out) {
+    for (int i = 0; i < count; ++i)
+        StoreVector(out, i, count, _mm256_cvtpd_ps(SumAvx2<kTranslate>(vertices[i].influences, frames, boneCount)));
+}
+#endif
+
+struct SkinFunctions {
+    SkinFunction positions;
+    SkinFunction normals;
+};
+
+bool HasAvx2() {
+#ifdef KYNEMA_SKIN_AVX2
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+    return false;
+#endif
+}
+
+SkinFunctions FunctionsFor(KynSkinningPath path) {
+#ifdef KYNEMA_SKIN_AVX2
+    if (path == KynSkinningPath::Avx2) return {SkinAvx2<true>, SkinAvx2<false>};
+#endif
+    (void)path;
+    return {SkinPortable<true>, SkinPortable<false>};
+}
+
+// The fastest path the processor offers, until KynSelectSkinningPath.
+KynSkinningPath& CurrentPath() {
+    static KynSkinningPath path = HasAvx2() ? KynSkinningPath::Avx2 : KynSkinningPath::Portable;
+    return path;
+}
+
+SkinFunctions Skin() { return FunctionsFor(CurrentPath()); }
 
 }  // namespace
+
+bool KynSelectSkinningPath(KynSkinningPath path) {
+    if (path == KynSkinningPath::Avx2 && !HasAvx2()) return false;
+    CurrentPath() = path;
+    return true;
+}
+
+KynSkinningPath KynGetSkinningPath() { return CurrentPath(); }
 
 void KynRotationMatrix(const KynQuaternion& q, double m[9]) {
     // conj(q) * (v, 0) * q = (w^2 - |u|^2) v + 2 (u . v) u - 2 w (u x v) with
@@ -179,11 +268,17 @@ void KynRenderer::PrepareBoneFrames() {
     const KynBones& bones = model->GetSkeleton()->GetBones();
     for (size_t b = 0; b < bones.size(); ++b) {
         BoneFrame& frame = boneFrames[b];
-        KynRotationMatrix(bones[b].GetAbsoluteRotation(), frame.rotation);
+        double m[9];
+        KynRotationMatrix(bones[b].GetAbsoluteRotation(), m);
+        for (int column = 0; column < 3; ++column) {
+            for (int row = 0; row < 3; ++row) frame.columns[column][row] = m[3 * row + column];
+            frame.columns[column][3] = 0.0;
+        }
         const KynVector& t = bones[b].GetAbsoluteTranslation();
         frame.translation[0] = t.x;
         frame.translation[1] = t.y;
         frame.translation[2] = t.z;
+        frame.translation[3] = 0.0;
     }
 }
 
@@ -195,8 +290,8 @@ void KynRenderer::GetVertices(TVertices& vertices) {
     const int count = selectedSubmesh->GetVertexCount();
     vertices.resize(count);
     PrepareBoneFrames();
-    SkinPositions(selectedSubmesh->GetCoreSubmesh()->vertices, count, boneFrames.data(),
-                  static_cast<int>(boneFrames.size()), vertices.data());
+    Skin().positions(selectedSubmesh->GetCoreSubmesh()->vertices, count, boneFrames.data(),
+                     static_cast<int>(boneFrames.size()), vertices.data());
 }
 
 void KynRenderer::GetNormals(TNormals& normals) {
@@ -207,8 +302,9 @@ void KynRenderer::GetNormals(TNormals& normals) {
     const int count = selectedSubmesh->GetVertexCount();
     normals.resize(count);
     PrepareBoneFrames();
-    SkinNormals(selectedSubmesh->GetCoreSubmesh()->vertices, count, boneFrames.data(),
-                static_cast<int>(boneFrames.size()), normals.data());
+    Skin().normals(selectedSubmesh->GetCoreSubmesh()->vertices, count, boneFrames.data(),
+                   static_cast<int>(boneFrames.size()), normals.data());
+    NormalizeSums(normals.data(), count);
 }
 
 void KynRenderer::GetTextureCoordinates(int mapId, TextureCoordinates& coordinates) const {

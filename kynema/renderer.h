@@ -85,11 +85,11 @@ public:
     // The faces in use at the current level of detail.
     void GetFaces(Faces& faces) const;
 
-    // A bone's absolute transform prepared for skinning: the linear map
-    // v -> conj(R) * v * R as a row-major 3x3 matrix and T, in double.
-    struct BoneFrame {
-        double rotation[9];
-        double translation[3];
+    // A bone's absolute transform prepared for skinning, in double: the
+    // linear map v -> conj(R) * v * R by columns (lanes x, y, z, 0) and T.
+    struct alignas(32) BoneFrame {
+        double columns[3][4];
+        double translation[4];
     };
 
 private:
@@ -104,6 +104,14 @@ private:
     std::vector<BoneFrame> boneFrames;
 };
 
-// The rotation part of a BoneFrame for the quaternion q (not necessarily of
+// The skinning code: a portable one, and one for x86-64 processors with AVX2
+// and FMA. Both give the same results within float rounding; the fastest one
+// the processor offers is used unless another is selected (tests and
+// benchmarks compare them). Selecting Avx2 where it is missing returns false.
+enum class KynSkinningPath { Portable, Avx2 };
+bool KynSelectSkinningPath(KynSkinningPath path);
+KynSkinningPath KynGetSkinningPath();
+
+// The matrix of v -> conj(q) * v * q, row-major, for any q (not necessarily of
 // unit length; the all-zero quaternion gives the zero matrix).
 void KynRotationMatrix(const KynQuaternion& q, double matrix[9]);

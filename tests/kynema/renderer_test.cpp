@@ -247,9 +247,21 @@ TEST_F(RendererTest, NormalsWithoutDirectionAreZero) {
     EXPECT_EQ(positions[2].x, 1.0f);
 }
 
-// The skinning path against the formulas evaluated step by step with the
+// Every skinning path against the formulas evaluated step by step with the
 // vector operations, on random poses and influences.
-TEST_F(RendererTest, SkinningMatchesTheOperationsStepByStep) {
+class SkinningPathTest : public RendererTest, public ::testing::WithParamInterface<KynSkinningPath> {
+protected:
+    void SetUp() override {
+        if (!KynSelectSkinningPath(GetParam())) GTEST_SKIP() << "not offered by this processor";
+    }
+    void TearDown() override { KynSelectSkinningPath(fastest); }
+    const KynSkinningPath fastest = KynGetSkinningPath();
+};
+
+INSTANTIATE_TEST_SUITE_P(Paths, SkinningPathTest,
+                         ::testing::Values(KynSkinningPath::Portable, KynSkinningPath::Avx2));
+
+TEST_P(SkinningPathTest, MatchesTheOperationsStepByStep) {
     std::mt19937 random(11);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     auto randomVector = [&](float scale) {
