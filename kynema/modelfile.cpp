@@ -65,32 +65,33 @@ KynStream::~KynStream() {
 
 void KynStream::ReadBeyondWindow(uint8_t* buffer, size_t count, const char* field) {
     if (count > GetRemaining()) FailEnd(size_, count, field);
-    // Only a file stream gets here with the bytes inside its size.
-    const size_t at = static_cast<size_t>(position_ - windowStart_);
-    const size_t atHand = window_.size() - at;
-    if (atHand != 0) std::memcpy(buffer, window_.data() + at, atHand);
-    buffer += atHand;
+    // Only a file stream gets here with the bytes inside its size. What is at
+    // hand is taken first, so that the position stays inside (or at the end
+    // of) the window whatever happens below.
+    const size_t atHand = static_cast<size_t>(windowStart_ + window_.size() - position_);
+    if (atHand != 0) std::memcpy(buffer, window_.data() + (position_ - windowStart_), atHand);
+    const uint64_t start = position_;
+    position_ += atHand;
+    windowStart_ = position_;
+    window_ = {};
     const size_t rest = count - atHand;
-    const uint64_t fileOffset = windowStart_ + window_.size();
-    size_t got;
     if (rest >= kWindowBytes) {
         // A large block is read in place; the window then starts after it, empty.
-        got = std::fread(buffer, 1, rest, file_);
-        windowStart_ = fileOffset + got;
-        window_ = {};
-        if (got < rest) FailEnd(fileOffset + got, count, field);
+        const size_t got = std::fread(buffer + atHand, 1, rest, file_);
+        position_ += got;
+        windowStart_ = position_;
+        // The file is shorter than it was when opened.
+        if (got < rest) FailEnd(position_, static_cast<size_t>(start + count - position_), field);
     } else {
         // Small files get a window of their own size.
         owned_.resize(static_cast<size_t>(std::min<uint64_t>(kWindowBytes, size_)));
-        const uint64_t wanted = std::min<uint64_t>(kWindowBytes, size_ - fileOffset);
-        got = std::fread(owned_.data(), 1, static_cast<size_t>(wanted), file_);
-        windowStart_ = fileOffset;
+        const uint64_t wanted = std::min<uint64_t>(kWindowBytes, size_ - position_);
+        const size_t got = std::fread(owned_.data(), 1, static_cast<size_t>(wanted), file_);
         window_ = std::span<const uint8_t>(owned_.data(), got);
-        // The file is shorter than it was when opened.
-        if (got < rest) FailEnd(fileOffset + got, count, field);
-        std::memcpy(buffer, window_.data(), rest);
+        if (got < rest) FailEnd(position_ + got, rest, field);
+        std::memcpy(buffer + atHand, window_.data(), rest);
+        position_ += rest;
     }
-    position_ += count;
 }
 
 std::string KynStream::ReadString(const char* field) {
@@ -128,6 +129,7 @@ void KynStream::Fail(uint64_t offset, const std::string& problem, const char* fi
     throw KynReadError(name_, offset, problem, field, detail);
 }
 
+// `count` bytes were asked for at the position; the data ends at `end`.
 void KynStream::FailEnd(uint64_t end, size_t count, const char* field) const {
     const uint64_t missing = position_ + count - end;
     Fail(end, "ends at byte " + std::to_string(end), field,

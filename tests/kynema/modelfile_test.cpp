@@ -168,6 +168,10 @@ TEST_F(ModelFileTest, FileShorterThanItsSize) {
             << error.what();
     }
     EXPECT_TRUE(mesh.coreSubmeshes.empty());
+    // The stream stays consistent after the failure: more reads fail too.
+    std::vector<uint8_t> more(1 << 19);
+    EXPECT_THROW(stream.Read(more.data(), more.size(), "more"), KynReadError);
+    EXPECT_THROW(stream.Read(more.data(), 100, "more"), KynReadError);
 }
 
 // A named pipe cannot tell its size; it is read whole, then parsed.
