@@ -237,6 +237,37 @@ TEST_F(FormStreamTest, FaultsNameFileAndLineAndLeaveNoComponents) {
     }
 }
 
+TEST_F(FormStreamTest, LayoutWaitsForTheWholeFormSoAnchorsKeepTheirDesignDistances) {
+    const char* text = R"(object SampleForm: TSampleForm
+  Width = 300
+  Height = 200
+  object Panel: TWinControl
+    Width = 100
+    Height = 50
+    Align = alClient
+    object Corner: TGraphicControl
+      Left = 80
+      Top = 30
+      Width = 16
+      Height = 16
+      Anchors = [akRight, akBottom]
+    end
+  end
+  object First: TSample
+  end
+end
+)";
+    TSampleForm form(nullptr);
+    form.ReadForm(text, "layout.dfm");
+    auto* panel = dynamic_cast<TWinControl*>(form.FindComponent("Panel"));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->Width(), 300);
+    EXPECT_EQ(panel->Height(), 200);
+    TControl* corner = panel->Controls(0);
+    EXPECT_EQ(corner->Left(), 280) << "4 pixels from the right edge, as designed";
+    EXPECT_EQ(corner->Top(), 180);
+}
+
 TEST_F(FormStreamTest, DeepNestingIsRefusedNotRecursed) {
     std::string text = "object F: TSampleForm\n";
     for (int i = 0; i < 200; ++i) text += "object P" + std::to_string(i) + ": TWinControl\n";
