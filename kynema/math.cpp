@@ -1,8 +1,15 @@
 #include "kynema/math.h"
 
 #include <cmath>
+#include <type_traits>
 
 #include "kynema/modelfile.h"
+
+// Arrays of vectors go to OpenGL and to the files as packed floats.
+static_assert(sizeof(KynVector) == 12 && std::is_standard_layout_v<KynVector> &&
+              std::is_trivially_copyable_v<KynVector>);
+static_assert(sizeof(KynQuaternion) == 16 && std::is_standard_layout_v<KynQuaternion> &&
+              std::is_trivially_copyable_v<KynQuaternion>);
 
 namespace {
 
