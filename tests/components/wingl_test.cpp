@@ -344,6 +344,7 @@ TEST_F(WinGLTest, ColorBitsChangeDestroysTheWindowAndTheNextNeedRecreatesIt) {
     gl->SetColorBits(256);
     EXPECT_EQ(created, 4);
     EXPECT_TRUE(gl->HandleAllocated());
+    EXPECT_EQ(form->Window()->SurfaceFormat().red, 0);
 }
 
 TEST_F(WinGLTest, DisplayChangeRecreatesTheContext) {
@@ -357,6 +358,16 @@ TEST_F(WinGLTest, DisplayChangeRecreatesTheContext) {
     gl->Perform(WM_DISPLAYCHANGE, 0, 0);
     EXPECT_EQ(log, (std::vector<std::string>{"WM_GLDESTROY", "OnDestroyGL", "WM_GLCREATE", "OnCreateGL"}));
     EXPECT_NE(gl->RenderingContext(), nullptr);
+}
+
+TEST_F(WinGLTest, FontChangeDeletesTheContextsDisplayLists) {
+    Show();
+    GLuint list = glGenLists(1);
+    glNewList(list, GL_COMPILE);
+    glEndList();
+    ASSERT_TRUE(glIsList(list));
+    gl->Font().SetHeight(-20);
+    EXPECT_FALSE(glIsList(list));
 }
 
 TEST_F(WinGLTest, DesignModePaintsFrameAndCaptionOnTheCanvas) {
