@@ -38,20 +38,32 @@ int KynAnimation::FindKeyframe(const KynCoreTrack& track, const TrackCursor& cur
         return i;
     }
     // With ascending times, i is the answer exactly when the keyframe before
-    // it is not later than T and keyframe i is.
-    auto fits = [&](int i) {
-        return (i == 0 || !(keys[i - 1].time > T)) && (i == n || keys[i].time > T);
-    };
+    // it is not later than T and keyframe i is. The search gallops from the
+    // last answer toward T (time mostly moves on by a few keyframes), then
+    // bisects the stretch it found.
+    auto later = [](float t, const KynCoreKeyframe& k) { return t < k.time; };
+    const KynCoreKeyframe* begin = keys.data();
     int i = cursor.lastIndex;
-    if (!fits(i)) {
-        if (i < n && fits(i + 1)) {
-            ++i;
-        } else {
-            auto later = [](float t, const KynCoreKeyframe& k) { return t < k.time; };
-            i = static_cast<int>(std::upper_bound(keys.begin(), keys.end(), T, later) - keys.begin());
+    if (i > 0 && keys[i - 1].time > T) {
+        int hi = i - 1;  // keys[hi] is later than T
+        int step = 1;
+        while (hi - step >= 0 && keys[hi - step].time > T) {
+            hi -= step;
+            step *= 2;
         }
-        cursor.lastIndex = i;
+        const int lo = std::max(0, hi - step + 1);
+        i = static_cast<int>(std::upper_bound(begin + lo, begin + hi, T, later) - begin);
+    } else if (i < n && !(keys[i].time > T)) {
+        int lo = i + 1;  // no keyframe before lo is later than T
+        int step = 1;
+        while (lo + step - 1 < n && !(keys[lo + step - 1].time > T)) {
+            lo += step;
+            step *= 2;
+        }
+        const int hi = std::min(lo + step - 1, n);
+        i = static_cast<int>(std::upper_bound(begin + lo, begin + hi, T, later) - begin);
     }
+    cursor.lastIndex = i;
     return i;
 }
 
@@ -71,9 +83,53 @@ bool KynAnimation::SampleTrack(int trackIndex, float T, KynVector& translation,
                                             (double(end) - double(prev.time)));
     translation.Assign(prev.translation);
     translation.Lerp(factor, next.translation);
-    rotation.Assign(prev.rotation);
-    rotation.Slerp(factor, next.rotation);
+    rotation = prev.rotation;
+    SlerpSetup& setup = cursors[trackIndex].setup;
+    const int pair = i == 0 ? n : i;
+    if (setup.pair != pair) setup = PrepareSlerp(pair, prev.rotation, next.rotation);
+    FinishSlerp(setup, factor, rotation, next.rotation);
     return true;
+}
+
+// The steps of KynQuaternion::Slerp that do not depend on the factor, with
+// the same roundings.
+KynAnimation::SlerpSetup KynAnimation::PrepareSlerp(int pair, const KynQuaternion& from,
+                                                    const KynQuaternion& to) {
+    SlerpSetup setup;
+    setup.pair = pair;
+    float d = static_cast<float>(double(from.x) * to.x + double(from.y) * to.y + double(from.z) * to.z +
+                                 double(from.w) * to.w);
+    if (d < 0.0f) {
+        d = -d;
+        setup.negate = true;
+    }
+    setup.nearlyEqual = 1.0 - double(d) < 0.000001;
+    if (!setup.nearlyEqual) {
+        setup.theta = static_cast<float>(std::acos(double(d)));
+        setup.k = static_cast<float>(1.0 / std::sin(double(setup.theta)));
+    }
+    return setup;
+}
+
+// The remaining steps of KynQuaternion::Slerp: q becomes the interpolation
+// from q toward `to` by the factor.
+void KynAnimation::FinishSlerp(const SlerpSetup& setup, float factor, KynQuaternion& q,
+                               const KynQuaternion& to) {
+    const double t = factor;
+    double s1;
+    double s2;
+    if (setup.nearlyEqual) {
+        s1 = 1.0 - t;
+        s2 = t;
+    } else {
+        s1 = static_cast<float>(std::sin((1.0 - t) * setup.theta) * setup.k);
+        s2 = static_cast<float>(std::sin(t * setup.theta) * setup.k);
+    }
+    if (setup.negate) s2 = -s2;
+    q.x = static_cast<float>(s1 * q.x + s2 * to.x);
+    q.y = static_cast<float>(s1 * q.y + s2 * to.y);
+    q.z = static_cast<float>(s1 * q.z + s2 * to.z);
+    q.w = static_cast<float>(s1 * q.w + s2 * to.w);
 }
 
 KynAnimationCycle::KynAnimationCycle(const KynCoreAnimation* core, int id)

@@ -44,10 +44,12 @@ public:
     float GetTimeScale() const { return timeScale; }
 
     // The pose of track `trackIndex` of the core animation at time T, as
-    // KynCoreTrack::Sample gives it: the keyframes found are the same, but
-    // when the track's key times ascend they are found by a search that
-    // starts from the last keyframe pair used. False (outputs untouched) for
-    // a track without keyframes.
+    // KynCoreTrack::Sample gives it, float for float. When the track's key
+    // times ascend, the keyframes are found by a search that starts from the
+    // pair used last; and the part of the spherical interpolation that
+    // depends only on the pair (dot product, angle, 1 / sin) is kept for the
+    // next sample between the same two keyframes. False (outputs untouched)
+    // for a track without keyframes.
     bool SampleTrack(int trackIndex, float T, KynVector& translation,
                      KynQuaternion& rotation) const;
 
@@ -61,13 +63,26 @@ protected:
     float timeScale = 1.0f;  // factor on elapsed time for the own clock
 
 private:
+    // The pair-dependent part of KynQuaternion::Slerp from the pair's first
+    // keyframe toward its second, computed exactly as it does.
+    struct SlerpSetup {
+        int pair = -1;  // index i of the search result it belongs to (n for the wrap pair), -1 none
+        bool negate = false;
+        bool nearlyEqual = false;
+        float theta = 0.0f;
+        float k = 0.0f;
+    };
     // Per track: whether its key times are ascending (no NaN, never
-    // decreasing), and the index found by the last search.
+    // decreasing), the index found by the last search and the setup of the
+    // last pair interpolated.
     struct TrackCursor {
         bool ascending = false;
         mutable int lastIndex = 0;
+        mutable SlerpSetup setup;
     };
     int FindKeyframe(const KynCoreTrack& track, const TrackCursor& cursor, float T) const;
+    static SlerpSetup PrepareSlerp(int pair, const KynQuaternion& from, const KynQuaternion& to);
+    static void FinishSlerp(const SlerpSetup& setup, float factor, KynQuaternion& q, const KynQuaternion& to);
 
     std::vector<TrackCursor> cursors;
 };

@@ -283,8 +283,11 @@ TEST(TrackSamplingTest, SearchAgreesWithTheScan) {
             animation.SampleTrack(static_cast<int>(track), t, actualT, actualR);
             const float expected[] = {expectedT.x, expectedT.z, expectedR.x, expectedR.w};
             const float actual[] = {actualT.x, actualT.z, actualR.x, actualR.w};
+            // Bit for bit, except that any NaN matches any NaN (the sign of
+            // a NaN depends on the order in which the compiler adds).
             for (int c = 0; c < 4; ++c)
-                EXPECT_TRUE(std::memcmp(&expected[c], &actual[c], sizeof(float)) == 0)
+                EXPECT_TRUE((std::isnan(expected[c]) && std::isnan(actual[c])) ||
+                            std::memcmp(&expected[c], &actual[c], sizeof(float)) == 0)
                     << "track " << track << " time " << t;
         }
     }

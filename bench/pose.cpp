@@ -1,0 +1,95 @@
+// The pose pass (KynModel::Update: advance the mixer, blend the samples in two
+// layers, absolute transforms): ns per bone-sample for a 64-bone character
+// with three cycles and one action on every bone, with 30 and with 300
+// keyframes per track. The rotations turn smoothly from key to key, as a
+// character's motion does.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+
+#include "kynema/kynema.h"
+
+namespace {
+
+constexpr int kBoneCount = 64;
+
+// A rotation about a fixed random axis by an angle that swings with time.
+KynQuaternion Swing(const KynVector& axis, float phase, float amplitude, float time) {
+    const double angle = amplitude * std::sin(2.0 * M_PI * time + phase);
+    const double s = std::sin(angle / 2);
+    return KynQuaternion(float(axis.x * s), float(axis.y * s), float(axis.z * s), float(std::cos(angle / 2)));
+}
+
+struct Character {
+    KynCoreModel core{"bench"};
+    std::unique_ptr<KynModel> model;
+    int samplesPerPass = 0;
+
+    explicit Character(int keyframes) {
+        std::mt19937 random(3);
+        std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+        auto skeleton = std::make_unique<KynCoreSkeleton>();
+        for (int b = 0; b < kBoneCount; ++b) {
+            skeleton->coreBones.emplace_back(skeleton.get());
+            skeleton->coreBones.back().parentId = b == 0 ? -1 : int(random() % b);
+        }
+        skeleton->rootCoreBoneIds = {0};
+        for (int b = 1; b < kBoneCount; ++b)
+            skeleton->coreBones[skeleton->coreBones[b].parentId].childIds.push_back(b);
+        core.coreSkeleton = std::move(skeleton);
+
+        const float durations[] = {1.0f, 0.8f, 0.6f, 2.5f};  // three cycles, one action
+        for (float duration : durations) {
+            auto animation = std::make_unique<KynCoreAnimation>();
+            animation->duration = duration;
+            for (int b = 0; b < kBoneCount; ++b) {
+                KynCoreTrack& track = animation->coreTracks.emplace_back();
+                track.coreBoneId = b;
+                KynVector axis(unit(random), unit(random), unit(random));
+                const float length = std::sqrt(axis.x * axis.x + axis.y * axis.y + axis.z * axis.z);
+                axis = KynVector(axis.x / length, axis.y / length, axis.z / length);
+                const float phase = 3.0f * unit(random);
+                for (int k = 0; k < keyframes; ++k) {
+                    KynCoreKeyframe key;
+                    key.time = duration * float(k) / float(keyframes);
+                    key.translation = KynVector(0.1f * std::sin(float(k)), 1.0f, 0.0f);
+                    key.rotation = Swing(axis, phase, 0.6f, float(k) / float(keyframes));
+                    track.coreKeyframes.push_back(key);
+                }
+            }
+            core.AddCoreAnimation(std::move(animation));
+        }
+        model = std::make_unique<KynModel>(&core);
+        KynMixer& mixer = *model->GetMixer();
+        mixer.BlendCycle(0, 0.6f, 0.0f);
+        mixer.BlendCycle(1, 0.1f, 0.0f);
+        mixer.BlendCycle(2, 0.3f, 0.0f);
+        mixer.ExecuteAction(3, 0.3f, 0.3f);
+        samplesPerPass = 4 * kBoneCount;
+    }
+};
+
+void BM_PosePass(benchmark::State& state) {
+    Character character(int(state.range(0)));
+    KynModel& model = *character.model;
+    KynMixer& mixer = *model.GetMixer();
+    for (auto _ : state) {
+        model.Update(1.0f / 60.0f);
+        // Keep one action playing: a new one starts when the last has ended
+        // (once every 150 passes; the only allocation in the loop).
+        if (mixer.GetActions().empty()) mixer.ExecuteAction(3, 0.3f, 0.3f);
+        benchmark::DoNotOptimize(model.GetSkeleton()->GetBones().data());
+    }
+    state.counters["ns_per_bone_sample"] = benchmark::Counter(
+        double(character.samplesPerPass) * 1e-9,
+        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Argument: keyframes per track.
+BENCHMARK(BM_PosePass)->Arg(30)->Arg(300)->ArgName("keyframes")->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
