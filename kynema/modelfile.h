@@ -14,8 +14,9 @@
 // no padding. A count or length is an int32 right before what it counts. A
 // string is an int32 byte length n and exactly n bytes (no terminator removed).
 //
-// A file is read into memory once and parsed from there. Reading past the end,
-// a negative count or length, or a count that the bytes left cannot hold raise
+// A file is read once, front to back, and parsed as it comes in (KynStream);
+// the same parse runs on bytes already in memory. Reading past the end, a
+// negative count or length, or a count that the bytes left cannot hold raise
 // KynReadError; nothing is allocated for a count before the bytes for it are
 // known to be there.
 #pragma once
