@@ -275,17 +275,15 @@ TEST(MakeArtRun, RegeneratesTheCommittedFormByteForByte) {
     kyntooltest::TempFolder folder("makeart");
     const std::filesystem::path form = folder.path() / "form.dfm";
     std::filesystem::copy_file(committed, form);
+    const std::filesystem::path payload = folder.path() / "payload.bin";
     const kyntooltest::ToolResult run = kyntooltest::RunTool(
-        MAKEART, {"--payload", "payload.bin", "--png", folder.path().string(), form.string()},
+        MAKEART, {"--payload", payload.string(), "--png", folder.path().string(), form.string()},
         folder.path());
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::string regenerated = kyntooltest::ReadText(form);
-    EXPECT_TRUE(regenerated == kyntooltest::ReadText(committed))
+    EXPECT_TRUE(kyntooltest::ReadText(form) == kyntooltest::ReadText(committed))
         << "demo/DZorvaDemo2a.dfm is out of date: run makeart on it";
-    EXPECT_EQ(kyntooltest::ReadText(folder.path() / "payload.bin"), [&] {
-        const std::vector<std::uint8_t> p = PackArt(AllArt());
-        return std::string(p.begin(), p.end());
-    }());
+    const std::vector<std::uint8_t> packed = PackArt(AllArt());
+    EXPECT_TRUE(kyntooltest::ReadText(payload) == std::string(packed.begin(), packed.end()));
     for (const ArtImage& image : AllArt())
         EXPECT_TRUE(std::filesystem::exists(folder.path() / (image.name + ".png"))) << image.name;
 }
