@@ -80,6 +80,7 @@ void KynStream::ReadBeyondWindow(uint8_t* buffer, size_t count, const char* fiel
         const size_t got = std::fread(buffer + atHand, 1, rest, file_);
         position_ += got;
         windowStart_ = position_;
+        if (got < rest) FailIfUnreadable();
         // The file is shorter than it was when opened.
         if (got < rest) FailEnd(position_, static_cast<size_t>(start + count - position_), field);
     } else {
@@ -88,6 +89,7 @@ void KynStream::ReadBeyondWindow(uint8_t* buffer, size_t count, const char* fiel
         const uint64_t wanted = std::min<uint64_t>(kWindowBytes, size_ - position_);
         const size_t got = std::fread(owned_.data(), 1, static_cast<size_t>(wanted), file_);
         window_ = std::span<const uint8_t>(owned_.data(), got);
+        if (got < rest) FailIfUnreadable();
         if (got < rest) FailEnd(position_ + got, rest, field);
         std::memcpy(buffer + atHand, window_.data(), rest);
         position_ += rest;
@@ -127,6 +129,14 @@ void KynStream::AllowEmptyLists(uint64_t count, const char* field, uint64_t offs
 void KynStream::Fail(uint64_t offset, const std::string& problem, const char* field,
                      const std::string& detail) const {
     throw KynReadError(name_, offset, problem, field, detail);
+}
+
+// A read that came up short because the file cannot be read (a folder, an
+// I/O error) rather than because it ends.
+void KynStream::FailIfUnreadable() const {
+    if (std::ferror(file_) != 0) {
+        throw KynFileError("cannot read " + name_ + ": " + std::strerror(errno));
+    }
 }
 
 // `count` bytes were asked for at the position; the data ends at `end`.

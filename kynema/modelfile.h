@@ -156,6 +156,7 @@ class KynStream {
 
   private:
     void ReadBeyondWindow(uint8_t* buffer, size_t count, const char* field);
+    void FailIfUnreadable() const;
     [[noreturn]] void FailEnd(uint64_t end, size_t count, const char* field) const;
     [[noreturn]] void FailCount(uint64_t at, int32_t count, size_t minimumItemBytes,
                                 const char* field) const;

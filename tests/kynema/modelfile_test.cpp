@@ -99,6 +99,12 @@ TEST_F(ModelFileTest, MissingOrShortFilesThrowAndRecordNothing) {
     } catch (const KynFileError& error) {
         EXPECT_NE(std::string(error.what()).find("data\\missing.ksf"), std::string::npos);
     }
+    try {
+        OpenModelFile("data", SkeletonFileMagic);  // a folder
+        FAIL() << "no exception";
+    } catch (const KynFileError& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("cannot read data: ", 0), 0u) << error.what();
+    }
     SaveFile("data\\short.ksf", {'K', 'S', 'F', 0, 0x58, 0x02, 0});
     EXPECT_THROW(OpenModelFile("data\\short.ksf", SkeletonFileMagic), KynReadError);
     EXPECT_EQ(KynError::GetLastErrorCode(), 0);
