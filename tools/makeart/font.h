@@ -7,7 +7,6 @@
 #include "raster.h"
 
 // The DejaVu faces of Debian's fonts-dejavu-core, read at generation time only.
-inline constexpr const char* kFontSans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 inline constexpr const char* kFontSansBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 inline constexpr const char* kFontMonoBold =
     "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf";
