@@ -18,11 +18,16 @@ namespace {
 
 // Penalty weights, in units of the squared edge length so that every term of the
 // cost scales like the area-weighted quadric error (length to the fourth).
-constexpr double kBorderWeight = 100.0;  // upright planes along borders and seams
+constexpr double kBorderWeight = 100.0;  // upright planes along open borders
+constexpr double kSeamWeight = 10.0;     // upright planes along seams
 constexpr double kCreaseWeight = 10.0;   // upright planes along sharp creases
 constexpr double kNormalWeight = 1.0;    // times (1 - cos) of the two vertex normals
 constexpr double kSkinWeight = 1.0;      // times the L1 distance of the bone weights
 constexpr double kEdgeWeight = 1e-3;     // prefers short edges where all else is equal
+// Collapsing stops before a step whose cost exceeds what moving the whole
+// surface by this share of its bounding-box diagonal would cost: past that the
+// shape would no longer be recognisable.
+constexpr double kMaxDeviation = 0.01;
 // Two faces meet at a sharp crease when their normals differ by more than 60 degrees.
 constexpr double kCreaseCos = 0.5;
 // A collapse may turn a face by at most about 78 degrees.
@@ -148,9 +153,11 @@ private:
     std::vector<std::vector<int>> groupMembers_;
     std::vector<std::array<int, 3>> faces_;  // current corners
     std::vector<bool> faceAlive_;
+    std::vector<Vec3> faceNormal_;  // unit normal of the input face, zero if it has no area
     std::vector<std::vector<int>> vertexFaces_;  // may hold dead faces until compacted
     std::vector<bool> vertexAlive_;
     std::vector<Quadric> quadric_;
+    double maxCost_ = 0.0;
     std::vector<unsigned> version_;
     using Entry = std::tuple<double, int, unsigned>;  // cost, vertex, version
     std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue_;
@@ -212,8 +219,10 @@ Decimator::Decimator(const ProgressiveMeshInput& in)
 
 void Decimator::BuildQuadrics() {
     const std::size_t faceCount = faces_.size();
-    std::vector<Vec3> unitNormal(faceCount);
+    faceNormal_.assign(faceCount, Vec3{});
+    std::vector<Vec3>& unitNormal = faceNormal_;
     std::vector<Quadric> groupQuadric(groupMembers_.size());
+    double area = 0.0;
     for (std::size_t f = 0; f < faceCount; ++f) {
         if (!faceAlive_[f]) continue;
         const auto& c = faces_[f];
@@ -224,51 +233,75 @@ void Decimator::BuildQuadrics() {
         Quadric q;
         q.AddPlane(unitNormal[f], -Dot(unitNormal[f], pos_[c[0]]), 0.5 * len);
         for (int k = 0; k < 3; ++k) groupQuadric[group_[c[k]]] += q;
+        area += 0.5 * len;
     }
 
-    // Edges of the index connectivity with the faces on them. An edge on one
-    // face is a border or a seam; on two faces at a sharp angle, a crease; on
-    // more, a non-manifold junction kept like a border.
-    std::vector<std::tuple<int, int, int>> edges;  // lower id, higher id, face
+    // Edges between positions, with the faces on them and the vertex pair
+    // each face uses. An edge on one face is an open border; on two faces, a
+    // seam when the faces use different copies of its ends, and a crease when
+    // they meet at a sharp angle; on more, a non-manifold junction, kept like
+    // a border.
+    struct EdgeUse {
+        int groupA, groupB;  // groupA < groupB
+        int a, b;            // the face's vertices at groupA and groupB
+        int face;
+        bool operator<(const EdgeUse& o) const {
+            return std::tie(groupA, groupB, face) < std::tie(o.groupA, o.groupB, o.face);
+        }
+    };
+    std::vector<EdgeUse> edges;
     for (std::size_t f = 0; f < faceCount; ++f) {
         if (!faceAlive_[f]) continue;
         const auto& c = faces_[f];
         for (int k = 0; k < 3; ++k) {
-            const int a = c[k], b = c[(k + 1) % 3];
-            edges.emplace_back(std::min(a, b), std::max(a, b), static_cast<int>(f));
+            int a = c[k], b = c[(k + 1) % 3];
+            if (group_[a] == group_[b]) continue;
+            if (group_[a] > group_[b]) std::swap(a, b);
+            edges.push_back({group_[a], group_[b], a, b, static_cast<int>(f)});
         }
     }
     std::sort(edges.begin(), edges.end());
-    auto addUpright = [&](int a, int b, int f, double weight) {
-        const Vec3 e = Sub(pos_[b], pos_[a]);
-        const Vec3 n = Cross(e, unitNormal[f]);
+    auto addUpright = [&](const EdgeUse& e, double weight) {
+        const Vec3 d = Sub(pos_[e.b], pos_[e.a]);
+        const Vec3 n = Cross(d, unitNormal[e.face]);
         const double len = Length(n);
         if (len == 0.0) return;
         Quadric q;
         const Vec3 unit = Scaled(n, 1.0 / len);
-        q.AddPlane(unit, -Dot(unit, pos_[a]), weight * Dot(e, e));
-        groupQuadric[group_[a]] += q;
-        groupQuadric[group_[b]] += q;
+        q.AddPlane(unit, -Dot(unit, pos_[e.a]), weight * Dot(d, d));
+        groupQuadric[e.groupA] += q;
+        groupQuadric[e.groupB] += q;
     };
     for (std::size_t i = 0; i < edges.size();) {
         std::size_t j = i;
-        while (j < edges.size() && std::get<0>(edges[j]) == std::get<0>(edges[i]) &&
-               std::get<1>(edges[j]) == std::get<1>(edges[i]))
+        while (j < edges.size() && edges[j].groupA == edges[i].groupA &&
+               edges[j].groupB == edges[i].groupB)
             ++j;
-        const int a = std::get<0>(edges[i]), b = std::get<1>(edges[i]);
-        const std::size_t count = j - i;
-        const bool sharp =
-            count == 2 && Dot(unitNormal[std::get<2>(edges[i])],
-                              unitNormal[std::get<2>(edges[i + 1])]) < kCreaseCos;
-        if (count != 2 || sharp) {
-            const double weight = count == 2 ? kCreaseWeight : kBorderWeight;
-            for (std::size_t k = i; k < j; ++k) addUpright(a, b, std::get<2>(edges[k]), weight);
+        double weight = 0.0;
+        if (j - i != 2) {
+            weight = kBorderWeight;
+        } else {
+            const EdgeUse& x = edges[i];
+            const EdgeUse& y = edges[i + 1];
+            if (Dot(unitNormal[x.face], unitNormal[y.face]) < kCreaseCos) weight = kCreaseWeight;
+            if (x.a != y.a || x.b != y.b) weight = std::max(weight, kSeamWeight);
         }
+        if (weight > 0.0)
+            for (std::size_t k = i; k < j; ++k) addUpright(edges[k], weight);
         i = j;
     }
 
     quadric_.resize(n_);
     for (int v = 0; v < n_; ++v) quadric_[v] = groupQuadric[group_[v]];
+
+    Vec3 low{}, high{};
+    for (int v = 0; v < n_; ++v)
+        for (int k = 0; k < 3; ++k) {
+            low[k] = v == 0 ? pos_[v][k] : std::min(low[k], pos_[v][k]);
+            high[k] = v == 0 ? pos_[v][k] : std::max(high[k], pos_[v][k]);
+        }
+    const Vec3 diagonal = Sub(high, low);
+    maxCost_ = area * Dot(diagonal, diagonal) * kMaxDeviation * kMaxDeviation;
 }
 
 // The distinct vertices sharing an alive face with v, ascending, each with the
@@ -357,6 +390,9 @@ bool Decimator::Allowed(int v, int t, const std::vector<Neighbour>& ringV) {
             Cross(Sub(pos_[moved[1]], pos_[moved[0]]), Sub(pos_[moved[2]], pos_[moved[0]]));
         const double lb = Length(before);
         if (lb != 0.0 && Dot(before, after) <= kMinTurnCos * lb * Length(after)) return false;
+        // Nor, over many steps, turn away from where the input face looked.
+        if (Dot(faceNormal_[f], after) <= 0.0 && Dot(faceNormal_[f], faceNormal_[f]) > 0.0)
+            return false;
 
         // No face may fall onto another face of t (two faces on the same
         // corners, as when a tetrahedron is flattened); only a face whose other
@@ -452,7 +488,8 @@ std::optional<int> Decimator::FollowTarget(int w, int t, double& cost) {
 
 void Decimator::Requeue(int v) {
     ++version_[v];
-    if (auto best = Best(v)) queue_.emplace(best->cost, v, version_[v]);
+    if (auto best = Best(v); best && best->cost <= maxCost_)
+        queue_.emplace(best->cost, v, version_[v]);
 }
 
 void Decimator::Perform(int v, int t) {
@@ -507,7 +544,7 @@ void Decimator::Run() {
         const auto best = Best(v);
         if (!best) continue;
         if (best->cost != cost) {
-            queue_.emplace(best->cost, v, version_[v]);
+            if (best->cost <= maxCost_) queue_.emplace(best->cost, v, version_[v]);
             continue;
         }
         // The copies of a seam vertex go one after the other, so that both

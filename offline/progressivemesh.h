@@ -7,18 +7,24 @@
 // cost of a step is the sum of the two vertices' quadrics (squared distances to
 // the planes of the faces around each position, weighted by face area) measured
 // at the kept position, plus penalties that hold in place
-//   - open borders: edges used by one face only, kept by planes standing upright
-//     on the border;
+//   - open borders: edges with one face, kept by planes standing upright on
+//     the border;
 //   - seams: vertices that share a position but not their other attributes
-//     (texture coordinates, normals); the edges along a seam are borders of the
-//     index connectivity, so they get the same planes, and when one side of a
-//     seam collapses its twin on the other side follows at once along the same
-//     edge, so the seam does not open;
-//   - sharp creases and silhouettes: edges whose two faces meet at a sharp angle
-//     get upright planes on both sides;
+//     (texture coordinates, normals) are copies of one point. Quadrics belong
+//     to the point, edges along a seam get upright planes, and a copy only
+//     moves when every other copy can move onto a copy of the same target:
+//     they collapse one right after the other, so the seam stays closed but
+//     for the one step between them;
+//   - sharp creases and silhouettes: edges whose two faces meet at more than
+//     60 degrees get upright planes on both sides;
 //   - differing normals and bone weights between the two vertices.
-// A step that would flip a face, pinch the surface into a non-manifold shape or
-// join two borders is refused; collapsing stops when no step is left.
+// A step is refused when it would turn a face over (or by more than about 78
+// degrees, or away from its input direction), pinch the surface into a
+// non-manifold shape, join two borders across the surface, lay a face onto
+// another, remove the last face of a piece, or leave a vertex with more than 24
+// neighbours. Collapsing stops when no step is left or the cheapest one costs
+// more than moving the whole surface by 1% of its bounding-box diagonal would;
+// so `lodCount` can be below the vertex count.
 //
 // The result is laid out the way the run-time level of detail reads it:
 //   - vertices: those that never collapse first, in input order, then the

@@ -234,41 +234,96 @@ double Length(const P3& a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] *
 
 // ---- Tests ------------------------------------------------------------------
 
-TEST(ProgressiveMesh, SphereStaysSoundAndRound) {
-    const ProgressiveMeshInput in = Sphere(3);
-    const KynCoreSubmesh sub = BuildProgressiveMesh(in);
-    ASSERT_EQ(sub.GetVertexCount(), 642);
-    ASSERT_EQ(sub.GetFaceCount(), 1280);
-    // A closed surface keeps at least a tetrahedron.
-    EXPECT_GE(sub.lodCount, 642 - 12);
-    EXPECT_LE(sub.lodCount, 642 - 4);
-    ExpectSoundAtEveryLevel(sub);
+double Volume(const KynCoreSubmesh& sub, const Reduced& r) {
+    double sum = 0.0;
+    for (int k = 0; k < r.faceCount; ++k) {
+        const P3 a = Position(sub, r.faces[k][0]), b = Position(sub, r.faces[k][1]),
+                 c = Position(sub, r.faces[k][2]);
+        sum += (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
+                a[2] * (b[0] * c[1] - b[1] * c[0])) /
+               6.0;
+    }
+    return sum;
+}
 
-    auto volume = [&](const Reduced& r) {
-        double sum = 0.0;
-        for (int k = 0; k < r.faceCount; ++k) {
-            const P3 a = Position(sub, r.faces[k][0]), b = Position(sub, r.faces[k][1]),
-                     c = Position(sub, r.faces[k][2]);
-            sum += (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) +
-                    a[2] * (b[0] * c[1] - b[1] * c[0])) /
-                   6.0;
-        }
-        return sum;
-    };
-    const Reduced full = ReduceAt(sub, 1.0f);
-    const Reduced half = ReduceAt(sub, 0.5f);
-    // Half the vertices still span nearly the whole ball, every face faces
-    // outwards and no face is large enough to cut deep into it.
-    EXPECT_GT(volume(half), 0.97 * volume(full));
-    for (int k = 0; k < half.faceCount; ++k) {
-        const auto& f = half.faces[k];
+// Every face of a ball centred on the origin faces away from the centre.
+void ExpectOutwards(const KynCoreSubmesh& sub, const Reduced& r, double minCentreDistance) {
+    for (int k = 0; k < r.faceCount; ++k) {
+        const auto& f = r.faces[k];
         const P3 n = Normal(sub, f);
         P3 centre{};
         for (int c : f)
             for (int i = 0; i < 3; ++i) centre[i] += Position(sub, c)[i] / 3.0;
         EXPECT_GT(centre[0] * n[0] + centre[1] * n[1] + centre[2] * n[2], 0.0) << "face " << k;
-        EXPECT_GT(Length(centre), 0.9) << "face " << k;
+        EXPECT_GT(Length(centre), minCentreDistance) << "face " << k;
     }
+}
+
+TEST(ProgressiveMesh, SphereStaysSoundAndRound) {
+    const ProgressiveMeshInput in = Sphere(3);
+    const KynCoreSubmesh sub = BuildProgressiveMesh(in);
+    ASSERT_EQ(sub.GetVertexCount(), 642);
+    ASSERT_EQ(sub.GetFaceCount(), 1280);
+    EXPECT_GT(sub.lodCount, 600);
+    ExpectSoundAtEveryLevel(sub);
+    // A closed surface stays closed: every collapse takes exactly two faces.
+    for (int v = 642 - sub.lodCount; v < 642; ++v) EXPECT_EQ(sub.vertices[v].faceCollapseCount, 2);
+
+    const double ball = Volume(sub, ReduceAt(sub, 1.0f));
+    // Half the vertices still span nearly the whole ball, and no face is
+    // large enough to cut deep into it.
+    const Reduced half = ReduceAt(sub, 0.5f);
+    EXPECT_GT(Volume(sub, half), 0.97 * ball);
+    ExpectOutwards(sub, half, 0.9);
+    // The coarsest mesh is still a ball, not a folded sheet.
+    const Reduced coarsest = ReduceAt(sub, 0.0f);
+    EXPECT_GT(Volume(sub, coarsest), 0.6 * ball);
+    ExpectOutwards(sub, coarsest, 0.0);
+}
+
+TEST(ProgressiveMesh, CurvedSeamStaysClosed) {
+    // The sphere cut along the great circle x = 0: the faces on the x < 0 side
+    // use their own copies of the vertices on the circle, with other texture
+    // coordinates.
+    ProgressiveMeshInput in = Sphere(3);
+    const int n = static_cast<int>(in.positions.size());
+    std::vector<int> copyOf(n, -1);
+    for (int v = 0; v < n; ++v) {
+        if (in.positions[v].x != 0.0f) continue;
+        copyOf[v] = static_cast<int>(in.positions.size());
+        AddVertex(in, {in.positions[v].x, in.positions[v].y, in.positions[v].z},
+                  {in.normals[v].x, in.normals[v].y, in.normals[v].z},
+                  {in.textureCoordinates[0][v].u + 2.0f, in.textureCoordinates[0][v].v});
+    }
+    ASSERT_GT(in.positions.size(), static_cast<std::size_t>(n) + 20);
+    for (Face& f : in.faces) {
+        float x = 0.0f;
+        for (int c : f.vertexId) x += in.positions[c].x;
+        if (x < 0.0f)
+            for (int& c : f.vertexId)
+                if (copyOf[c] >= 0) c = copyOf[c];
+    }
+    const KynCoreSubmesh sub = BuildProgressiveMesh(in);
+    ExpectSoundAtEveryLevel(sub);
+    EXPECT_GT(sub.lodCount, sub.GetVertexCount() * 3 / 4);
+
+    for (int removed = 0; removed <= sub.lodCount; ++removed) {
+        const Reduced r = ReduceAt(sub, LevelRemoving(removed, sub.lodCount));
+        // The points on the circle that each side uses; they differ by the one
+        // copy whose twin has not followed yet, at most.
+        std::array<std::set<std::array<double, 3>>, 2> seam;
+        for (int k = 0; k < r.faceCount; ++k)
+            for (int c : r.faces[k])
+                if (Position(sub, c)[0] == 0.0)
+                    seam[sub.textureCoordinates[0][c].u > 1.5f].insert(Position(sub, c));
+        std::vector<std::array<double, 3>> apart;
+        std::set_symmetric_difference(seam[0].begin(), seam[0].end(), seam[1].begin(),
+                                      seam[1].end(), std::back_inserter(apart));
+        ASSERT_LE(apart.size(), 1u) << "removed " << removed;
+    }
+    const double ball = Volume(sub, ReduceAt(sub, 1.0f));
+    EXPECT_GT(Volume(sub, ReduceAt(sub, 0.5f)), 0.97 * ball);
+    ExpectOutwards(sub, ReduceAt(sub, 0.0f), 0.0);
 }
 
 TEST(ProgressiveMesh, SeamKeepsChartsApartAndClosed) {
