@@ -190,8 +190,8 @@ Decimator::Decimator(const ProgressiveMeshInput& in)
             skin_[v].emplace_back(bone, total != 0.0 ? w / total : 0.0);
     }
 
-    // Vertices with bit-identical positions form one group: the copies of a
-    // vertex split along a seam.
+    // Vertices with equal positions form one group: the copies of a point
+    // split along a seam.
     std::map<std::array<float, 3>, int> groups;
     group_.resize(n_);
     for (int v = 0; v < n_; ++v) {
@@ -514,12 +514,17 @@ void Decimator::Perform(int v, int t) {
 }
 
 void Decimator::MarkNearby(int v) {
-    const std::vector<int>& copies = groupMembers_[group_[v]];
-    for (int w : copies.size() <= kMaxSeamCopies ? copies : std::vector<int>{v}) {
-        if (isNearby_[w]) continue;
+    auto mark = [&](int w) {
+        if (isNearby_[w]) return;
         isNearby_[w] = true;
         nearby_.push_back(w);
+    };
+    const std::vector<int>& copies = groupMembers_[group_[v]];
+    if (copies.size() > kMaxSeamCopies) {
+        mark(v);
+        return;
     }
+    for (int w : copies) mark(w);
 }
 
 void Decimator::Run() {
