@@ -556,7 +556,8 @@ void Decimator::Run() {
         // sides of the seam keep meeting but for the one step between them.
         Perform(v, best->target);
         touched.assign(1, best->target);
-        for (const auto& [w, t] : best->followers) {
+        for (const std::pair<int, int>& follower : best->followers) {
+            const int w = follower.first, t = follower.second;
             // Checked before the first step; on a surface where the copies
             // share faces that step can change what is allowed.
             std::vector<Neighbour> ring;
