@@ -158,6 +158,36 @@ TEST_P(Characters, LoopsCloseAtTheirDuration) {
     }
 }
 
+TEST_P(Characters, ActionsStartAndEndAtTheIdlePose) {
+    Loaded c = LoadCharacter(GetParam());
+    const KynCoreAnimation* idle = c.core->GetCoreAnimation(c.animations[kIdle]);
+    for (int slot : {kWave, kJump}) {
+        SCOPED_TRACE(slot);
+        const KynCoreAnimation* a = c.core->GetCoreAnimation(c.animations[slot]);
+        ASSERT_FALSE(a->coreTracks.empty());
+        for (const KynCoreTrack& track : a->coreTracks) {
+            const KynCoreTrack* rest = nullptr;
+            for (const KynCoreTrack& t : idle->coreTracks)
+                if (t.coreBoneId == track.coreBoneId) rest = &t;
+            ASSERT_NE(rest, nullptr) << "bone " << track.coreBoneId;
+            const KynCoreKeyframe& r = rest->coreKeyframes.front();
+            // At the start and, where the sampling wraps to the first
+            // keyframe, at the end.
+            for (float time : {0.0f, a->duration}) {
+                KynVector t;
+                KynQuaternion q;
+                ASSERT_TRUE(track.Sample(time, a->duration, t, q));
+                EXPECT_NEAR(t.x, r.translation.x, 1e-3f * c.scale);
+                EXPECT_NEAR(t.y, r.translation.y, 1e-3f * c.scale);
+                EXPECT_NEAR(t.z, r.translation.z, 1e-3f * c.scale);
+                float dot = q.x * r.rotation.x + q.y * r.rotation.y + q.z * r.rotation.z +
+                            q.w * r.rotation.w;
+                EXPECT_NEAR(std::fabs(dot), 1.0f, 1e-5f) << "bone " << track.coreBoneId;
+            }
+        }
+    }
+}
+
 TEST_P(Characters, MotionCyclesPlantTheFeetAtTheSamePhases) {
     Loaded c = LoadCharacter(GetParam());
     const int leftFoot = makechars::kLFoot, rightFoot = makechars::kRFoot;

@@ -180,7 +180,7 @@ std::vector<MeshDef> ZorvaMeshes(const Rig& rig) {
     boots.material = 2;
     hair.material = 3;
 
-    Profile torso({{0, 13, 9}, {0.12, 16, 10.5}, {0.42, 11.5, 8.2}, {0.66, 13.5, 9.5},
+    Profile torso({{0, 12.5, 9.5}, {0.12, 16, 11}, {0.42, 11.5, 8.2}, {0.66, 13.5, 9.5},
                    {0.86, 15, 8.5}, {0.95, 8, 6}, {1, 5.5, 5}});
     AddTorso(outfit, rig, k, torso, 12, [](double a, double r) {
         double front = std::max(0.0, -std::cos(r)), back = std::max(0.0, std::cos(r));
@@ -188,7 +188,7 @@ std::vector<MeshDef> ZorvaMeshes(const Rig& rig) {
                       (0.6 + 0.4 * std::pow(std::fabs(std::sin(r)) * 2.2, 2) / 1.5);
         return bust + 2.0 * Gauss(a - 0.1, 0.08) * back * back;
     });
-    Profile leg({{0, 8.2, 8.4}, {0.07, 8.5, 8.8}, {0.3, 7.2, 7.5}, {0.52, 5.0, 5.2},
+    Profile leg({{0, 7.2, 7.2}, {0.07, 8.2, 8.3}, {0.3, 7.2, 7.5}, {0.52, 5.0, 5.2},
                  {0.56, 4.9, 5.2}, {0.7, 5.4, 5.6}, {0.96, 3.4, 3.6}, {1, 3.3, 3.5}});
     Profile arm({{0, 4.2, 4.2}, {0.1, 4.7, 4.6}, {0.35, 4.0, 4.1}, {0.56, 3.2, 3.3},
                  {0.7, 3.5, 3.6}, {1, 2.5, 2.6}});

@@ -162,7 +162,7 @@ Body Gaited(const Rig& rig, const Gait& g, double p) {
     b.pelvisOffset = {0, 0, standZ - hipZ + bob};
     b.lean = g.lean;
     b.twist = -g.twist * std::cos(2 * kPi * p);
-    b.spineTwist = 1.6 * g.twist * std::cos(2 * kPi * p);
+    b.spineTwist = 1.3 * g.twist * std::cos(2 * kPi * p);
     b.roll = 2.5 * std::sin(2 * kPi * (p - g.duty / 2));
     b.spineSide = -1.5 * std::sin(2 * kPi * (p - g.duty / 2));
     b.neckBend = -g.lean * 0.4;
