@@ -205,7 +205,9 @@ std::int32_t TModel::LoadTexture(const std::string& filename) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     const GLenum format = image->depth == 3 ? GL_RGB : GL_RGBA;
-    while (glGetError() != GL_NO_ERROR) {
+    // Earlier errors are cleared first, so that the check below sees this upload's own;
+    // GL keeps at most a few error flags, one per call.
+    for (int i = 0; i < 8 && glGetError() != GL_NO_ERROR; ++i) {
     }
     glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format), image->width, image->height, 0,
                  format, GL_UNSIGNED_BYTE, image->pixels.data());
