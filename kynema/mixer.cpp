@@ -69,6 +69,7 @@ int KynAnimation::FindKeyframe(const KynCoreTrack& track, const TrackCursor& cur
 
 bool KynAnimation::SampleTrack(int trackIndex, float T, KynVector& translation,
                                KynQuaternion& rotation) const {
+    if (trackIndex < 0 || trackIndex >= static_cast<int>(cursors.size())) return false;
     const KynCoreTrack& track = coreAnimation->coreTracks[trackIndex];
     const KynCoreKeyframes& keys = track.coreKeyframes;
     if (keys.empty()) return false;

@@ -49,7 +49,7 @@ public:
     // pair used last; and the part of the spherical interpolation that
     // depends only on the pair (dot product, angle, 1 / sin) is kept for the
     // next sample between the same two keyframes. False (outputs untouched)
-    // for a track without keyframes.
+    // for a track without keyframes or an index that names no track.
     bool SampleTrack(int trackIndex, float T, KynVector& translation,
                      KynQuaternion& rotation) const;
 

@@ -30,7 +30,7 @@ inline float Round(double value) { return static_cast<float>(value); }
 // running sum) gives the same floats within rounding: a few units in the last
 // place of the terms summed.
 // A skinning kernel stores the rounded weighted sums (positions, or normals
-// before NormalizeSums).
+// before normalisation).
 using SkinFunction = void (*)(const Vertexes& vertices, int count, const BoneFrame* frames,
                               int boneCount, KynVector* out);
 
@@ -112,6 +112,30 @@ __attribute__((target("avx2,fma"))) inline void StoreVector(KynVector* out, int 
     }
 }
 
+// NormalizeSums with the square roots and divisions of four vertices in one
+// instruction each; the same IEEE operations, so the same floats.
+__attribute__((target("avx2,fma"))) void NormalizeSumsAvx2(KynVector* normals, int count) {
+    int first = 0;
+    for (; first + 4 <= count; first += 4) {
+        alignas(32) double lengthSquared[4];
+        for (int k = 0; k < 4; ++k) {
+            const double x = normals[first + k].x, y = normals[first + k].y, z = normals[first + k].z;
+            lengthSquared[k] = x * x + y * y + z * z;
+        }
+        const __m256d length2 = _mm256_load_pd(lengthSquared);
+        __m256d scale = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_sqrt_pd(length2));
+        scale = _mm256_cvtps_pd(_mm256_cvtpd_ps(scale));
+        scale = _mm256_andnot_pd(_mm256_cmp_pd(length2, _mm256_setzero_pd(), _CMP_EQ_OQ), scale);
+        alignas(32) double scales[4];
+        _mm256_store_pd(scales, scale);
+        for (int k = 0; k < 4; ++k) {
+            KynVector& n = normals[first + k];
+            n = KynVector(Round(n.x * scales[k]), Round(n.y * scales[k]), Round(n.z * scales[k]));
+        }
+    }
+    NormalizeSums(normals + first, count - first);
+}
+
 template <bool kTranslate>
 __attribute__((target("avx2,fma"))) void SkinAvx2(const Vertexes& vertices, int count, const BoneFrame* frames,
                                                    int boneCount, KynVector* out) {
@@ -123,6 +147,7 @@ __attribute__((target("avx2,fma"))) void SkinAvx2(const Vertexes& vertices, int 
 struct SkinFunctions {
     SkinFunction positions;
     SkinFunction normals;
+    void (*normalize)(KynVector* normals, int count);
 };
 
 bool HasAvx2() {
@@ -135,10 +160,10 @@ bool HasAvx2() {
 
 SkinFunctions FunctionsFor(KynSkinningPath path) {
 #ifdef KYNEMA_SKIN_AVX2
-    if (path == KynSkinningPath::Avx2) return {SkinAvx2<true>, SkinAvx2<false>};
+    if (path == KynSkinningPath::Avx2) return {SkinAvx2<true>, SkinAvx2<false>, NormalizeSumsAvx2};
 #endif
     (void)path;
-    return {SkinPortable<true>, SkinPortable<false>};
+    return {SkinPortable<true>, SkinPortable<false>, NormalizeSums};
 }
 
 // The fastest path the processor offers, until KynSelectSkinningPath.
@@ -304,7 +329,7 @@ void KynRenderer::GetNormals(TNormals& normals) {
     PrepareBoneFrames();
     Skin().normals(selectedSubmesh->GetCoreSubmesh()->vertices, count, boneFrames.data(),
                    static_cast<int>(boneFrames.size()), normals.data());
-    NormalizeSums(normals.data(), count);
+    Skin().normalize(normals.data(), count);
 }
 
 void KynRenderer::GetTextureCoordinates(int mapId, TextureCoordinates& coordinates) const {
