@@ -49,7 +49,11 @@ TForm1::TForm1(TComponent* owner) : TForm(owner) {
     BindMethod("LodImagePaint", this, &TForm1::LodImagePaint);
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+    // The windows go first, while the driver still lives: the GL control's teardown may
+    // still call the form's handlers.
+    DestroyHandle();
+}
 
 void TForm1::FormCreate(TObject* /*Sender*/) {
     demo = std::make_unique<TDemo>();
