@@ -118,6 +118,43 @@ TEST_F(GLTest, LoadTextureFailuresGiveMinusOne) {
     EXPECT_EQ(model.LoadTexture(cut.string()), -1);
 }
 
+TEST_F(GLTest, DriverPlacesTheLightAtTheEyeAndTheCameraByTheScale) {
+    demotest::TempDir dir;
+    demotest::CharacterOptions options;
+    options.scale = "2";
+    demotest::WriteCharacter(dir.path(), "hero", options);
+    demotest::WorkingDir cwd(dir.path());
+    demotest::CaptureCout out;
+    TDemo demo;
+    ASSERT_TRUE(demo.LoadModel("hero"));
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    demo.Render();
+    EXPECT_EQ(demo.frameCount, 1);
+
+    GLfloat light[4] = {};
+    glGetLightfv(GL_LIGHT0, GL_POSITION, light);
+    EXPECT_EQ((std::array<GLfloat, 4>{light[0], light[1], light[2], light[3]}), (std::array<GLfloat, 4>{0, 0, 0, 1}));
+
+    // Eye coordinates of model points: the camera looks at (0, 0, 90 s) from 270 s away,
+    // tilted by -70 degrees about x after a twist of -45 degrees about z (s = 2).
+    GLfloat m[16] = {};
+    glGetFloatv(GL_MODELVIEW_MATRIX, m);
+    const auto eye = [&](float x, float y, float z) {
+        return std::array<float, 3>{m[0] * x + m[4] * y + m[8] * z + m[12], m[1] * x + m[5] * y + m[9] * z + m[13],
+                                    m[2] * x + m[6] * y + m[10] * z + m[14]};
+    };
+    const auto near = [](const std::array<float, 3>& a, const std::array<float, 3>& b) {
+        for (int i = 0; i < 3; ++i)
+            if (std::abs(a[i] - b[i]) > 1e-3f) return false;
+        return true;
+    };
+    EXPECT_TRUE(near(eye(0, 0, 180), {0, 0, -540}));
+    EXPECT_TRUE(near(eye(0, 0, 181), {0, 0.93969f, -539.65798f}));
+    EXPECT_TRUE(near(eye(1, 0, 180), {0.70711f, -0.24184f, -539.33554f}));
+    EXPECT_EQ(glIsEnabled(GL_DEPTH_TEST), GL_FALSE);
+}
+
 // A loaded fixture character (one textured quad) and a menu to switch its drawing.
 class DrawTest : public GLTest {
 protected:
