@@ -316,12 +316,14 @@ std::vector<MeshDef> SkeletonMeshes(const Rig& rig) {
     V3 pelvis = Head(rig, kPelvis);
     for (double sx : {1.0, -1.0}) {
         EllipsoidSpec blade;
-        blade.center = pelvis + V3{sx * 8, 1, 1};
-        blade.front = {sx * 0.6, -1, 0};
-        blade.up = {sx * 0.5, 0, 1};
-        blade.radiusFront = 7.5;
-        blade.radiusSide = 1.6;
-        blade.radiusUp = 6;
+        // A wing of the hip: thin front to back, turned inward like a bowl.
+        blade.center = pelvis + V3{sx * 7.5, 1.5, 1.5};
+        blade.front = {-sx * 0.55, -1, 0};
+        blade.up = {sx * 0.3, 0, 1};
+        blade.radiusFront = 1.5;
+        blade.radiusSide = 6.5;
+        blade.radiusUp = 5.5;
+        blade.shape = [](double, double lat) { return lat < 0 ? 1 - 0.35 * std::sin(-lat) : 1; };
         blade.around = 16;
         blade.rings = 10;
         blade.skin = RigidSkin(kPelvis);
