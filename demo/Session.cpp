@@ -221,8 +221,11 @@ TRunSession::TRunSession(const TRunOptions& runOptions, TForm1& runForm) : optio
         grabber->SetParent(form.WinGL1);
     }
 
-    // Timings: the whole idle pass, the GL control's paint within it, the character's
-    // drawing within that.
+    // A run without a frame count or an input script keeps the form's handlers as
+    // they are.
+    if (!options.frames && input.empty()) return;
+    // Frames are counted after each idle pass. Timings: the whole idle pass, the GL
+    // control's paint within it, the character's drawing within that.
     auto idle = form.ApplicationEvents1->OnIdle;
     form.ApplicationEvents1->OnIdle = [this, idle](TObject* sender, bool& done) {
         if (framesDone == 0) QueueInput(0);
