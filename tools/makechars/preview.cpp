@@ -48,8 +48,12 @@ Texture LoadRaw(const std::string& name) {
     t.width = word(0);
     t.height = word(4);
     t.depth = word(8);
+    // Anything but a whole RGB or RGBA image counts as no texture.
+    bool sane = t.width > 0 && t.height > 0 && t.width <= 8192 && t.height <= 8192 &&
+                (t.depth == 3 || t.depth == 4) &&
+                bytes.size() - 12 == static_cast<size_t>(t.width) * t.height * t.depth;
+    if (!sane) return Texture{};
     t.pixels.assign(bytes.begin() + 12, bytes.end());
-    if (t.pixels.size() != static_cast<size_t>(t.width) * t.height * t.depth) t.width = 0;
     return t;
 }
 
@@ -184,6 +188,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     int id = animations[animation];
+    if (id < 0 || core.GetCoreSkeleton() == nullptr) {
+        std::fprintf(stderr, "%s did not load\n", animation.c_str());
+        return 1;
+    }
     float duration = core.GetCoreAnimation(id)->duration;
     const int frames = 4, w = 360, h = 420;
     Image img(w * frames, h);
@@ -192,7 +200,7 @@ int main(int argc, char** argv) {
         for (int m = 0; m < core.GetCoreMeshCount(); ++m) model.GetRenderer()->AttachMesh(m);
         model.SetMaterialSet(0);
         model.GetRenderer()->SetLodLevel(lod);
-        model.GetMixer()->BlendCycle(idle, 1, 0);
+        if (idle >= 0) model.GetMixer()->BlendCycle(idle, 1, 0);
         model.GetMixer()->ExecuteAction(id, 0, 0);
         model.Update(0);
         model.Update(duration * f / frames);
@@ -212,7 +220,8 @@ int main(int argc, char** argv) {
                 KynColor d;
                 r->GetDiffuseColor(d);
                 int mat = r->GetMapUserData(0);
-                const Texture& tex = textures[std::clamp(mat, 0, static_cast<int>(textures.size()) - 1)];
+                static const Texture none;
+                const Texture& tex = mat >= 0 && mat < static_cast<int>(textures.size()) ? textures[mat] : none;
                 std::vector<EyeVertex> eye(vs.size());
                 double focal = (h / 2.0) / std::tan(22.5 * M_PI / 180);
                 for (size_t i = 0; i < vs.size(); ++i) {
@@ -228,6 +237,10 @@ int main(int argc, char** argv) {
                     }
                 }
                 for (const Face& face : faces) {
+                    bool inside = true;
+                    for (int32_t id : face.vertexId)
+                        inside = inside && id >= 0 && id < static_cast<int32_t>(eye.size());
+                    if (!inside) continue;
                     const EyeVertex* tri[3] = {&eye[face.vertexId[0]], &eye[face.vertexId[1]], &eye[face.vertexId[2]]};
                     DrawTriangle(img, tri, tex, !tc.empty() && tex.width > 0,
                                  {d.red / 255.0, d.green / 255.0, d.blue / 255.0}, f * w, w);
