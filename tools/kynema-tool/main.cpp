@@ -17,6 +17,10 @@ int RunInfo(int argc, char** argv);
 int RunDump(int argc, char** argv);
 int RunValidate(int argc, char** argv);
 int RunPlay(int argc, char** argv);
+#ifdef KYNEMA_TOOL_COMPONENTS
+int RunEntries(int argc, char** argv);
+int RunImage(int argc, char** argv);
+#endif
 
 const Subcommand kSubcommands[] = {
     {"info", "info FILE...\n  What each model file holds: kind, size, counts, duration.", RunInfo},
@@ -31,6 +35,10 @@ const Subcommand kSubcommands[] = {
      "  blend ID WEIGHT DELAY, clear ID DELAY, action ID FADEIN FADEOUT, update DT,\n"
      "  lod LEVEL, materialset ID, and bones, mesh, mixer (one JSON line each).",
      RunPlay},
+#ifdef KYNEMA_TOOL_COMPONENTS
+    {"entries", "entries list PAYLOAD | extract PAYLOAD NAME OUT | pack [--store] OUT FILE...\n  The form's archive payload: one line per entry (name, unpacked, offset, packed),\n  an entry's bytes to OUT (- for stdout), or a payload of files (deflated or stored).", RunEntries},
+    {"image", "image convert IN OUT\n  Converts between .pcx, .tex, .png and .ppm (P6); PCX takes at most 256 colours.", RunImage},
+#endif
 };
 
 }  // namespace kyntool
