@@ -120,7 +120,8 @@ void TInflater::Inflate() {
     bitBuffer = 0;
     bitCount = 0;
     phantomBits = 0;
-    window = std::make_unique<uint8_t[]>(WindowSize);
+    // Every byte of the window is written before a match may read it.
+    window.reset(new uint8_t[WindowSize]);
     windowPosition = 0;
     try {
         // Once the unpacked size is produced the stream has nothing more to
