@@ -251,9 +251,9 @@ Body JumpAction(const Rig& rig, double t) {
     return b;
 }
 
-Clip Sample(const Rig& rig, const std::string& name, double duration, bool loop,
-            std::vector<int> bones, const auto& bodyAt) {
-    Clip clip{name, duration, loop, std::move(bones), {}, {}};
+Clip Sample(const Rig& rig, const std::string& name, double duration, std::vector<int> bones,
+            const auto& bodyAt) {
+    Clip clip{name, duration, std::move(bones), {}, {}};
     int frames = static_cast<int>(std::lround(duration * kFramesPerSecond));
     for (int k = 0; k < frames; ++k) {
         double t = k / kFramesPerSecond;
@@ -273,22 +273,22 @@ std::vector<int> AllBones() {
 
 std::vector<Clip> MakeClips(const Rig& rig) {
     std::vector<Clip> clips;
-    clips.push_back(Sample(rig, "idle", 4.0, true, AllBones(),
+    clips.push_back(Sample(rig, "idle", 4.0, AllBones(),
                            [&](double t) { return Idle(rig, t); }));
-    clips.push_back(Sample(rig, "funky", 2.0, true, AllBones(),
+    clips.push_back(Sample(rig, "funky", 2.0, AllBones(),
                            [&](double t) { return Funky(rig, t); }));
     const char* const gaitNames[3] = {"walk", "jog", "run"};
     for (int i = 0; i < 3; ++i) {
         const Gait& g = kGaits[i];
-        clips.push_back(Sample(rig, gaitNames[i], g.duration, true, AllBones(),
+        clips.push_back(Sample(rig, gaitNames[i], g.duration, AllBones(),
                                [&](double t) { return Gaited(rig, g, t / g.duration); }));
     }
     // The wave moves only the right arm and the head, so that it plays over
     // whatever the legs are doing.
-    clips.push_back(Sample(rig, "wave", 2.4, false,
+    clips.push_back(Sample(rig, "wave", 2.4,
                            {kNeck, kHead, kRClavicle, kRUpperArm, kRForearm, kRHand, kRFingers},
                            [&](double t) { return WaveAction(rig, t); }));
-    clips.push_back(Sample(rig, "jump", 1.8, false, AllBones(),
+    clips.push_back(Sample(rig, "jump", 1.8, AllBones(),
                            [&](double t) { return JumpAction(rig, t); }));
     return clips;
 }

@@ -48,7 +48,6 @@ Pose BuildPose(const Rig& rig, const Body& body);
 struct Clip {
     std::string name;      // file name without extension
     double duration = 0;   // seconds
-    bool loop = false;
     std::vector<int> bones;     // the tracked bones, ascending
     std::vector<std::vector<BoneTransform>> frames;  // frame k, at time k / 30
     std::vector<double> times;

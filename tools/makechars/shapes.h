@@ -25,7 +25,6 @@ public:
     V3 TangentAt(double s) const;
     // Arc length of the point of the path nearest to p.
     double Project(V3 p) const;
-    const std::vector<V3>& points() const { return points_; }
     const std::vector<double>& cumulative() const { return cumulative_; }
 
 private:
