@@ -4,6 +4,7 @@
 // and jumping between the full and the lowest level.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 
@@ -42,10 +43,13 @@ const KynCoreSubmesh& GridSubmesh() {
     return submesh;
 }
 
-void SetFaceRate(benchmark::State& state, const KynCoreSubmesh& core, int changesPerIteration) {
-    state.counters["ns_per_face"] = benchmark::Counter(
-        double(core.GetFaceCount()) * changesPerIteration * 1e-9,
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+using Clock = std::chrono::steady_clock;
+
+// Wall time of the timed loop per level change and core face, in ns.
+void SetFaceRate(benchmark::State& state, const KynCoreSubmesh& core, int changesPerIteration,
+                 Clock::time_point start) {
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    state.counters["ns_per_face"] = ns / (double(state.iterations()) * changesPerIteration * core.GetFaceCount());
     state.counters["lodCount"] = core.lodCount;
 }
 
@@ -53,6 +57,7 @@ void SetFaceRate(benchmark::State& state, const KynCoreSubmesh& core, int change
 void BM_LodSliderSteps(benchmark::State& state) {
     const KynCoreSubmesh& core = GridSubmesh();
     KynSubmesh submesh(&core);
+    const Clock::time_point start = Clock::now();
     for (auto _ : state) {
         for (int step = 0; step < 20; ++step) {
             const int k = step < 10 ? 10 - step : step - 10;
@@ -60,7 +65,7 @@ void BM_LodSliderSteps(benchmark::State& state) {
             benchmark::DoNotOptimize(submesh.GetFaceCount());
         }
     }
-    SetFaceRate(state, core, 20);
+    SetFaceRate(state, core, 20, start);
 }
 
 // Full level, then the lowest (every removable vertex gone, the longest
@@ -68,13 +73,14 @@ void BM_LodSliderSteps(benchmark::State& state) {
 void BM_LodFullAndLowest(benchmark::State& state) {
     const KynCoreSubmesh& core = GridSubmesh();
     KynSubmesh submesh(&core);
+    const Clock::time_point start = Clock::now();
     for (auto _ : state) {
         submesh.SetLodLevel(1.0f);
         benchmark::DoNotOptimize(submesh.GetFaceCount());
         submesh.SetLodLevel(0.0f);
         benchmark::DoNotOptimize(submesh.GetFaceCount());
     }
-    SetFaceRate(state, core, 2);
+    SetFaceRate(state, core, 2, start);
 }
 
 BENCHMARK(BM_LodSliderSteps)->Unit(benchmark::kMicrosecond);

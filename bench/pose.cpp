@@ -5,6 +5,7 @@
 // character's motion does.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -75,6 +76,7 @@ void BM_PosePass(benchmark::State& state) {
     Character character(int(state.range(0)));
     KynModel& model = *character.model;
     KynMixer& mixer = *model.GetMixer();
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         model.Update(1.0f / 60.0f);
         // Keep one action playing: a new one starts when the last has ended
@@ -82,9 +84,8 @@ void BM_PosePass(benchmark::State& state) {
         if (mixer.GetActions().empty()) mixer.ExecuteAction(3, 0.3f, 0.3f);
         benchmark::DoNotOptimize(model.GetSkeleton()->GetBones().data());
     }
-    state.counters["ns_per_bone_sample"] = benchmark::Counter(
-        double(character.samplesPerPass) * 1e-9,
-        benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    state.counters["ns_per_bone_sample"] = ns / (double(state.iterations()) * character.samplesPerPass);
 }
 
 // Argument: keyframes per track.

@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -194,11 +195,12 @@ bool CheckAgreement(benchmark::State& state, int influences) {
     return true;
 }
 
-void SetRate(benchmark::State& state, int influences) {
-    // Inverted rate: seconds per item, scaled so that the counter reads ns.
-    state.counters["ns_per_vertex_influence"] = benchmark::Counter(
-        double(kVertexCount) * influences * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                                      benchmark::Counter::kInvert);
+using Clock = std::chrono::steady_clock;
+
+// Wall time of the timed loop per vertex-influence, in ns.
+void SetRate(benchmark::State& state, int influences, Clock::time_point start) {
+    const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+    state.counters["ns_per_vertex_influence"] = ns / (double(state.iterations()) * kVertexCount * influences);
 }
 
 enum Part { kPositions = 1, kNormals = 2, kBoth = 3 };
@@ -217,13 +219,14 @@ void BM_LibrarySkinning(benchmark::State& state) {
     renderer.SelectMeshSubmesh(0, SubmeshIndex(influences));
     TVertices vertices;
     TNormals normals;
+    const Clock::time_point start = Clock::now();
     for (auto _ : state) {
         if (part & kPositions) renderer.GetVertices(vertices);
         if (part & kNormals) renderer.GetNormals(normals);
         benchmark::DoNotOptimize(vertices.data());
         benchmark::DoNotOptimize(normals.data());
     }
-    SetRate(state, influences);
+    SetRate(state, influences, start);
 }
 
 void BM_LiteralSkinning(benchmark::State& state) {
@@ -233,13 +236,14 @@ void BM_LiteralSkinning(benchmark::State& state) {
     const KynCoreSubmesh& submesh = character.Submesh(SubmeshIndex(influences));
     TVertices vertices;
     TNormals normals;
+    const Clock::time_point start = Clock::now();
     for (auto _ : state) {
         if (part & kPositions) LiteralPositions(*character.model->GetSkeleton(), submesh, vertices);
         if (part & kNormals) LiteralNormals(*character.model->GetSkeleton(), submesh, normals);
         benchmark::DoNotOptimize(vertices.data());
         benchmark::DoNotOptimize(normals.data());
     }
-    SetRate(state, influences);
+    SetRate(state, influences, start);
 }
 
 // Arguments: influences per vertex, part (1 positions, 2 normals, 3 both),
