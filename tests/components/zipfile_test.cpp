@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 using namespace deflatetest;
@@ -231,4 +235,52 @@ TEST(ZIPFileBuild, AddEntryRefusesEntriesThatWouldReadBackWrong) {
     EXPECT_THROW(archive.AddEntry("s", TZIPMethod::Stored, 4, bytes.data(), 3), EPlatformError);
     EXPECT_THROW(archive.AddEntry("n", TZIPMethod::Stored, -1, bytes.data(), -1), EPlatformError);
     EXPECT_EQ(archive.EntryCount(), 0);
+}
+
+// The demo's form carries five overlay images, deflated with dynamic codes,
+// that unpack to TEX images of the listed sizes.
+TEST(ZIPFileDemo, TheFormsFiveImagesUnpackToTheirSizes) {
+    const auto formFile = std::filesystem::path(__FILE__).parent_path() / "../../demo/DZorvaDemo2a.dfm";
+    std::ifstream in(formFile);
+    if (!in) GTEST_SKIP() << "no demo form at " << formFile;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t object = text.find("object ZIPFile1: TZIPFile");
+    ASSERT_NE(object, std::string::npos);
+    const size_t open = text.find("Entries = {", object);
+    const size_t close = text.find('}', open);
+    ASSERT_NE(close, std::string::npos);
+    Bytes payload;
+    std::string digits;
+    for (size_t i = open + 11; i < close; ++i)
+        if (std::isxdigit(static_cast<unsigned char>(text[i]))) digits += text[i];
+    for (size_t i = 0; i + 1 < digits.size(); i += 2)
+        payload.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+
+    TZIPFile archive(nullptr);
+    Read(archive, payload);
+    EXPECT_EQ(Written(archive), payload);
+    struct Image {
+        const char* name;
+        int width, height, bpp;
+    };
+    const Image images[] = {{"menu32.TEX", 256, 256, 4},
+                            {"Cursor32.TEX", 32, 32, 4},
+                            {"lod32.TEX", 256, 64, 4},
+                            {"fps24.tex", 256, 16, 3},
+                            {"logo32.TEX", 128, 128, 4}};
+    ASSERT_EQ(archive.EntryCount(), 5);
+    for (int i = 0; i < 5; ++i) {
+        const Image& image = images[i];
+        const TZIPEntry& entry = archive.Entries(i);
+        SCOPED_TRACE(image.name);
+        EXPECT_EQ(entry.Name, image.name);
+        EXPECT_EQ(entry.UnpackedSize, 12 + image.width * image.height * image.bpp);
+        EXPECT_EQ(archive.Data().Memory()[entry.Offset] >> 1 & 3, 2) << "BTYPE 2: dynamic codes";
+        const Bytes bytes = archive.Extract(image.name);
+        ASSERT_EQ(bytes.size(), static_cast<size_t>(entry.UnpackedSize));
+        EXPECT_EQ(bytes[0] | bytes[1] << 8, 0xDD3D);
+        EXPECT_EQ(bytes[2], image.bpp);
+        EXPECT_EQ(bytes[4] | bytes[5] << 8, image.width);
+        EXPECT_EQ(bytes[8] | bytes[9] << 8, image.height);
+    }
 }
