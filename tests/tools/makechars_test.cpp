@@ -145,6 +145,14 @@ TEST_P(Characters, LoopsCloseAtTheirDuration) {
             float dot = r.x * first.rotation.x + r.y * first.rotation.y +
                         r.z * first.rotation.z + r.w * first.rotation.w;
             EXPECT_NEAR(std::fabs(dot), 1.0f, 1e-6f);
+            // No keyframe stands at the duration itself, so a time at or past
+            // it (the shared clock may overrun for a frame) never divides by a
+            // zero-length interval.
+            ASSERT_TRUE(track.Sample(a->duration * 1.05f, a->duration, t, r));
+            EXPECT_TRUE(std::isfinite(t.x) && std::isfinite(t.y) && std::isfinite(t.z));
+            EXPECT_TRUE(std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.z) &&
+                        std::isfinite(r.w));
+            EXPECT_LT(track.coreKeyframes.back().time, a->duration);
         }
         // Through the mixer: just before the wrap the bones stand where they
         // start, to within the motion of a few microseconds.
