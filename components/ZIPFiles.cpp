@@ -622,12 +622,21 @@ void TZIPEntry::ReadRecord(TStream& stream) {
     PackedSize = stream.ReadInt32();
 }
 
-void TZIPEntry::Unpack(uint8_t* buffer) {
+void TZIPEntry::CheckPlacement() const {
     const int64_t dataSize = Owner->data.Size();
     if (Offset < 0 || PackedSize < 0 || UnpackedSize < 0 || int64_t{Offset} + PackedSize > dataSize)
         throw EPlatformError("Entry \"" + Name + "\" lies outside the archive's data (offset " +
                              std::to_string(Offset) + ", " + std::to_string(PackedSize) + " bytes of " +
                              std::to_string(dataSize) + ")");
+    // Deflate cannot expand its data more than about 1032 times: a size
+    // beyond that is damage, not something to allocate.
+    if (PackedSize != UnpackedSize && UnpackedSize > TInflater::MaxUnpackedSize(PackedSize))
+        throw EPlatformError("Entry \"" + Name + "\" cannot unpack " + std::to_string(PackedSize) + " bytes to " +
+                             std::to_string(UnpackedSize));
+}
+
+void TZIPEntry::Unpack(uint8_t* buffer) {
+    CheckPlacement();
     const uint8_t* input = Owner->data.Memory() + Offset;
     if (PackedSize == UnpackedSize) {
         if (UnpackedSize > 0) std::memcpy(buffer, input, static_cast<size_t>(UnpackedSize));
@@ -686,12 +695,7 @@ std::vector<uint8_t> TZIPFile::Extract(const std::string& name) {
         if (entry->Name != name) continue;
         std::vector<uint8_t> buffer;
         if (entry->UnpackedSize <= 0) return buffer;
-        // Deflate cannot expand its data more than about 1032 times: a size
-        // beyond that is damage, not something to allocate.
-        if (entry->PackedSize != entry->UnpackedSize &&
-            entry->UnpackedSize > TInflater::MaxUnpackedSize(std::max(entry->PackedSize, 0)))
-            throw EPlatformError("Entry \"" + name + "\" cannot unpack " + std::to_string(entry->PackedSize) +
-                                 " bytes to " + std::to_string(entry->UnpackedSize));
+        entry->CheckPlacement();
         try {
             buffer.resize(static_cast<size_t>(entry->UnpackedSize));
         } catch (const std::bad_alloc&) {

@@ -120,6 +120,9 @@ public:
     // EPlatformError when the packed bytes lie outside the archive's data
     // section or cannot be decoded.
     void Unpack(uint8_t* buffer);
+    // Raises EPlatformError unless the packed bytes lie inside the archive's
+    // data section and could unpack to UnpackedSize bytes.
+    void CheckPlacement() const;
 
     TZIPFile* Owner;        // the archive that holds the entry (not owned)
     std::string Name;       // single-byte characters, compared byte for byte
