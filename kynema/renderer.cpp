@@ -29,6 +29,7 @@ inline float Round(double value) { return static_cast<float>(value); }
 // formulas step by step with float32 intermediates (Rotate, Add, a float32
 // running sum) gives the same floats within rounding: a few units in the last
 // place of the terms summed.
+
 // A skinning kernel stores the rounded weighted sums (positions, or normals
 // before normalisation).
 using SkinFunction = void (*)(const Vertexes& vertices, int count, const BoneFrame* frames,
@@ -42,6 +43,23 @@ inline bool NamesBone(int32_t boneId, int boneCount) {
 // float; 0 for a sum of length 0, which has no direction and stays (0, 0, 0).
 inline double NormalScale(double lengthSquared) {
     return lengthSquared == 0.0 ? 0.0 : Round(1.0 / std::sqrt(lengthSquared));
+}
+
+// The matrix of v -> conj(q) * v * q, row-major, for any q (not necessarily of
+// unit length; the all-zero quaternion gives the zero matrix).
+void RotationMatrix(const KynQuaternion& q, double m[9]) {
+    // conj(q) * (v, 0) * q = (w^2 - |u|^2) v + 2 (u . v) u - 2 w (u x v) with
+    // u = (x, y, z), an identity for any q, unit or not.
+    const double x = q.x, y = q.y, z = q.z, w = q.w;
+    m[0] = w * w + x * x - y * y - z * z;
+    m[1] = 2.0 * (x * y + w * z);
+    m[2] = 2.0 * (x * z - w * y);
+    m[3] = 2.0 * (x * y - w * z);
+    m[4] = w * w - x * x + y * y - z * z;
+    m[5] = 2.0 * (y * z + w * x);
+    m[6] = 2.0 * (x * z + w * y);
+    m[7] = 2.0 * (y * z - w * x);
+    m[8] = w * w - x * x - y * y + z * z;
 }
 
 template <bool kTranslate>
@@ -113,7 +131,7 @@ __attribute__((target("avx2,fma"))) inline void StoreVector(KynVector* out, int 
 }
 
 // NormalizeSums with the square roots and divisions of four vertices in one
-// instruction each; the same IEEE operations, so the same floats.
+// instruction each (both correctly rounded, as the scalar ones are).
 __attribute__((target("avx2,fma"))) void NormalizeSumsAvx2(KynVector* normals, int count) {
     int first = 0;
     for (; first + 4 <= count; first += 4) {
@@ -184,20 +202,6 @@ bool KynSelectSkinningPath(KynSkinningPath path) {
 
 KynSkinningPath KynGetSkinningPath() { return CurrentPath(); }
 
-void KynRotationMatrix(const KynQuaternion& q, double m[9]) {
-    // conj(q) * (v, 0) * q = (w^2 - |u|^2) v + 2 (u . v) u - 2 w (u x v) with
-    // u = (x, y, z), exact for any q.
-    const double x = q.x, y = q.y, z = q.z, w = q.w;
-    m[0] = w * w + x * x - y * y - z * z;
-    m[1] = 2.0 * (x * y + w * z);
-    m[2] = 2.0 * (x * z - w * y);
-    m[3] = 2.0 * (x * y - w * z);
-    m[4] = w * w - x * x + y * y - z * z;
-    m[5] = 2.0 * (y * z + w * x);
-    m[6] = 2.0 * (x * z + w * y);
-    m[7] = 2.0 * (y * z - w * x);
-    m[8] = w * w - x * x - y * y + z * z;
-}
 
 KynRenderer::KynRenderer(KynModel* owner) : model(owner) {
     boneFrames.resize(model->GetSkeleton()->GetBones().size());
@@ -294,7 +298,7 @@ void KynRenderer::PrepareBoneFrames() {
     for (size_t b = 0; b < bones.size(); ++b) {
         BoneFrame& frame = boneFrames[b];
         double m[9];
-        KynRotationMatrix(bones[b].GetAbsoluteRotation(), m);
+        RotationMatrix(bones[b].GetAbsoluteRotation(), m);
         for (int column = 0; column < 3; ++column) {
             for (int row = 0; row < 3; ++row) frame.columns[column][row] = m[3 * row + column];
             frame.columns[column][3] = 0.0;

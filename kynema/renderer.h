@@ -111,7 +111,3 @@ private:
 enum class KynSkinningPath { Portable, Avx2 };
 bool KynSelectSkinningPath(KynSkinningPath path);
 KynSkinningPath KynGetSkinningPath();
-
-// The matrix of v -> conj(q) * v * q, row-major, for any q (not necessarily of
-// unit length; the all-zero quaternion gives the zero matrix).
-void KynRotationMatrix(const KynQuaternion& q, double matrix[9]);
