@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 
 #include "kynema/coreanimation.h"
 #include "kynema/coremodel.h"
@@ -43,28 +44,28 @@ int KynAnimation::FindKeyframe(const KynCoreTrack& track, const TrackCursor& cur
     // bisects the stretch it found.
     auto later = [](float t, const KynCoreKeyframe& k) { return t < k.time; };
     const KynCoreKeyframe* begin = keys.data();
-    int i = cursor.lastIndex;
+    ptrdiff_t i = cursor.lastIndex;
     if (i > 0 && keys[i - 1].time > T) {
-        int hi = i - 1;  // keys[hi] is later than T
-        int step = 1;
+        ptrdiff_t hi = i - 1;  // keys[hi] is later than T
+        ptrdiff_t step = 1;
         while (hi - step >= 0 && keys[hi - step].time > T) {
             hi -= step;
             step *= 2;
         }
-        const int lo = std::max(0, hi - step + 1);
-        i = static_cast<int>(std::upper_bound(begin + lo, begin + hi, T, later) - begin);
+        const ptrdiff_t lo = std::max<ptrdiff_t>(0, hi - step + 1);
+        i = std::upper_bound(begin + lo, begin + hi, T, later) - begin;
     } else if (i < n && !(keys[i].time > T)) {
-        int lo = i + 1;  // no keyframe before lo is later than T
-        int step = 1;
+        ptrdiff_t lo = i + 1;  // no keyframe before lo is later than T
+        ptrdiff_t step = 1;
         while (lo + step - 1 < n && !(keys[lo + step - 1].time > T)) {
             lo += step;
             step *= 2;
         }
-        const int hi = std::min(lo + step - 1, n);
-        i = static_cast<int>(std::upper_bound(begin + lo, begin + hi, T, later) - begin);
+        const ptrdiff_t hi = std::min<ptrdiff_t>(lo + step - 1, n);
+        i = std::upper_bound(begin + lo, begin + hi, T, later) - begin;
     }
-    cursor.lastIndex = i;
-    return i;
+    cursor.lastIndex = static_cast<int>(i);
+    return static_cast<int>(i);
 }
 
 bool KynAnimation::SampleTrack(int trackIndex, float T, KynVector& translation,
