@@ -608,8 +608,8 @@ std::vector<MeshDef> PaladinMeshes(const Rig& rig, double k) {
     cloth.AddTube(crest);
 
     // Surcoat from the chest to the knees, its skirt swinging with the legs.
-    Profile coat({{0, 18.5, 12.5}, {0.18, 17, 13}, {0.32, 17.5, 13}, {0.55, 19.5, 14},
-                  {0.8, 21, 15.5}, {1, 22, 17}});
+    Profile coat({{0, 18.5, 12.5}, {0.18, 17, 13}, {0.32, 17.5, 13}, {0.55, 19.5, 14.5},
+                  {0.8, 21.5, 17}, {1, 23, 19}});
     TubeSpec surcoat;
     double hipZ = Head(rig, kLThigh).z;
     surcoat.path = {Head(rig, kChest) + V3{0, 0, 8 * k}, Head(rig, kSpine2), Head(rig, kPelvis),
@@ -620,8 +620,8 @@ std::vector<MeshDef> PaladinMeshes(const Rig& rig, double k) {
     surcoat.along = 24;
     Skin torsoSkin = ChainSkin(rig, {kPelvis, kSpine1, kSpine2, kChest}, 5 * k);
     surcoat.skin = [torsoSkin, hipZ, k](V3 p) {
-        double lower = Smoothstep(hipZ + 4 * k, hipZ - 30 * k, p.z) * 0.75;
-        double left = Smoothstep(-8 * k, 8 * k, p.x);
+        double lower = Smoothstep(hipZ + 6 * k, hipZ - 8 * k, p.z);
+        double left = Smoothstep(-5 * k, 5 * k, p.x);
         Weights w;
         for (auto [b, x] : torsoSkin(p))
             if (x * (1 - lower) > 1e-9) w.emplace_back(b, x * (1 - lower));
