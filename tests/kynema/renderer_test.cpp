@@ -226,6 +226,26 @@ TEST_F(RendererTest, SkinningExamples) {
     EXPECT_FLOAT_ROUNDING(normals[2].z, 1.0f);
 }
 
+TEST_F(RendererTest, WeightsAreUsedAsStored) {
+    PoseBone(0, KynVector(1, 2, 3), KynQuaternion(0, 0, 0, 1));
+    PoseBone(1, KynVector(1, 2, 3), KynQuaternion(0, 0, 0, 1));
+    auto& vertices = FirstSubmesh().vertices;
+    vertices[0].influences = {MakeInfluence(0, 0.5f, {1, 0, 0}, {0, 0, 3}), MakeInfluence(1, 0.5f, {1, 0, 0}, {0, 0, 3})};
+    vertices[1].influences = {MakeInfluence(0, 0.4f, {1, 0, 0}, {0, 0, 3}), MakeInfluence(1, 0.4f, {1, 0, 0}, {0, 0, 3})};
+    renderer->AttachMesh(0);
+    ASSERT_TRUE(renderer->BeginRendering());
+    TVertices positions;
+    TNormals normals;
+    renderer->GetVertices(positions);
+    renderer->GetNormals(normals);
+    // Weights summing to 0.8 scale the position by 0.8; the normal stays of unit length.
+    EXPECT_FLOAT_ROUNDING(positions[1].x, 0.8f * positions[0].x);
+    EXPECT_FLOAT_ROUNDING(positions[1].y, 0.8f * positions[0].y);
+    EXPECT_FLOAT_ROUNDING(positions[1].z, 0.8f * positions[0].z);
+    EXPECT_EQ(normals[0].z, 1.0f);
+    EXPECT_EQ(normals[1].z, 1.0f);
+}
+
 TEST_F(RendererTest, NormalsWithoutDirectionAreZero) {
     auto& vertices = FirstSubmesh().vertices;
     PoseBone(0, KynVector(1, 1, 1), KynQuaternion(0, 0, 0, 1));
