@@ -118,7 +118,8 @@ void DrawTriangle(Image& img, const EyeVertex* v[3], const Texture& tex, bool te
             double nx = lerp(v[0]->nx, v[1]->nx, v[2]->nx), ny = lerp(v[0]->ny, v[1]->ny, v[2]->ny), nz = lerp(v[0]->nz, v[1]->nz, v[2]->nz);
             double nl = std::sqrt(nx * nx + ny * ny + nz * nz) + 1e-12;
             double ll = std::sqrt(ex * ex + ey * ey + ez * ez) + 1e-12;
-            double lambert = std::fabs(-(nx * ex + ny * ey + nz * ez) / (nl * ll));
+            // One-sided, as GL lights a surface: a normal facing away gets ambient only.
+            double lambert = std::max(0.0, -(nx * ex + ny * ey + nz * ez) / (nl * ll));
             double light = 0.25 + 0.8 * lambert;
             std::array<double, 3> c = textured ? tex.At(lerp(v[0]->u, v[1]->u, v[2]->u), lerp(v[0]->v, v[1]->v, v[2]->v)) : diffuse;
             uint8_t* p = &img.rgb[(y * img.width + x) * 3];
