@@ -76,6 +76,10 @@ inline void CopyForward(uint8_t* d, const uint8_t* s, int length, int distance) 
         int i = 0;
         for (; i + 8 <= length; i += 8) std::memcpy(d + i, s + i, 8);
         if (i < length) std::memcpy(d + length - 8, s + length - 8, 8);
+    } else if (distance >= 4) {  // a repeated pixel of four bytes, say
+        int i = 0;
+        for (; i + 4 <= length; i += 4) std::memcpy(d + i, s + i, 4);
+        for (; i < length; ++i) d[i] = s[i];
     } else if (distance == 1) {
         std::memset(d, *s, length);
     } else {
