@@ -69,6 +69,9 @@ void TZIPTexture::SetZIPName(const std::string& value) {
 
 void TZIPTexture::LoadImage() {
     FreeImage();
+    // A texture made from the previous image is replaced at the next paint,
+    // when its context is current again.
+    textureStale_ = texture_ >= 0;
     if (zipName_.empty() || zipFile_ == nullptr) return;
     std::vector<uint8_t> buffer = zipFile_->Extract(zipName_);
     TTexHeader header;
@@ -101,6 +104,7 @@ void TZIPTexture::FreeImage() {
 }
 
 void TZIPTexture::CreateTexture() {
+    textureStale_ = false;
     if (IsDesigning() || image_.empty()) return;
     GLuint name = 0;
     glGenTextures(1, &name);
@@ -125,6 +129,10 @@ void TZIPTexture::DeleteTexture() {
 }
 
 void TZIPTexture::DrawOverlay() {
+    if (textureStale_ && !image_.empty()) {
+        DeleteTexture();
+        CreateTexture();
+    }
     if (!OverlayVisible || texture_ < 0 || image_.empty()) return;
     if (OnPaint) {
         OnPaint(this);

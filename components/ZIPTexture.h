@@ -14,7 +14,8 @@
 // The control loads its image once the form is read (or when ZIPFile or
 // ZIPName change), makes its texture when the GL control announces a new
 // context (WM_GLCREATE), deletes it when the context goes (WM_GLDESTROY) and
-// draws when the GL control paints (WM_GLPAINT). The platform never sees it as
+// draws when the GL control paints (WM_GLPAINT). An image loaded while a
+// texture exists replaces the texture's pixels at the next paint. The platform never sees it as
 // visible, so mouse input passes to the GL control beneath; whether it draws
 // is its own flag, published as "Visible".
 #pragma once
@@ -106,6 +107,7 @@ private:
     std::vector<uint8_t> image_;
     TTexHeader header_;
     int32_t texture_ = -1;
+    bool textureStale_ = false;  // the texture shows an image replaced since
     std::unique_ptr<TBitmap> preview_;
 };
 

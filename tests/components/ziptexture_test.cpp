@@ -170,7 +170,6 @@ TEST_F(ZIPTextureTest, BlendingByAlphaBlendingAndTheImagesAlphaOrSwitchedOff) {
 
     texture->SetZIPName("half");  // alpha 128 of its own
     texture->AlphaBlending = 1.0f;
-    gl->DestroyHandle();          // a new context takes the new image
     Frame();
     EXPECT_NEAR(channel(0), 100, 1);
     EXPECT_NEAR(channel(1), 50, 1);
@@ -223,6 +222,11 @@ TEST_F(ZIPTextureTest, TheTextureFollowsTheContextAndTheImageStays) {
     Frame();  // a new context: the texture is made again from the kept image
     EXPECT_GE(texture->Texture(), 0);
     EXPECT_EQ(ControlPixel(2, 2), RGB(Texel(2, 2)));
+
+    // Another image while the context lives: the next paint shows its pixels.
+    texture->SetZIPName("half");
+    Frame();
+    EXPECT_EQ(ControlPixel(2, 2), (std::vector<uint8_t>{200, 100, 50}));
 }
 
 TEST_F(ZIPTextureTest, RefusedImagesLeaveNoImageNoTextureAndTheSize) {
