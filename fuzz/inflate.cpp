@@ -1,6 +1,8 @@
-// The inflate decoder against zlib's inflate on the same bytes: whatever zlib
-// decodes completely must decode to the same bytes, and the decoder must never
-// hand out bytes that zlib does not produce from the stream.
+// The inflate decoder against zlib. An input whose first byte is odd is
+// content: zlib deflates the rest at the level and strategy its second byte
+// picks, and the decoder must give the content back. Any other input is a
+// stream: whatever zlib's inflate decodes completely must decode to the same
+// bytes, and the decoder must never hand out bytes that zlib does not produce.
 #include "components/ZIPFiles.h"
 
 #include <zlib.h>
@@ -30,9 +32,33 @@ bool ZlibInflate(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
     return r == Z_STREAM_END;
 }
 
+// Deflates the content and checks that it decodes back to itself.
+void RoundTrip(const uint8_t* data, size_t size, uint8_t choice) {
+    z_stream z{};
+    const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
+    if (deflateInit2(&z, choice % 10, Z_DEFLATED, -15, 1 + choice / 50 % 9, strategies[choice / 10 % 5]) != Z_OK)
+        std::abort();
+    std::vector<uint8_t> packed(deflateBound(&z, size));
+    z.next_in = const_cast<Bytef*>(data);
+    z.avail_in = static_cast<uInt>(size);
+    z.next_out = packed.data();
+    z.avail_out = static_cast<uInt>(packed.size());
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END) std::abort();
+    packed.resize(z.total_out);
+    deflateEnd(&z);
+    std::vector<uint8_t> out(size);
+    TInflater inflater;
+    inflater.Decode(packed.data(), static_cast<int32_t>(packed.size()), out.data(), static_cast<int32_t>(size));
+    if (size > 0 && std::memcmp(out.data(), data, size) != 0) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size >= 2 && (data[0] & 1) != 0) {
+        RoundTrip(data + 2, size - 2, data[1]);
+        return 0;
+    }
     std::vector<uint8_t> expected;
     const bool complete = ZlibInflate(data, size, expected);
     if (expected.size() >= OutputLimit) return 0;
