@@ -113,6 +113,29 @@ TEST(Makechars, RegeneratesTheCommittedDataByteForByte) {
         EXPECT_TRUE(Bytes(out.path() / file) == Bytes(kSource / "data" / file)) << file;
 }
 
+TEST(Makechars, CommandLine) {
+    kyntooltest::TempFolder work("makechars-cli");
+    struct Case { std::vector<std::string> args; int status; };
+    const Case cases[] = {
+        {{}, 2},                                                       // no folder
+        {{"a", "b"}, 2},                                               // two folders
+        {{"--help"}, 0},
+        {{(work.path() / "taken" / "out").string()}, 1},               // below a plain file
+    };
+    std::ofstream(work.path() / "taken") << "a file, not a folder";
+    for (const Case& k : cases) {
+        kyntooltest::ToolResult result = kyntooltest::RunTool(MAKECHARS, k.args, work.path());
+        EXPECT_EQ(result.status, k.status) << result.err;
+        EXPECT_TRUE(result.out.empty());
+        EXPECT_FALSE(result.err.empty());
+    }
+    kyntooltest::ToolResult ok =
+        kyntooltest::RunTool(MAKECHARS, {(work.path() / "out").string()}, work.path());
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_NE(ok.out.find("zorva.cfg\n"), std::string::npos);  // one line per file written
+    EXPECT_TRUE(Bytes(work.path() / "out" / "paladin.cfg") == Bytes(kSource / "data" / "paladin.cfg"));
+}
+
 TEST_P(Characters, ConfigurationListsTheSevenAnimationsAndAFramingScale) {
     Loaded c = LoadCharacter(GetParam());
     ASSERT_EQ(c.animations.size(), 7u);
