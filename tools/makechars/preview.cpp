@@ -1,7 +1,8 @@
 // makechars-preview DATADIR NAME ANIMATION OUT.png [TWIST [LOD [DISTANCE [HEIGHT]]]]: loads a
 // character from DATADIR/NAME.cfg the way the demo does, plays ANIMATION
 // (a file name such as walk.kaf) as an action over the idle cycle (the first
-// animation) and writes a strip of four software-rendered frames across its
+// animation), or "motion" for the demo's start: the third, fourth and fifth
+// animations blended at 0.6, 0.1 and 0.3; it writes a strip of four software-rendered frames across its
 // duration, seen by the demo's camera turned by TWIST
 // degrees, standing DISTANCE units away and looking at HEIGHT (both before
 // the scale), at level of detail LOD.
@@ -161,6 +162,7 @@ int main(int argc, char** argv) {
     std::ifstream cfg(dir + "/" + name + ".cfg");
     KynCoreModel core("preview");
     std::map<std::string, int> animations;
+    std::vector<int> order;  // ids in file order
     int idle = -1;
     std::string line, folder = dir + "/" + name + "/";
     while (std::getline(cfg, line)) {
@@ -171,6 +173,7 @@ int main(int argc, char** argv) {
         if (key == "skeleton") core.LoadCoreSkeleton(folder + value);
         if (key == "animation") {
             animations[value] = core.LoadCoreAnimation(folder + value);
+            order.push_back(animations[value]);
             if (idle < 0) idle = animations[value];
         }
         if (key == "mesh") core.LoadCoreMesh(folder + value);
@@ -184,16 +187,26 @@ int main(int argc, char** argv) {
         core.CreateCoreMaterialThread(j);
         core.SetCoreMaterialId(j, 0, j);
     }
-    if (!animations.count(animation)) {
+    const bool motion = animation == "motion";
+    if (motion ? order.size() < 5 : !animations.count(animation)) {
         std::fprintf(stderr, "no animation %s\n", animation.c_str());
         return 1;
     }
-    int id = animations[animation];
-    if (id < 0 || core.GetCoreSkeleton() == nullptr) {
-        std::fprintf(stderr, "%s did not load\n", animation.c_str());
-        return 1;
+    const float blend[3] = {0.6f, 0.1f, 0.3f};
+    std::vector<int> used = motion ? std::vector<int>(order.begin() + 2, order.begin() + 5)
+                                   : std::vector<int>{animations[animation]};
+    for (int id : used) {
+        if (id < 0 || core.GetCoreSkeleton() == nullptr) {
+            std::fprintf(stderr, "an animation did not load\n");
+            return 1;
+        }
     }
-    float duration = core.GetCoreAnimation(id)->duration;
+    // The motion blend runs on the shared clock: the weighted mean duration.
+    float duration = core.GetCoreAnimation(used[0])->duration;
+    if (motion) {
+        duration = 0;
+        for (int k = 0; k < 3; ++k) duration += blend[k] * core.GetCoreAnimation(used[k])->duration;
+    }
     const int frames = 4, w = 360, h = 420;
     Image img(w * frames, h);
     for (int f = 0; f < frames; ++f) {
@@ -201,8 +214,12 @@ int main(int argc, char** argv) {
         for (int m = 0; m < core.GetCoreMeshCount(); ++m) model.GetRenderer()->AttachMesh(m);
         model.SetMaterialSet(0);
         model.GetRenderer()->SetLodLevel(lod);
-        if (idle >= 0) model.GetMixer()->BlendCycle(idle, 1, 0);
-        model.GetMixer()->ExecuteAction(id, 0, 0);
+        if (motion) {
+            for (int k = 0; k < 3; ++k) model.GetMixer()->BlendCycle(used[k], blend[k], 0);
+        } else {
+            if (idle >= 0) model.GetMixer()->BlendCycle(idle, 1, 0);
+            model.GetMixer()->ExecuteAction(used[0], 0, 0);
+        }
         model.Update(0);
         model.Update(duration * f / frames);
         KynRenderer* r = model.GetRenderer();
