@@ -515,7 +515,7 @@ void TInflater::InflateCodes(const THuft* lt, const THuft* dt, int lb, int db) {
                     e = e->next + (buf & Mask(op - 16));
                     op = e->operation;
                 }
-                if (op == OpInvalid || op == OpLiteral || op == OpEndOfBlock) {
+                if (op == OpInvalid) {
                     fault = "Inflate error: invalid distance code";
                     break;
                 }
@@ -587,8 +587,6 @@ void TInflater::InflateCodes(const THuft* lt, const THuft* dt, int lb, int db) {
             e = e->next + NeedBits(e->operation - 16);
             DropBits(e->bits);
         }
-        if (e->operation == OpLiteral || e->operation == OpEndOfBlock)
-            Fail("Inflate error: invalid distance code");
         const int distance = e->base + static_cast<int>(GetBits(e->operation));
         if (distance > unpackedSize - remaining) Fail("Inflate error: distance before the start of the output");
         if (length > remaining) Fail("Inflate error: a match runs past the unpacked size");
