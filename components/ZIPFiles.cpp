@@ -558,6 +558,8 @@ void TInflater::InflateCodes(const THuft* lt, const THuft* dt, int lb, int db) {
             inputPosition = in;
             windowPosition = static_cast<uint16_t>(wp);
             remaining = rem;
+            // A last match may have filled the window to its very end.
+            if (windowPosition == WindowSize) FlushWindow();
             if (fault) Fail(fault);
             if (endOfBlock) return;
             continue;

@@ -159,6 +159,25 @@ TEST(InflateFixed, MatchAcrossTheEndOfTheWindow) {
     EXPECT_EQ(Inflate(v.Finish(), want.size()), want);
 }
 
+// A match that fills the window exactly up to its end, with more codes after
+// it: the full window goes out before the next byte comes in.
+TEST(InflateFixed, MatchEndingExactlyAtTheEndOfTheWindow) {
+    const Bytes head = RandomBytes(32510, 12);
+    BitWriter w;
+    w.Bits(0, 1).Bits(0, 2).Align();              /* BFINAL 0, BTYPE 0 */
+    w.Bits(32510, 16).Bits(32510 ^ 0xFFFF, 16);   /* LEN, NLEN */
+    w.Raw(head);
+    w.Bits(1, 1).Bits(1, 2);                      /* BFINAL 1, BTYPE 1 */
+    w.FixedLiteral(285);                          /* length 258 */
+    w.FixedDistance(0);                           /* distance 1 */
+    for (int i = 0; i < 40; ++i) w.FixedLiteral('a' + i % 26);
+    w.FixedLiteral(256);                          /* end of block */
+    Bytes want = head;
+    want.insert(want.end(), 258, head.back());
+    for (int i = 0; i < 40; ++i) want.push_back(static_cast<uint8_t>('a' + i % 26));
+    EXPECT_EQ(Inflate(w.Finish(), want.size()), want);
+}
+
 // The same literals and match as a fixed block and as a dynamic block.
 TEST(InflateDynamic, DecodesLikeTheSameContentInAFixedBlock) {
     const Bytes expected = {'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'c', 'd'};
