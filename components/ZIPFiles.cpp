@@ -113,7 +113,6 @@ void TInflater::Decode(const uint8_t* input, int32_t packed, uint8_t* output, in
     if (packed < 0 || unpacked < 0) Fail("Inflate error: negative size");
     inputPosition = input;
     inputEnd = input + packed;
-    packedSize = packed;
     remaining = unpacked;
     unpackedSize = unpacked;
     outputPosition = output;

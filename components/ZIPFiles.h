@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-// Every stream the decoder refuses raises EPlatformError. The two historic
+// Every stream the decoder refuses raises EPlatformError. The two fixed
 // messages "Inflate error #1" (block type 3) and "InflateStored error #1" (a
 // stored block whose NLEN is not the inverse of LEN) are kept as they are;
 // every other fault says what was wrong as "Inflate error: ...".
@@ -85,7 +85,6 @@ private:
 
     const uint8_t* inputPosition = nullptr;
     const uint8_t* inputEnd = nullptr;
-    int32_t packedSize = 0;
     int32_t remaining = 0;
     int32_t unpackedSize = 0;
     uint8_t* outputPosition = nullptr;
