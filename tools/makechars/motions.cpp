@@ -218,7 +218,7 @@ Body WaveAction(const Rig& rig, double t) {
 Body JumpAction(const Rig& rig, double t) {
     Body b = Idle(rig, 0);
     const double unit = rig.proportions().unit;
-    const double takeOff = 0.62, landing = 1.12, height = 34 * unit;
+    const double takeOff = 0.62, landing = 1.12, height = 24 * unit;
     double crouch = 0;  // hip drop, positive down
     if (t < takeOff) {
         crouch = 16 * unit * Ease(0.05, 0.42, t) * (1 - Ease(0.45, takeOff, t));
