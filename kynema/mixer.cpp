@@ -88,50 +88,9 @@ bool KynAnimation::SampleTrack(int trackIndex, float T, KynVector& translation,
     rotation = prev.rotation;
     SlerpSetup& setup = cursors[trackIndex].setup;
     const int pair = i == 0 ? n : i;
-    if (setup.pair != pair) setup = PrepareSlerp(pair, prev.rotation, next.rotation);
-    FinishSlerp(setup, factor, rotation, next.rotation);
+    if (setup.pair != pair) setup = {pair, KynPrepareSlerp(prev.rotation, next.rotation)};
+    KynFinishSlerp(setup.slerp, factor, rotation, next.rotation);
     return true;
-}
-
-// The steps of KynQuaternion::Slerp that do not depend on the factor, with
-// the same roundings.
-KynAnimation::SlerpSetup KynAnimation::PrepareSlerp(int pair, const KynQuaternion& from,
-                                                    const KynQuaternion& to) {
-    SlerpSetup setup;
-    setup.pair = pair;
-    float d = static_cast<float>(double(from.x) * to.x + double(from.y) * to.y + double(from.z) * to.z +
-                                 double(from.w) * to.w);
-    if (d < 0.0f) {
-        d = -d;
-        setup.negate = true;
-    }
-    setup.nearlyEqual = 1.0 - double(d) < 0.000001;
-    if (!setup.nearlyEqual) {
-        setup.theta = static_cast<float>(std::acos(double(d)));
-        setup.k = static_cast<float>(1.0 / std::sin(double(setup.theta)));
-    }
-    return setup;
-}
-
-// The remaining steps of KynQuaternion::Slerp: q becomes the interpolation
-// from q toward `to` by the factor.
-void KynAnimation::FinishSlerp(const SlerpSetup& setup, float factor, KynQuaternion& q,
-                               const KynQuaternion& to) {
-    const double t = factor;
-    double s1;
-    double s2;
-    if (setup.nearlyEqual) {
-        s1 = 1.0 - t;
-        s2 = t;
-    } else {
-        s1 = static_cast<float>(std::sin((1.0 - t) * setup.theta) * setup.k);
-        s2 = static_cast<float>(std::sin(t * setup.theta) * setup.k);
-    }
-    if (setup.negate) s2 = -s2;
-    q.x = static_cast<float>(s1 * q.x + s2 * to.x);
-    q.y = static_cast<float>(s1 * q.y + s2 * to.y);
-    q.z = static_cast<float>(s1 * q.z + s2 * to.z);
-    q.w = static_cast<float>(s1 * q.w + s2 * to.w);
 }
 
 KynAnimationCycle::KynAnimationCycle(const KynCoreAnimation* core, int id)

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kynema/math.h"
+#include "kynema/slerp.h"
 
 class KynCoreAnimation;
 class KynCoreTrack;
@@ -63,14 +64,11 @@ protected:
     float timeScale = 1.0f;  // factor on elapsed time for the own clock
 
 private:
-    // The pair-dependent part of KynQuaternion::Slerp from the pair's first
-    // keyframe toward its second, computed exactly as it does.
+    // The pair-dependent part of the slerp from the pair's first keyframe
+    // toward its second.
     struct SlerpSetup {
         int pair = -1;  // index i of the search result it belongs to (n for the wrap pair), -1 none
-        bool negate = false;
-        bool nearlyEqual = false;
-        float theta = 0.0f;
-        float k = 0.0f;
+        KynSlerpSetup slerp;
     };
     // Per track: whether its key times are ascending (no NaN, never
     // decreasing), the index found by the last search and the setup of the
@@ -81,8 +79,6 @@ private:
         mutable SlerpSetup setup;
     };
     int FindKeyframe(const KynCoreTrack& track, const TrackCursor& cursor, float T) const;
-    static SlerpSetup PrepareSlerp(int pair, const KynQuaternion& from, const KynQuaternion& to);
-    static void FinishSlerp(const SlerpSetup& setup, float factor, KynQuaternion& q, const KynQuaternion& to);
 
     std::vector<TrackCursor> cursors;
 };

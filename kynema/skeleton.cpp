@@ -1,6 +1,7 @@
 #include "kynema/skeleton.h"
 
 #include "kynema/coreskeleton.h"
+#include "kynema/slerp.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ void KynBone::BlendSample(float weight, const KynVector& sampleTranslation,
     }
     float factor = ShareOf(weight, layerWeight);
     absoluteTranslation.Lerp(factor, sampleTranslation);
-    absoluteRotation.Slerp(factor, sampleRotation);
+    KynSlerp(absoluteRotation, factor, sampleRotation);
     layerWeight = static_cast<float>(double(layerWeight) + double(weight));
 }
 
@@ -43,7 +44,7 @@ void KynBone::CommitLayer() {
     } else {
         float factor = ShareOf(layerWeight, lockedWeight);
         translation.Lerp(factor, absoluteTranslation);
-        rotation.Slerp(factor, absoluteRotation);
+        KynSlerp(rotation, factor, absoluteRotation);
         lockedWeight = static_cast<float>(double(lockedWeight) + double(layerWeight));
     }
     layerWeight = 0.0f;

@@ -1,0 +1,126 @@
+#include "kynema/slerp.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+
+namespace {
+
+// Distance of two doubles in units in the last place.
+uint64_t DoubleUlps(double a, double b) {
+    auto key = [](double d) {
+        int64_t i;
+        std::memcpy(&i, &d, sizeof i);
+        return i < 0 ? std::numeric_limits<int64_t>::min() - i : i;
+    };
+    const int64_t ka = key(a), kb = key(b);
+    return ka > kb ? uint64_t(ka) - uint64_t(kb) : uint64_t(kb) - uint64_t(ka);
+}
+
+bool SameFloat(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+constexpr int kSamples = 1000000;
+
+// Over the arguments the slerp gives them: dot products in [0, 1), angles in
+// (0, pi/2] and those angles times factors of -1.5 to 2.5. The kernels stay
+// within 2 double ulps of libm, and the floats the slerp rounds from them
+// (theta, k, s1, s2) equal libm's.
+TEST(SlerpKernelsTest, AgreeWithLibmOverTheSlerpArguments) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> dot(0.0f, 1.0f);
+    std::uniform_real_distribution<float> factor(-1.5f, 2.5f);
+    uint64_t worstAcos = 0, worstSin = 0;
+    int floatMismatches = 0;
+    for (int i = 0; i < kSamples; ++i) {
+        const float d = dot(random);
+        worstAcos = std::max(worstAcos, DoubleUlps(KynAcos(d), std::acos(double(d))));
+        const float theta = static_cast<float>(std::acos(double(d)));
+        if (!SameFloat(static_cast<float>(KynAcos(d)), theta)) ++floatMismatches;
+        if (theta == 0.0f) continue;
+        worstSin = std::max(worstSin, DoubleUlps(KynSin(theta), std::sin(double(theta))));
+        const float k = static_cast<float>(1.0 / std::sin(double(theta)));
+        if (!SameFloat(static_cast<float>(1.0 / KynSin(theta)), k)) ++floatMismatches;
+        const double t = factor(random);
+        for (double x : {(1.0 - t) * theta, t * theta}) {
+            worstSin = std::max(worstSin, DoubleUlps(KynSin(x), std::sin(x)));
+            if (!SameFloat(static_cast<float>(KynSin(x) * k), static_cast<float>(std::sin(x) * k)))
+                ++floatMismatches;
+        }
+    }
+    EXPECT_LE(worstAcos, 2u);
+    EXPECT_LE(worstSin, 2u);
+    EXPECT_EQ(floatMismatches, 0) << "of " << 4 * kSamples << " floats";
+}
+
+// Where the kernels hand over to libm, and the points of the reduction.
+TEST(SlerpKernelsTest, EdgesOfTheRanges) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double x : {0.0, -0.0, 1e-300, -1e-20, 0.785398163397448, 0.7853981633974484, 1.5707963267948966,
+                     -2.0, 3.141592653589793, 3.1415926, 4.71238898038469, -6.283185307179586, 7.999,
+                     8.0, 1e7, -1e300, inf, -inf}) {
+        EXPECT_LE(DoubleUlps(KynSin(x), std::sin(x)), 2u) << x;
+    }
+    EXPECT_TRUE(std::isnan(KynSin(nan)));
+    for (double x : {0.0, 0.25, 0.4999999, 0.5, 0.75, 0.999999, 0.9999999999, 1.0, -0.0, -0.5, -1.0, 1.5}) {
+        EXPECT_LE(DoubleUlps(KynAcos(x), std::acos(x)), 2u) << x;
+    }
+    EXPECT_TRUE(std::isnan(KynAcos(nan)));
+    EXPECT_TRUE(std::isnan(KynAcos(2.0)));
+}
+
+// KynSlerp gives KynQuaternion::Slerp's floats bit for bit: random unit and
+// non-unit pairs, equal and opposite pairs, and the factors 0, -0, 1 where it
+// skips the sines.
+TEST(SlerpKernelsTest, SlerpEqualsTheQuaternionSlerp) {
+    std::mt19937 random(12);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::uniform_real_distribution<float> factor(-0.5f, 1.5f);
+    auto randomQuaternion = [&](bool normalise) {
+        KynQuaternion q(unit(random), unit(random), unit(random), unit(random));
+        if (!normalise) return q;
+        const double l = std::sqrt(double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z + double(q.w) * q.w);
+        return KynQuaternion(float(q.x / l), float(q.y / l), float(q.z / l), float(q.w / l));
+    };
+    int mismatches = 0;
+    for (int i = 0; i < kSamples / 4; ++i) {
+        const KynQuaternion from = randomQuaternion(i % 3 != 0);
+        KynQuaternion to = randomQuaternion(i % 3 != 0);
+        if (i % 50 == 0) to = from;
+        if (i % 50 == 1) to = KynQuaternion(-from.x, -from.y, -from.z, -from.w);
+        const float factors[] = {factor(random), 0.0f, -0.0f, 1.0f};
+        const float f = factors[i % 4];
+        KynQuaternion expected = from;
+        expected.Slerp(f, to);
+        KynQuaternion actual = from;
+        KynSlerp(actual, f, to);
+        if (!SameFloat(actual.x, expected.x) || !SameFloat(actual.y, expected.y) ||
+            !SameFloat(actual.z, expected.z) || !SameFloat(actual.w, expected.w))
+            ++mismatches;
+    }
+    EXPECT_EQ(mismatches, 0) << "of " << kSamples / 4 << " interpolations";
+}
+
+// The split form with one setup for several factors, as the mixer uses it
+// between two keyframes; NaN components travel through as they do in Slerp.
+TEST(SlerpKernelsTest, OneSetupServesEveryFactor) {
+    const KynQuaternion from(0.0f, 0.0f, 0.0f, 1.0f);
+    const KynQuaternion to(0.0f, 0.6f, 0.0f, 0.8f);
+    const KynSlerpSetup setup = KynPrepareSlerp(from, to);
+    for (float f : {0.0f, 0.1f, 0.5f, 0.9f, 1.0f, 2.0f}) {
+        KynQuaternion expected = from;
+        expected.Slerp(f, to);
+        KynQuaternion actual = from;
+        KynFinishSlerp(setup, f, actual, to);
+        EXPECT_TRUE(SameFloat(actual.y, expected.y) && SameFloat(actual.w, expected.w)) << f;
+    }
+    KynQuaternion q(std::nanf(""), 0.0f, 0.0f, 1.0f);
+    KynSlerp(q, 0.0f, to);
+    EXPECT_TRUE(std::isnan(q.x) && std::isnan(q.w));
+}
+
+}  // namespace
