@@ -1,20 +1,26 @@
 #include "Forms.h"
 
 #include "FormStreaming.h"
+#include "SystemAllocations.h"
 
 #include <SDL.h>
 
 #include <algorithm>
 
-#if defined(__SANITIZE_ADDRESS__)
-// The GL driver allocates from code without frame pointers; leak reports
-// need the full unwinder so that the driver's own leaks match their
-// suppressions (tests/support/lsan.supp) by library.
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
-#endif
-
 namespace {
 [[noreturn]] void RaiseSDLError() { throw EOSError(0, SDL_GetError()); }
+
+// Starts SDL's video once for the rest of the process. It is never shut
+// down: shutting it down unloads the GL driver, whose own allocations would
+// then show up as leaks of unknown origin under the leak checker, and
+// starting it again costs a driver load each time.
+void StartVideo() {
+    static bool started = false;
+    if (started) return;
+    TSystemAllocations scope;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) RaiseSDLError();
+    started = true;
+}
 
 // Whether control is part of root's tree of controls.
 bool Contains(const TWinControl& root, const TControl* control) {
@@ -114,18 +120,12 @@ void Broadcast(TWinControl& control, uint32_t msg) {
 
 TNativeWindow::TNativeWindow(const std::string& title, int width, int height)
     : title_(title), width_(std::max(1, width)), height_(std::max(1, height)) {
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) RaiseSDLError();
-    try {
-        Make();
-    } catch (...) {
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        throw;
-    }
+    StartVideo();
+    Make();
 }
 
 TNativeWindow::~TNativeWindow() {
     if (window_ != nullptr) SDL_DestroyWindow(window_);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 void TNativeWindow::Make() {
@@ -139,6 +139,7 @@ void TNativeWindow::Make() {
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, format_.doubleBuffer ? 1 : 0);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
     uint32_t flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | (shown_ ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN);
+    TSystemAllocations scope;
     window_ = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width_, height_, flags);
     if (window_ == nullptr) RaiseSDLError();
 }
@@ -392,15 +393,10 @@ TApplication::~TApplication() {
     // handlers that forms bound to their own methods.
     for (TForm* form : std::vector<TForm*>(forms_)) form->DestroyHandle();
     DestroyComponents();
-    if (videoStarted_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
     if (Application == this) Application = nullptr;
 }
 
-void TApplication::Initialize() {
-    if (videoStarted_) return;
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) RaiseSDLError();
-    videoStarted_ = true;
-}
+void TApplication::Initialize() { StartVideo(); }
 
 void TApplication::AddForm(TForm* form) {
     forms_.push_back(form);

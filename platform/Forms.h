@@ -203,7 +203,6 @@ private:
     std::vector<TApplicationEvents*> events_;
     TForm* mainForm_ = nullptr;
     bool terminated_ = false;
-    bool videoStarted_ = false;
 };
 
 // The process's application object (made at start-up, destroyed at exit).

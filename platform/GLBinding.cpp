@@ -2,6 +2,7 @@
 
 #include "Controls.h"
 #include "Forms.h"
+#include "SystemAllocations.h"
 
 #include <SDL.h>
 
@@ -106,7 +107,11 @@ HGLRC wglCreateContext(HDC dc) {
         SetError(kErrorInvalidHandle, "The device context has no window");
         return nullptr;
     }
-    SDL_GLContext context = SDL_GL_CreateContext(window);
+    SDL_GLContext context = nullptr;
+    {
+        TSystemAllocations scope;
+        context = SDL_GL_CreateContext(window);
+    }
     if (context == nullptr) {
         SetError(kErrorWindowSystem, SDL_GetError());
         return nullptr;
@@ -120,6 +125,7 @@ bool wglMakeCurrent(HDC dc, HGLRC context) {
         SetError(kErrorInvalidHandle, "The device context has no window");
         return false;
     }
+    TSystemAllocations scope;
     if (SDL_GL_MakeCurrent(window, context != nullptr ? context->context : nullptr) != 0) {
         SetError(kErrorWindowSystem, SDL_GetError());
         return false;
