@@ -6,8 +6,30 @@
 
 #include "kynema/coremodel.h"
 #include "kynema/model.h"
+#include "kynema/skeleton.h"
 
-KynSubmesh::KynSubmesh(const KynCoreSubmesh* core) : coreSubmesh(core) {
+KynSubmesh::KynSubmesh(const KynCoreSubmesh* core, int boneCount) : coreSubmesh(core) {
+    const Vertexes& vertices = coreSubmesh->vertices;
+    size_t total = 0;
+    for (const Vertex& vertex : vertices)
+        for (const Influence& influence : vertex.influences)
+            if (influence.boneId >= 0 && influence.boneId < boneCount) ++total;
+    skin.start.reserve(vertices.size() + 1);
+    skin.boneId.reserve(total);
+    skin.positions.reserve(total);
+    skin.normals.reserve(total);
+    skin.start.push_back(0);
+    for (const Vertex& vertex : vertices) {
+        for (const Influence& influence : vertex.influences) {
+            if (influence.boneId < 0 || influence.boneId >= boneCount) continue;
+            skin.boneId.push_back(influence.boneId);
+            const KynVector& p = influence.position;
+            const KynVector& n = influence.normal;
+            skin.positions.push_back({p.x, p.y, p.z, influence.weight});
+            skin.normals.push_back({n.x, n.y, n.z, influence.weight});
+        }
+        skin.start.push_back(static_cast<int32_t>(skin.boneId.size()));
+    }
     faces.resize(coreSubmesh->faces.size());
     SetLodLevel(1.0f);
     coreMaterialId = -1;
@@ -54,7 +76,8 @@ void KynSubmesh::GetFaces(Faces& out) const {
 
 KynMesh::KynMesh(KynModel* owner, const KynCoreMesh* core) : model(owner), coreMesh(core) {
     submeshes.reserve(coreMesh->coreSubmeshes.size());
-    for (const KynCoreSubmesh& coreSubmesh : coreMesh->coreSubmeshes) submeshes.emplace_back(&coreSubmesh);
+    const int boneCount = model->GetSkeleton()->GetBoneCount();
+    for (const KynCoreSubmesh& coreSubmesh : coreMesh->coreSubmeshes) submeshes.emplace_back(&coreSubmesh, boneCount);
 }
 
 KynSubmesh* KynMesh::GetSubmesh(int submeshId) {

@@ -1,7 +1,8 @@
 // Mesh instance: the run-time state of one attached core mesh, per submesh
-// the vertices and faces in use at the current level of detail and the
-// chosen material. The vertex data itself (influences, texture coordinates)
-// stays in the core submesh.
+// the vertices and faces in use at the current level of detail, the chosen
+// material, and the vertices' influences laid out for skinning (copied once,
+// when the mesh instance is made). The other vertex data (texture
+// coordinates, collapse ids) stays in the core submesh.
 //
 // Level of detail, a float in 0..1: at level l a submesh keeps its first
 // N - n vertices, n = (1 - l) * lodCount rounded to the nearest integer, ties
@@ -17,6 +18,7 @@
 // below GetVertexCount().
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "kynema/coremesh.h"
@@ -24,10 +26,30 @@
 class KynCoreMesh;
 class KynModel;
 
+// One influence's vector and weight, 16 bytes, loaded by the skinning code
+// as one unit.
+struct KynSkinTerm {
+    float x = 0.0f;
+    float y = 0.0f;
+    float z = 0.0f;
+    float weight = 0.0f;
+};
+
+// The influences of a submesh in flat arrays: those of vertex i are entries
+// start[i] .. start[i + 1] - 1, in stored order, leaving out the influences
+// whose bone id names no bone of the skeleton (they are skipped anyway).
+struct KynSkinInfluences {
+    std::vector<int32_t> start;           // vertex count + 1 entries
+    std::vector<int32_t> boneId;          // a bone of the skeleton
+    std::vector<KynSkinTerm> positions;   // position in the bone's frame and weight
+    std::vector<KynSkinTerm> normals;     // normal in the bone's frame and weight
+};
+
 class KynSubmesh {
 public:
-    // At level 1, without material (coreMaterialId -1).
-    explicit KynSubmesh(const KynCoreSubmesh* coreSubmesh);
+    // At level 1, without material (coreMaterialId -1); the skin influences
+    // for a skeleton of boneCount bones (KynMesh gives its model's count).
+    explicit KynSubmesh(const KynCoreSubmesh* coreSubmesh, int boneCount = INT32_MAX);
 
     // Recomputes the vertices and faces in use from the core faces, so levels
     // can be raised as well as lowered. Levels outside 0..1 (NaN included,
@@ -37,6 +59,7 @@ public:
     void GetFaces(Faces& faces) const;
 
     const KynCoreSubmesh* GetCoreSubmesh() const { return coreSubmesh; }
+    const KynSkinInfluences& GetSkinInfluences() const { return skin; }
     // Vertices in use: ids 0..GetVertexCount() - 1 of the core vertex list.
     int GetVertexCount() const { return vertexCount; }
     int GetFaceCount() const { return faceCount; }
@@ -46,6 +69,7 @@ public:
 
 private:
     const KynCoreSubmesh* coreSubmesh;
+    KynSkinInfluences skin;
     Faces faces;  // sized once to the core face count; the first faceCount are in use
     int vertexCount = 0;
     int faceCount = 0;

@@ -1,5 +1,6 @@
 #include "kynema/renderer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -31,13 +32,10 @@ inline float Round(double value) { return static_cast<float>(value); }
 // place of the terms summed.
 
 // A skinning kernel stores the rounded weighted sums (positions, or normals
-// before normalisation).
-using SkinFunction = void (*)(const Vertexes& vertices, int count, const BoneFrame* frames,
-                              int boneCount, KynVector* out);
-
-inline bool NamesBone(int32_t boneId, int boneCount) {
-    return static_cast<uint32_t>(boneId) < static_cast<uint32_t>(boneCount);
-}
+// before normalisation) of vertices first .. end - 1 into out[first ..];
+// `count` is the length of out.
+using SkinFunction = void (*)(const KynSkinInfluences& influences, int first, int end, int count,
+                              const BoneFrame* frames, KynVector* out);
 
 // The factor that brings a weighted normal sum to unit length, rounded to
 // float; 0 for a sum of length 0, which has no direction and stays (0, 0, 0).
@@ -62,16 +60,24 @@ void RotationMatrix(const KynQuaternion& q, double m[9]) {
     m[8] = w * w - x * x - y * y + z * z;
 }
 
+// The terms of a pass: positions (translated) or normals.
 template <bool kTranslate>
-void SkinPortable(const Vertexes& vertices, int count, const BoneFrame* frames, int boneCount,
+const KynSkinTerm* TermsOf(const KynSkinInfluences& influences) {
+    return kTranslate ? influences.positions.data() : influences.normals.data();
+}
+
+template <bool kTranslate>
+void SkinPortable(const KynSkinInfluences& influences, int first, int end, int, const BoneFrame* frames,
                   KynVector* out) {
-    for (int i = 0; i < count; ++i) {
+    const int32_t* start = influences.start.data();
+    const int32_t* boneIds = influences.boneId.data();
+    const KynSkinTerm* terms = TermsOf<kTranslate>(influences);
+    for (int i = first; i < end; ++i) {
         double sum[3] = {0.0, 0.0, 0.0};
-        for (const Influence& influence : vertices[i].influences) {
-            if (!NamesBone(influence.boneId, boneCount)) continue;
-            const BoneFrame& frame = frames[influence.boneId];
-            const KynVector& v = kTranslate ? influence.position : influence.normal;
-            const double x = v.x, y = v.y, z = v.z, w = influence.weight;
+        for (int32_t j = start[i]; j < start[i + 1]; ++j) {
+            const BoneFrame& frame = frames[boneIds[j]];
+            const KynSkinTerm& v = terms[j];
+            const double x = v.x, y = v.y, z = v.z, w = v.weight;
             for (int c = 0; c < 3; ++c) {
                 double p = frame.columns[0][c] * x + frame.columns[1][c] * y + frame.columns[2][c] * z;
                 if (kTranslate) p += frame.translation[c];
@@ -97,23 +103,24 @@ void NormalizeSums(KynVector* normals, int count) {
 #define KYNEMA_SKIN_AVX2 1
 
 // The same evaluation with x, y, z in the lanes of one AVX register (the
-// fourth lane carries zeros).
+// fourth lane carries zeros: the bone frame's fourth lanes are 0). The term's
+// four floats are widened at once and spread over the lanes by in-lane
+// permutes, which cost less than crossing permutes.
 template <bool kTranslate>
-__attribute__((target("avx2,fma"))) inline __m256d SumAvx2(const Influences& influences,
-                                                            const BoneFrame* frames, int boneCount) {
-    const __m128i xyz = _mm_setr_epi32(-1, -1, -1, 0);
+__attribute__((target("avx2,fma"))) inline __m256d SumAvx2(const KynSkinTerm* terms, const int32_t* boneIds,
+                                                            int32_t first, int32_t end, const BoneFrame* frames) {
     __m256d sum = _mm256_setzero_pd();
-    for (const Influence& influence : influences) {
-        if (!NamesBone(influence.boneId, boneCount)) continue;
-        const BoneFrame& frame = frames[influence.boneId];
-        const KynVector& v = kTranslate ? influence.position : influence.normal;
-        // The fourth lane is masked off: nothing past the vector is read.
-        const __m256d p = _mm256_cvtps_pd(_mm_maskload_ps(&v.x, xyz));
-        __m256d r = _mm256_mul_pd(_mm256_load_pd(frame.columns[0]), _mm256_permute4x64_pd(p, 0x00));
-        r = _mm256_fmadd_pd(_mm256_load_pd(frame.columns[1]), _mm256_permute4x64_pd(p, 0x55), r);
-        r = _mm256_fmadd_pd(_mm256_load_pd(frame.columns[2]), _mm256_permute4x64_pd(p, 0xAA), r);
-        if (kTranslate) r = _mm256_add_pd(r, _mm256_load_pd(frame.translation));
-        sum = _mm256_fmadd_pd(_mm256_set1_pd(influence.weight), r, sum);
+    for (int32_t j = first; j < end; ++j) {
+        const BoneFrame& frame = frames[boneIds[j]];
+        const __m256d p = _mm256_cvtps_pd(_mm_loadu_ps(&terms[j].x));
+        const __m256d xy = _mm256_permute2f128_pd(p, p, 0x00);
+        const __m256d zw = _mm256_permute2f128_pd(p, p, 0x11);
+        const __m256d x = _mm256_permute_pd(xy, 0x0);
+        __m256d r = kTranslate ? _mm256_fmadd_pd(_mm256_load_pd(frame.columns[0]), x, _mm256_load_pd(frame.translation))
+                               : _mm256_mul_pd(_mm256_load_pd(frame.columns[0]), x);
+        r = _mm256_fmadd_pd(_mm256_load_pd(frame.columns[1]), _mm256_permute_pd(xy, 0xF), r);
+        r = _mm256_fmadd_pd(_mm256_load_pd(frame.columns[2]), _mm256_permute_pd(zw, 0x0), r);
+        sum = _mm256_fmadd_pd(_mm256_permute_pd(zw, 0xF), r, sum);
     }
     return sum;
 }
@@ -155,10 +162,14 @@ __attribute__((target("avx2,fma"))) void NormalizeSumsAvx2(KynVector* normals, i
 }
 
 template <bool kTranslate>
-__attribute__((target("avx2,fma"))) void SkinAvx2(const Vertexes& vertices, int count, const BoneFrame* frames,
-                                                   int boneCount, KynVector* out) {
-    for (int i = 0; i < count; ++i)
-        StoreVector(out, i, count, _mm256_cvtpd_ps(SumAvx2<kTranslate>(vertices[i].influences, frames, boneCount)));
+__attribute__((target("avx2,fma"))) void SkinAvx2(const KynSkinInfluences& influences, int first, int end,
+                                                   int count, const BoneFrame* frames, KynVector* out) {
+    const int32_t* start = influences.start.data();
+    const int32_t* boneIds = influences.boneId.data();
+    const KynSkinTerm* terms = TermsOf<kTranslate>(influences);
+    for (int i = first; i < end; ++i)
+        StoreVector(out, i, count,
+                    _mm256_cvtpd_ps(SumAvx2<kTranslate>(terms, boneIds, start[i], start[i + 1], frames)));
 }
 #endif
 
@@ -319,8 +330,7 @@ void KynRenderer::GetVertices(TVertices& vertices) {
     const int count = selectedSubmesh->GetVertexCount();
     vertices.resize(count);
     PrepareBoneFrames();
-    Skin().positions(selectedSubmesh->GetCoreSubmesh()->vertices, count, boneFrames.data(),
-                     static_cast<int>(boneFrames.size()), vertices.data());
+    Skin().positions(selectedSubmesh->GetSkinInfluences(), 0, count, count, boneFrames.data(), vertices.data());
 }
 
 void KynRenderer::GetNormals(TNormals& normals) {
@@ -331,9 +341,15 @@ void KynRenderer::GetNormals(TNormals& normals) {
     const int count = selectedSubmesh->GetVertexCount();
     normals.resize(count);
     PrepareBoneFrames();
-    Skin().normals(selectedSubmesh->GetCoreSubmesh()->vertices, count, boneFrames.data(),
-                   static_cast<int>(boneFrames.size()), normals.data());
-    Skin().normalize(normals.data(), count);
+    // In runs short enough that the sums are still in the first-level cache
+    // when they are normalised.
+    constexpr int kRun = 512;
+    const SkinFunctions skin = Skin();
+    for (int first = 0; first < count; first += kRun) {
+        const int end = std::min(first + kRun, count);
+        skin.normals(selectedSubmesh->GetSkinInfluences(), first, end, count, boneFrames.data(), normals.data());
+        skin.normalize(normals.data() + first, end - first);
+    }
 }
 
 void KynRenderer::GetTextureCoordinates(int mapId, TextureCoordinates& coordinates) const {

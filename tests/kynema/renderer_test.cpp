@@ -291,13 +291,15 @@ TEST_P(SkinningPathTest, MatchesTheOperationsStepByStep) {
         KynQuaternion q(unit(random), unit(random), unit(random), unit(random));
         PoseBone(bone, randomVector(10.0f), q);
     }
+    // More vertices than the normals are skinned in at a time, 0 to 4
+    // influences each, some naming no bone (-1 and 2 here: they are skipped).
     auto& vertices = FirstSubmesh().vertices;
-    vertices.resize(300);
+    vertices.resize(1300);
     for (Vertex& vertex : vertices) {
         vertex.influences.clear();
-        int count = 1 + static_cast<int>(random() % 4);
+        int count = static_cast<int>(random() % 5);
         for (int k = 0; k < count; ++k)
-            vertex.influences.push_back(MakeInfluence(static_cast<int>(random() % 2), 0.5f * (unit(random) + 1.0f),
+            vertex.influences.push_back(MakeInfluence(static_cast<int>(random() % 4) - 1, 0.5f * (unit(random) + 1.0f),
                                                       randomVector(5.0f), randomVector(1.0f)));
     }
     renderer->AttachMesh(0);
@@ -306,11 +308,12 @@ TEST_P(SkinningPathTest, MatchesTheOperationsStepByStep) {
     TNormals normals;
     renderer->GetVertices(positions);
     renderer->GetNormals(normals);
-    ASSERT_EQ(positions.size(), 300u);
+    ASSERT_EQ(positions.size(), 1300u);
     const KynSkeleton& skeleton = *model->GetSkeleton();
     for (size_t i = 0; i < vertices.size(); ++i) {
         float sum[3] = {0, 0, 0}, normal[3] = {0, 0, 0};
         for (const Influence& influence : vertices[i].influences) {
+            if (skeleton.GetBone(influence.boneId) == nullptr) continue;
             const KynBone& bone = *skeleton.GetBone(influence.boneId);
             KynVector p = influence.position;
             p.Rotate(bone.GetAbsoluteRotation());
@@ -323,9 +326,9 @@ TEST_P(SkinningPathTest, MatchesTheOperationsStepByStep) {
                 normal[c] = static_cast<float>(normal[c] + double(influence.weight) * nc[c]);
             }
         }
-        const float s = static_cast<float>(
-            1.0 / std::sqrt(double(normal[0]) * normal[0] + double(normal[1]) * normal[1] +
-                            double(normal[2]) * normal[2]));
+        const double length2 =
+            double(normal[0]) * normal[0] + double(normal[1]) * normal[1] + double(normal[2]) * normal[2];
+        const float s = length2 == 0.0 ? 0.0f : static_cast<float>(1.0 / std::sqrt(length2));
         const float got[] = {positions[i].x, positions[i].y, positions[i].z};
         const float gotNormal[] = {normals[i].x, normals[i].y, normals[i].z};
         for (int c = 0; c < 3; ++c) {
