@@ -467,25 +467,26 @@ void TInflater::InflateCodes(const THuft* lt, const THuft* dt, int lb, int db) {
                 refill();
                 const THuft* e = lt + (buf & lmask);
                 unsigned op = e->operation;
-                while (op > OpLiteral) {
+                while (op > OpLiteral) [[unlikely]] {
                     if (op == OpInvalid) break;
                     buf >>= e->bits;
                     cnt -= e->bits;
                     e = e->next + (buf & Mask(op - 16));
                     op = e->operation;
                 }
-                if (op == OpInvalid) {
+                if (op == OpInvalid) [[unlikely]] {
                     fault = "Inflate error: invalid literal/length code";
                     break;
                 }
                 buf >>= e->bits;
                 cnt -= e->bits;
-                if (op == OpLiteral) {
+                if (op == OpLiteral) [[likely]] {
                     w[wp++] = static_cast<uint8_t>(e->base);
                     --rem;
-                    // A second literal often fits in the bits still buffered.
-                    e = lt + (buf & lmask);
-                    if (e->operation == OpLiteral && e->bits <= cnt && rem > 0) {
+                    // Further literals often fit in the bits still buffered.
+                    for (int more = 0; more < 2; ++more) {
+                        e = lt + (buf & lmask);
+                        if (e->operation != OpLiteral || e->bits > cnt || rem == 0) break;
                         buf >>= e->bits;
                         cnt -= e->bits;
                         w[wp++] = static_cast<uint8_t>(e->base);
