@@ -199,8 +199,6 @@ void TWinControl::SetParent(TWinControl* parent) {
     TControl::SetParent(parent);
 }
 
-void TWinControl::SetBounds(int left, int top, int width, int height) { TControl::SetBounds(left, top, width, height); }
-
 void TWinControl::HandleNeeded() {
     if (handleAllocated_) return;
     if (Parent() != nullptr) {
@@ -341,8 +339,6 @@ void TWinControl::CreateWindowHandle(const TCreateParams&) {
 }
 
 void TWinControl::DestroyWindowHandle() { handleAllocated_ = false; }
-
-void TWinControl::Dispatch(TMessage& message) { TControl::Dispatch(message); }
 
 void TWinControl::DefaultHandler(TMessage& message) {
     switch (message.Msg) {

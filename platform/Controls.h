@@ -63,8 +63,6 @@ const std::vector<std::pair<std::string, int64_t>>& CursorIdents();
 enum : uint32_t {
     csAcceptsControls = 0x0001,  // may hold child controls
     csCaptureMouse = 0x0002,     // keeps the mouse from button down to button up
-    csClickEvents = 0x0004,
-    csOpaque = 0x0008,
     csNoStdEvents = 0x0010,      // the platform passes it no mouse or key input
 };
 
@@ -122,7 +120,7 @@ public:
     int32_t TabOrder = -1;
     bool TabStop = false;
 
-    uint32_t ControlStyle = csCaptureMouse | csClickEvents;
+    uint32_t ControlStyle = csCaptureMouse;
 
     // Sends a message synchronously to this control and returns its Result.
     intptr_t Perform(uint32_t msg, uintptr_t wParam, intptr_t lParam);
@@ -162,7 +160,6 @@ public:
     TKeyEvent OnKeyUp;
     TKeyPressEvent OnKeypress;
     TNotifyEvent OnResize;
-    TNotifyEvent OnClick;
 
     void Loaded() override;
 
@@ -241,9 +238,7 @@ public:
     // Lays out the children by their Align and Anchors.
     void Realign();
 
-    void SetBounds(int left, int top, int width, int height) override;
     void SetParent(TWinControl* parent) override;
-    void Dispatch(TMessage& message) override;
     void DefaultHandler(TMessage& message) override;
     TControl* ControlAtPos(int x, int y) override;
     // Paints this control (erase, then WM_PAINT) and its windowed children,

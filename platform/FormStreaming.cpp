@@ -54,7 +54,6 @@ void PublishControl(TPublisher<TControl>& p) {
     p.Field("TabOrder", &TControl::TabOrder).Default(-1);
     p.Field("TabStop", &TControl::TabStop).Default(0);
     p.Property("Visible", &TControl::Visible, &TControl::SetVisible).Default(1);
-    p.Field("OnClick", &TControl::OnClick);
     p.Field("OnKeyDown", &TControl::OnKeyDown);
     p.Field("OnKeypress", &TControl::OnKeypress);
     p.Field("OnKeyUp", &TControl::OnKeyUp);

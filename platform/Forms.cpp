@@ -161,11 +161,6 @@ void TNativeWindow::SetSurfaceFormat(const TSurfaceFormat& format) {
     SDL_DestroyWindow(previous);
 }
 
-void TNativeWindow::SetTitle(const std::string& title) {
-    title_ = title;
-    SDL_SetWindowTitle(window_, title.c_str());
-}
-
 void TNativeWindow::SetSize(int width, int height) {
     width_ = std::max(1, width);
     height_ = std::max(1, height);

@@ -59,7 +59,6 @@ public:
     const TSurfaceFormat& SurfaceFormat() const { return format_; }
     // Raises EOSError when the window system cannot make such a window.
     void SetSurfaceFormat(const TSurfaceFormat& format);
-    void SetTitle(const std::string& title);
     void SetSize(int width, int height);
     void Show();
     void SetCursor(TCursor cursor);

@@ -207,7 +207,6 @@ public:
 
     TColor BrushColor = clWhite;
     TBrushStyle BrushStyle = TBrushStyle::bsSolid;
-    TColor PenColor = clBlack;
     TFont Font;
 
     void FillRect(const TRect& rect);
