@@ -128,7 +128,7 @@ TNativeWindow::~TNativeWindow() {
     if (window_ != nullptr) SDL_DestroyWindow(window_);
 }
 
-void TNativeWindow::Make() {
+void TNativeWindow::SelectSurfaceFormat() const {
     SDL_GL_ResetAttributes();
     SDL_GL_SetAttribute(SDL_GL_RED_SIZE, format_.red);
     SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, format_.green);
@@ -138,6 +138,10 @@ void TNativeWindow::Make() {
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, format_.stencil);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, format_.doubleBuffer ? 1 : 0);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+}
+
+void TNativeWindow::Make() {
+    SelectSurfaceFormat();
     uint32_t flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | (shown_ ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN);
     TSystemAllocations scope;
     window_ = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width_, height_, flags);

@@ -59,6 +59,9 @@ public:
     const TSurfaceFormat& SurfaceFormat() const { return format_; }
     // Raises EOSError when the window system cannot make such a window.
     void SetSurfaceFormat(const TSurfaceFormat& format);
+    // Hands the surface format to the window system for the next window or
+    // GL context it makes (its GL attributes are process-wide).
+    void SelectSurfaceFormat() const;
     void SetSize(int width, int height);
     void Show();
     void SetCursor(TCursor cursor);

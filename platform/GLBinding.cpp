@@ -107,6 +107,7 @@ HGLRC wglCreateContext(HDC dc) {
         SetError(kErrorInvalidHandle, "The device context has no window");
         return nullptr;
     }
+    NativeWindowOf(dc)->SelectSurfaceFormat();
     SDL_GLContext context = nullptr;
     {
         TSystemAllocations scope;
