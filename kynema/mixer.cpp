@@ -21,19 +21,36 @@ bool TimesAscend(const KynCoreKeyframes& keyframes) {
 
 }  // namespace
 
-KynAnimation::KynAnimation(const KynCoreAnimation* core, int id, KynAnimationState initialState)
-    : coreAnimation(core), animationId(id), state(initialState) {
-    cursors.resize(coreAnimation->coreTracks.size());
-    for (size_t i = 0; i < cursors.size(); ++i)
-        cursors[i].ascending = TimesAscend(coreAnimation->coreTracks[i].coreKeyframes);
+KynAnimationTables::KynAnimationTables(const KynCoreAnimation& coreAnimation) {
+    const KynCoreTracks& tracks = coreAnimation.coreTracks;
+    size_t total = 0;
+    for (const KynCoreTrack& track : tracks) total += track.coreKeyframes.size();
+    ascending.reserve(tracks.size());
+    pairStart.reserve(tracks.size() + 1);
+    pairs.reserve(total);
+    for (const KynCoreTrack& track : tracks) {
+        const KynCoreKeyframes& keys = track.coreKeyframes;
+        ascending.push_back(TimesAscend(keys));
+        pairStart.push_back(pairs.size());
+        const size_t n = keys.size();
+        for (size_t p = 1; p <= n; ++p)
+            pairs.push_back(KynPrepareSlerp(keys[p - 1].rotation, keys[p == n ? 0 : p].rotation));
+    }
+    pairStart.push_back(pairs.size());
+}
+
+KynAnimation::KynAnimation(const KynCoreAnimation* core, const KynAnimationTables* animationTables, int id,
+                           KynAnimationState initialState)
+    : coreAnimation(core), animationId(id), state(initialState), tables(animationTables) {
+    lastIndexes.assign(coreAnimation->coreTracks.size(), 0);
 }
 
 // The first index whose keyframe time is greater than T (n when there is
 // none; NaN compares false, so a NaN T gives n).
-int KynAnimation::FindKeyframe(const KynCoreTrack& track, const TrackCursor& cursor, float T) const {
+int KynAnimation::FindKeyframe(const KynCoreTrack& track, bool ascending, int& lastIndex, float T) const {
     const KynCoreKeyframes& keys = track.coreKeyframes;
     const int n = static_cast<int>(keys.size());
-    if (!cursor.ascending) {
+    if (!ascending) {
         int i = 0;
         while (i < n && !(keys[i].time > T)) ++i;
         return i;
@@ -44,7 +61,7 @@ int KynAnimation::FindKeyframe(const KynCoreTrack& track, const TrackCursor& cur
     // bisects the stretch it found.
     auto later = [](float t, const KynCoreKeyframe& k) { return t < k.time; };
     const KynCoreKeyframe* begin = keys.data();
-    ptrdiff_t i = cursor.lastIndex;
+    ptrdiff_t i = lastIndex;
     if (i > 0 && keys[i - 1].time > T) {
         ptrdiff_t hi = i - 1;  // keys[hi] is later than T
         ptrdiff_t step = 1;
@@ -64,18 +81,18 @@ int KynAnimation::FindKeyframe(const KynCoreTrack& track, const TrackCursor& cur
         const ptrdiff_t hi = std::min<ptrdiff_t>(lo + step - 1, n);
         i = std::upper_bound(begin + lo, begin + hi, T, later) - begin;
     }
-    cursor.lastIndex = static_cast<int>(i);
+    lastIndex = static_cast<int>(i);
     return static_cast<int>(i);
 }
 
 bool KynAnimation::SampleTrack(int trackIndex, float T, KynVector& translation,
                                KynQuaternion& rotation) const {
-    if (trackIndex < 0 || trackIndex >= static_cast<int>(cursors.size())) return false;
+    if (trackIndex < 0 || trackIndex >= static_cast<int>(lastIndexes.size())) return false;
     const KynCoreTrack& track = coreAnimation->coreTracks[trackIndex];
     const KynCoreKeyframes& keys = track.coreKeyframes;
     if (keys.empty()) return false;
     const int n = static_cast<int>(keys.size());
-    const int i = FindKeyframe(track, cursors[trackIndex], T);
+    const int i = FindKeyframe(track, tables->ascending[trackIndex], lastIndexes[trackIndex], T);
     // After the last keyframe the pose runs back to the first, reached at the
     // duration; before the first it comes from the last.
     const KynCoreKeyframe& prev = keys[i == 0 || i == n ? n - 1 : i - 1];
@@ -86,15 +103,14 @@ bool KynAnimation::SampleTrack(int trackIndex, float T, KynVector& translation,
     translation.Assign(prev.translation);
     translation.Lerp(factor, next.translation);
     rotation = prev.rotation;
-    SlerpSetup& setup = cursors[trackIndex].setup;
     const int pair = i == 0 ? n : i;
-    if (setup.pair != pair) setup = {pair, KynPrepareSlerp(prev.rotation, next.rotation)};
-    KynFinishSlerp(setup.slerp, factor, rotation, next.rotation);
+    KynFinishSlerp(tables->pairs[tables->pairStart[trackIndex] + pair - 1], factor, rotation, next.rotation);
     return true;
 }
 
-KynAnimationCycle::KynAnimationCycle(const KynCoreAnimation* core, int id)
-    : KynAnimation(core, id, KynAnimationState::Synchronized) {}
+KynAnimationCycle::KynAnimationCycle(const KynCoreAnimation* core, const KynAnimationTables* animationTables,
+                                     int id)
+    : KynAnimation(core, animationTables, id, KynAnimationState::Synchronized) {}
 
 bool KynAnimationCycle::SetTarget(float weight, float delay) {
     targetWeight = weight;
@@ -132,8 +148,9 @@ bool KynAnimationCycle::Advance(float dt) {
     return true;
 }
 
-KynAnimationAction::KynAnimationAction(const KynCoreAnimation* core, int id)
-    : KynAnimation(core, id, KynAnimationState::None) {}
+KynAnimationAction::KynAnimationAction(const KynCoreAnimation* core, const KynAnimationTables* animationTables,
+                                       int id)
+    : KynAnimation(core, animationTables, id, KynAnimationState::None) {}
 
 bool KynAnimationAction::Start(float fadeIn, float fadeOut) {
     state = KynAnimationState::FadingIn;
@@ -172,6 +189,13 @@ KynMixer::KynMixer(KynModel* owner) : model(owner) {
     animationSlots.assign(model->GetCoreModel()->GetCoreAnimationCount(), nullptr);
 }
 
+const KynAnimationTables* KynMixer::TablesOf(int animationId, const KynCoreAnimation* core) {
+    if (static_cast<size_t>(animationId) >= tables.size()) tables.resize(static_cast<size_t>(animationId) + 1);
+    std::unique_ptr<KynAnimationTables>& entry = tables[animationId];
+    if (entry == nullptr) entry = std::make_unique<KynAnimationTables>(*core);
+    return entry.get();
+}
+
 const KynAnimationCycle* KynMixer::GetSlot(int animationId) const {
     if (animationId < 0 || animationId >= static_cast<int>(animationSlots.size())) return nullptr;
     return animationSlots[animationId];
@@ -185,7 +209,8 @@ bool KynMixer::BlendCycle(int animationId, float weight, float delay) {
     KynAnimationCycle* cycle = slot;
     if (cycle == nullptr) {
         if (weight == 0.0f) return true;
-        cycles.insert(cycles.begin(), std::make_unique<KynAnimationCycle>(core, animationId));
+        cycles.insert(cycles.begin(),
+                      std::make_unique<KynAnimationCycle>(core, TablesOf(animationId, core), animationId));
         cycle = cycles.front().get();
         slot = cycle;
     } else if (weight == 0.0f) {
@@ -206,7 +231,8 @@ bool KynMixer::ClearCycle(int animationId, float delay) {
 bool KynMixer::ExecuteAction(int animationId, float fadeInTime, float fadeOutTime) {
     const KynCoreAnimation* core = model->GetCoreModel()->GetCoreAnimation(animationId);
     if (core == nullptr) return false;
-    actions.insert(actions.begin(), std::make_unique<KynAnimationAction>(core, animationId));
+    actions.insert(actions.begin(),
+                   std::make_unique<KynAnimationAction>(core, TablesOf(animationId, core), animationId));
     return actions.front()->Start(fadeInTime, fadeOutTime);
 }
 

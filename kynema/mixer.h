@@ -34,6 +34,21 @@ enum class KynAnimationState : uint8_t {
     FadingOut = 5,     // action: weight falls to 0 at the end of the animation
 };
 
+// What the pose pass needs of a core animation beyond its keyframes, worked
+// out once per mixer and core animation (core animations do not change
+// while instances use them): per track whether its key times ascend (no
+// NaN, never decreasing) and the factor-independent part of the slerp of
+// every keyframe pair. Track t with n keyframes has the pairs p = 1 .. n at
+// pairs[pairStart[t] + p - 1]: pair p < n goes from keyframe p - 1 to p,
+// pair n from the last keyframe to the first (the wrap at the duration).
+struct KynAnimationTables {
+    explicit KynAnimationTables(const KynCoreAnimation& coreAnimation);
+
+    std::vector<bool> ascending;
+    std::vector<size_t> pairStart;  // track count + 1 entries
+    std::vector<KynSlerpSetup> pairs;
+};
+
 // Base of cycles and actions.
 class KynAnimation {
 public:
@@ -47,15 +62,17 @@ public:
     // The pose of track `trackIndex` of the core animation at time T, as
     // KynCoreTrack::Sample gives it, float for float. When the track's key
     // times ascend, the keyframes are found by a search that starts from the
-    // pair used last; and the part of the spherical interpolation that
-    // depends only on the pair (dot product, angle, 1 / sin) is kept for the
-    // next sample between the same two keyframes. False (outputs untouched)
-    // for a track without keyframes or an index that names no track.
+    // pair used last; the part of the spherical interpolation that depends
+    // only on the pair (dot product, angle, 1 / sin) comes from the tables.
+    // False (outputs untouched) for a track without keyframes or an index
+    // that names no track.
     bool SampleTrack(int trackIndex, float T, KynVector& translation,
                      KynQuaternion& rotation) const;
 
 protected:
-    KynAnimation(const KynCoreAnimation* coreAnimation, int animationId, KynAnimationState state);
+    // `tables` are those of coreAnimation and outlive the animation.
+    KynAnimation(const KynCoreAnimation* coreAnimation, const KynAnimationTables* tables, int animationId,
+                 KynAnimationState state);
 
     const KynCoreAnimation* coreAnimation;
     int animationId;
@@ -64,28 +81,16 @@ protected:
     float timeScale = 1.0f;  // factor on elapsed time for the own clock
 
 private:
-    // The pair-dependent part of the slerp from the pair's first keyframe
-    // toward its second.
-    struct SlerpSetup {
-        int pair = -1;  // index i of the search result it belongs to (n for the wrap pair), -1 none
-        KynSlerpSetup slerp;
-    };
-    // Per track: whether its key times are ascending (no NaN, never
-    // decreasing), the index found by the last search and the setup of the
-    // last pair interpolated.
-    struct TrackCursor {
-        bool ascending = false;
-        mutable int lastIndex = 0;
-        mutable SlerpSetup setup;
-    };
-    int FindKeyframe(const KynCoreTrack& track, const TrackCursor& cursor, float T) const;
+    int FindKeyframe(const KynCoreTrack& track, bool ascending, int& lastIndex, float T) const;
 
-    std::vector<TrackCursor> cursors;
+    const KynAnimationTables* tables;
+    // Per track the index found by the last search.
+    mutable std::vector<int> lastIndexes;
 };
 
 class KynAnimationCycle : public KynAnimation {
 public:
-    KynAnimationCycle(const KynCoreAnimation* coreAnimation, int animationId);
+    KynAnimationCycle(const KynCoreAnimation* coreAnimation, const KynAnimationTables* tables, int animationId);
 
     // The weight will move in a straight line to `weight` within `delay`
     // seconds. Returns true.
@@ -108,7 +113,7 @@ private:
 
 class KynAnimationAction : public KynAnimation {
 public:
-    KynAnimationAction(const KynCoreAnimation* coreAnimation, int animationId);
+    KynAnimationAction(const KynCoreAnimation* coreAnimation, const KynAnimationTables* tables, int animationId);
 
     // Starts fading in from weight 0 at time 0. Returns true.
     bool Start(float fadeInTime, float fadeOutTime);
@@ -170,9 +175,13 @@ public:
 
 private:
     void BlendAnimation(const KynAnimation& animation, float sampleTime, float weight);
+    // The tables of core animation `animationId`, made on first use.
+    const KynAnimationTables* TablesOf(int animationId, const KynCoreAnimation* coreAnimation);
 
     KynModel* model;
     std::vector<KynAnimationCycle*> animationSlots;  // not owned: entries of cycles
+    // Index = animation id; declared before the animations, which use them.
+    std::vector<std::unique_ptr<KynAnimationTables>> tables;
     // Declared so that actions are destroyed before cycles.
     KynAnimationCycles cycles;
     KynAnimationActions actions;
