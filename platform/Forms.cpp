@@ -204,6 +204,7 @@ void TForm::SetBounds(int left, int top, int width, int height) {
 void TForm::Show() {
     SetVisible(true);
     HandleNeeded();
+    UpdateHandles();
     if (window_ != nullptr) window_->Show();
 }
 

@@ -347,6 +347,21 @@ TEST_F(WinGLTest, ColorBitsChangeDestroysTheWindowAndTheNextNeedRecreatesIt) {
     EXPECT_EQ(form->Window()->SurfaceFormat().red, 0);
 }
 
+TEST_F(WinGLTest, AnImpossiblePixelFormatFailsWindowCreationWithTheSystemError) {
+    int created = 0;
+    gl->OnCreateGL = [&](TObject*) { ++created; };
+    gl->SetStencilBits(255);
+    EXPECT_THROW(form->Show(), EOSError);
+    EXPECT_FALSE(gl->HandleAllocated());
+    EXPECT_EQ(gl->RenderingContext(), nullptr);
+    EXPECT_EQ(gl->DeviceContext(), nullptr);
+    EXPECT_EQ(created, 0);
+    // A format the system can make works on the same form afterwards.
+    gl->SetStencilBits(0);
+    form->Show();
+    EXPECT_EQ(created, 1);
+}
+
 TEST_F(WinGLTest, DisplayChangeRecreatesTheContext) {
     auto* probe = new TGLProbe(form.get());
     probe->SetParent(gl);
