@@ -35,8 +35,12 @@
 //         p.Property("ZIPName", &TZIPTexture::ZIPName, &TZIPTexture::SetZIPName);
 //         p.Field("AutoSize", &TZIPTexture::AutoSize);
 //         p.Field("OnPaint", &TZIPTexture::OnPaint);
-//         p.Enum("GLMode", &TWinGL::GLMode, {"glAutomatic", "glManual"}).Default(0);
+//         p.Set("Anchors", &TControl::Anchors, &TControl::SetAnchors,
+//               {"akLeft", "akTop", "akRight", "akBottom"}).Default(3);
 //     }
+//
+// (members of a base class may be published too; Enum takes member names
+// by ordinal the way Set takes them by bit).
 //
 // A property of the same name as an inherited one replaces it. Property
 // types: bool, integers, float, double, std::string, enumerations (Enum),
@@ -48,7 +52,9 @@
 // (strings: when not empty; references and events: when set).
 // The platform's own classes (TComponent, TControl, TWinControl,
 // TCustomControl, TGraphicControl, TForm, TApplicationEvents, TFont) are
-// registered already.
+// registered already; every control publishes Left, Top, Width, Height,
+// Align, Anchors, Caption, Color, Cursor, Font, TabOrder, TabStop, Visible
+// and the mouse, key and resize events.
 #pragma once
 
 #include "Classes.h"
