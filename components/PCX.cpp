@@ -1,6 +1,5 @@
 #include "PCX.h"
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -23,8 +22,8 @@ void Put16(uint8_t* p, uint32_t v) {
 }
 
 // Decodes exactly pixels.size() pixels from all of data; false when the data
-// runs out first or bytes are left after the last pixel. A run that the last
-// pixel cuts short is used up with it.
+// runs out first, a run reaches past the last pixel, or bytes are left after
+// the last pixel.
 bool DecodeRuns(const uint8_t* data, size_t size, std::vector<uint8_t>& pixels) {
     uint8_t* out = pixels.data();
     uint8_t* const end = out + pixels.size();
@@ -37,7 +36,8 @@ bool DecodeRuns(const uint8_t* data, size_t size, std::vector<uint8_t>& pixels) 
             continue;
         }
         if (i >= size) return false;
-        const size_t count = std::min<size_t>(b & MaxRun, static_cast<size_t>(end - out));
+        const size_t count = b & MaxRun;
+        if (count > static_cast<size_t>(end - out)) return false;
         std::memset(out, data[i++], count);
         out += count;
     }

@@ -176,6 +176,7 @@ TEST(PCXRead, RejectedFilesLeaveTheImageAsItWas) {
         {"pixel data runs out", File(0, 0, 3, 0, {1, 2, 3})},
         {"run value missing", File(0, 0, 3, 0, {1, 2, 3, 0xC1})},
         {"bytes left after the last pixel", File(0, 0, 1, 0, {1, 2, 3})},
+        {"run past the last pixel", File(0, 0, 1, 1, {1, 0xC4, 7})},
         {"rows padded to an even length", File(0, 0, 2, 1, {1, 2, 3, 0, 4, 5, 6, 0})},
         {"wrong palette marker", File(0, 0, 1, 0, {1, 2}, 11)},
         {"Xmax below Xmin", File(5, 0, 4, 0, {1, 2})},
