@@ -23,7 +23,8 @@
 //   128     ...   pixel data: rows top first, each exactly width palette
 //                 indices. A byte of 0xC0 or more is a run: its low six bits
 //                 count (0..63) the repeats of the byte after it; any other
-//                 byte is one pixel. Runs may continue into the next row.
+//                 byte is one pixel. Runs may continue into the next row,
+//                 not past the last pixel.
 //   end-769 769   palette: the marker 12, then 256 x (red, green, blue)
 //
 // Width = Xmax - Xmin + 1, height = Ymax - Ymin + 1.
