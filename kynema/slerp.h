@@ -28,9 +28,14 @@ inline double SinKernel(double x, double y) {
     constexpr double S4 = 2.75573137070700676789e-06;
     constexpr double S5 = -2.50507602534068634195e-08;
     constexpr double S6 = 1.58969099521155010221e-10;
+    // The polynomials are evaluated in Estrin's scheme (pairs of terms, then
+    // powers of z^2) for a shorter chain of dependent operations; their sum
+    // is small beside x, so the order leaves the result's rounding alone.
     const double z = x * x;
+    const double z2 = z * z;
     const double v = z * x;
-    const double r = S2 + z * (S3 + z * (S4 + z * (S5 + z * S6)));
+    const double r = (S2 + z * S3) + z2 * ((S4 + z * S5) + z2 * S6);
+    if (y == 0.0) return x + v * (S1 + z * r);
     return x - ((z * (0.5 * y - v * r) - y) - v * S1);
 }
 
@@ -43,7 +48,8 @@ inline double CosKernel(double x, double y) {
     constexpr double C5 = 2.08757232129817482790e-09;
     constexpr double C6 = -1.13596475577881948265e-11;
     const double z = x * x;
-    const double r = z * (C1 + z * (C2 + z * (C3 + z * (C4 + z * (C5 + z * C6)))));
+    const double z2 = z * z;
+    const double r = z * ((C1 + z * C2) + z2 * ((C3 + z * C4) + z2 * (C5 + z * C6)));
     const double hz = 0.5 * z;
     const double w = 1.0 - hz;
     return w + (((1.0 - w) - hz) + (z * r - x * y));
@@ -62,8 +68,10 @@ inline double AcosRational(double z) {
     constexpr double qS2 = 2.02094576023350569471e+00;
     constexpr double qS3 = -6.88283971605453293030e-01;
     constexpr double qS4 = 7.70381505559019352791e-02;
-    const double p = z * (pS0 + z * (pS1 + z * (pS2 + z * (pS3 + z * (pS4 + z * pS5)))));
-    const double q = 1.0 + z * (qS1 + z * (qS2 + z * (qS3 + z * qS4)));
+    const double z2 = z * z;
+    const double z4 = z2 * z2;
+    const double p = z * ((pS0 + z * pS1) + z2 * (pS2 + z * pS3) + z4 * (pS4 + z * pS5));
+    const double q = (1.0 + z * qS1) + z2 * (qS2 + z * qS3) + z4 * qS4;
     return p / q;
 }
 
@@ -81,7 +89,10 @@ inline double KynSin(double x) {
     constexpr double kPio4 = 7.85398163397448278999e-01;
     if (std::fabs(x) <= kPio4) return kynslerp::SinKernel(x, 0.0);
     if (!(std::fabs(x) < 8.0)) return std::sin(x);
-    const double n = std::nearbyint(x * kInvPio2);
+    // Adding and taking away 1.5 * 2^52 rounds to an integer (to nearest, as
+    // the process always rounds), without a library call.
+    constexpr double kRound = 6755399441055744.0;
+    const double n = (x * kInvPio2 + kRound) - kRound;
     const double head = x - n * kPio2Head;
     const double tail = n * kPio2Tail;
     const double r = head - tail;
