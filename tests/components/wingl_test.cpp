@@ -519,8 +519,10 @@ TEST(WinGLForm, ReadFromTextWithItsEventsBoundAndFedBySDL) {
         e.key.windowID = form->Window()->WindowId();
         e.key.keysym.sym = SDLK_ESCAPE;
         SDL_PushEvent(&e);
+        form->log.clear();
         app.ProcessMessages();
-        EXPECT_EQ(form->log, (std::vector<std::string>{"Paint", "MouseDown 1 0,0", "Keypress 27"}));
+        std::erase(form->log, "Paint");  // a window system with a display may expose the window meanwhile
+        EXPECT_EQ(form->log, (std::vector<std::string>{"MouseDown 1 0,0", "Keypress 27"}));
     }
     Application = saved;
 }
