@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 TEST(MemoryStream, ReadsWhatWasWrittenLittleEndianAndRefusesShortReads) {
@@ -52,7 +54,7 @@ TEST(MemoryStream, CopyFromCopiesCountBytesOrTheWholeSource) {
 }
 
 TEST(FileStream, AcceptsBackslashesAndNamesTheFileWhenMissing) {
-    auto dir = std::filesystem::temp_directory_path() / "kynema_platform_files";
+    auto dir = std::filesystem::temp_directory_path() / ("kynema_platform_files_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "data.bin", std::ios::binary) << "xyz";
     std::string windowsName = dir.string() + "\\data.bin";
@@ -154,7 +156,7 @@ public:
 };
 
 TEST(Picture, PicksTheClassByExtensionAndForgetsUnregisteredOnes) {
-    auto path = std::filesystem::temp_directory_path() / "kynema_picture.TiNy";
+    auto path = std::filesystem::temp_directory_path() / ("kynema_picture_" + std::to_string(getpid()) + ".TiNy");
     {
         std::ofstream(path, std::ios::binary) << char(5);
     }
