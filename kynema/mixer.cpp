@@ -190,6 +190,7 @@ KynMixer::KynMixer(KynModel* owner) : model(owner) {
 }
 
 const KynAnimationTables* KynMixer::TablesOf(int animationId, const KynCoreAnimation* core) {
+    if (samples.size() < core->coreTracks.size()) samples.resize(core->coreTracks.size());
     if (static_cast<size_t>(animationId) >= tables.size()) tables.resize(static_cast<size_t>(animationId) + 1);
     std::unique_ptr<KynAnimationTables>& entry = tables[animationId];
     if (entry == nullptr) entry = std::make_unique<KynAnimationTables>(*core);
@@ -274,13 +275,17 @@ void KynMixer::AdvanceAnimations(float dt) {
 void KynMixer::BlendAnimation(const KynAnimation& animation, float sampleTime, float weight) {
     KynSkeleton& skeleton = *model->GetSkeleton();
     const KynCoreTracks& tracks = animation.GetCoreAnimation()->coreTracks;
+    // All samples first, then all blends: the samples of different tracks do
+    // not depend on each other, nor do the blends into different bones, so
+    // the processor can work on several at once.
     for (size_t i = 0; i < tracks.size(); ++i) {
-        KynBone* bone = skeleton.GetBone(tracks[i].coreBoneId);
-        if (bone == nullptr) continue;
-        if (!animation.SampleTrack(static_cast<int>(i), sampleTime, sampleTranslation, sampleRotation))
-            continue;
-        bone->BlendSample(weight, sampleTranslation, sampleRotation);
+        KynBoneSample& sample = samples[i];
+        sample.bone = skeleton.GetBone(tracks[i].coreBoneId);
+        if (sample.bone == nullptr) continue;
+        if (!animation.SampleTrack(static_cast<int>(i), sampleTime, sample.translation, sample.rotation))
+            sample.bone = nullptr;
     }
+    skeleton.BlendSamples(weight, samples.data(), tracks.size());
 }
 
 void KynMixer::PoseSkeleton() {

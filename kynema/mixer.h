@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "kynema/math.h"
+#include "kynema/skeleton.h"
 #include "kynema/slerp.h"
 
 class KynCoreAnimation;
@@ -187,6 +188,8 @@ private:
     KynAnimationActions actions;
     float cycleTime = 0.0f;
     float cycleDuration = 0.0f;
-    KynVector sampleTranslation;
-    KynQuaternion sampleRotation;
+    // The samples of one animation's tracks before they are blended: sized
+    // to the largest track count when an animation is made, so the pose
+    // pass allocates nothing.
+    std::vector<KynBoneSample> samples;
 };

@@ -33,10 +33,14 @@ void KynBone::BlendSample(float weight, const KynVector& sampleTranslation,
     layerWeight = static_cast<float>(double(layerWeight) + double(weight));
 }
 
-void KynBone::CommitLayer() {
+bool KynBone::CapLayer() {
     double room = 1.0 - double(lockedWeight);
     if (!(room >= double(layerWeight))) layerWeight = static_cast<float>(room);
-    if (!(layerWeight > 0.0f)) return;
+    return layerWeight > 0.0f;
+}
+
+void KynBone::CommitLayer() {
+    if (!CapLayer()) return;
     if (lockedWeight == 0.0f) {
         translation.Assign(absoluteTranslation);
         rotation.Assign(absoluteRotation);
@@ -48,6 +52,30 @@ void KynBone::CommitLayer() {
         lockedWeight = static_cast<float>(double(lockedWeight) + double(layerWeight));
     }
     layerWeight = 0.0f;
+}
+
+void KynBone::BlendInterpolatedPair(float weight, KynBone& a, const KynVector& translationA,
+                                    const KynQuaternion& rotationA, KynBone& b, const KynVector& translationB,
+                                    const KynQuaternion& rotationB) {
+    const float factorA = ShareOf(weight, a.layerWeight);
+    const float factorB = ShareOf(weight, b.layerWeight);
+    a.absoluteTranslation.Lerp(factorA, translationA);
+    b.absoluteTranslation.Lerp(factorB, translationB);
+    KynSlerp2(a.absoluteRotation, factorA, rotationA, b.absoluteRotation, factorB, rotationB);
+    a.layerWeight = static_cast<float>(double(a.layerWeight) + double(weight));
+    b.layerWeight = static_cast<float>(double(b.layerWeight) + double(weight));
+}
+
+void KynBone::MergeInterpolatedPair(KynBone& a, KynBone& b) {
+    const float factorA = ShareOf(a.layerWeight, a.lockedWeight);
+    const float factorB = ShareOf(b.layerWeight, b.lockedWeight);
+    a.translation.Lerp(factorA, a.absoluteTranslation);
+    b.translation.Lerp(factorB, b.absoluteTranslation);
+    KynSlerp2(a.rotation, factorA, a.absoluteRotation, b.rotation, factorB, b.absoluteRotation);
+    for (KynBone* bone : {&a, &b}) {
+        bone->lockedWeight = static_cast<float>(double(bone->lockedWeight) + double(bone->layerWeight));
+        bone->layerWeight = 0.0f;
+    }
 }
 
 void KynBone::ComputeOwnAbsoluteTransform() {
@@ -86,8 +114,46 @@ void KynSkeleton::ResetWeights() {
     for (KynBone& bone : bones) bone.ResetWeights();
 }
 
+void KynSkeleton::BlendSamples(float weight, const KynBoneSample* samples, size_t count) {
+    // A sample that interpolates waits for a second one of another bone. A
+    // later sample of its own bone blends it first, so every bone still
+    // takes its samples in order.
+    const KynBoneSample* waiting = nullptr;
+    for (size_t i = 0; i < count; ++i) {
+        const KynBoneSample& sample = samples[i];
+        KynBone* bone = sample.bone;
+        if (bone == nullptr) continue;
+        if (waiting != nullptr && waiting->bone == bone) {
+            bone->BlendSample(weight, waiting->translation, waiting->rotation);
+            waiting = nullptr;
+        }
+        if (bone->layerWeight == 0.0f) {
+            bone->BlendSample(weight, sample.translation, sample.rotation);
+        } else if (waiting == nullptr) {
+            waiting = &sample;
+        } else {
+            KynBone::BlendInterpolatedPair(weight, *waiting->bone, waiting->translation, waiting->rotation, *bone,
+                                           sample.translation, sample.rotation);
+            waiting = nullptr;
+        }
+    }
+    if (waiting != nullptr) waiting->bone->BlendSample(weight, waiting->translation, waiting->rotation);
+}
+
 void KynSkeleton::CommitLayer() {
-    for (KynBone& bone : bones) bone.CommitLayer();
+    // Bones that interpolate are merged two at a time.
+    KynBone* waiting = nullptr;
+    for (KynBone& bone : bones) {
+        if (bone.lockedWeight == 0.0f || !bone.CapLayer()) {
+            bone.CommitLayer();
+        } else if (waiting == nullptr) {
+            waiting = &bone;
+        } else {
+            KynBone::MergeInterpolatedPair(*waiting, bone);
+            waiting = nullptr;
+        }
+    }
+    if (waiting != nullptr) waiting->CommitLayer();
 }
 
 void KynSkeleton::ComputeAbsoluteTransforms() {

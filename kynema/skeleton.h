@@ -57,6 +57,16 @@ private:
     friend class KynSkeleton;
     // This bone's own absolute pair from its parent's current one.
     void ComputeOwnAbsoluteTransform();
+    // CommitLayer's cap: false when the capped layer has no weight left
+    // (nothing to merge).
+    bool CapLayer();
+    // BlendSample for a bone whose layer has weight, on two bones at once.
+    static void BlendInterpolatedPair(float weight, KynBone& a, const KynVector& translationA,
+                                      const KynQuaternion& rotationA, KynBone& b,
+                                      const KynVector& translationB, const KynQuaternion& rotationB);
+    // The merge of CommitLayer for two capped bones that both hold a locked
+    // weight.
+    static void MergeInterpolatedPair(KynBone& a, KynBone& b);
 
     const KynCoreBone* coreBone;
     KynSkeleton* skeleton;
@@ -71,6 +81,13 @@ private:
 };
 
 using KynBones = std::vector<KynBone>;
+
+// One weighted sample of KynSkeleton::BlendSamples.
+struct KynBoneSample {
+    KynBone* bone = nullptr;  // nullptr: no sample
+    KynVector translation;
+    KynQuaternion rotation;
+};
 
 // Plain-function callbacks of the bone iterators; no context argument.
 using KynBonePointCallback = void (*)(float x, float y, float z);
@@ -93,6 +110,11 @@ public:
     int GetBoneCount() const { return static_cast<int>(bones.size()); }
 
     void ResetWeights();
+    // BlendSample(weight, translation, rotation) on the bone of every sample,
+    // in order; the result is the same, but the interpolations of different
+    // bones run two at a time.
+    void BlendSamples(float weight, const KynBoneSample* samples, size_t count);
+    // CommitLayer of every bone.
     void CommitLayer();
     // Walks the subtree of every root bone, in root-list order.
     void ComputeAbsoluteTransforms();

@@ -20,44 +20,82 @@
 
 namespace kynslerp {
 
-// sin(x + y) for |x + y| <= pi/4, y a small correction of x.
-inline double SinKernel(double x, double y) {
+// Two doubles, for two independent interpolations computed side by side
+// (vector extension of g++ and clang: SSE2 registers on x86-64, plain
+// scalar code elsewhere). The kernels below are templates so that one lane
+// of the pair runs exactly the operations of the scalar version.
+typedef double Double2 __attribute__((vector_size(16)));
+typedef int64_t Int2 __attribute__((vector_size(16)));
+
+constexpr double kInvPio2 = 6.36619772367581382433e-01;
+constexpr double kPio2Head = 1.57079632673412561417e+00;  // 33 bits: n * head is exact for |n| < 2^20
+constexpr double kPio2Tail = 6.07710050650619224932e-11;
+constexpr double kPio4 = 7.85398163397448278999e-01;
+constexpr double kTiny = 7.450580596923828125e-09;  // 2^-27: below it sin x rounds to x
+// Adding and taking away 1.5 * 2^52 rounds to an integer (to nearest, as the
+// process always rounds), without a library call; the sum holds the integer
+// in the low bits of its mantissa.
+constexpr double kRound = 6755399441055744.0;
+constexpr double kPio2Hi = 1.57079632679489655800e+00;
+constexpr double kPio2Lo = 6.12323399573676603587e-17;
+
+// The polynomials are evaluated in Estrin's scheme (pairs of terms, then
+// powers of z^2) for a shorter chain of dependent operations; their sums are
+// small beside the leading terms, so the order leaves the rounding alone.
+
+// sin x for |x| <= pi/4.
+template <typename T>
+T SinKernelShort(T x) {
     constexpr double S1 = -1.66666666666666324348e-01;
     constexpr double S2 = 8.33333333332248946124e-03;
     constexpr double S3 = -1.98412698298579493134e-04;
     constexpr double S4 = 2.75573137070700676789e-06;
     constexpr double S5 = -2.50507602534068634195e-08;
     constexpr double S6 = 1.58969099521155010221e-10;
-    // The polynomials are evaluated in Estrin's scheme (pairs of terms, then
-    // powers of z^2) for a shorter chain of dependent operations; their sum
-    // is small beside x, so the order leaves the result's rounding alone.
-    const double z = x * x;
-    const double z2 = z * z;
-    const double v = z * x;
-    const double r = (S2 + z * S3) + z2 * ((S4 + z * S5) + z2 * S6);
-    if (y == 0.0) return x + v * (S1 + z * r);
+    const T z = x * x;
+    const T z2 = z * z;
+    const T v = z * x;
+    const T r = (S2 + z * S3) + z2 * ((S4 + z * S5) + z2 * S6);
+    return x + v * (S1 + z * r);
+}
+
+// sin(x + y) for |x + y| <= pi/4, y a small correction of x.
+template <typename T>
+T SinKernelLong(T x, T y) {
+    constexpr double S1 = -1.66666666666666324348e-01;
+    constexpr double S2 = 8.33333333332248946124e-03;
+    constexpr double S3 = -1.98412698298579493134e-04;
+    constexpr double S4 = 2.75573137070700676789e-06;
+    constexpr double S5 = -2.50507602534068634195e-08;
+    constexpr double S6 = 1.58969099521155010221e-10;
+    const T z = x * x;
+    const T z2 = z * z;
+    const T v = z * x;
+    const T r = (S2 + z * S3) + z2 * ((S4 + z * S5) + z2 * S6);
     return x - ((z * (0.5 * y - v * r) - y) - v * S1);
 }
 
 // cos(x + y) for |x + y| <= pi/4.
-inline double CosKernel(double x, double y) {
+template <typename T>
+T CosKernel(T x, T y) {
     constexpr double C1 = 4.16666666666666019037e-02;
     constexpr double C2 = -1.38888888888741095749e-03;
     constexpr double C3 = 2.48015872894767294178e-05;
     constexpr double C4 = -2.75573143513906633035e-07;
     constexpr double C5 = 2.08757232129817482790e-09;
     constexpr double C6 = -1.13596475577881948265e-11;
-    const double z = x * x;
-    const double z2 = z * z;
-    const double r = z * ((C1 + z * C2) + z2 * ((C3 + z * C4) + z2 * (C5 + z * C6)));
-    const double hz = 0.5 * z;
-    const double w = 1.0 - hz;
+    const T z = x * x;
+    const T z2 = z * z;
+    const T r = z * ((C1 + z * C2) + z2 * ((C3 + z * C4) + z2 * (C5 + z * C6)));
+    const T hz = 0.5 * z;
+    const T w = 1.0 - hz;
     return w + (((1.0 - w) - hz) + (z * r - x * y));
 }
 
-// (p(z), q(z)) of the rational approximation of asin(sqrt z) / sqrt z - 1
-// used by KynAcos: the result is p / q.
-inline double AcosRational(double z) {
+// The rational approximation p(z) / q(z) of asin(sqrt z) / sqrt z - 1 used
+// by KynAcos.
+template <typename T>
+T AcosRational(T z) {
     constexpr double pS0 = 1.66666666666666657415e-01;
     constexpr double pS1 = -3.25565818622400915405e-01;
     constexpr double pS2 = 2.01212532134862925881e-01;
@@ -68,64 +106,137 @@ inline double AcosRational(double z) {
     constexpr double qS2 = 2.02094576023350569471e+00;
     constexpr double qS3 = -6.88283971605453293030e-01;
     constexpr double qS4 = 7.70381505559019352791e-02;
-    const double z2 = z * z;
-    const double z4 = z2 * z2;
-    const double p = z * ((pS0 + z * pS1) + z2 * (pS2 + z * pS3) + z4 * (pS4 + z * pS5));
-    const double q = (1.0 + z * qS1) + z2 * (qS2 + z * qS3) + z4 * qS4;
+    const T z2 = z * z;
+    const T z4 = z2 * z2;
+    const T p = z * ((pS0 + z * pS1) + z2 * (pS2 + z * pS3) + z4 * (pS4 + z * pS5));
+    const T q = (1.0 + z * qS1) + z2 * (qS2 + z * qS3) + z4 * qS4;
     return p / q;
+}
+
+// A double with the low 32 bits of its mantissa cleared.
+inline double HighHalf(double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    bits &= 0xFFFFFFFF00000000ull;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
 }
 
 }  // namespace kynslerp
 
-// sin x. For |x| < 8, reduced by the nearest multiple n of pi/2 to
-// r = x - n pi/2 in [-pi/4, pi/4], with pi/2 split into a 33-bit head, so
-// that x - n * head is exact, and a tail. The error of head + tail is below
-// 1e-26 and stays negligible while |r| >= 1e-5; closer to a multiple of pi/2,
-// further out and for non-finite x, libm answers.
+// sin x. Up to pi/4 the kernel takes x as it is. For |x| < 8, x is reduced
+// by the nearest multiple n of pi/2 to r = x - n pi/2 in [-pi/4, pi/4], with
+// pi/2 split into a 33-bit head, so that x - n * head is exact, and a tail.
+// The error of head + tail is below 1e-26 and stays negligible while
+// |r| >= 1e-5; closer to a multiple of pi/2, further out and for non-finite
+// x, libm answers.
 inline double KynSin(double x) {
-    constexpr double kInvPio2 = 6.36619772367581382433e-01;
-    constexpr double kPio2Head = 1.57079632673412561417e+00;
-    constexpr double kPio2Tail = 6.07710050650619224932e-11;
-    constexpr double kPio4 = 7.85398163397448278999e-01;
-    if (std::fabs(x) <= kPio4) return kynslerp::SinKernel(x, 0.0);
+    using namespace kynslerp;
+    if (std::fabs(x) < kTiny) return x;
+    if (std::fabs(x) <= kPio4) return SinKernelShort(x);
     if (!(std::fabs(x) < 8.0)) return std::sin(x);
-    // Adding and taking away 1.5 * 2^52 rounds to an integer (to nearest, as
-    // the process always rounds), without a library call.
-    constexpr double kRound = 6755399441055744.0;
-    const double n = (x * kInvPio2 + kRound) - kRound;
+    const double rounded = x * kInvPio2 + kRound;
+    const double n = rounded - kRound;
     const double head = x - n * kPio2Head;
     const double tail = n * kPio2Tail;
     const double r = head - tail;
     if (std::fabs(r) < 1.0e-5) return std::sin(x);
     const double rTail = (head - r) - tail;
+    const double sine = rTail == 0.0 ? SinKernelShort(r) : SinKernelLong(r, rTail);
     switch (static_cast<int64_t>(n) & 3) {
-        case 0: return kynslerp::SinKernel(r, rTail);
-        case 1: return kynslerp::CosKernel(r, rTail);
-        case 2: return -kynslerp::SinKernel(r, rTail);
-        default: return -kynslerp::CosKernel(r, rTail);
+        case 0: return sine;
+        case 1: return CosKernel(r, rTail);
+        case 2: return -sine;
+        default: return -CosKernel(r, rTail);
     }
 }
 
 // arccos x for 0 <= x < 1 (the dot products of the slerp); libm elsewhere.
+// Below 1/2 from the rational approximation at x^2; above, as
+// 2 asin(sqrt z) with z = (1 - x) / 2, the square root s split into a head
+// df with a short mantissa, so that df * df is exact, and a correction c.
 inline double KynAcos(double x) {
-    constexpr double kPio2Hi = 1.57079632679489655800e+00;
-    constexpr double kPio2Lo = 6.12323399573676603587e-17;
+    using namespace kynslerp;
     if (!(x >= 0.0 && x < 1.0)) return std::acos(x);
-    if (x < 0.5) return kPio2Hi - (x - (kPio2Lo - x * kynslerp::AcosRational(x * x)));
-    // acos x = 2 asin(sqrt((1 - x) / 2)); the square root s is split into a
-    // head df with a short mantissa and a correction c, so that df * df is
-    // exact.
+    if (x < 0.5) return kPio2Hi - (x - (kPio2Lo - x * AcosRational(x * x)));
     const double z = (1.0 - x) * 0.5;
     const double s = std::sqrt(z);
-    uint64_t bits;
-    std::memcpy(&bits, &s, sizeof bits);
-    bits &= 0xFFFFFFFF00000000ull;
-    double df;
-    std::memcpy(&df, &bits, sizeof df);
+    const double df = HighHalf(s);
     const double c = (z - df * df) / (s + df);
-    const double w = kynslerp::AcosRational(z) * s + c;
-    return 2.0 * (df + w);
+    return 2.0 * (df + (AcosRational(z) * s + c));
 }
+
+namespace kynslerp {
+
+// KynSin of both lanes: the lanes that KynSin reduces and answers from the
+// kernels run the same operations here; the others are handed to KynSin.
+inline Double2 Sin2(Double2 x) {
+    const Double2 ax = {std::fabs(x[0]), std::fabs(x[1])};
+    // Mostly both lanes lie in the kernel's range as they are.
+    if (ax[0] <= kPio4 && ax[1] <= kPio4 && ax[0] >= kTiny && ax[1] >= kTiny) return SinKernelShort(x);
+    const Double2 zero = {0.0, 0.0};
+    const Double2 rounded = x * kInvPio2 + kRound;
+    const Int2 small = ax <= kPio4;
+    const Double2 n = small ? zero : rounded - kRound;
+    Int2 quadrant;
+    std::memcpy(&quadrant, &rounded, sizeof quadrant);
+    quadrant = small ? Int2{0, 0} : quadrant & 3;
+    const Double2 head = x - n * kPio2Head;
+    const Double2 tail = n * kPio2Tail;
+    const Double2 r = head - tail;
+    const Double2 rTail = (head - r) - tail;
+    const Double2 sine = rTail == 0.0 ? SinKernelShort(r) : SinKernelLong(r, rTail);
+    const Double2 cosine = CosKernel(r, rTail);
+    const Double2 ar = {std::fabs(r[0]), std::fabs(r[1])};
+    Double2 result = (quadrant & 1) != 0 ? cosine : sine;
+    result = (quadrant & 2) != 0 ? -result : result;
+    // The lanes KynSin answers early or hands to libm.
+    const Int2 other = (ax < kTiny) | ~(ax < 8.0) | (~small & (ar < 1.0e-5));
+    if (other[0] | other[1]) {
+        if (other[0]) result[0] = KynSin(x[0]);
+        if (other[1]) result[1] = KynSin(x[1]);
+    }
+    return result;
+}
+
+// KynAcos of both lanes, for lanes in [0, 1).
+inline Double2 Acos2(Double2 x) {
+    const Int2 small = x < 0.5;
+    const Double2 z = small ? x * x : (1.0 - x) * 0.5;
+    const Double2 rational = AcosRational(z);
+    const Double2 below = kPio2Hi - (x - (kPio2Lo - x * rational));
+    const Double2 s = {std::sqrt(z[0]), std::sqrt(z[1])};
+    const Double2 df = {HighHalf(s[0]), HighHalf(s[1])};
+    const Double2 c = (z - df * df) / (s + df);
+    const Double2 above = 2.0 * (df + (rational * s + c));
+    return small ? below : above;
+}
+
+}  // namespace kynslerp
+
+namespace kynslerp {
+
+inline Double2 RoundToFloat(Double2 v) {
+    return Double2{static_cast<float>(v[0]), static_cast<float>(v[1])};
+}
+
+// The rounded dot product of KynPrepareSlerp, made non-negative.
+inline float Dot(const KynQuaternion& from, const KynQuaternion& to, bool& negate) {
+    const float d = static_cast<float>(double(from.x) * to.x + double(from.y) * to.y + double(from.z) * to.z +
+                                       double(from.w) * to.w);
+    negate = d < 0.0f;
+    return negate ? -d : d;
+}
+
+inline void Combine(double s1, double s2, bool negate, KynQuaternion& q, const KynQuaternion& to) {
+    if (negate) s2 = -s2;
+    q.x = static_cast<float>(s1 * q.x + s2 * to.x);
+    q.y = static_cast<float>(s1 * q.y + s2 * to.y);
+    q.z = static_cast<float>(s1 * q.z + s2 * to.z);
+    q.w = static_cast<float>(s1 * q.w + s2 * to.w);
+}
+
+}  // namespace kynslerp
 
 // The part of the slerp from `from` toward `to` that does not depend on the
 // factor.
@@ -139,12 +250,7 @@ struct KynSlerpSetup {
 
 inline KynSlerpSetup KynPrepareSlerp(const KynQuaternion& from, const KynQuaternion& to) {
     KynSlerpSetup setup;
-    float d = static_cast<float>(double(from.x) * to.x + double(from.y) * to.y + double(from.z) * to.z +
-                                 double(from.w) * to.w);
-    if (d < 0.0f) {
-        d = -d;
-        setup.negate = true;
-    }
+    const float d = kynslerp::Dot(from, to, setup.negate);
     setup.nearlyEqual = 1.0 - double(d) < 0.000001;
     if (!setup.nearlyEqual) {
         setup.theta = static_cast<float>(KynAcos(double(d)));
@@ -176,14 +282,37 @@ inline void KynFinishSlerp(const KynSlerpSetup& setup, float factor, KynQuaterni
         s1 = static_cast<float>(KynSin((1.0 - t) * setup.theta) * setup.k);
         s2 = static_cast<float>(KynSin(t * setup.theta) * setup.k);
     }
-    if (setup.negate) s2 = -s2;
-    q.x = static_cast<float>(s1 * q.x + s2 * to.x);
-    q.y = static_cast<float>(s1 * q.y + s2 * to.y);
-    q.z = static_cast<float>(s1 * q.z + s2 * to.z);
-    q.w = static_cast<float>(s1 * q.w + s2 * to.w);
+    kynslerp::Combine(s1, s2, setup.negate, q, to);
 }
 
 // KynQuaternion::Slerp in one call: q becomes the interpolation toward `to`.
 inline void KynSlerp(KynQuaternion& q, float factor, const KynQuaternion& to) {
     KynFinishSlerp(KynPrepareSlerp(q, to), factor, q, to);
+}
+
+// Two KynSlerp calls on different quaternions, computed side by side so that
+// their long chains of dependent operations overlap; the results are those
+// of the two calls. Pairs with a nearly equal or NaN dot product or a factor
+// of 0 or 1 (where KynSlerp takes shortcuts) go through KynSlerp.
+inline void KynSlerp2(KynQuaternion& q0, float factor0, const KynQuaternion& to0, KynQuaternion& q1,
+                      float factor1, const KynQuaternion& to1) {
+    using namespace kynslerp;
+    bool negate0;
+    bool negate1;
+    const float d0 = Dot(q0, to0, negate0);
+    const float d1 = Dot(q1, to1, negate1);
+    const bool general0 = !(1.0 - double(d0) < 0.000001) && d0 >= 0.0f && factor0 != 0.0f && factor0 != 1.0f;
+    const bool general1 = !(1.0 - double(d1) < 0.000001) && d1 >= 0.0f && factor1 != 0.0f && factor1 != 1.0f;
+    if (!(general0 && general1)) {
+        KynSlerp(q0, factor0, to0);
+        KynSlerp(q1, factor1, to1);
+        return;
+    }
+    const Double2 theta = RoundToFloat(Acos2(Double2{d0, d1}));
+    const Double2 k = RoundToFloat(1.0 / Sin2(theta));
+    const Double2 t = {factor0, factor1};
+    const Double2 s1 = RoundToFloat(Sin2((1.0 - t) * theta) * k);
+    const Double2 s2 = RoundToFloat(Sin2(t * theta) * k);
+    Combine(s1[0], s2[0], negate0, q0, to0);
+    Combine(s1[1], s2[1], negate1, q1, to1);
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 #include "instance_fixture.h"
@@ -207,6 +209,59 @@ TEST(SkeletonTest, WithoutCoreSkeletonThereAreNoBones) {
     skeleton.CommitLayer();
     skeleton.ComputeAbsoluteTransforms();
     EXPECT_EQ(skeleton.GetBone(0), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// BlendSamples and the skeleton's CommitLayer, which interpolate two bones
+// at a time, end in the pose of one BlendSample per sample and one
+// KynBone::CommitLayer per bone, bit for bit: random layers over 7 bones
+// with repeated bones in a row and apart, samples without a bone, weights
+// that leave the second layer some room, none or all.
+TEST(SkeletonTest, BatchedBlendingEqualsOneSampleAtATime) {
+    std::unique_ptr<KynCoreSkeleton> core = MakeSkeleton({-1, 0, 1, 2, 0, 4, 5});
+    KynSkeleton batched(core.get());
+    KynSkeleton single(core.get());
+    std::mt19937 random(17);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    for (int pass = 0; pass < 300; ++pass) {
+        batched.ResetWeights();
+        single.ResetWeights();
+        for (int layer = 0; layer < 2; ++layer) {
+            const int animations = 1 + static_cast<int>(random() % 3);
+            for (int a = 0; a < animations; ++a) {
+                const float weight = 0.7f * (unit(random) + 1.0f);
+                std::vector<KynBoneSample> samples(1 + random() % 12);
+                std::vector<int> boneIds;
+                for (KynBoneSample& sample : samples) {
+                    const int id = static_cast<int>(random() % 8) - 1;  // -1: no bone
+                    boneIds.push_back(id);
+                    sample.bone = batched.GetBone(id);
+                    sample.translation = KynVector(unit(random), unit(random), unit(random));
+                    sample.rotation = KynQuaternion(unit(random), unit(random), unit(random), unit(random));
+                }
+                batched.BlendSamples(weight, samples.data(), samples.size());
+                for (size_t i = 0; i < samples.size(); ++i)
+                    if (KynBone* bone = single.GetBone(boneIds[i]))
+                        bone->BlendSample(weight, samples[i].translation, samples[i].rotation);
+            }
+            batched.CommitLayer();
+            for (int b = 0; b < single.GetBoneCount(); ++b) single.GetBone(b)->CommitLayer();
+        }
+        for (int b = 0; b < single.GetBoneCount(); ++b) {
+            const KynBone& x = *batched.GetBone(b);
+            const KynBone& y = *single.GetBone(b);
+            const float got[] = {x.GetTranslation().x, x.GetTranslation().z, x.GetRotation().x, x.GetRotation().w,
+                                 x.GetLockedWeight(), x.GetLayerWeight()};
+            const float want[] = {y.GetTranslation().x, y.GetTranslation().z, y.GetRotation().x, y.GetRotation().w,
+                                  y.GetLockedWeight(), y.GetLayerWeight()};
+            for (int c = 0; c < 6; ++c) ASSERT_TRUE(SameBits(got[c], want[c])) << "pass " << pass << " bone " << b;
+        }
+    }
 }
 
 }  // namespace

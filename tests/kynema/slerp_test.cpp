@@ -105,6 +105,40 @@ TEST(SlerpKernelsTest, SlerpEqualsTheQuaternionSlerp) {
     EXPECT_EQ(mismatches, 0) << "of " << kSamples / 4 << " interpolations";
 }
 
+// Two interpolations side by side give the floats of two KynSlerp calls:
+// random pairs, with lanes that take KynSlerp's shortcuts (factors 0 and 1,
+// nearly equal quaternions), NaN, and angles whose sines need reducing.
+TEST(SlerpKernelsTest, PairEqualsTwoSingleSlerps) {
+    std::mt19937 random(13);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::uniform_real_distribution<float> factor(-2.0f, 3.0f);
+    auto randomQuaternion = [&] { return KynQuaternion(unit(random), unit(random), unit(random), unit(random)); };
+    auto randomFactor = [&] {
+        const int kind = static_cast<int>(random() % 10);
+        return kind == 0 ? 0.0f : kind == 1 ? 1.0f : factor(random);
+    };
+    int mismatches = 0;
+    for (int i = 0; i < kSamples / 4; ++i) {
+        KynQuaternion from[2] = {randomQuaternion(), randomQuaternion()};
+        KynQuaternion to[2] = {randomQuaternion(), randomQuaternion()};
+        if (i % 40 == 0) to[1] = from[1];
+        if (i % 40 == 1) from[0].y = std::nanf("");
+        const float f[2] = {randomFactor(), randomFactor()};
+        KynQuaternion expected[2] = {from[0], from[1]};
+        KynSlerp(expected[0], f[0], to[0]);
+        KynSlerp(expected[1], f[1], to[1]);
+        KynQuaternion actual[2] = {from[0], from[1]};
+        KynSlerp2(actual[0], f[0], to[0], actual[1], f[1], to[1]);
+        for (int lane = 0; lane < 2; ++lane) {
+            const float e[] = {expected[lane].x, expected[lane].y, expected[lane].z, expected[lane].w};
+            const float a[] = {actual[lane].x, actual[lane].y, actual[lane].z, actual[lane].w};
+            for (int c = 0; c < 4; ++c)
+                if (!SameFloat(a[c], e[c]) && !(std::isnan(a[c]) && std::isnan(e[c]))) ++mismatches;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 // The split form with one setup for several factors, as the mixer uses it
 // between two keyframes; NaN components travel through as they do in Slerp.
 TEST(SlerpKernelsTest, OneSetupServesEveryFactor) {
