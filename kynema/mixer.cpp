@@ -101,7 +101,7 @@ bool KynAnimation::SampleTrack(int trackIndex, float T, KynVector& translation,
     const float factor = static_cast<float>((double(T) - double(prev.time)) /
                                             (double(end) - double(prev.time)));
     translation.Assign(prev.translation);
-    translation.Lerp(factor, next.translation);
+    KynLerp(translation, factor, next.translation);
     rotation = prev.rotation;
     const int pair = i == 0 ? n : i;
     KynFinishSlerp(tables->pairs[tables->pairStart[trackIndex] + pair - 1], factor, rotation, next.rotation);

@@ -28,7 +28,7 @@ void KynBone::BlendSample(float weight, const KynVector& sampleTranslation,
         return;
     }
     float factor = ShareOf(weight, layerWeight);
-    absoluteTranslation.Lerp(factor, sampleTranslation);
+    KynLerp(absoluteTranslation, factor, sampleTranslation);
     KynSlerp(absoluteRotation, factor, sampleRotation);
     layerWeight = static_cast<float>(double(layerWeight) + double(weight));
 }
@@ -47,7 +47,7 @@ void KynBone::CommitLayer() {
         lockedWeight = layerWeight;
     } else {
         float factor = ShareOf(layerWeight, lockedWeight);
-        translation.Lerp(factor, absoluteTranslation);
+        KynLerp(translation, factor, absoluteTranslation);
         KynSlerp(rotation, factor, absoluteRotation);
         lockedWeight = static_cast<float>(double(lockedWeight) + double(layerWeight));
     }
@@ -59,8 +59,8 @@ void KynBone::BlendInterpolatedPair(float weight, KynBone& a, const KynVector& t
                                     const KynQuaternion& rotationB) {
     const float factorA = ShareOf(weight, a.layerWeight);
     const float factorB = ShareOf(weight, b.layerWeight);
-    a.absoluteTranslation.Lerp(factorA, translationA);
-    b.absoluteTranslation.Lerp(factorB, translationB);
+    KynLerp(a.absoluteTranslation, factorA, translationA);
+    KynLerp(b.absoluteTranslation, factorB, translationB);
     KynSlerp2(a.absoluteRotation, factorA, rotationA, b.absoluteRotation, factorB, rotationB);
     a.layerWeight = static_cast<float>(double(a.layerWeight) + double(weight));
     b.layerWeight = static_cast<float>(double(b.layerWeight) + double(weight));
@@ -69,8 +69,8 @@ void KynBone::BlendInterpolatedPair(float weight, KynBone& a, const KynVector& t
 void KynBone::MergeInterpolatedPair(KynBone& a, KynBone& b) {
     const float factorA = ShareOf(a.layerWeight, a.lockedWeight);
     const float factorB = ShareOf(b.layerWeight, b.lockedWeight);
-    a.translation.Lerp(factorA, a.absoluteTranslation);
-    b.translation.Lerp(factorB, b.absoluteTranslation);
+    KynLerp(a.translation, factorA, a.absoluteTranslation);
+    KynLerp(b.translation, factorB, b.absoluteTranslation);
     KynSlerp2(a.rotation, factorA, a.absoluteRotation, b.rotation, factorB, b.absoluteRotation);
     for (KynBone* bone : {&a, &b}) {
         bone->lockedWeight = static_cast<float>(double(bone->lockedWeight) + double(bone->layerWeight));

@@ -238,6 +238,15 @@ inline void Combine(double s1, double s2, bool negate, KynQuaternion& q, const K
 
 }  // namespace kynslerp
 
+// KynVector::Lerp, inline for the pose pass, which calls it once per sample
+// and blend: v' = v + (to - v) * factor per component.
+inline void KynLerp(KynVector& v, float factor, const KynVector& to) {
+    const double t = factor;
+    v.x = static_cast<float>(v.x + (double(to.x) - v.x) * t);
+    v.y = static_cast<float>(v.y + (double(to.y) - v.y) * t);
+    v.z = static_cast<float>(v.z + (double(to.z) - v.z) * t);
+}
+
 // The part of the slerp from `from` toward `to` that does not depend on the
 // factor.
 struct KynSlerpSetup {
