@@ -1,5 +1,7 @@
 #include "Demo.h"
 
+#include <algorithm>
+
 #include <GL/gl.h>
 
 #include <chrono>
@@ -15,8 +17,12 @@ namespace {
 // A banner line: the text centred between '|' and '|', 66 characters in all.
 std::string Framed(const std::string& text) {
     constexpr std::size_t inner = 64;
-    const std::size_t left = (inner - text.size()) / 2;
-    return "|" + std::string(left, ' ') + text + std::string(inner - left - text.size(), ' ') + "|";
+    const std::size_t size = std::min(text.size(), inner);
+    std::string line(inner + 2, ' ');
+    line.front() = '|';
+    line.back() = '|';
+    line.replace(1 + (inner - size) / 2, size, text, 0, size);
+    return line;
 }
 
 void PrintBanner() {

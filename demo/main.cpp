@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
         TRunSession session(options, *Form1);
         Application->Run();
         session.Finish();
+        UnregisterPCXImage();
     } catch (const std::exception& error) {
         std::cerr << "zorva-demo: " << error.what() << std::endl;
         return 1;

@@ -26,7 +26,8 @@ public:
     TSystemAllocations() { __lsan_disable(); }
     ~TSystemAllocations() { __lsan_enable(); }
 #else
-    TSystemAllocations() = default;
+    // User-provided, so that a scope variable does not read as unused.
+    TSystemAllocations() {}
 #endif
     TSystemAllocations(const TSystemAllocations&) = delete;
     TSystemAllocations& operator=(const TSystemAllocations&) = delete;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -57,7 +58,8 @@ Bytes File(int xmin, int ymin, int xmax, int ymax, const Bytes& data, uint8_t ma
     put(6, ymin);
     put(8, xmax);
     put(10, ymax);
-    f.insert(f.end(), data.begin(), data.end());
+    f.resize(128 + data.size());
+    std::copy(data.begin(), data.end(), f.begin() + 128);
     f.push_back(marker);
     for (int i = 0; i < 256; ++i) {
         f.push_back(static_cast<uint8_t>(i));

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -55,7 +54,7 @@ class FileBytes {
     }
     FileBytes& Raw(const void* data, size_t count) {
         const auto* first = static_cast<const uint8_t*>(data);
-        bytes.insert(bytes.end(), first, first + count);
+        for (size_t i = 0; i < count; ++i) bytes.push_back(first[i]);
         return *this;
     }
 

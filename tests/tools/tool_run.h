@@ -29,15 +29,18 @@ inline std::string Quote(const std::string& text) {
     return quoted + "'";
 }
 
-// Runs `program args...` in `folder` with `input` on stdin.
+// Runs `program args...` with `input` on stdin; the three streams pass through
+// files in `folder`. The working directory stays the test's own.
 inline ToolResult RunTool(const std::string& program, const std::vector<std::string>& args,
                           const std::filesystem::path& folder, const std::string& input = "") {
     const std::filesystem::path in = folder / "stdin.txt", out = folder / "stdout.txt",
                                 err = folder / "stderr.txt";
     std::ofstream(in, std::ios::binary) << input;
     std::string command = Quote(program);
-    for (const std::string& arg : args) command += " " + Quote(arg);
-    command += " < " + Quote(in.string()) + " > " + Quote(out.string()) + " 2> " + Quote(err.string());
+    for (const std::string& arg : args) command.append(" ").append(Quote(arg));
+    command.append(" < ").append(Quote(in.string()));
+    command.append(" > ").append(Quote(out.string()));
+    command.append(" 2> ").append(Quote(err.string()));
     const int raw = std::system(command.c_str());
     ToolResult result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
