@@ -29,6 +29,9 @@ KynSubmesh::KynSubmesh(const KynCoreSubmesh* core, int boneCount) : coreSubmesh(
             skin.normals.push_back({n.x, n.y, n.z, influence.weight});
         }
         skin.start.push_back(static_cast<int32_t>(skin.boneId.size()));
+        const int kept = static_cast<int>(skin.start.back() - skin.start[skin.start.size() - 2]);
+        if (skin.start.size() == 2) skin.uniformCount = kept;
+        else if (kept != skin.uniformCount) skin.uniformCount = -1;
     }
     faces.resize(coreSubmesh->faces.size());
     SetLodLevel(1.0f);

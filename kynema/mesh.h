@@ -43,6 +43,8 @@ struct KynSkinInfluences {
     std::vector<int32_t> boneId;          // a bone of the skeleton
     std::vector<KynSkinTerm> positions;   // position in the bone's frame and weight
     std::vector<KynSkinTerm> normals;     // normal in the bone's frame and weight
+    // k when every vertex has exactly k of them, else -1.
+    int uniformCount = -1;
 };
 
 class KynSubmesh {

@@ -161,12 +161,30 @@ __attribute__((target("avx2,fma"))) void NormalizeSumsAvx2(KynVector* normals, i
     NormalizeSums(normals + first, count - first);
 }
 
+template <bool kTranslate, int kCount>
+__attribute__((target("avx2,fma"))) void SkinUniformAvx2(const KynSkinTerm* terms, const int32_t* boneIds, int first,
+                                                          int end, int count, const BoneFrame* frames,
+                                                          KynVector* out) {
+    for (int i = first; i < end; ++i)
+        StoreVector(out, i, count,
+                    _mm256_cvtpd_ps(SumAvx2<kTranslate>(terms, boneIds, i * kCount, i * kCount + kCount, frames)));
+}
+
 template <bool kTranslate>
 __attribute__((target("avx2,fma"))) void SkinAvx2(const KynSkinInfluences& influences, int first, int end,
                                                    int count, const BoneFrame* frames, KynVector* out) {
     const int32_t* start = influences.start.data();
     const int32_t* boneIds = influences.boneId.data();
     const KynSkinTerm* terms = TermsOf<kTranslate>(influences);
+    // With the same number of influences on every vertex the inner loop has
+    // a fixed length and unrolls.
+    switch (influences.uniformCount) {
+        case 1: return SkinUniformAvx2<kTranslate, 1>(terms, boneIds, first, end, count, frames, out);
+        case 2: return SkinUniformAvx2<kTranslate, 2>(terms, boneIds, first, end, count, frames, out);
+        case 3: return SkinUniformAvx2<kTranslate, 3>(terms, boneIds, first, end, count, frames, out);
+        case 4: return SkinUniformAvx2<kTranslate, 4>(terms, boneIds, first, end, count, frames, out);
+        default: break;
+    }
     for (int i = first; i < end; ++i)
         StoreVector(out, i, count,
                     _mm256_cvtpd_ps(SumAvx2<kTranslate>(terms, boneIds, start[i], start[i + 1], frames)));

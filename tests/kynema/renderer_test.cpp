@@ -291,51 +291,60 @@ TEST_P(SkinningPathTest, MatchesTheOperationsStepByStep) {
         KynQuaternion q(unit(random), unit(random), unit(random), unit(random));
         PoseBone(bone, randomVector(10.0f), q);
     }
-    // More vertices than the normals are skinned in at a time, 0 to 4
-    // influences each, some naming no bone (-1 and 2 here: they are skipped).
-    auto& vertices = FirstSubmesh().vertices;
-    vertices.resize(1300);
-    for (Vertex& vertex : vertices) {
-        vertex.influences.clear();
-        int count = static_cast<int>(random() % 5);
-        for (int k = 0; k < count; ++k)
-            vertex.influences.push_back(MakeInfluence(static_cast<int>(random() % 4) - 1, 0.5f * (unit(random) + 1.0f),
-                                                      randomVector(5.0f), randomVector(1.0f)));
+    // Submesh 0: more vertices than the normals are skinned in at a time, 0
+    // to 4 influences each, some naming no bone (-1 and 2 here: they are
+    // skipped). Submesh 1: three influences on every vertex.
+    for (int submesh = 0; submesh < 2; ++submesh) {
+        auto& vertices = core.GetCoreMesh(0)->coreSubmeshes[submesh].vertices;
+        vertices.resize(1300);
+        for (Vertex& vertex : vertices) {
+            vertex.influences.clear();
+            const int count = submesh == 0 ? static_cast<int>(random() % 5) : 3;
+            for (int k = 0; k < count; ++k) {
+                const int boneId = submesh == 0 ? static_cast<int>(random() % 4) - 1 : static_cast<int>(random() % 2);
+                vertex.influences.push_back(MakeInfluence(boneId, 0.5f * (unit(random) + 1.0f), randomVector(5.0f),
+                                                          randomVector(1.0f)));
+            }
+        }
     }
     renderer->AttachMesh(0);
     ASSERT_TRUE(renderer->BeginRendering());
-    TVertices positions;
-    TNormals normals;
-    renderer->GetVertices(positions);
-    renderer->GetNormals(normals);
-    ASSERT_EQ(positions.size(), 1300u);
     const KynSkeleton& skeleton = *model->GetSkeleton();
-    for (size_t i = 0; i < vertices.size(); ++i) {
-        float sum[3] = {0, 0, 0}, normal[3] = {0, 0, 0};
-        for (const Influence& influence : vertices[i].influences) {
-            if (skeleton.GetBone(influence.boneId) == nullptr) continue;
-            const KynBone& bone = *skeleton.GetBone(influence.boneId);
-            KynVector p = influence.position;
-            p.Rotate(bone.GetAbsoluteRotation());
-            p.Add(bone.GetAbsoluteTranslation());
-            KynVector n = influence.normal;
-            n.Rotate(bone.GetAbsoluteRotation());
-            const float pc[] = {p.x, p.y, p.z}, nc[] = {n.x, n.y, n.z};
-            for (int c = 0; c < 3; ++c) {
-                sum[c] = static_cast<float>(sum[c] + double(influence.weight) * pc[c]);
-                normal[c] = static_cast<float>(normal[c] + double(influence.weight) * nc[c]);
+    for (int submesh = 0; submesh < 2; ++submesh) {
+        ASSERT_TRUE(renderer->SelectMeshSubmesh(0, submesh));
+        const auto& vertices = core.GetCoreMesh(0)->coreSubmeshes[submesh].vertices;
+        TVertices positions;
+        TNormals normals;
+        renderer->GetVertices(positions);
+        renderer->GetNormals(normals);
+        ASSERT_EQ(positions.size(), 1300u);
+        for (size_t i = 0; i < vertices.size(); ++i) {
+            float sum[3] = {0, 0, 0}, normal[3] = {0, 0, 0};
+            for (const Influence& influence : vertices[i].influences) {
+                if (skeleton.GetBone(influence.boneId) == nullptr) continue;
+                const KynBone& bone = *skeleton.GetBone(influence.boneId);
+                KynVector p = influence.position;
+                p.Rotate(bone.GetAbsoluteRotation());
+                p.Add(bone.GetAbsoluteTranslation());
+                KynVector n = influence.normal;
+                n.Rotate(bone.GetAbsoluteRotation());
+                const float pc[] = {p.x, p.y, p.z}, nc[] = {n.x, n.y, n.z};
+                for (int c = 0; c < 3; ++c) {
+                    sum[c] = static_cast<float>(sum[c] + double(influence.weight) * pc[c]);
+                    normal[c] = static_cast<float>(normal[c] + double(influence.weight) * nc[c]);
+                }
             }
-        }
-        const double length2 =
-            double(normal[0]) * normal[0] + double(normal[1]) * normal[1] + double(normal[2]) * normal[2];
-        const float s = length2 == 0.0 ? 0.0f : static_cast<float>(1.0 / std::sqrt(length2));
-        const float got[] = {positions[i].x, positions[i].y, positions[i].z};
-        const float gotNormal[] = {normals[i].x, normals[i].y, normals[i].z};
-        for (int c = 0; c < 3; ++c) {
-            // The rotation rounds once instead of twice: within a few units of
-            // the last place of the vector's size.
-            EXPECT_NEAR(got[c], sum[c], 1e-5f) << i;
-            EXPECT_NEAR(gotNormal[c], static_cast<float>(normal[c] * double(s)), 1e-6f) << i;
+            const double length2 =
+                double(normal[0]) * normal[0] + double(normal[1]) * normal[1] + double(normal[2]) * normal[2];
+            const float s = length2 == 0.0 ? 0.0f : static_cast<float>(1.0 / std::sqrt(length2));
+            const float got[] = {positions[i].x, positions[i].y, positions[i].z};
+            const float gotNormal[] = {normals[i].x, normals[i].y, normals[i].z};
+            for (int c = 0; c < 3; ++c) {
+                // The rotation rounds once instead of twice: within a few
+                // units of the last place of the vector's size.
+                EXPECT_NEAR(got[c], sum[c], 1e-5f) << submesh << " " << i;
+                EXPECT_NEAR(gotNormal[c], static_cast<float>(normal[c] * double(s)), 1e-6f) << submesh << " " << i;
+            }
         }
     }
 }
