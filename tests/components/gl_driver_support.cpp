@@ -1,22 +1,21 @@
-// GL driver settings for the tests of this executable, made before SDL loads
-// the driver.
+// Keeps the GL driver's libraries loaded until the process ends, for the leak
+// check of sanitizer builds.
 //
-// Under AddressSanitizer (which unwinds every allocation fully, see
-// platform/Forms.cpp) llvmpipe's shader compiler can deadlock: it allocates
-// while it holds the unwinder's lock to register the unwind tables of new
-// code. Mesa's softpipe draws the same pixels without compiling code. The
-// driver's libraries also stay loaded until the process ends, so that leaks
-// inside them are still attributed to them, and suppressed by
-// tests/support/lsan.supp, when the leak check runs at exit.
+// The driver keeps some of what it allocates while drawing (compiled shader
+// state, for one) for the life of the process. Those stacks are cut short
+// inside the driver, whose code has no frame pointers, so their only frame is
+// a driver address; tests/support/lsan.supp skips them by library name. SDL
+// unloads the driver whenever its last GL window is destroyed, even though
+// video itself stays up: without this the leak check at exit finds those
+// addresses in no loaded library and reports the driver's allocations as
+// leaks of this executable.
 #include <dlfcn.h>
 
-#include <cstdlib>
 #include <initializer_list>
 
 namespace {
 
-[[maybe_unused]] const bool driverChosen = [] {
-    setenv("GALLIUM_DRIVER", "softpipe", 0);
+[[maybe_unused]] const bool driverKept = [] {
     for (const char* library : {"/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", "libEGL_mesa.so.0",
                                 "libGLX_mesa.so.0", "libglapi.so.0"})
         dlopen(library, RTLD_NOW | RTLD_NODELETE);
