@@ -254,7 +254,6 @@ struct KynSlerpSetup {
     bool nearlyEqual = false;
     float theta = 0.0f;
     float k = 0.0f;
-    double sinTheta = 0.0;  // sin(theta), from which k was formed
 };
 
 inline KynSlerpSetup KynPrepareSlerp(const KynQuaternion& from, const KynQuaternion& to) {
@@ -263,8 +262,7 @@ inline KynSlerpSetup KynPrepareSlerp(const KynQuaternion& from, const KynQuatern
     setup.nearlyEqual = 1.0 - double(d) < 0.000001;
     if (!setup.nearlyEqual) {
         setup.theta = static_cast<float>(KynAcos(double(d)));
-        setup.sinTheta = KynSin(double(setup.theta));
-        setup.k = static_cast<float>(1.0 / setup.sinTheta);
+        setup.k = static_cast<float>(1.0 / KynSin(double(setup.theta)));
     }
     return setup;
 }
@@ -280,13 +278,13 @@ inline void KynFinishSlerp(const KynSlerpSetup& setup, float factor, KynQuaterni
         s1 = 1.0 - t;
         s2 = t;
     } else if (t == 0.0 && std::isfinite(setup.k)) {
-        // sin(1 * theta) is the sine already taken; sin(t * theta) * k is
-        // t itself, a zero of t's sign.
-        s1 = static_cast<float>(setup.sinTheta * setup.k);
+        // One sine: sin(t * theta) * k is t itself, a zero of t's sign.
+        s1 = static_cast<float>(KynSin(double(setup.theta)) * setup.k);
         s2 = t;
     } else if (t == 1.0 && std::isfinite(setup.k)) {
+        // One sine: sin((1 - t) * theta) * k is 0.
         s1 = 0.0;
-        s2 = static_cast<float>(setup.sinTheta * setup.k);
+        s2 = static_cast<float>(KynSin(double(setup.theta)) * setup.k);
     } else {
         s1 = static_cast<float>(KynSin((1.0 - t) * setup.theta) * setup.k);
         s2 = static_cast<float>(KynSin(t * setup.theta) * setup.k);
