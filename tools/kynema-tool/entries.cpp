@@ -27,12 +27,20 @@ void ReadPayload(const std::string& fileName, TZIPFile& archive) {
     } catch (const EReadError&) {
         throw EReadError(fileName + ": not an archive payload (its counts or lengths pass its end)");
     }
+    if (file.Position() != file.Size())
+        throw EReadError(fileName + ": not an archive payload (" + std::to_string(file.Size() - file.Position()) +
+                         " bytes follow its data section)");
 }
 
 Bytes ReadFile(const std::string& fileName) {
     std::ifstream in(fileName, std::ios::binary);
     if (!in) throw EFOpenError("Cannot open file \"" + fileName + "\"");
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A failed read (a folder opens, but cannot be read) ends the copy with an exception.
+    try {
+        return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        throw EReadError("Cannot read file \"" + fileName + "\"");
+    }
 }
 
 // Raw Deflate (no wrapper) at level 9.
@@ -98,6 +106,10 @@ int Pack(int argc, char** argv) {
         const Bytes data = ReadFile(argv[i]);
         if (data.size() > INT32_MAX) throw EPlatformError(std::string(argv[i]) + ": too large for an archive");
         const std::string name = std::filesystem::path(argv[i]).filename().string();
+        // Extract finds the first entry of a name; a second one could never be read.
+        for (int j = 0; j < archive.EntryCount(); ++j)
+            if (archive.Entries(j).Name == name)
+                throw EPlatformError(std::string(argv[i]) + ": another file is already packed as \"" + name + "\"");
         const int32_t size = static_cast<int32_t>(data.size());
         Bytes packed = store ? data : Deflate(data);
         // A stream as long as the file would read back as stored bytes.

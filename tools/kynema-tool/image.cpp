@@ -56,7 +56,12 @@ std::string Extension(const std::string& fileName) {
 Bytes ReadFile(const std::string& fileName) {
     std::ifstream in(fileName, std::ios::binary);
     if (!in) throw EFOpenError("Cannot open file \"" + fileName + "\"");
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A failed read (a folder opens, but cannot be read) ends the copy with an exception.
+    try {
+        return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        throw EReadError("Cannot read file \"" + fileName + "\"");
+    }
 }
 
 void WriteFile(const std::string& fileName, const Bytes& bytes) {
@@ -75,7 +80,13 @@ TImage ReadPCX(const std::string& fileName) {
     const TPicture::TFileFormat* format = TPicture::FindFormat("pcx");
     if (format == nullptr) throw EConvert("no picture class is registered for .pcx");
     std::unique_ptr<TGraphic> graphic = format->create();
-    graphic->LoadFromFile(fileName);
+    try {
+        graphic->LoadFromFile(fileName);
+    } catch (const EFOpenError&) {
+        throw;  // its message names the file already
+    } catch (const EPlatformError& e) {
+        throw EConvert(fileName + ": " + e.what());
+    }
     auto* bitmap = dynamic_cast<TBitmap*>(graphic.get());
     if (bitmap == nullptr || bitmap->PixelFormat() != TPixelFormat::pf8bit)
         throw EConvert(fileName + ": the PCX class gave no 8-bit bitmap");
