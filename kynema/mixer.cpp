@@ -61,7 +61,7 @@ int KynAnimation::FindKeyframe(const KynCoreTrack& track, bool ascending, int& l
     // bisects the stretch it found.
     auto later = [](float t, const KynCoreKeyframe& k) { return t < k.time; };
     const KynCoreKeyframe* begin = keys.data();
-    ptrdiff_t i = lastIndex;
+    ptrdiff_t i = std::min(lastIndex, n);  // n may have shrunk since (changed core data)
     if (i > 0 && keys[i - 1].time > T) {
         ptrdiff_t hi = i - 1;  // keys[hi] is later than T
         ptrdiff_t step = 1;
@@ -87,12 +87,20 @@ int KynAnimation::FindKeyframe(const KynCoreTrack& track, bool ascending, int& l
 
 bool KynAnimation::SampleTrack(int trackIndex, float T, KynVector& translation,
                                KynQuaternion& rotation) const {
-    if (trackIndex < 0 || trackIndex >= static_cast<int>(lastIndexes.size())) return false;
+    if (trackIndex < 0 || trackIndex >= static_cast<int>(lastIndexes.size()) ||
+        static_cast<size_t>(trackIndex) >= coreAnimation->coreTracks.size())
+        return false;
     const KynCoreTrack& track = coreAnimation->coreTracks[trackIndex];
     const KynCoreKeyframes& keys = track.coreKeyframes;
     if (keys.empty()) return false;
     const int n = static_cast<int>(keys.size());
-    const int i = FindKeyframe(track, tables->ascending[trackIndex], lastIndexes[trackIndex], T);
+    // A track whose keyframe count no longer matches the tables (its core
+    // animation was changed after they were made) is worked out on the spot.
+    const size_t t = static_cast<size_t>(trackIndex);
+    const bool tabled = t + 1 < tables->pairStart.size() &&
+                        tables->pairStart[t + 1] - tables->pairStart[t] == keys.size();
+    const bool ascending = tabled ? tables->ascending[t] : TimesAscend(keys);
+    const int i = FindKeyframe(track, ascending, lastIndexes[t], T);
     // After the last keyframe the pose runs back to the first, reached at the
     // duration; before the first it comes from the last.
     const KynCoreKeyframe& prev = keys[i == 0 || i == n ? n - 1 : i - 1];
@@ -104,7 +112,9 @@ bool KynAnimation::SampleTrack(int trackIndex, float T, KynVector& translation,
     KynLerp(translation, factor, next.translation);
     rotation = prev.rotation;
     const int pair = i == 0 ? n : i;
-    KynFinishSlerp(tables->pairs[tables->pairStart[trackIndex] + pair - 1], factor, rotation, next.rotation);
+    const KynSlerpSetup setup =
+        tabled ? tables->pairs[tables->pairStart[t] + pair - 1] : KynPrepareSlerp(prev.rotation, next.rotation);
+    KynFinishSlerp(setup, factor, rotation, next.rotation);
     return true;
 }
 
@@ -275,17 +285,20 @@ void KynMixer::AdvanceAnimations(float dt) {
 void KynMixer::BlendAnimation(const KynAnimation& animation, float sampleTime, float weight) {
     KynSkeleton& skeleton = *model->GetSkeleton();
     const KynCoreTracks& tracks = animation.GetCoreAnimation()->coreTracks;
+    // The buffer holds the tracks the core animation had when the animation
+    // was made; tracks added since are not sampled.
+    const size_t count = std::min(tracks.size(), samples.size());
     // All samples first, then all blends: the samples of different tracks do
     // not depend on each other, nor do the blends into different bones, so
     // the processor can work on several at once.
-    for (size_t i = 0; i < tracks.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
         KynBoneSample& sample = samples[i];
         sample.bone = skeleton.GetBone(tracks[i].coreBoneId);
         if (sample.bone == nullptr) continue;
         if (!animation.SampleTrack(static_cast<int>(i), sampleTime, sample.translation, sample.rotation))
             sample.bone = nullptr;
     }
-    skeleton.BlendSamples(weight, samples.data(), tracks.size());
+    skeleton.BlendSamples(weight, samples.data(), count);
 }
 
 void KynMixer::PoseSkeleton() {

@@ -293,4 +293,46 @@ TEST(TrackSamplingTest, SearchAgreesWithTheScan) {
     }
 }
 
+// Core data changed while an animation plays (keyframes added and taken
+// away, a track added) is sampled safely: a track whose keyframe count
+// changed is sampled as KynCoreTrack::Sample gives it, the added track is
+// left out of the pose pass.
+TEST(TrackSamplingTest, CoreDataChangedWhilePlayingStaysSafe) {
+    std::vector<Key> keys;
+    for (int i = 0; i < 10; ++i) keys.push_back({0.1f * float(i), KynVector(float(i), 0, 0),
+                                                 KynQuaternion(0.1f * float(i), 0, 0, 1)});
+    KynCoreModel core("dummy");
+    core.coreSkeleton = MakeSkeleton({-1, 0});
+    core.AddCoreAnimation(MakeAnimation(1.0f, {MakeTrack(0, keys)}));
+    KynModel model(&core);
+    model.GetMixer()->BlendCycle(0, 1.0f, 0.0f);
+    model.Update(0.95f);  // the search now starts from the last keyframe
+    KynCoreAnimation& animation = *core.GetCoreAnimation(0);
+    animation.coreTracks[0].coreKeyframes.resize(3);
+    animation.coreTracks.push_back(animation.coreTracks[0]);
+    KynCoreKeyframes& coreKeys = animation.coreTracks[0].coreKeyframes;
+    model.Update(0.02f);
+    const KynAnimation& cycle = *model.GetMixer()->GetCycles().front();
+    KynVector expectedT, actualT;
+    KynQuaternion expectedR, actualR;
+    animation.coreTracks[0].Sample(0.25f, 1.0f, expectedT, expectedR);
+    ASSERT_TRUE(cycle.SampleTrack(0, 0.25f, actualT, actualR));
+    EXPECT_EQ(actualT.x, expectedT.x);
+    EXPECT_EQ(actualR.x, expectedR.x);
+    EXPECT_EQ(actualR.w, expectedR.w);
+    KynCoreKeyframe added;
+    added.time = 0.5f;
+    added.translation = KynVector(7, 0, 0);
+    added.rotation = KynQuaternion(0, 1, 0, 0);
+    coreKeys.push_back(added);
+    animation.coreTracks[0].Sample(0.4f, 1.0f, expectedT, expectedR);
+    ASSERT_TRUE(cycle.SampleTrack(0, 0.4f, actualT, actualR));
+    EXPECT_EQ(actualT.x, expectedT.x);
+    EXPECT_EQ(actualR.y, expectedR.y);
+    model.Update(0.02f);
+    animation.coreTracks.clear();
+    EXPECT_FALSE(cycle.SampleTrack(0, 0.4f, actualT, actualR));
+    model.Update(0.02f);
+}
+
 }  // namespace
