@@ -53,6 +53,18 @@ ToolResult Tool(const std::vector<std::string>& args, const TempFolder& folder) 
     return RunTool(KYNEMA_TOOL, args, folder.path());
 }
 
+// A device that takes no bytes: every write to it fails, the last one
+// perhaps only when the file is closed.
+constexpr const char* FullDevice = "/dev/full";
+
+// The tool's exit status with its standard output on the full device.
+int ToolToFullStdout(const std::vector<std::string>& args) {
+    std::string command = kyntooltest::Quote(KYNEMA_TOOL);
+    for (const std::string& arg : args) command += " " + kyntooltest::Quote(arg);
+    const int raw = std::system((command + " >" + FullDevice + " 2>/dev/null").c_str());
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
 // ---------------------------------------------------------------------------
 // entries
 
@@ -280,6 +292,19 @@ TEST_F(EntriesTool, PackRefusesWhatCouldNotBeExtractedAgain) {
     EXPECT_FALSE(fs::exists(At("payload.bin")));
 }
 
+TEST_F(EntriesTool, WriteErrorsExitOne) {
+    if (!fs::exists(FullDevice)) GTEST_SKIP() << FullDevice << " is missing";
+    Pack();
+    const ToolResult toFile = Run({"extract", At("payload.bin"), "text.txt", FullDevice});
+    EXPECT_EQ(toFile.status, 1);
+    EXPECT_NE(toFile.err.find("Cannot write file"), std::string::npos) << toFile.err;
+    const ToolResult pack = Run({"pack", FullDevice, At("in/sub/text.txt")});
+    EXPECT_EQ(pack.status, 1);
+    EXPECT_NE(pack.err.find("Cannot write file"), std::string::npos) << pack.err;
+    EXPECT_EQ(ToolToFullStdout({"entries", "extract", At("payload.bin"), "text.txt", "-"}), 1);
+    EXPECT_EQ(ToolToFullStdout({"entries", "list", At("payload.bin")}), 1);
+}
+
 TEST_F(EntriesTool, UsageErrorsExitTwo) {
     const std::vector<std::vector<std::string>> cases = {
         {},
@@ -485,6 +510,17 @@ TEST_F(ImageTool, PCXToPCXKeepsIndicesAndPalette) {
     const ToolResult result = Convert("in.pcx", "out.pcx");
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(ReadBytes(At("out.pcx")), ReadBytes(At("in.pcx")));
+}
+
+TEST_F(ImageTool, WriteErrorsExitOne) {
+    if (!fs::exists(FullDevice)) GTEST_SKIP() << FullDevice << " is missing";
+    WriteBytes(At("source.ppm"), EncodePPM(Colours256()));
+    for (const char* out : {"full.pcx", "full.tex", "full.png", "full.ppm"}) {
+        fs::create_symlink(FullDevice, At(out));
+        const ToolResult result = Convert("source.ppm", out);
+        EXPECT_EQ(result.status, 1) << out;
+        EXPECT_NE(result.err.find(out), std::string::npos) << result.err;
+    }
 }
 
 TEST_F(ImageTool, MoreThan256ColoursCannotBecomePCX) {

@@ -43,6 +43,20 @@ Bytes ReadFile(const std::string& fileName) {
     }
 }
 
+// The file is closed before its state is checked: the last bytes reach it only then.
+void WriteFile(const std::string& fileName, const uint8_t* bytes, size_t size) {
+    std::ofstream out(fileName, std::ios::binary);
+    if (!out) throw EFOpenError("Cannot create file \"" + fileName + "\"");
+    out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+    out.close();
+    if (!out) throw EWriteError("Cannot write file \"" + fileName + "\"");
+}
+
+void FlushStdout() {
+    std::cout.flush();
+    if (!std::cout) throw EWriteError("Cannot write to standard output");
+}
+
 // Raw Deflate (no wrapper) at level 9.
 Bytes Deflate(const Bytes& data) {
     z_stream z{};
@@ -67,6 +81,7 @@ int List(int argc, char** argv) {
         const TZIPEntry& e = archive.Entries(i);
         std::cout << e.Name << '\t' << e.UnpackedSize << '\t' << e.Offset << '\t' << e.PackedSize << '\n';
     }
+    FlushStdout();
     return kExitOk;
 }
 
@@ -84,11 +99,9 @@ int Extract(int argc, char** argv) {
     const Bytes bytes = archive.Extract(name);
     if (std::strcmp(argv[2], "-") == 0) {
         std::cout.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        std::cout.flush();
+        FlushStdout();
     } else {
-        std::ofstream out(argv[2], std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (!out) throw EFOpenError(std::string("Cannot create file \"") + argv[2] + "\"");
+        WriteFile(argv[2], bytes.data(), bytes.size());
     }
     return kExitOk;
 }
@@ -120,7 +133,7 @@ int Pack(int argc, char** argv) {
     }
     TMemoryStream out;
     archive.WriteEntries(out);
-    out.SaveToFile(argv[0]);
+    WriteFile(argv[0], out.Memory(), static_cast<size_t>(out.Size()));
     return kExitOk;
 }
 

@@ -64,11 +64,16 @@ Bytes ReadFile(const std::string& fileName) {
     }
 }
 
-void WriteFile(const std::string& fileName, const Bytes& bytes) {
+// The file is closed before its state is checked: the last bytes reach it only then.
+void WriteFile(const std::string& fileName, const uint8_t* bytes, size_t size) {
     std::ofstream out(fileName, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw EFOpenError("Cannot create file \"" + fileName + "\"");
+    out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+    out.close();
+    if (!out) throw EWriteError("Cannot write file \"" + fileName + "\"");
 }
+
+void WriteFile(const std::string& fileName, const Bytes& bytes) { WriteFile(fileName, bytes.data(), bytes.size()); }
 
 void CheckSize(uint64_t width, uint64_t height, const std::string& fileName) {
     if (width == 0 || height == 0 || width * height > MaxPixels)
@@ -221,7 +226,9 @@ void WritePCX(const TImage& image, const std::string& fileName) {
     for (int y = 0; y < image.height; ++y)
         std::memcpy(pcx.ScanLine(y), indices.data() + static_cast<size_t>(y) * static_cast<size_t>(image.width),
                     static_cast<size_t>(image.width));
-    pcx.SaveToFile(fileName);
+    TMemoryStream file;
+    pcx.SaveToStream(file);
+    WriteFile(fileName, file.Memory(), static_cast<size_t>(file.Size()));
 }
 
 void WriteTEX(const TImage& image, const std::string& fileName) {
