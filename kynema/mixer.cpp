@@ -19,6 +19,11 @@ bool TimesAscend(const KynCoreKeyframes& keyframes) {
     return true;
 }
 
+// The setup of a pair the tables do not cover; out of line, it is rare.
+[[gnu::noinline]] KynSlerpSetup UntabledSetup(const KynQuaternion& from, const KynQuaternion& to) {
+    return KynPrepareSlerp(from, to);
+}
+
 }  // namespace
 
 KynAnimationTables::KynAnimationTables(const KynCoreAnimation& coreAnimation) {
@@ -112,9 +117,11 @@ bool KynAnimation::SampleTrack(int trackIndex, float T, KynVector& translation,
     KynLerp(translation, factor, next.translation);
     rotation = prev.rotation;
     const int pair = i == 0 ? n : i;
-    const KynSlerpSetup setup =
-        tabled ? tables->pairs[tables->pairStart[t] + pair - 1] : KynPrepareSlerp(prev.rotation, next.rotation);
-    KynFinishSlerp(setup, factor, rotation, next.rotation);
+    if (tabled) [[likely]] {
+        KynFinishSlerp(tables->pairs[tables->pairStart[t] + pair - 1], factor, rotation, next.rotation);
+    } else {
+        KynFinishSlerp(UntabledSetup(prev.rotation, next.rotation), factor, rotation, next.rotation);
+    }
     return true;
 }
 
