@@ -547,6 +547,15 @@ TEST_F(ImageTool, BadArgumentsExitTwoAndDamagedInputsExitOne) {
     Bytes badMagic = tex;
     badMagic[0] = 0x3E;
     fs::create_directories(At("folder.tex"));
+    // A valid PCX of 8192 x 8193 pixels in runs of 63, just over the most this
+    // tool converts: refused before its pixels are expanded to colours.
+    // Manufacturer 10, version 5, encoding 1, 8 bits; Xmin, Ymin 0; Xmax 8191, Ymax 8192.
+    Bytes hugePCX = {10, 5, 1, 8, 0, 0, 0, 0, 0xFF, 0x1F, 0x00, 0x20};
+    hugePCX.resize(128);
+    const size_t hugePixels = size_t{8192} * 8193;
+    for (size_t i = 0; i < hugePixels / 63; ++i) hugePCX.insert(hugePCX.end(), {0xFF, 0});
+    hugePCX.insert(hugePCX.end(), {static_cast<uint8_t>(0xC0 + hugePixels % 63), 0, 12});
+    hugePCX.resize(hugePCX.size() + 768);
 
     struct Case {
         const char* in;
@@ -573,6 +582,7 @@ TEST_F(ImageTool, BadArgumentsExitTwoAndDamagedInputsExitOne) {
         {"deep.ppm", AsBytes("P6\n1 1\n65535\n" + std::string(6, 'x')), "a.png", 1, "maxval 255"},
         {"huge.ppm", AsBytes("P6\n99999 99999\n255\n"), "a.png", 1,
          "not a size this tool converts"},
+        {"huge.pcx", hugePCX, "a.png", 1, "8192 x 8193 pixels is not a size this tool converts"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.in) + " to " + c.out);

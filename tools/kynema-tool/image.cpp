@@ -95,6 +95,7 @@ TImage ReadPCX(const std::string& fileName) {
     auto* bitmap = dynamic_cast<TBitmap*>(graphic.get());
     if (bitmap == nullptr || bitmap->PixelFormat() != TPixelFormat::pf8bit)
         throw EConvert(fileName + ": the PCX class gave no 8-bit bitmap");
+    CheckSize(uint64_t(bitmap->Width()), uint64_t(bitmap->Height()), fileName);
     TImage image;
     image.width = bitmap->Width();
     image.height = bitmap->Height();
