@@ -42,7 +42,9 @@ void KynSubmesh::SetLodLevel(float level) {
     const Vertexes& vertices = coreSubmesh->vertices;
     const Faces& coreFaces = coreSubmesh->faces;
     const int n = coreSubmesh->GetVertexCount();
-    const int f = coreSubmesh->GetFaceCount();
+    // Faces the core submesh gained after this instance was made find no
+    // room in the face buffer and are left out.
+    const int f = std::min(coreSubmesh->GetFaceCount(), static_cast<int>(faces.size()));
     const int lodCount = std::clamp(coreSubmesh->lodCount, 0, n);
 
     if (!(level >= 0.0f)) level = 0.0f;

@@ -221,6 +221,14 @@ KynSkinningPath& CurrentPath() {
 
 SkinFunctions Skin() { return FunctionsFor(CurrentPath()); }
 
+// The vertices in use that the skin layout covers: all of them, unless the
+// core submesh gained vertices after the mesh instance was made (those are
+// left at (0, 0, 0)).
+int SkinnedCount(const KynSubmesh& submesh) {
+    const int covered = static_cast<int>(submesh.GetSkinInfluences().start.size()) - 1;
+    return std::clamp(submesh.GetVertexCount(), 0, covered);
+}
+
 }  // namespace
 
 bool KynSelectSkinningPath(KynSkinningPath path) {
@@ -348,7 +356,9 @@ void KynRenderer::GetVertices(TVertices& vertices) {
     const int count = selectedSubmesh->GetVertexCount();
     vertices.resize(count);
     PrepareBoneFrames();
-    Skin().positions(selectedSubmesh->GetSkinInfluences(), 0, count, count, boneFrames.data(), vertices.data());
+    const int skinned = SkinnedCount(*selectedSubmesh);
+    Skin().positions(selectedSubmesh->GetSkinInfluences(), 0, skinned, skinned, boneFrames.data(), vertices.data());
+    std::fill(vertices.begin() + skinned, vertices.end(), KynVector());
 }
 
 void KynRenderer::GetNormals(TNormals& normals) {
@@ -359,15 +369,17 @@ void KynRenderer::GetNormals(TNormals& normals) {
     const int count = selectedSubmesh->GetVertexCount();
     normals.resize(count);
     PrepareBoneFrames();
+    const int skinned = SkinnedCount(*selectedSubmesh);
     // In runs short enough that the sums are still in the first-level cache
     // when they are normalised.
     constexpr int kRun = 512;
     const SkinFunctions skin = Skin();
-    for (int first = 0; first < count; first += kRun) {
-        const int end = std::min(first + kRun, count);
-        skin.normals(selectedSubmesh->GetSkinInfluences(), first, end, count, boneFrames.data(), normals.data());
+    for (int first = 0; first < skinned; first += kRun) {
+        const int end = std::min(first + kRun, skinned);
+        skin.normals(selectedSubmesh->GetSkinInfluences(), first, end, skinned, boneFrames.data(), normals.data());
         skin.normalize(normals.data() + first, end - first);
     }
+    std::fill(normals.begin() + skinned, normals.end(), KynVector());
 }
 
 void KynRenderer::GetTextureCoordinates(int mapId, TextureCoordinates& coordinates) const {

@@ -226,6 +226,33 @@ TEST_F(RendererTest, SkinningExamples) {
     EXPECT_FLOAT_ROUNDING(normals[2].z, 1.0f);
 }
 
+// The influences are laid out for skinning when the mesh is attached;
+// vertices the core submesh gains later (and that a new level of detail
+// brings into use) are skinned to (0, 0, 0) instead of being read past the
+// layout.
+TEST_F(RendererTest, VerticesAddedAfterAttachingAreZero) {
+    PoseBone(0, KynVector(1, 2, 3), KynQuaternion(0, 0, 0, 1));
+    FirstSubmesh().vertices[0].influences = {MakeInfluence(0, 1.0f, {1, 0, 0}, {0, 2, 0})};
+    renderer->AttachMesh(0);
+    FirstSubmesh().vertices.resize(700);
+    for (Vertex& vertex : FirstSubmesh().vertices) vertex.influences = {MakeInfluence(0, 1.0f, {1, 1, 1}, {0, 1, 0})};
+    FirstSubmesh().faces.resize(500, Face{{0, 1, 2}});  // no room for them either
+    renderer->SetLodLevel(1.0f);
+    ASSERT_TRUE(renderer->BeginRendering());
+    TVertices positions;
+    TNormals normals;
+    renderer->GetVertices(positions);
+    renderer->GetNormals(normals);
+    ASSERT_EQ(positions.size(), 700u);
+    ASSERT_EQ(normals.size(), 700u);
+    EXPECT_EQ(positions[0].x, 2.0f);
+    EXPECT_EQ(normals[0].y, 1.0f);
+    for (size_t i = 3; i < positions.size(); ++i) {
+        ASSERT_EQ(positions[i].x, 0.0f) << i;
+        ASSERT_EQ(normals[i].y, 0.0f) << i;
+    }
+}
+
 TEST_F(RendererTest, WeightsAreUsedAsStored) {
     PoseBone(0, KynVector(1, 2, 3), KynQuaternion(0, 0, 0, 1));
     PoseBone(1, KynVector(1, 2, 3), KynQuaternion(0, 0, 0, 1));
