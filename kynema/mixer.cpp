@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "kynema/coreanimation.h"
 #include "kynema/coremodel.h"
@@ -31,11 +32,23 @@ KynAnimationTables::KynAnimationTables(const KynCoreAnimation& coreAnimation) {
     size_t total = 0;
     for (const KynCoreTrack& track : tracks) total += track.coreKeyframes.size();
     ascending.reserve(tracks.size());
+    timesTrack.reserve(tracks.size());
     pairStart.reserve(tracks.size() + 1);
     pairs.reserve(total);
     for (const KynCoreTrack& track : tracks) {
         const KynCoreKeyframes& keys = track.coreKeyframes;
         ascending.push_back(TimesAscend(keys));
+        const int self = static_cast<int>(timesTrack.size());
+        int same = self;
+        if (self > 0 && ascending.back()) {
+            const int previous = timesTrack.back();
+            const KynCoreKeyframes& other = tracks[previous].coreKeyframes;
+            if (ascending[previous] && other.size() == keys.size() &&
+                std::equal(keys.begin(), keys.end(), other.begin(),
+                           [](const KynCoreKeyframe& a, const KynCoreKeyframe& b) { return a.time == b.time; }))
+                same = previous;
+        }
+        timesTrack.push_back(same);
         pairStart.push_back(pairs.size());
         const size_t n = keys.size();
         for (size_t p = 1; p <= n; ++p)
@@ -92,6 +105,12 @@ int KynAnimation::FindKeyframe(const KynCoreTrack& track, bool ascending, int& l
 
 bool KynAnimation::SampleTrack(int trackIndex, float T, KynVector& translation,
                                KynQuaternion& rotation) const {
+    KynKeyframeSpot spot;
+    return SampleTrack(trackIndex, T, spot, translation, rotation);
+}
+
+bool KynAnimation::SampleTrack(int trackIndex, float T, KynKeyframeSpot& spot, KynVector& translation,
+                               KynQuaternion& rotation) const {
     if (trackIndex < 0 || trackIndex >= static_cast<int>(lastIndexes.size()) ||
         static_cast<size_t>(trackIndex) >= coreAnimation->coreTracks.size())
         return false;
@@ -104,15 +123,24 @@ bool KynAnimation::SampleTrack(int trackIndex, float T, KynVector& translation,
     const size_t t = static_cast<size_t>(trackIndex);
     const bool tabled = t + 1 < tables->pairStart.size() &&
                         tables->pairStart[t + 1] - tables->pairStart[t] == keys.size();
-    const bool ascending = tabled ? tables->ascending[t] : TimesAscend(keys);
-    const int i = FindKeyframe(track, ascending, lastIndexes[t], T);
-    // After the last keyframe the pose runs back to the first, reached at the
-    // duration; before the first it comes from the last.
+    const int timesTrack = tabled ? tables->timesTrack[t] : trackIndex;
+    const bool found = tabled && spot.timesTrack == timesTrack && spot.index <= n &&
+                       std::memcmp(&spot.time, &T, sizeof T) == 0;
+    if (!found) {
+        const bool ascending = tabled ? tables->ascending[t] : TimesAscend(keys);
+        const int i = FindKeyframe(track, ascending, lastIndexes[t], T);
+        // After the last keyframe the pose runs back to the first, reached at
+        // the duration; before the first it comes from the last.
+        const float start = keys[i == 0 || i == n ? n - 1 : i - 1].time;
+        const float end = i == n ? coreAnimation->duration : keys[i].time;
+        // Only a search on tabled keyframes is passed on.
+        spot = {tabled ? timesTrack : -1, T, i,
+                static_cast<float>((double(T) - double(start)) / (double(end) - double(start)))};
+    }
+    const int i = spot.index;
+    const float factor = spot.factor;
     const KynCoreKeyframe& prev = keys[i == 0 || i == n ? n - 1 : i - 1];
     const KynCoreKeyframe& next = keys[i == n ? 0 : i];
-    const float end = i == n ? coreAnimation->duration : keys[i].time;
-    const float factor = static_cast<float>((double(T) - double(prev.time)) /
-                                            (double(end) - double(prev.time)));
     translation.Assign(prev.translation);
     KynLerp(translation, factor, next.translation);
     rotation = prev.rotation;
@@ -298,11 +326,12 @@ void KynMixer::BlendAnimation(const KynAnimation& animation, float sampleTime, f
     // All samples first, then all blends: the samples of different tracks do
     // not depend on each other, nor do the blends into different bones, so
     // the processor can work on several at once.
+    KynKeyframeSpot spot;
     for (size_t i = 0; i < count; ++i) {
         KynBoneSample& sample = samples[i];
         sample.bone = skeleton.GetBone(tracks[i].coreBoneId);
         if (sample.bone == nullptr) continue;
-        if (!animation.SampleTrack(static_cast<int>(i), sampleTime, sample.translation, sample.rotation))
+        if (!animation.SampleTrack(static_cast<int>(i), sampleTime, spot, sample.translation, sample.rotation))
             sample.bone = nullptr;
     }
     skeleton.BlendSamples(weight, samples.data(), count);

@@ -46,8 +46,21 @@ struct KynAnimationTables {
     explicit KynAnimationTables(const KynCoreAnimation& coreAnimation);
 
     std::vector<bool> ascending;
+    // Per track the first track of a run of neighbours with ascending key
+    // times equal to its own (tracks exported together mostly share their
+    // key times), or the track itself: such tracks find the same keyframes.
+    std::vector<int> timesTrack;
     std::vector<size_t> pairStart;  // track count + 1 entries
     std::vector<KynSlerpSetup> pairs;
+};
+
+// Where a time falls among the keyframes of a track, kept by the pose pass
+// for the next track with the same key times.
+struct KynKeyframeSpot {
+    int timesTrack = -1;  // KynAnimationTables::timesTrack of the track searched, -1 none
+    float time = 0.0f;
+    int index = 0;        // the first keyframe later than time
+    float factor = 0.0f;  // the interpolation factor between the keyframes around it
 };
 
 // Base of cycles and actions.
@@ -68,6 +81,11 @@ public:
     // False (outputs untouched) for a track without keyframes or an index
     // that names no track.
     bool SampleTrack(int trackIndex, float T, KynVector& translation,
+                     KynQuaternion& rotation) const;
+    // SampleTrack for several tracks at one time T: `spot` carries the
+    // keyframe search and the factor over to the next track with the same
+    // key times, which then skips both (start with a default spot).
+    bool SampleTrack(int trackIndex, float T, KynKeyframeSpot& spot, KynVector& translation,
                      KynQuaternion& rotation) const;
 
 protected:

@@ -293,6 +293,53 @@ TEST(TrackSamplingTest, SearchAgreesWithTheScan) {
     }
 }
 
+// Tracks sampled in a row at one time share the keyframe search when their
+// key times are equal, and each still gets KynCoreTrack::Sample's floats:
+// neighbours with equal times, with other times, equal counts but one time
+// apart, repeated times, times out of order, and equal times again after
+// another track.
+TEST(TrackSamplingTest, TracksWithEqualKeyTimesShareTheSearch) {
+    std::mt19937 random(9);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    auto keysAt = [&](const std::vector<float>& times) {
+        std::vector<Key> keys;
+        for (float t : times)
+            keys.push_back({t, KynVector(unit(random), unit(random), unit(random)),
+                            KynQuaternion(unit(random), unit(random), unit(random), unit(random))});
+        return keys;
+    };
+    const std::vector<float> even = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f, 1.25f};
+    std::vector<float> shifted = even;
+    shifted[3] = 0.7f;
+    const std::vector<std::vector<float>> timeSets = {even,    even, shifted, shifted, {0.0f, 0.5f, 0.5f, 1.5f},
+                                                      {0.9f, 0.1f, 0.5f},  even, even,    {0.3f}};
+    std::vector<KynCoreTrack> tracks;
+    for (const auto& times : timeSets) tracks.push_back(MakeTrack(0, keysAt(times)));
+    KynCoreModel core("dummy");
+    core.coreSkeleton = MakeSkeleton({-1});
+    core.AddCoreAnimation(MakeAnimation(1.5f, tracks));
+    KynModel model(&core);
+    model.GetMixer()->ExecuteAction(0, 0.0f, 0.0f);
+    const KynAnimation& animation = *model.GetMixer()->GetActions().front();
+    std::vector<float> times = {-0.5f, 0.0f, 0.25f, 0.7f, 1.25f, 1.5f, 2.0f, std::numeric_limits<float>::quiet_NaN()};
+    for (int i = 0; i < 300; ++i) times.push_back(1.0f * (unit(random) + 1.0f));
+    for (float t : times) {
+        KynKeyframeSpot spot;
+        for (size_t track = 0; track < tracks.size(); ++track) {
+            KynVector expectedT, actualT;
+            KynQuaternion expectedR, actualR;
+            tracks[track].Sample(t, 1.5f, expectedT, expectedR);
+            ASSERT_TRUE(animation.SampleTrack(static_cast<int>(track), t, spot, actualT, actualR));
+            const float expected[] = {expectedT.x, expectedT.y, expectedR.x, expectedR.w};
+            const float actual[] = {actualT.x, actualT.y, actualR.x, actualR.w};
+            for (int c = 0; c < 4; ++c)
+                EXPECT_TRUE((std::isnan(expected[c]) && std::isnan(actual[c])) ||
+                            std::memcmp(&expected[c], &actual[c], sizeof(float)) == 0)
+                    << "track " << track << " time " << t;
+        }
+    }
+}
+
 // Core data changed while an animation plays (keyframes added and taken
 // away, a track added) is sampled safely: a track whose keyframe count
 // changed is sampled as KynCoreTrack::Sample gives it, the added track is
