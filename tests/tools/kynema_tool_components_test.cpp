@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "components/PCX.h"
@@ -60,7 +63,7 @@ constexpr const char* FullDevice = "/dev/full";
 // The tool's exit status with its standard output on the full device.
 int ToolToFullStdout(const std::vector<std::string>& args) {
     std::string command = kyntooltest::Quote(KYNEMA_TOOL);
-    for (const std::string& arg : args) command += " " + kyntooltest::Quote(arg);
+    for (const std::string& arg : args) command.append(" ").append(kyntooltest::Quote(arg));
     const int raw = std::system((command + " >" + FullDevice + " 2>/dev/null").c_str());
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
@@ -89,6 +92,7 @@ struct Payload {
             Record r;
             r.recordAt = at;
             const uint32_t length = Get32(bytes, at);
+            if (length > bytes.size() - at - 4) throw std::out_of_range("name past the end");
             r.name.assign(bytes.begin() + static_cast<long>(at + 4),
                           bytes.begin() + static_cast<long>(at + 4 + length));
             at += 4 + length;
@@ -114,7 +118,10 @@ struct Payload {
 
     // The entry's bytes as zlib reads them (raw Deflate) or as stored.
     Bytes Unpacked(const Record& r) const {
-        EXPECT_LE(uint64_t{r.offset} + r.packed, data.size());
+        if (uint64_t{r.offset} + r.packed > data.size()) {
+            ADD_FAILURE() << r.name << " lies outside the data section";
+            return {};
+        }
         const uint8_t* input = data.data() + r.offset;
         if (r.packed == r.unpacked) return Bytes(input, input + r.packed);
         Bytes out(r.unpacked + 1);  // one spare byte shows a stream that inflates to more
@@ -328,9 +335,13 @@ TEST_F(EntriesTool, UsageErrorsExitTwo) {
 Bytes DemoPayload() {
     const std::string form =
         kyntooltest::ReadText(fs::path(KYNEMA_SOURCE_DIR) / "demo" / "DZorvaDemo2a.dfm");
-    const size_t start = form.find('{', form.find("Entries = "));
-    const size_t end = form.find('}', start);
-    EXPECT_NE(end, std::string::npos);
+    const size_t property = form.find("Entries = {");
+    const size_t start = property == std::string::npos ? property : form.find('{', property);
+    const size_t end = start == std::string::npos ? start : form.find('}', start);
+    if (end == std::string::npos) {
+        ADD_FAILURE() << "the form file has no Entries block";
+        return {};
+    }
     std::string hex;
     for (size_t i = start + 1; i < end; ++i)
         if (std::isxdigit(static_cast<unsigned char>(form[i]))) hex += form[i];
