@@ -4,13 +4,12 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "components/ZIPFiles.h"
+#include "files.h"
 #include "tool.h"
 
 namespace kyntool {
@@ -30,26 +29,6 @@ void ReadPayload(const std::string& fileName, TZIPFile& archive) {
     if (file.Position() != file.Size())
         throw EReadError(fileName + ": not an archive payload (" + std::to_string(file.Size() - file.Position()) +
                          " bytes follow its data section)");
-}
-
-Bytes ReadFile(const std::string& fileName) {
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) throw EFOpenError("Cannot open file \"" + fileName + "\"");
-    // A failed read (a folder opens, but cannot be read) ends the copy with an exception.
-    try {
-        return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    } catch (const std::ios_base::failure&) {
-        throw EReadError("Cannot read file \"" + fileName + "\"");
-    }
-}
-
-// The file is closed before its state is checked: the last bytes reach it only then.
-void WriteFile(const std::string& fileName, const uint8_t* bytes, size_t size) {
-    std::ofstream out(fileName, std::ios::binary);
-    if (!out) throw EFOpenError("Cannot create file \"" + fileName + "\"");
-    out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
-    out.close();
-    if (!out) throw EWriteError("Cannot write file \"" + fileName + "\"");
 }
 
 void FlushStdout() {

@@ -6,9 +6,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <span>
@@ -19,6 +17,7 @@
 #include "components/PCX.h"
 #include "components/ZIPTexture.h"
 #include "offline/tex.h"
+#include "files.h"
 #include "tool.h"
 
 namespace kyntool {
@@ -52,28 +51,6 @@ std::string Extension(const std::string& fileName) {
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return ext;
 }
-
-Bytes ReadFile(const std::string& fileName) {
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in) throw EFOpenError("Cannot open file \"" + fileName + "\"");
-    // A failed read (a folder opens, but cannot be read) ends the copy with an exception.
-    try {
-        return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    } catch (const std::ios_base::failure&) {
-        throw EReadError("Cannot read file \"" + fileName + "\"");
-    }
-}
-
-// The file is closed before its state is checked: the last bytes reach it only then.
-void WriteFile(const std::string& fileName, const uint8_t* bytes, size_t size) {
-    std::ofstream out(fileName, std::ios::binary);
-    if (!out) throw EFOpenError("Cannot create file \"" + fileName + "\"");
-    out.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(size));
-    out.close();
-    if (!out) throw EWriteError("Cannot write file \"" + fileName + "\"");
-}
-
-void WriteFile(const std::string& fileName, const Bytes& bytes) { WriteFile(fileName, bytes.data(), bytes.size()); }
 
 void CheckSize(uint64_t width, uint64_t height, const std::string& fileName) {
     if (width == 0 || height == 0 || width * height > MaxPixels)
