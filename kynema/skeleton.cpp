@@ -54,27 +54,40 @@ void KynBone::CommitLayer() {
     layerWeight = 0.0f;
 }
 
-void KynBone::BlendInterpolatedPair(float weight, KynBone& a, const KynVector& translationA,
-                                    const KynQuaternion& rotationA, KynBone& b, const KynVector& translationB,
-                                    const KynQuaternion& rotationB) {
-    const float factorA = ShareOf(weight, a.layerWeight);
-    const float factorB = ShareOf(weight, b.layerWeight);
-    KynLerp(a.absoluteTranslation, factorA, translationA);
-    KynLerp(b.absoluteTranslation, factorB, translationB);
-    KynSlerp2(a.absoluteRotation, factorA, rotationA, b.absoluteRotation, factorB, rotationB);
-    a.layerWeight = static_cast<float>(double(a.layerWeight) + double(weight));
-    b.layerWeight = static_cast<float>(double(b.layerWeight) + double(weight));
+void KynBone::BlendInterpolatedGroup(float weight, const KynBoneSample* const* samples) {
+    KynQuaternion* rotations[kGroup];
+    float factors[kGroup];
+    const KynQuaternion* targets[kGroup];
+    for (int l = 0; l < kGroup; ++l) {
+        KynBone& bone = *samples[l]->bone;
+        factors[l] = ShareOf(weight, bone.layerWeight);
+        KynLerp(bone.absoluteTranslation, factors[l], samples[l]->translation);
+        rotations[l] = &bone.absoluteRotation;
+        targets[l] = &samples[l]->rotation;
+    }
+    KynSlerpLanes<kGroup>(rotations, factors, targets);
+    for (int l = 0; l < kGroup; ++l) {
+        KynBone& bone = *samples[l]->bone;
+        bone.layerWeight = static_cast<float>(double(bone.layerWeight) + double(weight));
+    }
 }
 
-void KynBone::MergeInterpolatedPair(KynBone& a, KynBone& b) {
-    const float factorA = ShareOf(a.layerWeight, a.lockedWeight);
-    const float factorB = ShareOf(b.layerWeight, b.lockedWeight);
-    KynLerp(a.translation, factorA, a.absoluteTranslation);
-    KynLerp(b.translation, factorB, b.absoluteTranslation);
-    KynSlerp2(a.rotation, factorA, a.absoluteRotation, b.rotation, factorB, b.absoluteRotation);
-    for (KynBone* bone : {&a, &b}) {
-        bone->lockedWeight = static_cast<float>(double(bone->lockedWeight) + double(bone->layerWeight));
-        bone->layerWeight = 0.0f;
+void KynBone::MergeInterpolatedGroup(KynBone* const* bones) {
+    KynQuaternion* rotations[kGroup];
+    float factors[kGroup];
+    const KynQuaternion* targets[kGroup];
+    for (int l = 0; l < kGroup; ++l) {
+        KynBone& bone = *bones[l];
+        factors[l] = ShareOf(bone.layerWeight, bone.lockedWeight);
+        KynLerp(bone.translation, factors[l], bone.absoluteTranslation);
+        rotations[l] = &bone.rotation;
+        targets[l] = &bone.absoluteRotation;
+    }
+    KynSlerpLanes<kGroup>(rotations, factors, targets);
+    for (int l = 0; l < kGroup; ++l) {
+        KynBone& bone = *bones[l];
+        bone.lockedWeight = static_cast<float>(double(bone.lockedWeight) + double(bone.layerWeight));
+        bone.layerWeight = 0.0f;
     }
 }
 
@@ -115,45 +128,54 @@ void KynSkeleton::ResetWeights() {
 }
 
 void KynSkeleton::BlendSamples(float weight, const KynBoneSample* samples, size_t count) {
-    // A sample that interpolates waits for a second one of another bone. A
-    // later sample of its own bone blends it first, so every bone still
-    // takes its samples in order.
-    const KynBoneSample* waiting = nullptr;
+    // Samples that interpolate wait until there are a group of them, of
+    // different bones. A later sample of a waiting bone blends the waiting
+    // ones first, so every bone still takes its samples in order.
+    const KynBoneSample* waiting[KynBone::kGroup];
+    int waitingCount = 0;
+    auto blendWaiting = [&] {
+        for (int l = 0; l < waitingCount; ++l)
+            waiting[l]->bone->BlendSample(weight, waiting[l]->translation, waiting[l]->rotation);
+        waitingCount = 0;
+    };
     for (size_t i = 0; i < count; ++i) {
         const KynBoneSample& sample = samples[i];
         KynBone* bone = sample.bone;
         if (bone == nullptr) continue;
-        if (waiting != nullptr && waiting->bone == bone) {
-            bone->BlendSample(weight, waiting->translation, waiting->rotation);
-            waiting = nullptr;
-        }
+        for (int l = 0; l < waitingCount; ++l)
+            if (waiting[l]->bone == bone) {
+                blendWaiting();
+                break;
+            }
         if (bone->layerWeight == 0.0f) {
             bone->BlendSample(weight, sample.translation, sample.rotation);
-        } else if (waiting == nullptr) {
-            waiting = &sample;
-        } else {
-            KynBone::BlendInterpolatedPair(weight, *waiting->bone, waiting->translation, waiting->rotation, *bone,
-                                           sample.translation, sample.rotation);
-            waiting = nullptr;
+            continue;
+        }
+        waiting[waitingCount++] = &sample;
+        if (waitingCount == KynBone::kGroup) {
+            KynBone::BlendInterpolatedGroup(weight, waiting);
+            waitingCount = 0;
         }
     }
-    if (waiting != nullptr) waiting->bone->BlendSample(weight, waiting->translation, waiting->rotation);
+    blendWaiting();
 }
 
 void KynSkeleton::CommitLayer() {
-    // Bones that interpolate are merged two at a time.
-    KynBone* waiting = nullptr;
+    // Bones that interpolate are merged a group at a time.
+    KynBone* waiting[KynBone::kGroup];
+    int waitingCount = 0;
     for (KynBone& bone : bones) {
         if (bone.lockedWeight == 0.0f || !bone.CapLayer()) {
             bone.CommitLayer();
-        } else if (waiting == nullptr) {
-            waiting = &bone;
-        } else {
-            KynBone::MergeInterpolatedPair(*waiting, bone);
-            waiting = nullptr;
+            continue;
+        }
+        waiting[waitingCount++] = &bone;
+        if (waitingCount == KynBone::kGroup) {
+            KynBone::MergeInterpolatedGroup(waiting);
+            waitingCount = 0;
         }
     }
-    if (waiting != nullptr) waiting->CommitLayer();
+    for (int l = 0; l < waitingCount; ++l) waiting[l]->CommitLayer();
 }
 
 void KynSkeleton::ComputeAbsoluteTransforms() {

@@ -18,6 +18,7 @@
 #include "kynema/math.h"
 
 class KynCoreBone;
+struct KynBoneSample;
 class KynCoreSkeleton;
 class KynSkeleton;
 
@@ -60,13 +61,13 @@ private:
     // CommitLayer's cap: false when the capped layer has no weight left
     // (nothing to merge).
     bool CapLayer();
-    // BlendSample for a bone whose layer has weight, on two bones at once.
-    static void BlendInterpolatedPair(float weight, KynBone& a, const KynVector& translationA,
-                                      const KynQuaternion& rotationA, KynBone& b,
-                                      const KynVector& translationB, const KynQuaternion& rotationB);
-    // The merge of CommitLayer for two capped bones that both hold a locked
-    // weight.
-    static void MergeInterpolatedPair(KynBone& a, KynBone& b);
+    // How many interpolations of different bones run side by side.
+    static constexpr int kGroup = 4;
+    // BlendSample for samples whose bones (all different) have layer weight.
+    static void BlendInterpolatedGroup(float weight, const KynBoneSample* const* samples);
+    // The merge of CommitLayer for capped bones (all different) that hold a
+    // locked weight.
+    static void MergeInterpolatedGroup(KynBone* const* bones);
 
     const KynCoreBone* coreBone;
     KynSkeleton* skeleton;

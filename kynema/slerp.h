@@ -20,12 +20,16 @@
 
 namespace kynslerp {
 
-// Two doubles, for two independent interpolations computed side by side
+// Two doubles, for independent interpolations computed side by side
 // (vector extension of g++ and clang: SSE2 registers on x86-64, plain
 // scalar code elsewhere). The kernels below are templates so that one lane
 // of the pair runs exactly the operations of the scalar version.
 typedef double Double2 __attribute__((vector_size(16)));
-typedef int64_t Int2 __attribute__((vector_size(16)));
+template <typename V>
+constexpr int kLaneCount = static_cast<int>(sizeof(V) / sizeof(double));
+// The lane masks of comparisons of V (-1 true, 0 false).
+template <typename V>
+using MaskOf = decltype(V{} < V{});
 
 constexpr double kInvPio2 = 6.36619772367581382433e-01;
 constexpr double kPio2Head = 1.57079632673412561417e+00;  // 33 bits: n * head is exact for |n| < 2^20
@@ -168,47 +172,58 @@ inline double KynAcos(double x) {
 
 namespace kynslerp {
 
-// KynSin of both lanes: the lanes that KynSin reduces and answers from the
+// KynSin of every lane: the lanes that KynSin reduces and answers from the
 // kernels run the same operations here; the others are handed to KynSin.
-inline Double2 Sin2(Double2 x) {
-    const Double2 ax = {std::fabs(x[0]), std::fabs(x[1])};
-    // Mostly both lanes lie in the kernel's range as they are.
-    if (ax[0] <= kPio4 && ax[1] <= kPio4 && ax[0] >= kTiny && ax[1] >= kTiny) return SinKernelShort(x);
-    const Double2 zero = {0.0, 0.0};
-    const Double2 rounded = x * kInvPio2 + kRound;
-    const Int2 small = ax <= kPio4;
-    const Double2 n = small ? zero : rounded - kRound;
-    Int2 quadrant;
+template <typename V>
+V SinLanes(V x) {
+    using Mask = MaskOf<V>;
+    constexpr int kN = kLaneCount<V>;
+    V ax;
+    bool direct = true;  // mostly every lane lies in the kernel's range as it is
+    for (int l = 0; l < kN; ++l) {
+        ax[l] = std::fabs(x[l]);
+        direct = direct && ax[l] <= kPio4 && ax[l] >= kTiny;
+    }
+    if (direct) return SinKernelShort(x);
+    const V zero = V{} * 0.0;
+    const V rounded = x * kInvPio2 + kRound;
+    const Mask small = ax <= kPio4;
+    const V n = small ? zero : rounded - kRound;
+    Mask quadrant;
     std::memcpy(&quadrant, &rounded, sizeof quadrant);
-    quadrant = small ? Int2{0, 0} : quadrant & 3;
-    const Double2 head = x - n * kPio2Head;
-    const Double2 tail = n * kPio2Tail;
-    const Double2 r = head - tail;
-    const Double2 rTail = (head - r) - tail;
-    const Double2 sine = rTail == 0.0 ? SinKernelShort(r) : SinKernelLong(r, rTail);
-    const Double2 cosine = CosKernel(r, rTail);
-    const Double2 ar = {std::fabs(r[0]), std::fabs(r[1])};
-    Double2 result = (quadrant & 1) != 0 ? cosine : sine;
+    quadrant = small ? Mask{} : quadrant & 3;
+    const V head = x - n * kPio2Head;
+    const V tail = n * kPio2Tail;
+    const V r = head - tail;
+    const V rTail = (head - r) - tail;
+    const V sine = rTail == 0.0 ? SinKernelShort(r) : SinKernelLong(r, rTail);
+    const V cosine = CosKernel(r, rTail);
+    V ar;
+    for (int l = 0; l < kN; ++l) ar[l] = std::fabs(r[l]);
+    V result = (quadrant & 1) != 0 ? cosine : sine;
     result = (quadrant & 2) != 0 ? -result : result;
     // The lanes KynSin answers early or hands to libm.
-    const Int2 other = (ax < kTiny) | ~(ax < 8.0) | (~small & (ar < 1.0e-5));
-    if (other[0] | other[1]) {
-        if (other[0]) result[0] = KynSin(x[0]);
-        if (other[1]) result[1] = KynSin(x[1]);
-    }
+    const Mask other = (ax < kTiny) | ~(ax < 8.0) | (~small & (ar < 1.0e-5));
+    for (int l = 0; l < kN; ++l)
+        if (other[l]) result[l] = KynSin(x[l]);
     return result;
 }
 
-// KynAcos of both lanes, for lanes in [0, 1).
-inline Double2 Acos2(Double2 x) {
-    const Int2 small = x < 0.5;
-    const Double2 z = small ? x * x : (1.0 - x) * 0.5;
-    const Double2 rational = AcosRational(z);
-    const Double2 below = kPio2Hi - (x - (kPio2Lo - x * rational));
-    const Double2 s = {std::sqrt(z[0]), std::sqrt(z[1])};
-    const Double2 df = {HighHalf(s[0]), HighHalf(s[1])};
-    const Double2 c = (z - df * df) / (s + df);
-    const Double2 above = 2.0 * (df + (rational * s + c));
+// KynAcos of every lane, for lanes in [0, 1).
+template <typename V>
+V AcosLanes(V x) {
+    const MaskOf<V> small = x < 0.5;
+    const V z = small ? x * x : (1.0 - x) * 0.5;
+    const V rational = AcosRational(z);
+    const V below = kPio2Hi - (x - (kPio2Lo - x * rational));
+    V s;
+    V df;
+    for (int l = 0; l < kLaneCount<V>; ++l) {
+        s[l] = std::sqrt(z[l]);
+        df[l] = HighHalf(s[l]);
+    }
+    const V c = (z - df * df) / (s + df);
+    const V above = 2.0 * (df + (rational * s + c));
     return small ? below : above;
 }
 
@@ -216,8 +231,10 @@ inline Double2 Acos2(Double2 x) {
 
 namespace kynslerp {
 
-inline Double2 RoundToFloat(Double2 v) {
-    return Double2{static_cast<float>(v[0]), static_cast<float>(v[1])};
+template <typename V>
+V RoundToFloat(V v) {
+    for (int l = 0; l < kLaneCount<V>; ++l) v[l] = static_cast<float>(v[l]);
+    return v;
 }
 
 // The rounded dot product of KynPrepareSlerp, made non-negative.
@@ -297,29 +314,39 @@ inline void KynSlerp(KynQuaternion& q, float factor, const KynQuaternion& to) {
     KynFinishSlerp(KynPrepareSlerp(q, to), factor, q, to);
 }
 
-// Two KynSlerp calls on different quaternions, computed side by side so that
-// their long chains of dependent operations overlap; the results are those
-// of the two calls. Pairs with a nearly equal or NaN dot product or a factor
-// of 0 or 1 (where KynSlerp takes shortcuts) go through KynSlerp.
-inline void KynSlerp2(KynQuaternion& q0, float factor0, const KynQuaternion& to0, KynQuaternion& q1,
-                      float factor1, const KynQuaternion& to1) {
+// N (an even number) KynSlerp calls on different quaternions, q[l] toward
+// to[l] by factor[l], computed side by side, two lanes to a vector and the
+// vectors step by step in turn, so that their long chains of dependent
+// operations overlap; the results are those of the N calls. When a lane has
+// a nearly equal or NaN dot product or a factor of 0 or 1 (where KynSlerp
+// takes shortcuts), all go through KynSlerp.
+template <int N>
+void KynSlerpLanes(KynQuaternion* const* q, const float* factor, const KynQuaternion* const* to) {
     using namespace kynslerp;
-    bool negate0;
-    bool negate1;
-    const float d0 = Dot(q0, to0, negate0);
-    const float d1 = Dot(q1, to1, negate1);
-    const bool general0 = !(1.0 - double(d0) < 0.000001) && d0 >= 0.0f && factor0 != 0.0f && factor0 != 1.0f;
-    const bool general1 = !(1.0 - double(d1) < 0.000001) && d1 >= 0.0f && factor1 != 0.0f && factor1 != 1.0f;
-    if (!(general0 && general1)) {
-        KynSlerp(q0, factor0, to0);
-        KynSlerp(q1, factor1, to1);
+    static_assert(N % 2 == 0);
+    constexpr int kGroups = N / 2;
+    bool negate[N];
+    Double2 d[kGroups];
+    Double2 t[kGroups];
+    bool general = true;
+    for (int l = 0; l < N; ++l) {
+        const float dot = Dot(*q[l], *to[l], negate[l]);
+        general = general && !(1.0 - double(dot) < 0.000001) && dot >= 0.0f && factor[l] != 0.0f &&
+                  factor[l] != 1.0f;
+        d[l / 2][l % 2] = dot;
+        t[l / 2][l % 2] = factor[l];
+    }
+    if (!general) {
+        for (int l = 0; l < N; ++l) KynSlerp(*q[l], factor[l], *to[l]);
         return;
     }
-    const Double2 theta = RoundToFloat(Acos2(Double2{d0, d1}));
-    const Double2 k = RoundToFloat(1.0 / Sin2(theta));
-    const Double2 t = {factor0, factor1};
-    const Double2 s1 = RoundToFloat(Sin2((1.0 - t) * theta) * k);
-    const Double2 s2 = RoundToFloat(Sin2(t * theta) * k);
-    Combine(s1[0], s2[0], negate0, q0, to0);
-    Combine(s1[1], s2[1], negate1, q1, to1);
+    Double2 theta[kGroups];
+    Double2 k[kGroups];
+    Double2 s1[kGroups];
+    Double2 s2[kGroups];
+    for (int g = 0; g < kGroups; ++g) theta[g] = RoundToFloat(AcosLanes(d[g]));
+    for (int g = 0; g < kGroups; ++g) k[g] = RoundToFloat(1.0 / SinLanes(theta[g]));
+    for (int g = 0; g < kGroups; ++g) s1[g] = RoundToFloat(SinLanes((1.0 - t[g]) * theta[g]) * k[g]);
+    for (int g = 0; g < kGroups; ++g) s2[g] = RoundToFloat(SinLanes(t[g] * theta[g]) * k[g]);
+    for (int l = 0; l < N; ++l) Combine(s1[l / 2][l % 2], s2[l / 2][l % 2], negate[l], *q[l], *to[l]);
 }

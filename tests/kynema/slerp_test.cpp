@@ -105,38 +105,50 @@ TEST(SlerpKernelsTest, SlerpEqualsTheQuaternionSlerp) {
     EXPECT_EQ(mismatches, 0) << "of " << kSamples / 4 << " interpolations";
 }
 
-// Two interpolations side by side give the floats of two KynSlerp calls:
-// random pairs, with lanes that take KynSlerp's shortcuts (factors 0 and 1,
-// nearly equal quaternions), NaN, and angles whose sines need reducing.
-TEST(SlerpKernelsTest, PairEqualsTwoSingleSlerps) {
-    std::mt19937 random(13);
+// Interpolations side by side give the floats of single KynSlerp calls:
+// random groups of two and of four, with lanes that take KynSlerp's
+// shortcuts (factors 0 and 1, nearly equal quaternions), NaN, and angles
+// whose sines need reducing.
+template <int N>
+int LaneMismatches(std::mt19937& random) {
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     std::uniform_real_distribution<float> factor(-2.0f, 3.0f);
     auto randomQuaternion = [&] { return KynQuaternion(unit(random), unit(random), unit(random), unit(random)); };
     auto randomFactor = [&] {
-        const int kind = static_cast<int>(random() % 10);
+        const int kind = static_cast<int>(random() % 20);
         return kind == 0 ? 0.0f : kind == 1 ? 1.0f : factor(random);
     };
     int mismatches = 0;
-    for (int i = 0; i < kSamples / 4; ++i) {
-        KynQuaternion from[2] = {randomQuaternion(), randomQuaternion()};
-        KynQuaternion to[2] = {randomQuaternion(), randomQuaternion()};
-        if (i % 40 == 0) to[1] = from[1];
-        if (i % 40 == 1) from[0].y = std::nanf("");
-        const float f[2] = {randomFactor(), randomFactor()};
-        KynQuaternion expected[2] = {from[0], from[1]};
-        KynSlerp(expected[0], f[0], to[0]);
-        KynSlerp(expected[1], f[1], to[1]);
-        KynQuaternion actual[2] = {from[0], from[1]};
-        KynSlerp2(actual[0], f[0], to[0], actual[1], f[1], to[1]);
-        for (int lane = 0; lane < 2; ++lane) {
-            const float e[] = {expected[lane].x, expected[lane].y, expected[lane].z, expected[lane].w};
-            const float a[] = {actual[lane].x, actual[lane].y, actual[lane].z, actual[lane].w};
+    for (int i = 0; i < kSamples / (2 * N); ++i) {
+        KynQuaternion from[N], to[N], expected[N], actual[N];
+        KynQuaternion* lanes[N];
+        const KynQuaternion* targets[N];
+        float f[N];
+        for (int l = 0; l < N; ++l) {
+            from[l] = randomQuaternion();
+            to[l] = i % 60 == 0 ? from[l] : randomQuaternion();
+            if (i % 60 == 1 && l == N - 1) from[l].y = std::nanf("");
+            f[l] = randomFactor();
+            expected[l] = actual[l] = from[l];
+            KynSlerp(expected[l], f[l], to[l]);
+            lanes[l] = &actual[l];
+            targets[l] = &to[l];
+        }
+        KynSlerpLanes<N>(lanes, f, targets);
+        for (int l = 0; l < N; ++l) {
+            const float e[] = {expected[l].x, expected[l].y, expected[l].z, expected[l].w};
+            const float a[] = {actual[l].x, actual[l].y, actual[l].z, actual[l].w};
             for (int c = 0; c < 4; ++c)
                 if (!SameFloat(a[c], e[c]) && !(std::isnan(a[c]) && std::isnan(e[c]))) ++mismatches;
         }
     }
-    EXPECT_EQ(mismatches, 0);
+    return mismatches;
+}
+
+TEST(SlerpKernelsTest, LanesEqualSingleSlerps) {
+    std::mt19937 random(13);
+    EXPECT_EQ(LaneMismatches<2>(random), 0);
+    EXPECT_EQ(LaneMismatches<4>(random), 0);
 }
 
 // The split form with one setup for several factors, as the mixer uses it
