@@ -175,7 +175,7 @@ namespace kynslerp {
 // KynSin of every lane: the lanes that KynSin reduces and answers from the
 // kernels run the same operations here; the others are handed to KynSin.
 template <typename V>
-V SinLanes(V x) {
+[[gnu::always_inline]] inline V SinLanes(V x) {
     using Mask = MaskOf<V>;
     constexpr int kN = kLaneCount<V>;
     V ax;
@@ -211,7 +211,7 @@ V SinLanes(V x) {
 
 // KynAcos of every lane, for lanes in [0, 1).
 template <typename V>
-V AcosLanes(V x) {
+[[gnu::always_inline]] inline V AcosLanes(V x) {
     const MaskOf<V> small = x < 0.5;
     const V z = small ? x * x : (1.0 - x) * 0.5;
     const V rational = AcosRational(z);
@@ -303,8 +303,10 @@ inline void KynFinishSlerp(const KynSlerpSetup& setup, float factor, KynQuaterni
         s1 = 0.0;
         s2 = static_cast<float>(KynSin(double(setup.theta)) * setup.k);
     } else {
-        s1 = static_cast<float>(KynSin((1.0 - t) * setup.theta) * setup.k);
-        s2 = static_cast<float>(KynSin(t * setup.theta) * setup.k);
+        // Both sines in the two lanes of one vector.
+        const kynslerp::Double2 sines = kynslerp::SinLanes(kynslerp::Double2{(1.0 - t) * setup.theta, t * setup.theta});
+        s1 = static_cast<float>(sines[0] * setup.k);
+        s2 = static_cast<float>(sines[1] * setup.k);
     }
     kynslerp::Combine(s1, s2, setup.negate, q, to);
 }
