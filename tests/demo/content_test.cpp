@@ -165,12 +165,6 @@ const Shot kShots[] = {
     {"skeleton_walk", 1, kWalk, 2, 40},      {"skeleton_wave", 1, kWave, 2, 70, true},
     {"paladin_idle", 2, kIdle, 0, 40},       {"paladin_jog", 2, kJog, 2, 40},
     {"paladin_run", 2, kRun, 2, 45},         {"paladin_wave", 2, kWave, 2, 60, true},
-};
-
-// Known faults of the bundled characters, run on request
-// (--gtest_also_run_disabled_tests): at the top of the paladin's jump his helmet leaves
-// the view.
-const Shot kKnownFaults[] = {
     {"paladin_jump", 2, kJump, 2, 56, true},
 };
 
@@ -236,6 +230,5 @@ TEST_P(ContentTest, CharacterFillsTheView) {
 std::string ShotName(const testing::TestParamInfo<Shot>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(BundledCharacters, ContentTest, ::testing::ValuesIn(kShots), ShotName);
-INSTANTIATE_TEST_SUITE_P(DISABLED_KnownFaults, ContentTest, ::testing::ValuesIn(kKnownFaults), ShotName);
 
 }  // namespace

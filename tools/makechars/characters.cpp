@@ -700,7 +700,7 @@ Character MakePaladin() {
     p.chest = 19;
     p.armSpreadDegrees = 24;
     Character c{"paladin", "# Paladin: a knight in plate armour, modelled at two units to the centimetre",
-                "2", Rig(Scaled(p, k)), {}, {}, {}};
+                "2.2", Rig(Scaled(p, k)), {}, {}, {}};
     c.clips = MakeClips(c.rig);
     c.meshes = PaladinMeshes(c.rig, k);
     c.materials = {
