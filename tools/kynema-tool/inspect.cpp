@@ -11,20 +11,6 @@
 namespace kyntool {
 namespace {
 
-void WriteVector(JsonWriter& json, const KynVector& v) {
-    const float values[] = {v.x, v.y, v.z};
-    json.Floats(values, 3);
-}
-
-void WriteQuaternion(JsonWriter& json, const KynQuaternion& q) {
-    const float values[] = {q.x, q.y, q.z, q.w};
-    json.Floats(values, 4);
-}
-
-void WriteColor(JsonWriter& json, const KynColor& color) {
-    json.BeginArray().Int(color.red).Int(color.green).Int(color.blue).Int(color.alpha).EndArray();
-}
-
 void WriteIntegers(JsonWriter& json, const Integers& values) {
     json.BeginArray();
     for (int32_t value : values) json.Int(value);

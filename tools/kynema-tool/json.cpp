@@ -89,4 +89,18 @@ JsonWriter& JsonWriter::Floats(const float* values, int count) {
     return EndArray();
 }
 
+void WriteVector(JsonWriter& json, const KynVector& v) {
+    const float values[] = {v.x, v.y, v.z};
+    json.Floats(values, 3);
+}
+
+void WriteQuaternion(JsonWriter& json, const KynQuaternion& q) {
+    const float values[] = {q.x, q.y, q.z, q.w};
+    json.Floats(values, 4);
+}
+
+void WriteColor(JsonWriter& json, const KynColor& color) {
+    json.BeginArray().Int(color.red).Int(color.green).Int(color.blue).Int(color.alpha).EndArray();
+}
+
 }  // namespace kyntool

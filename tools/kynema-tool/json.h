@@ -11,6 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "kynema/corematerial.h"
+#include "kynema/math.h"
+
 namespace kyntool {
 
 class JsonWriter {
@@ -41,5 +44,10 @@ private:
 // The float as the shortest text that reads back as the same float32, or
 // "null" when it is not finite.
 std::string FormatFloat(float value);
+
+// The library's values as JSON arrays: [x,y,z], [x,y,z,w], [r,g,b,a].
+void WriteVector(JsonWriter& json, const KynVector& v);
+void WriteQuaternion(JsonWriter& json, const KynQuaternion& q);
+void WriteColor(JsonWriter& json, const KynColor& color);
 
 }  // namespace kyntool

@@ -27,20 +27,6 @@
 namespace kyntool {
 namespace {
 
-void WriteVector(JsonWriter& json, const KynVector& v) {
-    const float values[] = {v.x, v.y, v.z};
-    json.Floats(values, 3);
-}
-
-void WriteQuaternion(JsonWriter& json, const KynQuaternion& q) {
-    const float values[] = {q.x, q.y, q.z, q.w};
-    json.Floats(values, 4);
-}
-
-void WriteColor(JsonWriter& json, const KynColor& color) {
-    json.BeginArray().Int(color.red).Int(color.green).Int(color.blue).Int(color.alpha).EndArray();
-}
-
 std::string BonesJson(const KynSkeleton& skeleton) {
     JsonWriter json;
     json.BeginObject().Key("bones").BeginArray();
