@@ -155,6 +155,7 @@ void TMemoryStream::SaveToStream(TStream& stream) const {
 void TMemoryStream::SaveToFile(const std::string& fileName) const {
     TFileStream file(fileName, fmCreate);
     SaveToStream(file);
+    file.Close();
 }
 
 // ---------------------------------------------------------------------------
@@ -175,25 +176,57 @@ TFileStream::TFileStream(const std::string& fileName, uint32_t mode) : fileName_
     }
 }
 
-TFileStream::~TFileStream() { std::fclose(file_); }
+TFileStream::~TFileStream() {
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+void TFileStream::Close() {
+    if (file_ == nullptr) return;
+    std::FILE* file = file_;
+    file_ = nullptr;
+    // After a failed write fclose may succeed without the lost bytes.
+    if (std::fclose(file) != 0 && writable_) WriteFailed(errno);
+    if (writeError_ != 0) WriteFailed(writeError_);
+}
+
+EWriteError TFileStream::WriteError(int error) const {
+    return EWriteError("Cannot write file \"" + fileName_ + "\". " + std::strerror(error));
+}
+
+void TFileStream::WriteFailed(int error) const {
+    if (writeError_ == 0) writeError_ = error;
+    throw WriteError(error);
+}
+
+void TFileStream::Flush() const {
+    if (writable_ && std::fflush(file_) != 0) WriteFailed(errno);
+}
 
 int64_t TFileStream::Read(void* buffer, int64_t count) {
-    if (count <= 0) return 0;
+    if (count <= 0 || file_ == nullptr) return 0;
     return static_cast<int64_t>(std::fread(buffer, 1, static_cast<size_t>(count), file_));
 }
 
 int64_t TFileStream::Write(const void* buffer, int64_t count) {
-    if (count <= 0 || !writable_) return 0;
-    return static_cast<int64_t>(std::fwrite(buffer, 1, static_cast<size_t>(count), file_));
+    if (count <= 0 || !writable_ || file_ == nullptr) return 0;
+    const size_t written = std::fwrite(buffer, 1, static_cast<size_t>(count), file_);
+    if (written != static_cast<size_t>(count)) WriteFailed(errno);
+    return static_cast<int64_t>(written);
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
+    if (file_ == nullptr) return 0;
+    // Flushed here rather than inside fseeko, whose failure could not be told
+    // apart from a position before the start.
+    Flush();
     int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET : origin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END;
     if (fseeko(file_, offset, whence) != 0) fseeko(file_, 0, SEEK_SET);
     return ftello(file_);
 }
 
 int64_t TFileStream::Size() const {
+    if (file_ == nullptr) return 0;
+    Flush();
     off_t here = ftello(file_);
     fseeko(file_, 0, SEEK_END);
     off_t size = ftello(file_);
@@ -202,8 +235,10 @@ int64_t TFileStream::Size() const {
 }
 
 void TFileStream::SetSize(int64_t size) {
-    if (!writable_ || size < 0 || std::fflush(file_) != 0 || ftruncate(fileno(file_), size) != 0)
-        throw EWriteError("Stream write error");
+    if (!writable_ || file_ == nullptr) throw WriteError(EBADF);
+    if (size < 0) throw WriteError(EINVAL);
+    Flush();
+    if (ftruncate(fileno(file_), size) != 0) WriteFailed(errno);
 }
 
 // ---------------------------------------------------------------------------

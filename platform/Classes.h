@@ -128,11 +128,20 @@ private:
 enum : uint32_t { fmOpenRead = 0x0000, fmShareDenyNone = 0x0040, fmCreate = 0xFF00 };
 
 // A stream on a named file. '\' in the name is a folder separator, as '/'.
-// Opening failures raise EFOpenError naming the file as given.
+// Opening failures raise EFOpenError naming the file as given. A write the
+// system fails (in Write, SetSize, or a Seek, Size or Close that writes out
+// buffered bytes) raises EWriteError naming the file; a stream opened for
+// reading takes no bytes (Write returns 0). Writes are buffered, so the last
+// of them may only fail when the file is closed: a writer that finishes a
+// file calls Close, which reports that failure. The destructor closes a
+// stream still open but cannot report anything.
 class TFileStream : public TStream {
 public:
     TFileStream(const std::string& fileName, uint32_t mode);
     ~TFileStream() override;
+    // Writes out what is buffered and closes the file. Afterwards the stream
+    // is empty and takes no bytes; closing again does nothing.
+    void Close();
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void* buffer, int64_t count) override;
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
@@ -141,9 +150,17 @@ public:
     const std::string& FileName() const { return fileName_; }
 
 private:
+    EWriteError WriteError(int error) const;
+    // Raises WriteError(error) for a write the system failed, which Close
+    // reports again.
+    [[noreturn]] void WriteFailed(int error) const;
+    void Flush() const;
+
     std::string fileName_;
     std::FILE* file_ = nullptr;
     bool writable_ = false;
+    // errno of the first failed write, for Close to report again.
+    mutable int writeError_ = 0;
 };
 
 // The POSIX form of a file name that may use '\' as its folder separator.

@@ -86,6 +86,7 @@ void TGraphic::LoadFromFile(const std::string& fileName) {
 void TGraphic::SaveToFile(const std::string& fileName) {
     TFileStream file(fileName, fmCreate);
     SaveToStream(file);
+    file.Close();
 }
 
 void TBitmap::Assign(const TPersistent& source) {

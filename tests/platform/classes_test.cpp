@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -71,6 +74,55 @@ TEST(FileStream, AcceptsBackslashesAndNamesTheFileWhenMissing) {
         EXPECT_NE(std::string(e.what()).find("data\\missing.cfg"), std::string::npos);
     }
     std::filesystem::remove_all(dir);
+}
+
+// What() names the file and the system's reason for the lost bytes.
+void ExpectWriteErrorOnFull(const std::function<void()>& write) {
+    try {
+        write();
+        ADD_FAILURE() << "the write to /dev/full succeeded";
+    } catch (const EWriteError& e) {
+        EXPECT_NE(std::string(e.what()).find("\"/dev/full\""), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(std::strerror(ENOSPC)), std::string::npos) << e.what();
+    }
+}
+
+TEST(FileStream, EveryWriteTheSystemFailsRaisesTheWriteError) {
+    const std::vector<std::pair<const char*, std::function<void(TFileStream&)>>> cases = {
+        // Small enough to sit in the buffer: only closing writes it.
+        {"buffered, then Close", [](TFileStream& f) { f.WriteBuffer("abc", 3); f.Close(); }},
+        {"larger than the buffer", [](TFileStream& f) { f.WriteBuffer(std::vector<char>(1 << 20).data(), 1 << 20); }},
+        {"buffered, then Seek", [](TFileStream& f) { f.WriteBuffer("abc", 3); f.SetPosition(0); }},
+        {"buffered, then Size", [](TFileStream& f) { f.WriteBuffer("abc", 3); (void)f.Size(); }},
+        {"buffered, then SetSize", [](TFileStream& f) { f.WriteBuffer("abc", 3); f.SetSize(1); }},
+        // The failure is reported again when the caller closes after it.
+        {"failed write, then Close", [](TFileStream& f) {
+             try { f.WriteBuffer(std::vector<char>(1 << 20).data(), 1 << 20); } catch (const EWriteError&) {}
+             f.Close();
+         }},
+    };
+    for (const auto& [what, write] : cases) {
+        SCOPED_TRACE(what);
+        ExpectWriteErrorOnFull([&] {
+            TFileStream file("/dev/full", fmCreate);
+            write(file);
+        });
+    }
+}
+
+TEST(FileStream, CloseKeepsTheBytesAndLeavesAStreamThatTakesNoMore) {
+    auto name = std::filesystem::temp_directory_path() / ("kynema_platform_close_" + std::to_string(getpid()));
+    TFileStream file(name.string(), fmCreate);
+    file.WriteBuffer("abc", 3);
+    file.Close();
+    file.Close();
+    EXPECT_EQ(file.Size(), 0);
+    EXPECT_THROW(file.WriteBuffer("d", 1), EWriteError);
+    TMemoryStream back;
+    back.LoadFromFile(name.string());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(back.Memory()), 3), "abc");
+    EXPECT_EQ(back.Size(), 3);
+    std::filesystem::remove(name);
 }
 
 // Records the notifications it receives.
@@ -154,6 +206,15 @@ public:
     void LoadFromStream(TStream& stream) override { SetSize(stream.ReadUInt8(), 1); }
     void SaveToStream(TStream& stream) override { stream.WriteUInt8(static_cast<uint8_t>(Width())); }
 };
+
+TEST(FileStream, WholeFileWritersReportTheFailureOnlyClosingFinds) {
+    TMemoryStream memory;
+    memory.WriteBuffer("abc", 3);
+    ExpectWriteErrorOnFull([&] { memory.SaveToFile("/dev/full"); });
+    TTinyImage image;
+    image.SetSize(2, 1);
+    ExpectWriteErrorOnFull([&] { image.SaveToFile("/dev/full"); });
+}
 
 TEST(Picture, PicksTheClassByExtensionAndForgetsUnregisteredOnes) {
     auto path = std::filesystem::temp_directory_path() / ("kynema_picture_" + std::to_string(getpid()) + ".TiNy");
