@@ -57,8 +57,12 @@ bool KynCoreTrack::Sample(float T, float D, KynVector& translation, KynQuaternio
         next = &coreKeyframes[i];
         end = coreKeyframes[i].time;
     }
+    // A keyframe that stands at its end (a last keyframe at the duration, a
+    // single keyframe sampled before itself) spans no time: its own pose
+    // holds, where the quotient would give 0/0 or an infinity.
+    const double span = double(end) - previous->time;
     const float factor =
-        static_cast<float>((double(T) - previous->time) / (double(end) - previous->time));
+        span == 0.0 ? 0.0f : static_cast<float>((double(T) - previous->time) / span);
     translation = previous->translation;
     translation.Lerp(factor, next->translation);
     rotation = previous->rotation;

@@ -57,8 +57,9 @@ class KynCoreTrack {
     // The bone's pose at time T of an animation of duration D. Between the
     // keyframes around T it interpolates (Lerp, Slerp); after the last one it
     // runs back to the first, reached at D; before the first it comes from the
-    // last. The factor is not clamped. Returns true; a track without keyframes
-    // returns false and leaves both outputs as they were.
+    // last. The factor is not clamped; where the two times are equal (a
+    // keyframe at D) it is 0, so that keyframe's pose holds. Returns true; a track without
+    // keyframes returns false and leaves both outputs as they were.
     bool Sample(float T, float D, KynVector& translation, KynQuaternion& rotation) const;
 
     int32_t coreBoneId = -1;

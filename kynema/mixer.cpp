@@ -133,9 +133,11 @@ bool KynAnimation::SampleTrack(int trackIndex, float T, KynKeyframeSpot& spot, K
         // the duration; before the first it comes from the last.
         const float start = keys[i == 0 || i == n ? n - 1 : i - 1].time;
         const float end = i == n ? coreAnimation->duration : keys[i].time;
-        // Only a search on tabled keyframes is passed on.
+        // A keyframe at its own end spans no time and holds its pose, as in
+        // KynCoreTrack::Sample. Only a search on tabled keyframes is passed on.
+        const double span = double(end) - double(start);
         spot = {tabled ? timesTrack : -1, T, i,
-                static_cast<float>((double(T) - double(start)) / (double(end) - double(start)))};
+                span == 0.0 ? 0.0f : static_cast<float>((double(T) - double(start)) / span)};
     }
     const int i = spot.index;
     const float factor = spot.factor;

@@ -81,6 +81,28 @@ TEST(CoreTrackTest, SingleKeyframeHoldsItsPose) {
     }
 }
 
+TEST(CoreTrackTest, KeyframeAtTheDurationHoldsItsPose) {
+    // Keyframes at 0, 1, 2 in an animation of duration 2: at and past 2 the
+    // span back to the first keyframe is empty, so keyframe 2's pose holds.
+    const KynCoreTrack track = ThreeKeyTrack();
+    for (const float time : {2.0f, 2.25f}) {
+        SCOPED_TRACE(time);
+        KynVector translation;
+        KynQuaternion rotation;
+        ASSERT_TRUE(track.Sample(time, 2.0f, translation, rotation));
+        EXPECT_FLOAT_EXACT(translation.x, 20.0f);
+        EXPECT_FLOAT_ROUNDING(rotation.z, 1.0f);
+        EXPECT_FLOAT_ROUNDING(rotation.w, 0.0f);
+    }
+    KynCoreTrack single;
+    single.coreKeyframes = {Key(1.0f, 4.0f, {0, 0, 0, 1})};
+    KynVector translation;
+    KynQuaternion rotation;
+    single.Sample(0.5f, 2.0f, translation, rotation);  // before its only keyframe
+    EXPECT_FLOAT_EXACT(translation.x, 4.0f);
+    EXPECT_FLOAT_EXACT(rotation.w, 1.0f);
+}
+
 TEST(CoreTrackTest, WithoutKeyframesNothingIsRead) {
     const KynCoreTrack track;
     KynVector translation(1.0f, 2.0f, 3.0f);
