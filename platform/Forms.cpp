@@ -10,15 +10,25 @@
 namespace {
 [[noreturn]] void RaiseSDLError() { throw EOSError(0, SDL_GetError()); }
 
-// Starts SDL's video once for the rest of the process. It is never shut
-// down: shutting it down unloads the GL driver, whose own allocations would
-// then show up as leaks of unknown origin under the leak checker, and
-// starting it again costs a driver load each time.
+// Starts SDL's video and loads the GL driver, both once for the rest of the
+// process. Neither is ever let go. SDL counts references to the GL library,
+// one per GL window, and unloads the driver when the last of those windows
+// is destroyed; the reference taken here keeps it loaded. The driver holds
+// some of its allocations for the life of the process, and once it were
+// unmapped the leak checker could no longer tell them for the driver's (their
+// stacks would point into no library) and would report them as ours. Loading
+// the driver once also spares a reload for every new window.
 void StartVideo() {
     static bool started = false;
     if (started) return;
     TSystemAllocations scope;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) RaiseSDLError();
+    if (SDL_GL_LoadLibrary(nullptr) != 0) {
+        // Video is left as it was found, so that a later call can try again.
+        const std::string why = SDL_GetError();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        throw EOSError(0, why);
+    }
     started = true;
 }
 

@@ -167,7 +167,10 @@ public:
     ~TApplication() override;
 
     // Starts the window system (SDL video; SDL_VIDEODRIVER=offscreen runs
-    // without a display). Raises EOSError when it cannot start.
+    // without a display) and loads the system's GL driver. Both stay up until
+    // the process ends, also after the last window is gone (so that the
+    // driver's own allocations stay attributable to it, and no window pays
+    // for a reload). Raises EOSError when either cannot start.
     void Initialize();
     // Creates a form owned by the application, reads its form text, fires
     // OnCreate; the first form created becomes the main form.

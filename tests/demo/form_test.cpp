@@ -2,9 +2,7 @@
 // painted where the form puts them, from test images in the form's archive, and the
 // window's handlers passing mouse input on with the y flip and the button factor.
 #include <GL/gl.h>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <link.h>
 
 #include <array>
 
@@ -15,18 +13,6 @@
 #include "offline/tex.h"
 
 namespace {
-
-// Keeps every loaded library loaded until the process ends, so that the leak check at
-// exit can still name the GL driver's own allocations (which the suppressions skip).
-void PinLoadedLibraries() {
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void*) {
-            if (info->dlpi_name != nullptr && info->dlpi_name[0] != 0)
-                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
-            return 0;
-        },
-        nullptr);
-}
 
 // Reads the frame back at the end of the overlay pass, before the buffers are swapped.
 class TGrabber : public TGraphicControl {
@@ -95,7 +81,6 @@ protected:
         grabber->SetParent(Form1->WinGL1);
         Form1->Show();
         Form1->UpdateHandles();
-        PinLoadedLibraries();
         ASSERT_NE(Form1->WinGL1->RenderingContext(), nullptr);
         ASSERT_EQ(Demo->models.size(), 1u);
     }

@@ -202,6 +202,12 @@ TEST_F(ApplicationTest, CreateFormFailsCleanlyOnABadForm) {
     EXPECT_EQ(app_->MainForm(), form);
 }
 
+TEST_F(ApplicationTest, TheGLDriverStaysLoadedAfterTheLastWindowIsGone) {
+    delete app_;
+    app_ = nullptr;
+    EXPECT_NE(SDL_GL_GetProcAddress("glGetString"), nullptr) << SDL_GetError();
+}
+
 TEST(Layout, AlignFillsInOrderAndAnchorsKeepEdgeDistances) {
     TForm form(nullptr);
     form.SetBounds(0, 0, 200, 100);
