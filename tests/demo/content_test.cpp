@@ -3,87 +3,24 @@
 // character that fills a sensible part of the view (neither lost, tiny, off centre, nor
 // cut off by the view's edges).
 #include <gtest/gtest.h>
-#include <png.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <fcntl.h>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "demo_run.h"
 #include "fixture.h"
-
-extern char** environ;
 
 namespace {
 
 constexpr int kWidth = 544;  // the GL area at the window's design size
 constexpr int kHeight = 358;
 
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> rgb;  // top row first
-};
-
-Picture ReadPNG(const std::filesystem::path& file) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, file.c_str())) throw std::runtime_error("not a PNG: " + file.string());
-    image.format = PNG_FORMAT_RGB;
-    Picture picture;
-    picture.width = static_cast<int>(image.width);
-    picture.height = static_cast<int>(image.height);
-    picture.rgb.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr))
-        throw std::runtime_error("cannot read " + file.string());
-    return picture;
-}
-
-// Runs zorva-demo offscreen from the repository root (where data/ lies); its standard
-// output goes to `output`. Returns the exit code.
-int RunDemo(const std::vector<std::string>& arguments, const std::filesystem::path& output) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, KYNEMA_SOURCE_DIR);
-    std::vector<std::string> all = {ZORVA_DEMO, "--offscreen"};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // A sanitized program checks no leaks at exit: destroying its GL window makes SDL
-    // unload the GL library, and with it the GL driver, whose data held the only pointers
-    // to blocks the driver keeps; the checker then reports them with stacks that no
-    // suppression can match. The tests' own programs keep checking leaks.
-    std::vector<std::string> environment;
-    std::string asan = "ASAN_OPTIONS=";
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0) {
-            asan = std::string(*e) + ":";
-        } else {
-            environment.emplace_back(*e);
-        }
-    }
-    environment.push_back(asan + "detect_leaks=0");
-    std::vector<char*> envp;
-    for (std::string& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, ZORVA_DEMO, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("cannot start " + std::string(ZORVA_DEMO));
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using demotest::Picture;
+using demotest::ReadPNG;
 
 // Window pixels (top-down) of a point of the menu given bottom-up from the menu's
 // bottom edge: the menu starts at x 412 and its bottom row (y 4 bottom-up) is row 353.
@@ -184,16 +121,16 @@ TEST_P(ContentTest, CharacterFillsTheView) {
     }
     demotest::WriteText(dir.path() / "input.txt", script.str());
     const std::filesystem::path png = dir.path() / "shot.png";
-    const std::filesystem::path output = dir.path() / "output.txt";
-    ASSERT_EQ(RunDemo({"--frames", std::to_string(shot.frames), "--fixed-step", "16", "--input",
-                       (dir.path() / "input.txt").string(), "--screenshot", png.string()},
-                      output),
-              0);
+    // From the repository root, where data/ lies.
+    const demotest::DemoRun run =
+        demotest::RunDemo(ZORVA_DEMO, KYNEMA_SOURCE_DIR,
+                          {"--frames", std::to_string(shot.frames), "--fixed-step", "16", "--input",
+                           (dir.path() / "input.txt").string(), "--screenshot", png.string()});
+    ASSERT_EQ(run.exitCode, 0);
 
     // The clicks reached the menu: the run ends on the chosen character and state.
-    std::ifstream text(output);
-    std::string line, state;
-    while (std::getline(text, line))
+    std::string state;
+    for (const std::string& line : run.lines)
         if (line.rfind("Final state: ", 0) == 0) state = line;
     const std::string expected = "Final state: character " + std::to_string(shot.character + 1) +
                                  " of 3, motion state " + std::to_string(shot.state) + ",";

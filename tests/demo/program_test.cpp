@@ -2,101 +2,23 @@
 // through its loop by an input script; checked by its console output, exit code and
 // screenshot.
 #include <gtest/gtest.h>
-#include <png.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstring>
 #include <filesystem>
 
+#include "demo_run.h"
 #include "fixture.h"
-
-extern char** environ;
 
 namespace {
 
-struct DemoRun {
-    int exitCode = -1;
-    std::vector<std::string> lines;
-};
+using demotest::DemoRun;
+using demotest::Picture;
+using demotest::ReadPNG;
 
-// Runs zorva-demo in `folder` with the arguments; stdout is collected, stderr passes on.
+// Runs zorva-demo in `folder` with the arguments.
 DemoRun RunDemo(const std::filesystem::path& folder, const std::vector<std::string>& arguments) {
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    std::vector<std::string> all = {ZORVA_DEMO, "--offscreen"};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // The program runs with the tests' environment, except that a sanitized build unwinds
-    // fast on malloc (the GL driver's JIT registers its frames under the unwinder's lock)
-    // and checks no leaks at exit (the GL driver is unloaded by then, so the suppressions
-    // of its own allocations cannot match). The tests' own programs check leaks.
-    std::vector<std::string> environment;
-    std::string asan = "ASAN_OPTIONS=";
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "ASAN_OPTIONS=", 13) == 0) {
-            asan = std::string(*e) + ":";
-        } else {
-            environment.emplace_back(*e);
-        }
-    }
-    environment.push_back(asan + "fast_unwind_on_malloc=1:detect_leaks=0");
-    std::vector<char*> envp;
-    for (std::string& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, ZORVA_DEMO, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeEnds[1]);
-    if (spawned != 0) {
-        close(pipeEnds[0]);
-        throw std::runtime_error("cannot start " + std::string(ZORVA_DEMO));
-    }
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-    close(pipeEnds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    DemoRun run;
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::istringstream input(text);
-    for (std::string line; std::getline(input, line);) run.lines.push_back(line);
-    return run;
-}
-
-struct Picture {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> rgb;  // top row first
-    std::array<int, 3> At(int x, int y) const {
-        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
-        return {rgb[i], rgb[i + 1], rgb[i + 2]};
-    }
-};
-
-Picture ReadPNG(const std::filesystem::path& file) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, file.c_str())) throw std::runtime_error("not a PNG: " + file.string());
-    image.format = PNG_FORMAT_RGB;
-    Picture picture;
-    picture.width = static_cast<int>(image.width);
-    picture.height = static_cast<int>(image.height);
-    picture.rgb.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr))
-        throw std::runtime_error("cannot read " + file.string());
-    return picture;
+    return demotest::RunDemo(ZORVA_DEMO, folder, arguments);
 }
 
 class ProgramTest : public ::testing::Test {

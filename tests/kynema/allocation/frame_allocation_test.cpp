@@ -16,16 +16,16 @@ long allocations = 0;
 
 }  // namespace
 
-void* operator new(std::size_t size) {
+// None of the replacements is inlined: g++ would otherwise see std::malloc
+// or std::free where the other side is an operator new or delete, within
+// one function, and warn of a mismatch (-Wmismatched-new-delete) that these
+// replacements make correct, since they pair std::malloc with std::free.
+[[gnu::noinline]] void* operator new(std::size_t size) {
     if (counting) ++allocations;
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t size) { return operator new(size); }
-// Not inlined: g++ would otherwise see std::free applied, within one
-// function, to a pointer that came from operator new, and warn of a
-// new/free mismatch (-Wmismatched-new-delete) that these replacements make
-// correct, since they allocate with std::malloc.
+[[gnu::noinline]] void* operator new[](std::size_t size) { return operator new(size); }
 [[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
 [[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
 [[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
