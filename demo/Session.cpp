@@ -165,6 +165,8 @@ void WritePNG(const std::string& filename, int width, int height, const std::vec
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     if (std::fflush(file.get()) != 0) throw std::runtime_error("cannot write " + filename);
+    // The close may still fail (a file system that reports errors only then).
+    if (std::fclose(file.release()) != 0) throw std::runtime_error("cannot write " + filename);
 }
 
 // Reads the frame back at the end of the GL control's overlay pass, after every overlay
