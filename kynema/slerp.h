@@ -231,10 +231,14 @@ template <typename V>
 
 namespace kynslerp {
 
+// Every lane rounded to float and widened back, as whole-vector conversions.
+// Not a loop of static_cast<float> over the lanes: g++ 12 at -O2 and above
+// vectorises such a loop into a narrowing and a widening of the vector and
+// then folds the pair away, so the lanes would keep their double values.
 template <typename V>
 V RoundToFloat(V v) {
-    for (int l = 0; l < kLaneCount<V>; ++l) v[l] = static_cast<float>(v[l]);
-    return v;
+    typedef float Floats __attribute__((vector_size(sizeof(V) / 2)));
+    return __builtin_convertvector(__builtin_convertvector(v, Floats), V);
 }
 
 // The rounded dot product of KynPrepareSlerp, made non-negative.
