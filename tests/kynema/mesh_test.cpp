@@ -17,10 +17,10 @@ struct VertexSpec {
 KynCoreSubmesh MakeSubmesh(const std::vector<VertexSpec>& vertices, const std::vector<Face>& faces,
                            int lodCount) {
     KynCoreSubmesh submesh;
-    for (const VertexSpec& spec : vertices) {
+    for (const VertexSpec& given : vertices) {
         Vertex vertex;
-        vertex.collapseId = spec.collapseId;
-        vertex.faceCollapseCount = spec.faceCollapseCount;
+        vertex.collapseId = given.collapseId;
+        vertex.faceCollapseCount = given.faceCollapseCount;
         submesh.vertices.push_back(vertex);
     }
     submesh.faces = faces;

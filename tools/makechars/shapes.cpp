@@ -128,17 +128,17 @@ void AddGrid(SubmeshData& sub, int nu, int nv, bool poleStart, bool poleEnd,
 
 }  // namespace
 
-void SubmeshData::AddTube(const TubeSpec& spec) {
-    Path path(spec.path);
+void SubmeshData::AddTube(const TubeSpec& tube) {
+    Path path(tube.path);
     double length = path.Length();
     // The caps are quarter circles of the end radius, each given a share of
     // the rows that matches its length.
-    double r0 = spec.radius(0, kPi), r1 = spec.radius(1, kPi);
-    double cap0 = spec.capStart ? r0 * kPi / 2 : 0, cap1 = spec.capEnd ? r1 * kPi / 2 : 0;
+    double r0 = tube.radius(0, kPi), r1 = tube.radius(1, kPi);
+    double cap0 = tube.capStart ? r0 * kPi / 2 : 0, cap1 = tube.capEnd ? r1 * kPi / 2 : 0;
     double total = cap0 + length + cap1;
-    int capRows0 = spec.capStart ? std::max(2, static_cast<int>(spec.along * cap0 / total)) : 0;
-    int capRows1 = spec.capEnd ? std::max(2, static_cast<int>(spec.along * cap1 / total)) : 0;
-    int bodyRows = std::max(1, spec.along - capRows0 - capRows1);
+    int capRows0 = tube.capStart ? std::max(2, static_cast<int>(tube.along * cap0 / total)) : 0;
+    int capRows1 = tube.capEnd ? std::max(2, static_cast<int>(tube.along * cap1 / total)) : 0;
+    int bodyRows = std::max(1, tube.along - capRows0 - capRows1);
     int nv = capRows0 + bodyRows + capRows1;
     auto surface = [&](double u, double v) {
         int row = static_cast<int>(std::lround(v * nv));
@@ -157,34 +157,34 @@ void SubmeshData::AddTube(const TubeSpec& spec) {
             s = length * (row - capRows0) / bodyRows;
         }
         V3 t = path.TangentAt(s);
-        V3 f = Normalized(spec.front - t * Dot(spec.front, t));
+        V3 f = Normalized(tube.front - t * Dot(tube.front, t));
         V3 side = Cross(t, f);
         double theta = kPi + 2 * kPi * u;
         double around = std::fmod(2 * kPi * u, 2 * kPi);
         V3 dir = f * std::cos(theta) + side * std::sin(theta);
-        double r = spec.radius(length > 0 ? s / length : 0, around) * shrink;
+        double r = tube.radius(length > 0 ? s / length : 0, around) * shrink;
         return path.PointAt(s) + t * push + dir * r;
     };
-    AddGrid(*this, spec.around, nv, spec.capStart, spec.capEnd, surface, spec.uScale,
-            spec.vScale, spec.uOffset, spec.vOffset, spec.skin);
+    AddGrid(*this, tube.around, nv, tube.capStart, tube.capEnd, surface, tube.uScale,
+            tube.vScale, tube.uOffset, tube.vOffset, tube.skin);
 }
 
-void SubmeshData::AddEllipsoid(const EllipsoidSpec& spec) {
-    V3 up = Normalized(spec.up);
-    V3 f = Normalized(spec.front - up * Dot(spec.front, up));
+void SubmeshData::AddEllipsoid(const EllipsoidSpec& ellipsoid) {
+    V3 up = Normalized(ellipsoid.up);
+    V3 f = Normalized(ellipsoid.front - up * Dot(ellipsoid.front, up));
     V3 side = Cross(up, f);
     auto surface = [&](double u, double v) {
         double lat = -kPi / 2 + kPi * v;
         double theta = kPi + 2 * kPi * u;
         double around = std::fmod(2 * kPi * u, 2 * kPi);
-        double k = spec.shape ? spec.shape(around, lat) : 1.0;
-        return spec.center +
-               (f * (std::cos(lat) * std::cos(theta) * spec.radiusFront) +
-                side * (std::cos(lat) * std::sin(theta) * spec.radiusSide) +
-                up * (std::sin(lat) * spec.radiusUp)) * k;
+        double k = ellipsoid.shape ? ellipsoid.shape(around, lat) : 1.0;
+        return ellipsoid.center +
+               (f * (std::cos(lat) * std::cos(theta) * ellipsoid.radiusFront) +
+                side * (std::cos(lat) * std::sin(theta) * ellipsoid.radiusSide) +
+                up * (std::sin(lat) * ellipsoid.radiusUp)) * k;
     };
-    AddGrid(*this, spec.around, spec.rings, true, true, surface, spec.uScale, spec.vScale,
-            spec.uOffset, spec.vOffset, spec.skin);
+    AddGrid(*this, ellipsoid.around, ellipsoid.rings, true, true, surface, ellipsoid.uScale, ellipsoid.vScale,
+            ellipsoid.uOffset, ellipsoid.vOffset, ellipsoid.skin);
 }
 
 }  // namespace makechars

@@ -74,8 +74,8 @@ struct SubmeshData {
     std::vector<MeshVertex> vertices;
     std::vector<std::array<int, 3>> faces;
 
-    void AddTube(const TubeSpec& spec);
-    void AddEllipsoid(const EllipsoidSpec& spec);
+    void AddTube(const TubeSpec& tube);
+    void AddEllipsoid(const EllipsoidSpec& ellipsoid);
 };
 
 }  // namespace makechars
