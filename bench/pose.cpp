@@ -11,6 +11,7 @@
 #include <random>
 
 #include "kynema/kynema.h"
+#include "random_skeleton.h"
 
 namespace {
 
@@ -31,15 +32,7 @@ struct Character {
     explicit Character(int keyframes) {
         std::mt19937 random(3);
         std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-        auto skeleton = std::make_unique<KynCoreSkeleton>();
-        for (int b = 0; b < kBoneCount; ++b) {
-            skeleton->coreBones.emplace_back(skeleton.get());
-            skeleton->coreBones.back().parentId = b == 0 ? -1 : int(random() % b);
-        }
-        skeleton->rootCoreBoneIds = {0};
-        for (int b = 1; b < kBoneCount; ++b)
-            skeleton->coreBones[skeleton->coreBones[b].parentId].childIds.push_back(b);
-        core.coreSkeleton = std::move(skeleton);
+        core.coreSkeleton = RandomSkeleton(kBoneCount, random);
 
         const float durations[] = {1.0f, 0.8f, 0.6f, 2.5f};  // three cycles, one action
         for (float duration : durations) {

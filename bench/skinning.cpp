@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "kynema/kynema.h"
+#include "random_skeleton.h"
 
 namespace {
 
@@ -31,15 +32,7 @@ struct Character {
     Character() {
         std::mt19937 random(5);
         std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-        auto skeleton = std::make_unique<KynCoreSkeleton>();
-        for (int b = 0; b < kBoneCount; ++b) {
-            skeleton->coreBones.emplace_back(skeleton.get());
-            skeleton->coreBones.back().parentId = b == 0 ? -1 : int(random() % b);
-        }
-        skeleton->rootCoreBoneIds = {0};
-        for (int b = 1; b < kBoneCount; ++b)
-            skeleton->coreBones[skeleton->coreBones[b].parentId].childIds.push_back(b);
-        core.coreSkeleton = std::move(skeleton);
+        core.coreSkeleton = RandomSkeleton(kBoneCount, random);
 
         auto mesh = std::make_unique<KynCoreMesh>();
         for (int influences : {1, 2, 4}) {
