@@ -47,36 +47,32 @@ constexpr double kPio2Lo = 6.12323399573676603587e-17;
 // powers of z^2) for a shorter chain of dependent operations; their sums are
 // small beside the leading terms, so the order leaves the rounding alone.
 
+// The sine polynomial's coefficients on |x| <= pi/4, shared by both kernels.
+constexpr double kSin1 = -1.66666666666666324348e-01;
+constexpr double kSin2 = 8.33333333332248946124e-03;
+constexpr double kSin3 = -1.98412698298579493134e-04;
+constexpr double kSin4 = 2.75573137070700676789e-06;
+constexpr double kSin5 = -2.50507602534068634195e-08;
+constexpr double kSin6 = 1.58969099521155010221e-10;
+
 // sin x for |x| <= pi/4.
 template <typename T>
 T SinKernelShort(T x) {
-    constexpr double S1 = -1.66666666666666324348e-01;
-    constexpr double S2 = 8.33333333332248946124e-03;
-    constexpr double S3 = -1.98412698298579493134e-04;
-    constexpr double S4 = 2.75573137070700676789e-06;
-    constexpr double S5 = -2.50507602534068634195e-08;
-    constexpr double S6 = 1.58969099521155010221e-10;
     const T z = x * x;
     const T z2 = z * z;
     const T v = z * x;
-    const T r = (S2 + z * S3) + z2 * ((S4 + z * S5) + z2 * S6);
-    return x + v * (S1 + z * r);
+    const T r = (kSin2 + z * kSin3) + z2 * ((kSin4 + z * kSin5) + z2 * kSin6);
+    return x + v * (kSin1 + z * r);
 }
 
 // sin(x + y) for |x + y| <= pi/4, y a small correction of x.
 template <typename T>
 T SinKernelLong(T x, T y) {
-    constexpr double S1 = -1.66666666666666324348e-01;
-    constexpr double S2 = 8.33333333332248946124e-03;
-    constexpr double S3 = -1.98412698298579493134e-04;
-    constexpr double S4 = 2.75573137070700676789e-06;
-    constexpr double S5 = -2.50507602534068634195e-08;
-    constexpr double S6 = 1.58969099521155010221e-10;
     const T z = x * x;
     const T z2 = z * z;
     const T v = z * x;
-    const T r = (S2 + z * S3) + z2 * ((S4 + z * S5) + z2 * S6);
-    return x - ((z * (0.5 * y - v * r) - y) - v * S1);
+    const T r = (kSin2 + z * kSin3) + z2 * ((kSin4 + z * kSin5) + z2 * kSin6);
+    return x - ((z * (0.5 * y - v * r) - y) - v * kSin1);
 }
 
 // cos(x + y) for |x + y| <= pi/4.
