@@ -5,12 +5,15 @@
 // character's motion does.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "kynema/kynema.h"
+#include "kynema/slerp.h"
 #include "random_skeleton.h"
 
 namespace {
@@ -22,6 +25,13 @@ KynQuaternion Swing(const KynVector& axis, float phase, float amplitude, float t
     const double angle = amplitude * std::sin(2.0 * M_PI * time + phase);
     const double s = std::sin(angle / 2);
     return KynQuaternion(float(axis.x * s), float(axis.y * s), float(axis.z * s), float(std::cos(angle / 2)));
+}
+
+KynVector RandomAxis(std::mt19937& random) {
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const KynVector axis(unit(random), unit(random), unit(random));
+    const float length = std::sqrt(axis.x * axis.x + axis.y * axis.y + axis.z * axis.z);
+    return KynVector(axis.x / length, axis.y / length, axis.z / length);
 }
 
 struct Character {
@@ -41,9 +51,7 @@ struct Character {
             for (int b = 0; b < kBoneCount; ++b) {
                 KynCoreTrack& track = animation->coreTracks.emplace_back();
                 track.coreBoneId = b;
-                KynVector axis(unit(random), unit(random), unit(random));
-                const float length = std::sqrt(axis.x * axis.x + axis.y * axis.y + axis.z * axis.z);
-                axis = KynVector(axis.x / length, axis.y / length, axis.z / length);
+                const KynVector axis = RandomAxis(random);
                 const float phase = 3.0f * unit(random);
                 for (int k = 0; k < keyframes; ++k) {
                     KynCoreKeyframe key;
@@ -83,6 +91,72 @@ void BM_PosePass(benchmark::State& state) {
 
 // Argument: keyframes per track.
 BENCHMARK(BM_PosePass)->Arg(30)->Arg(300)->ArgName("keyframes")->Unit(benchmark::kMicrosecond);
+
+// The lane code of the pose pass on its own, on the portable path (0) or the
+// AVX2 path (1): ns per interpolation of KynSlerpGroup (full groups) and of
+// KynFinishSlerps (64 jobs), on rotations a few tenths of a radian apart.
+bool SelectPath(benchmark::State& state) {
+    if (KynSelectSlerpPath(state.range(0) == 0 ? KynSlerpPath::Portable : KynSlerpPath::Avx2)) return true;
+    state.SkipWithError("AVX2 missing");
+    return false;
+}
+
+std::vector<KynQuaternion> NearbyRotations(size_t count, std::mt19937& random) {
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::vector<KynQuaternion> rotations;
+    for (size_t i = 0; i < count; ++i) {
+        const KynVector axis = RandomAxis(random);
+        rotations.push_back(Swing(axis, 0.0f, 0.6f, 0.25f * unit(random)));
+    }
+    return rotations;
+}
+
+void BM_SlerpGroup(benchmark::State& state) {
+    if (!SelectPath(state)) return;
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> factor(0.05f, 0.95f);
+    const std::vector<KynQuaternion> from = NearbyRotations(kKynSlerpGroup, random);
+    const std::vector<KynQuaternion> to = NearbyRotations(kKynSlerpGroup, random);
+    std::vector<KynQuaternion> work = from;
+    KynQuaternion* q[kKynSlerpGroup];
+    const KynQuaternion* targets[kKynSlerpGroup];
+    float factors[kKynSlerpGroup];
+    for (int l = 0; l < kKynSlerpGroup; ++l) {
+        q[l] = &work[l];
+        targets[l] = &to[l];
+        factors[l] = factor(random);
+    }
+    for (auto _ : state) {
+        std::copy(from.begin(), from.end(), work.begin());
+        KynSlerpGroup(kKynSlerpGroup, q, factors, targets);
+        benchmark::DoNotOptimize(work.data());
+    }
+    state.counters["ns_per_slerp"] = benchmark::Counter(double(state.iterations()) * kKynSlerpGroup,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_FinishSlerps(benchmark::State& state) {
+    if (!SelectPath(state)) return;
+    constexpr size_t kJobs = 64;
+    std::mt19937 random(6);
+    std::uniform_real_distribution<float> factor(0.05f, 0.95f);
+    const std::vector<KynQuaternion> from = NearbyRotations(kJobs, random);
+    const std::vector<KynQuaternion> to = NearbyRotations(kJobs, random);
+    std::vector<KynQuaternion> work = from;
+    std::vector<KynSlerpJob> jobs(kJobs);
+    for (size_t i = 0; i < kJobs; ++i)
+        jobs[i] = {KynPrepareSlerp(from[i], to[i]), factor(random), &work[i], &to[i]};
+    for (auto _ : state) {
+        std::copy(from.begin(), from.end(), work.begin());
+        KynFinishSlerps(jobs.data(), kJobs);
+        benchmark::DoNotOptimize(work.data());
+    }
+    state.counters["ns_per_slerp"] = benchmark::Counter(double(state.iterations()) * kJobs,
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_SlerpGroup)->Arg(0)->Arg(1)->ArgName("avx2");
+BENCHMARK(BM_FinishSlerps)->Arg(0)->Arg(1)->ArgName("avx2");
 
 }  // namespace
 

@@ -111,6 +111,14 @@ bool KynAnimation::SampleTrack(int trackIndex, float T, KynVector& translation,
 
 bool KynAnimation::SampleTrack(int trackIndex, float T, KynKeyframeSpot& spot, KynVector& translation,
                                KynQuaternion& rotation) const {
+    KynSlerpJob job;
+    if (!PrepareSample(trackIndex, T, spot, translation, rotation, job)) return false;
+    KynFinishSlerp(job.setup, job.factor, rotation, *job.to);
+    return true;
+}
+
+bool KynAnimation::PrepareSample(int trackIndex, float T, KynKeyframeSpot& spot, KynVector& translation,
+                                 KynQuaternion& rotation, KynSlerpJob& job) const {
     if (trackIndex < 0 || trackIndex >= static_cast<int>(lastIndexes.size()) ||
         static_cast<size_t>(trackIndex) >= coreAnimation->coreTracks.size())
         return false;
@@ -147,11 +155,10 @@ bool KynAnimation::SampleTrack(int trackIndex, float T, KynKeyframeSpot& spot, K
     KynLerp(translation, factor, next.translation);
     rotation = prev.rotation;
     const int pair = i == 0 ? n : i;
-    if (tabled) [[likely]] {
-        KynFinishSlerp(tables->pairs[tables->pairStart[t] + pair - 1], factor, rotation, next.rotation);
-    } else {
-        KynFinishSlerp(UntabledSetup(prev.rotation, next.rotation), factor, rotation, next.rotation);
-    }
+    job.setup = tabled ? tables->pairs[tables->pairStart[t] + pair - 1] : UntabledSetup(prev.rotation, next.rotation);
+    job.factor = factor;
+    job.q = &rotation;
+    job.to = &next.rotation;
     return true;
 }
 
@@ -237,7 +244,10 @@ KynMixer::KynMixer(KynModel* owner) : model(owner) {
 }
 
 const KynAnimationTables* KynMixer::TablesOf(int animationId, const KynCoreAnimation* core) {
-    if (samples.size() < core->coreTracks.size()) samples.resize(core->coreTracks.size());
+    if (samples.size() < core->coreTracks.size()) {
+        samples.resize(core->coreTracks.size());
+        slerpJobs.resize(core->coreTracks.size());
+    }
     if (static_cast<size_t>(animationId) >= tables.size()) tables.resize(static_cast<size_t>(animationId) + 1);
     std::unique_ptr<KynAnimationTables>& entry = tables[animationId];
     if (entry == nullptr) entry = std::make_unique<KynAnimationTables>(*core);
@@ -325,17 +335,22 @@ void KynMixer::BlendAnimation(const KynAnimation& animation, float sampleTime, f
     // The buffer holds the tracks the core animation had when the animation
     // was made; tracks added since are not sampled.
     const size_t count = std::min(tracks.size(), samples.size());
-    // All samples first, then all blends: the samples of different tracks do
-    // not depend on each other, nor do the blends into different bones, so
-    // the processor can work on several at once.
+    // All samples first, their rotations finished together, then all
+    // blends: the samples of different tracks do not depend on each other,
+    // nor do the blends into different bones, so they run side by side.
     KynKeyframeSpot spot;
+    size_t jobCount = 0;
     for (size_t i = 0; i < count; ++i) {
         KynBoneSample& sample = samples[i];
         sample.bone = skeleton.GetBone(tracks[i].coreBoneId);
         if (sample.bone == nullptr) continue;
-        if (!animation.SampleTrack(static_cast<int>(i), sampleTime, spot, sample.translation, sample.rotation))
+        if (animation.PrepareSample(static_cast<int>(i), sampleTime, spot, sample.translation, sample.rotation,
+                                    slerpJobs[jobCount]))
+            ++jobCount;
+        else
             sample.bone = nullptr;
     }
+    KynFinishSlerps(slerpJobs.data(), jobCount);
     skeleton.BlendSamples(weight, samples.data(), count);
 }
 

@@ -100,7 +100,12 @@ protected:
     float timeScale = 1.0f;  // factor on elapsed time for the own clock
 
 private:
+    friend class KynMixer;
     int FindKeyframe(const KynCoreTrack& track, bool ascending, int& lastIndex, float T) const;
+    // SampleTrack up to the spherical interpolation, which it leaves to the
+    // job: rotation holds the keyframe it starts from.
+    bool PrepareSample(int trackIndex, float T, KynKeyframeSpot& spot, KynVector& translation,
+                       KynQuaternion& rotation, KynSlerpJob& job) const;
 
     const KynAnimationTables* tables;
     // Per track the index found by the last search.
@@ -206,8 +211,10 @@ private:
     KynAnimationActions actions;
     float cycleTime = 0.0f;
     float cycleDuration = 0.0f;
-    // The samples of one animation's tracks before they are blended: sized
-    // to the largest track count when an animation is made, so the pose
-    // pass allocates nothing.
+    // The samples of one animation's tracks before they are blended, and
+    // the interpolations of their rotations, finished together: sized to the
+    // largest track count when an animation is made, so the pose pass
+    // allocates nothing.
     std::vector<KynBoneSample> samples;
+    std::vector<KynSlerpJob> slerpJobs;
 };

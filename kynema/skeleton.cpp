@@ -54,37 +54,38 @@ void KynBone::CommitLayer() {
     layerWeight = 0.0f;
 }
 
-void KynBone::BlendInterpolatedGroup(float weight, const KynBoneSample* const* samples) {
-    KynQuaternion* rotations[kGroup];
-    float factors[kGroup];
-    const KynQuaternion* targets[kGroup];
-    for (int l = 0; l < kGroup; ++l) {
+void KynBone::BlendInterpolatedGroup(float weight, const KynBoneSample* const* samples, int count) {
+    KynQuaternion* rotations[kGroup] = {};
+    float factors[kGroup] = {};
+    const KynQuaternion* targets[kGroup] = {};
+    for (int l = 0; l < count; ++l) {
         KynBone& bone = *samples[l]->bone;
         factors[l] = ShareOf(weight, bone.layerWeight);
         KynLerp(bone.absoluteTranslation, factors[l], samples[l]->translation);
         rotations[l] = &bone.absoluteRotation;
         targets[l] = &samples[l]->rotation;
     }
-    KynSlerpLanes<kGroup>(rotations, factors, targets);
-    for (int l = 0; l < kGroup; ++l) {
+    KynSlerpGroup(count, rotations, factors, targets);
+    for (int l = 0; l < count; ++l) {
         KynBone& bone = *samples[l]->bone;
         bone.layerWeight = static_cast<float>(double(bone.layerWeight) + double(weight));
+        bone.waiting = false;
     }
 }
 
-void KynBone::MergeInterpolatedGroup(KynBone* const* bones) {
-    KynQuaternion* rotations[kGroup];
-    float factors[kGroup];
-    const KynQuaternion* targets[kGroup];
-    for (int l = 0; l < kGroup; ++l) {
+void KynBone::MergeInterpolatedGroup(KynBone* const* bones, int count) {
+    KynQuaternion* rotations[kGroup] = {};
+    float factors[kGroup] = {};
+    const KynQuaternion* targets[kGroup] = {};
+    for (int l = 0; l < count; ++l) {
         KynBone& bone = *bones[l];
         factors[l] = ShareOf(bone.layerWeight, bone.lockedWeight);
         KynLerp(bone.translation, factors[l], bone.absoluteTranslation);
         rotations[l] = &bone.rotation;
         targets[l] = &bone.absoluteRotation;
     }
-    KynSlerpLanes<kGroup>(rotations, factors, targets);
-    for (int l = 0; l < kGroup; ++l) {
+    KynSlerpGroup(count, rotations, factors, targets);
+    for (int l = 0; l < count; ++l) {
         KynBone& bone = *bones[l];
         bone.lockedWeight = static_cast<float>(double(bone.lockedWeight) + double(bone.layerWeight));
         bone.layerWeight = 0.0f;
@@ -134,28 +135,21 @@ void KynSkeleton::BlendSamples(float weight, const KynBoneSample* samples, size_
     const KynBoneSample* waiting[KynBone::kGroup];
     int waitingCount = 0;
     auto blendWaiting = [&] {
-        for (int l = 0; l < waitingCount; ++l)
-            waiting[l]->bone->BlendSample(weight, waiting[l]->translation, waiting[l]->rotation);
+        if (waitingCount > 0) KynBone::BlendInterpolatedGroup(weight, waiting, waitingCount);
         waitingCount = 0;
     };
     for (size_t i = 0; i < count; ++i) {
         const KynBoneSample& sample = samples[i];
         KynBone* bone = sample.bone;
         if (bone == nullptr) continue;
-        for (int l = 0; l < waitingCount; ++l)
-            if (waiting[l]->bone == bone) {
-                blendWaiting();
-                break;
-            }
+        if (bone->waiting) blendWaiting();
         if (bone->layerWeight == 0.0f) {
             bone->BlendSample(weight, sample.translation, sample.rotation);
             continue;
         }
+        bone->waiting = true;
         waiting[waitingCount++] = &sample;
-        if (waitingCount == KynBone::kGroup) {
-            KynBone::BlendInterpolatedGroup(weight, waiting);
-            waitingCount = 0;
-        }
+        if (waitingCount == KynBone::kGroup) blendWaiting();
     }
     blendWaiting();
 }
@@ -171,11 +165,11 @@ void KynSkeleton::CommitLayer() {
         }
         waiting[waitingCount++] = &bone;
         if (waitingCount == KynBone::kGroup) {
-            KynBone::MergeInterpolatedGroup(waiting);
+            KynBone::MergeInterpolatedGroup(waiting, waitingCount);
             waitingCount = 0;
         }
     }
-    for (int l = 0; l < waitingCount; ++l) waiting[l]->CommitLayer();
+    if (waitingCount > 0) KynBone::MergeInterpolatedGroup(waiting, waitingCount);
 }
 
 void KynSkeleton::ComputeAbsoluteTransforms() {

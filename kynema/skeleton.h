@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kynema/math.h"
+#include "kynema/slerp.h"
 
 class KynCoreBone;
 struct KynBoneSample;
@@ -61,13 +62,14 @@ private:
     // CommitLayer's cap: false when the capped layer has no weight left
     // (nothing to merge).
     bool CapLayer();
-    // How many interpolations of different bones run side by side.
-    static constexpr int kGroup = 4;
-    // BlendSample for samples whose bones (all different) have layer weight.
-    static void BlendInterpolatedGroup(float weight, const KynBoneSample* const* samples);
-    // The merge of CommitLayer for capped bones (all different) that hold a
-    // locked weight.
-    static void MergeInterpolatedGroup(KynBone* const* bones);
+    // How many interpolations of different bones run side by side at most.
+    static constexpr int kGroup = kKynSlerpGroup;
+    // BlendSample for `count` samples whose bones (all different) have layer
+    // weight.
+    static void BlendInterpolatedGroup(float weight, const KynBoneSample* const* samples, int count);
+    // The merge of CommitLayer for `count` capped bones (all different) that
+    // hold a locked weight.
+    static void MergeInterpolatedGroup(KynBone* const* bones, int count);
 
     const KynCoreBone* coreBone;
     KynSkeleton* skeleton;
@@ -79,6 +81,8 @@ private:
     KynQuaternion absoluteRotation;
     // The walk that last visited this bone (see KynSkeleton::walkStamp).
     uint64_t walkMark = 0;
+    // A sample of this bone waits in a group of KynSkeleton::BlendSamples.
+    bool waiting = false;
 };
 
 using KynBones = std::vector<KynBone>;
@@ -113,7 +117,7 @@ public:
     void ResetWeights();
     // BlendSample(weight, translation, rotation) on the bone of every sample,
     // in order; the result is the same, but the interpolations of different
-    // bones run two at a time.
+    // bones run a group at a time.
     void BlendSamples(float weight, const KynBoneSample* samples, size_t count);
     // CommitLayer of every bone.
     void CommitLayer();

@@ -12,7 +12,9 @@
 // never hit. Outside the ranges the kernels cover they call libm.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -20,11 +22,13 @@
 
 namespace kynslerp {
 
-// Two doubles, for independent interpolations computed side by side
-// (vector extension of g++ and clang: SSE2 registers on x86-64, plain
+// Two or four doubles, for independent interpolations computed side by side
+// (vector extension of g++ and clang: SSE2 or AVX registers on x86-64, plain
 // scalar code elsewhere). The kernels below are templates so that one lane
-// of the pair runs exactly the operations of the scalar version.
+// of a vector runs exactly the operations of the scalar version.
 typedef double Double2 __attribute__((vector_size(16)));
+typedef double Double4 __attribute__((vector_size(32)));
+typedef float Float4 __attribute__((vector_size(16)));
 template <typename V>
 constexpr int kLaneCount = static_cast<int>(sizeof(V) / sizeof(double));
 // The lane masks of comparisons of V (-1 true, 0 false).
@@ -57,7 +61,7 @@ constexpr double kSin6 = 1.58969099521155010221e-10;
 
 // sin x for |x| <= pi/4.
 template <typename T>
-T SinKernelShort(T x) {
+[[gnu::always_inline]] inline T SinKernelShort(T x) {
     const T z = x * x;
     const T z2 = z * z;
     const T v = z * x;
@@ -67,7 +71,7 @@ T SinKernelShort(T x) {
 
 // sin(x + y) for |x + y| <= pi/4, y a small correction of x.
 template <typename T>
-T SinKernelLong(T x, T y) {
+[[gnu::always_inline]] inline T SinKernelLong(T x, T y) {
     const T z = x * x;
     const T z2 = z * z;
     const T v = z * x;
@@ -77,7 +81,7 @@ T SinKernelLong(T x, T y) {
 
 // cos(x + y) for |x + y| <= pi/4.
 template <typename T>
-T CosKernel(T x, T y) {
+[[gnu::always_inline]] inline T CosKernel(T x, T y) {
     constexpr double C1 = 4.16666666666666019037e-02;
     constexpr double C2 = -1.38888888888741095749e-03;
     constexpr double C3 = 2.48015872894767294178e-05;
@@ -95,7 +99,7 @@ T CosKernel(T x, T y) {
 // The rational approximation p(z) / q(z) of asin(sqrt z) / sqrt z - 1 used
 // by KynAcos.
 template <typename T>
-T AcosRational(T z) {
+[[gnu::always_inline]] inline T AcosRational(T z) {
     constexpr double pS0 = 1.66666666666666657415e-01;
     constexpr double pS1 = -3.25565818622400915405e-01;
     constexpr double pS2 = 2.01212532134862925881e-01;
@@ -114,7 +118,7 @@ T AcosRational(T z) {
 }
 
 // A double with the low 32 bits of its mantissa cleared.
-inline double HighHalf(double value) {
+[[gnu::always_inline]] inline double HighHalf(double value) {
     uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     bits &= 0xFFFFFFFF00000000ull;
@@ -168,39 +172,63 @@ inline double KynAcos(double x) {
 
 namespace kynslerp {
 
+// The lanes of V as 64-bit integers, and back.
+template <typename V>
+[[gnu::always_inline]] inline MaskOf<V> BitsOf(V v) {
+    MaskOf<V> bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+template <typename V>
+[[gnu::always_inline]] inline V FromBits(MaskOf<V> bits) {
+    V v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+// |x| of every lane.
+template <typename V>
+[[gnu::always_inline]] inline V AbsLanes(V x) {
+    return FromBits<V>(BitsOf(x) & INT64_MAX);
+}
+
+// HighHalf of every lane.
+template <typename V>
+[[gnu::always_inline]] inline V HighHalfLanes(V x) {
+    return FromBits<V>(BitsOf(x) & static_cast<int64_t>(0xFFFFFFFF00000000ull));
+}
+
+// Whether every lane of a comparison holds.
+template <typename Mask>
+[[gnu::always_inline]] inline bool AllLanes(Mask mask) {
+    auto all = mask[0];
+    for (size_t l = 1; l < sizeof(Mask) / sizeof(all); ++l) all &= mask[l];
+    return all != 0;
+}
+
 // KynSin of every lane: the lanes that KynSin reduces and answers from the
 // kernels run the same operations here; the others are handed to KynSin.
 template <typename V>
 [[gnu::always_inline]] inline V SinLanes(V x) {
     using Mask = MaskOf<V>;
-    constexpr int kN = kLaneCount<V>;
-    V ax;
-    bool direct = true;  // mostly every lane lies in the kernel's range as it is
-    for (int l = 0; l < kN; ++l) {
-        ax[l] = std::fabs(x[l]);
-        direct = direct && ax[l] <= kPio4 && ax[l] >= kTiny;
-    }
-    if (direct) return SinKernelShort(x);
-    const V zero = V{} * 0.0;
-    const V rounded = x * kInvPio2 + kRound;
+    const V ax = AbsLanes(x);
     const Mask small = ax <= kPio4;
-    const V n = small ? zero : rounded - kRound;
-    Mask quadrant;
-    std::memcpy(&quadrant, &rounded, sizeof quadrant);
-    quadrant = small ? Mask{} : quadrant & 3;
+    // Mostly every lane lies in the kernel's range as it is.
+    if (AllLanes(small & (ax >= kTiny))) return SinKernelShort(x);
+    const V rounded = x * kInvPio2 + kRound;
+    const V n = small ? V{} : rounded - kRound;
+    const Mask quadrant = small ? Mask{} : BitsOf(rounded) & 3;
     const V head = x - n * kPio2Head;
     const V tail = n * kPio2Tail;
     const V r = head - tail;
     const V rTail = (head - r) - tail;
     const V sine = rTail == 0.0 ? SinKernelShort(r) : SinKernelLong(r, rTail);
     const V cosine = CosKernel(r, rTail);
-    V ar;
-    for (int l = 0; l < kN; ++l) ar[l] = std::fabs(r[l]);
     V result = (quadrant & 1) != 0 ? cosine : sine;
     result = (quadrant & 2) != 0 ? -result : result;
     // The lanes KynSin answers early or hands to libm.
-    const Mask other = (ax < kTiny) | ~(ax < 8.0) | (~small & (ar < 1.0e-5));
-    for (int l = 0; l < kN; ++l)
+    const Mask other = (ax < kTiny) | ~(ax < 8.0) | (~small & (AbsLanes(r) < 1.0e-5));
+    for (int l = 0; l < kLaneCount<V>; ++l)
         if (other[l]) result[l] = KynSin(x[l]);
     return result;
 }
@@ -213,44 +241,55 @@ template <typename V>
     const V rational = AcosRational(z);
     const V below = kPio2Hi - (x - (kPio2Lo - x * rational));
     V s;
-    V df;
-    for (int l = 0; l < kLaneCount<V>; ++l) {
-        s[l] = std::sqrt(z[l]);
-        df[l] = HighHalf(s[l]);
-    }
+    for (int l = 0; l < kLaneCount<V>; ++l) s[l] = std::sqrt(z[l]);
+    const V df = HighHalfLanes(s);
     const V c = (z - df * df) / (s + df);
     const V above = 2.0 * (df + (rational * s + c));
     return small ? below : above;
 }
-
-}  // namespace kynslerp
-
-namespace kynslerp {
 
 // Every lane rounded to float and widened back, as whole-vector conversions.
 // Not a loop of static_cast<float> over the lanes: g++ 12 at -O2 and above
 // vectorises such a loop into a narrowing and a widening of the vector and
 // then folds the pair away, so the lanes would keep their double values.
 template <typename V>
-V RoundToFloat(V v) {
+[[gnu::always_inline]] inline V RoundToFloat(V v) {
     typedef float Floats __attribute__((vector_size(sizeof(V) / 2)));
     return __builtin_convertvector(__builtin_convertvector(v, Floats), V);
 }
 
+// The float lanes of a vector of doubles.
+template <typename V>
+struct FloatLanes {
+    typedef float type __attribute__((vector_size(sizeof(V) / 2)));
+};
+
+// Floats widened to doubles. A loop over the lanes, which g++ turns into one
+// conversion of the vector (for four lanes better than
+// __builtin_convertvector, which it splits in halves).
+template <typename V>
+[[gnu::always_inline]] inline V Widen(typename FloatLanes<V>::type f) {
+    V d;
+    for (int l = 0; l < kLaneCount<V>; ++l) d[l] = f[l];
+    return d;
+}
+
 // The rounded dot product of KynPrepareSlerp, made non-negative.
-inline float Dot(const KynQuaternion& from, const KynQuaternion& to, bool& negate) {
+[[gnu::always_inline]] inline float Dot(const KynQuaternion& from, const KynQuaternion& to, bool& negate) {
     const float d = static_cast<float>(double(from.x) * to.x + double(from.y) * to.y + double(from.z) * to.z +
                                        double(from.w) * to.w);
     negate = d < 0.0f;
     return negate ? -d : d;
 }
 
-inline void Combine(double s1, double s2, bool negate, KynQuaternion& q, const KynQuaternion& to) {
+// q' = s1 q + s2 to (-to when negate), the four components side by side.
+[[gnu::always_inline]] inline void Combine(double s1, double s2, bool negate, KynQuaternion& q,
+                                           const KynQuaternion& to) {
     if (negate) s2 = -s2;
-    q.x = static_cast<float>(s1 * q.x + s2 * to.x);
-    q.y = static_cast<float>(s1 * q.y + s2 * to.y);
-    q.z = static_cast<float>(s1 * q.z + s2 * to.z);
-    q.w = static_cast<float>(s1 * q.w + s2 * to.w);
+    const Double4 from4 = {q.x, q.y, q.z, q.w};
+    const Double4 to4 = {to.x, to.y, to.z, to.w};
+    const Float4 result = __builtin_convertvector(s1 * from4 + s2 * to4, Float4);
+    q = KynQuaternion(result[0], result[1], result[2], result[3]);
 }
 
 }  // namespace kynslerp
@@ -316,39 +355,138 @@ inline void KynSlerp(KynQuaternion& q, float factor, const KynQuaternion& to) {
     KynFinishSlerp(KynPrepareSlerp(q, to), factor, q, to);
 }
 
-// N (an even number) KynSlerp calls on different quaternions, q[l] toward
-// to[l] by factor[l], computed side by side, two lanes to a vector and the
+// One KynFinishSlerp call of a batch.
+struct KynSlerpJob {
+    KynSlerpSetup setup;
+    float factor = 0.0f;
+    KynQuaternion* q = nullptr;  // holds the `from` of the setup
+    const KynQuaternion* to = nullptr;
+};
+
+// Up to N KynSlerp calls (count of them) on different quaternions, q[l]
+// toward to[l] by factor[l], computed side by side in vectors of V, the
 // vectors step by step in turn, so that their long chains of dependent
-// operations overlap; the results are those of the N calls. When a lane has
-// a nearly equal or NaN dot product or a factor of 0 or 1 (where KynSlerp
-// takes shortcuts), all go through KynSlerp.
-template <int N>
-void KynSlerpLanes(KynQuaternion* const* q, const float* factor, const KynQuaternion* const* to) {
+// operations overlap; the results are those of the single calls. A lane
+// with a nearly equal or NaN dot product or a factor of 0 or 1 (where
+// KynSlerp takes shortcuts) goes through KynSlerp; the vectors carry
+// harmless values in its place. Lanes past count repeat the last call and
+// are not stored.
+template <typename V, int N>
+[[gnu::always_inline]] inline void KynSlerpLanes(int count, KynQuaternion* const* q, const float* factor,
+                                                 const KynQuaternion* const* to) {
     using namespace kynslerp;
-    static_assert(N % 2 == 0);
-    constexpr int kGroups = N / 2;
+    using Mask = MaskOf<V>;
+    using Floats = typename FloatLanes<V>::type;
+    constexpr int kL = kLaneCount<V>;
+    static_assert(N % kL == 0);
+    constexpr int kVectors = N / kL;
     bool negate[N];
-    Double2 d[kGroups];
-    Double2 t[kGroups];
-    bool general = true;
+    float dots[N];
+    float factors[N];
     for (int l = 0; l < N; ++l) {
-        const float dot = Dot(*q[l], *to[l], negate[l]);
-        general = general && !(1.0 - double(dot) < 0.000001) && dot >= 0.0f && factor[l] != 0.0f &&
-                  factor[l] != 1.0f;
-        d[l / 2][l % 2] = dot;
-        t[l / 2][l % 2] = factor[l];
+        const int c = std::min(l, count - 1);
+        dots[l] = Dot(*q[c], *to[c], negate[l]);
+        factors[l] = factor[c];
     }
-    if (!general) {
-        for (int l = 0; l < N; ++l) KynSlerp(*q[l], factor[l], *to[l]);
-        return;
+    V d[kVectors];
+    V t[kVectors];
+    Mask alone[kVectors];
+    for (int g = 0; g < kVectors; ++g) {
+        Floats dot;
+        Floats f;
+        std::memcpy(&dot, &dots[g * kL], sizeof dot);
+        std::memcpy(&f, &factors[g * kL], sizeof f);
+        d[g] = Widen<V>(dot);
+        t[g] = Widen<V>(f);
+        alone[g] = (1.0 - d[g] < 0.000001) | ~(d[g] >= 0.0) | (t[g] == 0.0) | (t[g] == 1.0);
+        d[g] = alone[g] ? 0.5 : d[g];
+        t[g] = alone[g] ? 0.5 : t[g];
     }
-    Double2 theta[kGroups];
-    Double2 k[kGroups];
-    Double2 s1[kGroups];
-    Double2 s2[kGroups];
-    for (int g = 0; g < kGroups; ++g) theta[g] = RoundToFloat(AcosLanes(d[g]));
-    for (int g = 0; g < kGroups; ++g) k[g] = RoundToFloat(1.0 / SinLanes(theta[g]));
-    for (int g = 0; g < kGroups; ++g) s1[g] = RoundToFloat(SinLanes((1.0 - t[g]) * theta[g]) * k[g]);
-    for (int g = 0; g < kGroups; ++g) s2[g] = RoundToFloat(SinLanes(t[g] * theta[g]) * k[g]);
-    for (int l = 0; l < N; ++l) Combine(s1[l / 2][l % 2], s2[l / 2][l % 2], negate[l], *q[l], *to[l]);
+    V theta[kVectors];
+    V k[kVectors];
+    V s1[kVectors];
+    V s2[kVectors];
+    for (int g = 0; g < kVectors; ++g) theta[g] = RoundToFloat(AcosLanes(d[g]));
+    for (int g = 0; g < kVectors; ++g) k[g] = RoundToFloat(1.0 / SinLanes(theta[g]));
+    for (int g = 0; g < kVectors; ++g) s1[g] = RoundToFloat(SinLanes((1.0 - t[g]) * theta[g]) * k[g]);
+    for (int g = 0; g < kVectors; ++g) s2[g] = RoundToFloat(SinLanes(t[g] * theta[g]) * k[g]);
+    for (int l = 0; l < count; ++l) {
+        if (alone[l / kL][l % kL])
+            KynSlerp(*q[l], factor[l], *to[l]);
+        else
+            Combine(s1[l / kL][l % kL], s2[l / kL][l % kL], negate[l], *q[l], *to[l]);
+    }
 }
+
+// Up to N KynFinishSlerp calls (count of them) of different quaternions
+// side by side, as KynSlerpLanes does them; a lane with a nearly equal
+// pair, a non-finite 1 / sin or a factor of 0 or 1 goes through
+// KynFinishSlerp.
+template <typename V, int N>
+[[gnu::always_inline]] inline void KynFinishSlerpLanes(int count, const KynSlerpJob* jobs) {
+    using namespace kynslerp;
+    using Mask = MaskOf<V>;
+    using Floats = typename FloatLanes<V>::type;
+    constexpr int kL = kLaneCount<V>;
+    static_assert(N % kL == 0);
+    constexpr int kVectors = N / kL;
+    V theta[kVectors];
+    V k[kVectors];
+    V t[kVectors];
+    Mask alone[kVectors];
+    for (int g = 0; g < kVectors; ++g) {
+        Floats angle;
+        Floats inverse;
+        Floats f;
+        for (int l = 0; l < kL; ++l) {
+            const KynSlerpJob& job = jobs[std::min(g * kL + l, count - 1)];
+            angle[l] = job.setup.theta;
+            // 0 marks a nearly equal pair: 1 / sin is never 0.
+            inverse[l] = job.setup.nearlyEqual ? 0.0f : job.setup.k;
+            f[l] = job.factor;
+        }
+        theta[g] = Widen<V>(angle);
+        k[g] = Widen<V>(inverse);
+        t[g] = Widen<V>(f);
+        alone[g] = (k[g] == 0.0) | ~(AbsLanes(k[g]) <= __DBL_MAX__) | (t[g] == 0.0) | (t[g] == 1.0);
+        theta[g] = alone[g] ? 0.5 : theta[g];
+        k[g] = alone[g] ? 1.0 : k[g];
+        t[g] = alone[g] ? 0.5 : t[g];
+    }
+    V s1[kVectors];
+    V s2[kVectors];
+    for (int g = 0; g < kVectors; ++g) s1[g] = RoundToFloat(SinLanes((1.0 - t[g]) * theta[g]) * k[g]);
+    for (int g = 0; g < kVectors; ++g) s2[g] = RoundToFloat(SinLanes(t[g] * theta[g]) * k[g]);
+    for (int l = 0; l < count; ++l) {
+        const KynSlerpJob& job = jobs[l];
+        if (alone[l / kL][l % kL])
+            KynFinishSlerp(job.setup, job.factor, *job.q, *job.to);
+        else
+            Combine(s1[l / kL][l % kL], s2[l / kL][l % kL], job.setup.negate, *job.q, *job.to);
+    }
+}
+
+// KynFinishSlerp of every job, N at a time as KynFinishSlerpLanes.
+template <typename V, int N>
+[[gnu::always_inline]] inline void KynFinishSlerpBatch(const KynSlerpJob* jobs, size_t count) {
+    for (size_t i = 0; i < count; i += N) KynFinishSlerpLanes<V, N>(static_cast<int>(std::min<size_t>(N, count - i)), jobs + i);
+}
+
+// The lane code of the pose pass: a portable one, two doubles to a vector,
+// and one for x86-64 processors with AVX2, four to a vector (without fused
+// multiply-adds, which would round differently). Both give the floats of the
+// single calls; the fastest one the processor offers is used unless another
+// is selected (tests and benchmarks compare them). Selecting Avx2 where it
+// is missing returns false.
+enum class KynSlerpPath { Portable, Avx2 };
+bool KynSelectSlerpPath(KynSlerpPath path);
+KynSlerpPath KynGetSlerpPath();
+
+// How many interpolations KynSlerpGroup takes at most.
+constexpr int kKynSlerpGroup = 8;
+// KynSlerpLanes of count (up to kKynSlerpGroup) quaternions on the selected
+// path.
+void KynSlerpGroup(int count, KynQuaternion* const* q, const float* factor, const KynQuaternion* const* to);
+// KynFinishSlerp of every job on the selected path; the jobs' q are
+// different quaternions, none of them the `to` of a job.
+void KynFinishSlerps(const KynSlerpJob* jobs, size_t count);

@@ -105,51 +105,110 @@ TEST(SlerpKernelsTest, SlerpEqualsTheQuaternionSlerp) {
     EXPECT_EQ(mismatches, 0) << "of " << kSamples / 4 << " interpolations";
 }
 
-// Interpolations side by side give the floats of single KynSlerp calls:
-// random groups of two and of four, with lanes that take KynSlerp's
-// shortcuts (factors 0 and 1, nearly equal quaternions), NaN, and angles
-// whose sines need reducing.
-template <int N>
-int LaneMismatches(std::mt19937& random) {
+// Runs a test on one lane path of the pose pass, and restores the path the
+// library chose.
+class SlerpPathTest : public ::testing::TestWithParam<KynSlerpPath> {
+protected:
+    void SetUp() override {
+        if (!KynSelectSlerpPath(GetParam())) GTEST_SKIP() << "the processor lacks AVX2";
+    }
+    void TearDown() override { KynSelectSlerpPath(original); }
+
+    const KynSlerpPath original = KynGetSlerpPath();
+};
+
+bool SameQuaternion(const KynQuaternion& a, const KynQuaternion& b) {
+    const float x[] = {a.x, a.y, a.z, a.w};
+    const float y[] = {b.x, b.y, b.z, b.w};
+    for (int c = 0; c < 4; ++c)
+        if (!SameFloat(x[c], y[c]) && !(std::isnan(x[c]) && std::isnan(y[c]))) return false;
+    return true;
+}
+
+// A random quaternion, sometimes near `near` (small angles, as between the
+// keyframes of a track), sometimes equal, opposite or carrying a NaN.
+KynQuaternion RandomRotation(std::mt19937& random, const KynQuaternion& near) {
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const int kind = static_cast<int>(random() % 40);
+    if (kind == 0) return near;
+    if (kind == 1) return KynQuaternion(-near.x, -near.y, -near.z, -near.w);
+    if (kind == 2) return KynQuaternion(near.x, std::nanf(""), near.z, near.w);
+    if (kind < 20) {
+        const float e = kind < 10 ? 1e-4f : 0.05f;
+        return KynQuaternion(near.x + e * unit(random), near.y + e * unit(random), near.z + e * unit(random),
+                             near.w + e * unit(random));
+    }
+    return KynQuaternion(unit(random), unit(random), unit(random), unit(random));
+}
+
+// Factors inside and outside [0, 1], exactly 0 and 1 now and then.
+float RandomFactor(std::mt19937& random) {
     std::uniform_real_distribution<float> factor(-2.0f, 3.0f);
-    auto randomQuaternion = [&] { return KynQuaternion(unit(random), unit(random), unit(random), unit(random)); };
-    auto randomFactor = [&] {
-        const int kind = static_cast<int>(random() % 20);
-        return kind == 0 ? 0.0f : kind == 1 ? 1.0f : factor(random);
-    };
+    const int kind = static_cast<int>(random() % 20);
+    return kind == 0 ? 0.0f : kind == 1 ? 1.0f : kind == 2 ? -0.0f : factor(random);
+}
+
+// Groups of every size up to a full one give the floats of single KynSlerp
+// calls, with lanes that take KynSlerp's shortcuts, NaN, and angles whose
+// sines need reducing.
+TEST_P(SlerpPathTest, GroupsEqualSingleSlerps) {
+    std::mt19937 random(13);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     int mismatches = 0;
-    for (int i = 0; i < kSamples / (2 * N); ++i) {
-        KynQuaternion from[N], to[N], expected[N], actual[N];
-        KynQuaternion* lanes[N];
-        const KynQuaternion* targets[N];
-        float f[N];
-        for (int l = 0; l < N; ++l) {
-            from[l] = randomQuaternion();
-            to[l] = i % 60 == 0 ? from[l] : randomQuaternion();
-            if (i % 60 == 1 && l == N - 1) from[l].y = std::nanf("");
-            f[l] = randomFactor();
+    for (int i = 0; i < kSamples / kKynSlerpGroup; ++i) {
+        const int count = 1 + i % kKynSlerpGroup;
+        KynQuaternion from[kKynSlerpGroup], to[kKynSlerpGroup], expected[kKynSlerpGroup], actual[kKynSlerpGroup];
+        KynQuaternion* lanes[kKynSlerpGroup];
+        const KynQuaternion* targets[kKynSlerpGroup];
+        float f[kKynSlerpGroup];
+        for (int l = 0; l < count; ++l) {
+            from[l] = KynQuaternion(unit(random), unit(random), unit(random), unit(random));
+            to[l] = RandomRotation(random, from[l]);
+            f[l] = RandomFactor(random);
             expected[l] = actual[l] = from[l];
             KynSlerp(expected[l], f[l], to[l]);
             lanes[l] = &actual[l];
             targets[l] = &to[l];
         }
-        KynSlerpLanes<N>(lanes, f, targets);
-        for (int l = 0; l < N; ++l) {
-            const float e[] = {expected[l].x, expected[l].y, expected[l].z, expected[l].w};
-            const float a[] = {actual[l].x, actual[l].y, actual[l].z, actual[l].w};
-            for (int c = 0; c < 4; ++c)
-                if (!SameFloat(a[c], e[c]) && !(std::isnan(a[c]) && std::isnan(e[c]))) ++mismatches;
-        }
+        KynSlerpGroup(count, lanes, f, targets);
+        for (int l = 0; l < count; ++l)
+            if (!SameQuaternion(actual[l], expected[l])) ++mismatches;
     }
-    return mismatches;
+    EXPECT_EQ(mismatches, 0);
 }
 
-TEST(SlerpKernelsTest, LanesEqualSingleSlerps) {
-    std::mt19937 random(13);
-    EXPECT_EQ(LaneMismatches<2>(random), 0);
-    EXPECT_EQ(LaneMismatches<4>(random), 0);
+// Batches of every length give the floats of single KynFinishSlerp calls,
+// with nearly equal pairs, NaN and the factors where KynFinishSlerp takes
+// its shortcuts.
+TEST_P(SlerpPathTest, BatchesEqualSingleFinishes) {
+    std::mt19937 random(14);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    constexpr int kLongest = 3 * kKynSlerpGroup + 1;
+    int mismatches = 0;
+    for (int i = 0; i < kSamples / kLongest; ++i) {
+        const int count = 1 + i % kLongest;
+        KynQuaternion from[kLongest], to[kLongest], expected[kLongest], actual[kLongest];
+        KynSlerpJob jobs[kLongest];
+        for (int l = 0; l < count; ++l) {
+            from[l] = KynQuaternion(unit(random), unit(random), unit(random), unit(random));
+            to[l] = RandomRotation(random, from[l]);
+            const KynSlerpSetup setup = KynPrepareSlerp(from[l], to[l]);
+            const float f = RandomFactor(random);
+            expected[l] = actual[l] = from[l];
+            KynFinishSlerp(setup, f, expected[l], to[l]);
+            jobs[l] = {setup, f, &actual[l], &to[l]};
+        }
+        KynFinishSlerps(jobs, static_cast<size_t>(count));
+        for (int l = 0; l < count; ++l)
+            if (!SameQuaternion(actual[l], expected[l])) ++mismatches;
+    }
+    EXPECT_EQ(mismatches, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Paths, SlerpPathTest, ::testing::Values(KynSlerpPath::Portable, KynSlerpPath::Avx2),
+                         [](const ::testing::TestParamInfo<KynSlerpPath>& info) {
+                             return info.param == KynSlerpPath::Portable ? "Portable" : "Avx2";
+                         });
 
 // The split form with one setup for several factors, as the mixer uses it
 // between two keyframes; NaN components travel through as they do in Slerp.
