@@ -20,30 +20,11 @@ float Store(double value) {
 
 }  // namespace
 
-void KynVector::Assign(const KynVector& other) {
-    *this = other;
-}
-
-void KynVector::Add(const KynVector& other) {
-    x = Store(double(x) + double(other.x));
-    y = Store(double(y) + double(other.y));
-    z = Store(double(z) + double(other.z));
-}
-
 void KynVector::Lerp(float factor, const KynVector& other) {
     const double t = factor;
     x = Store(x + (double(other.x) - x) * t);
     y = Store(y + (double(other.y) - y) * t);
     z = Store(z + (double(other.z) - z) * t);
-}
-
-void KynVector::Rotate(const KynQuaternion& q) {
-    KynQuaternion p(-q.x, -q.y, -q.z, q.w);
-    p.MultiplyVector(*this);
-    p.Multiply(q);
-    x = p.x;
-    y = p.y;
-    z = p.z;
 }
 
 void KynVector::Read(KynStream& stream, const char* field) {
@@ -52,28 +33,6 @@ void KynVector::Read(KynStream& stream, const char* field) {
     x = components[0];
     y = components[1];
     z = components[2];
-}
-
-void KynQuaternion::Assign(const KynQuaternion& other) {
-    *this = other;
-}
-
-void KynQuaternion::Multiply(const KynQuaternion& q) {
-    const double ox = x, oy = y, oz = z, ow = w;
-    const double qx = q.x, qy = q.y, qz = q.z, qw = q.w;
-    x = Store(ow * qx + ox * qw + oy * qz - oz * qy);
-    y = Store(ow * qy - ox * qz + oy * qw + oz * qx);
-    z = Store(ow * qz + ox * qy - oy * qx + oz * qw);
-    w = Store(ow * qw - ox * qx - oy * qy - oz * qz);
-}
-
-void KynQuaternion::MultiplyVector(const KynVector& v) {
-    const double ox = x, oy = y, oz = z, ow = w;
-    const double vx = v.x, vy = v.y, vz = v.z;
-    x = Store(ow * vx + oy * vz - oz * vy);
-    y = Store(ow * vy - ox * vz + oz * vx);
-    z = Store(ow * vz + ox * vy - oy * vx);
-    w = Store(-ox * vx - oy * vy - oz * vz);
 }
 
 void KynQuaternion::Slerp(float factor, const KynQuaternion& other) {

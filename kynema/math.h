@@ -62,3 +62,46 @@ class KynQuaternion {
 // x - y * trunc(x / y) in double precision, rounded to float. The result has
 // the sign of x; y = 0 gives a NaN.
 float FloatMod(float x, float y);
+
+// The operations the pose pass runs for every bone, inline.
+
+inline void KynVector::Assign(const KynVector& other) {
+    *this = other;
+}
+
+inline void KynVector::Add(const KynVector& other) {
+    x = static_cast<float>(double(x) + double(other.x));
+    y = static_cast<float>(double(y) + double(other.y));
+    z = static_cast<float>(double(z) + double(other.z));
+}
+
+inline void KynVector::Rotate(const KynQuaternion& q) {
+    KynQuaternion p(-q.x, -q.y, -q.z, q.w);
+    p.MultiplyVector(*this);
+    p.Multiply(q);
+    x = p.x;
+    y = p.y;
+    z = p.z;
+}
+
+inline void KynQuaternion::Assign(const KynQuaternion& other) {
+    *this = other;
+}
+
+inline void KynQuaternion::Multiply(const KynQuaternion& q) {
+    const double ox = x, oy = y, oz = z, ow = w;
+    const double qx = q.x, qy = q.y, qz = q.z, qw = q.w;
+    x = static_cast<float>(ow * qx + ox * qw + oy * qz - oz * qy);
+    y = static_cast<float>(ow * qy - ox * qz + oy * qw + oz * qx);
+    z = static_cast<float>(ow * qz + ox * qy - oy * qx + oz * qw);
+    w = static_cast<float>(ow * qw - ox * qx - oy * qy - oz * qz);
+}
+
+inline void KynQuaternion::MultiplyVector(const KynVector& v) {
+    const double ox = x, oy = y, oz = z, ow = w;
+    const double vx = v.x, vy = v.y, vz = v.z;
+    x = static_cast<float>(ow * vx + oy * vz - oz * vy);
+    y = static_cast<float>(ow * vy - ox * vz + oz * vx);
+    z = static_cast<float>(ow * vz + ox * vy - oy * vx);
+    w = static_cast<float>(-ox * vx - oy * vy - oz * vz);
+}

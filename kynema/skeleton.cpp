@@ -19,12 +19,16 @@ void KynBone::ResetWeights() {
     layerWeight = 0.0f;
 }
 
+void KynBone::StartLayer(float weight, const KynVector& sampleTranslation, const KynQuaternion& sampleRotation) {
+    absoluteTranslation = sampleTranslation;
+    absoluteRotation = sampleRotation;
+    layerWeight = weight;
+}
+
 void KynBone::BlendSample(float weight, const KynVector& sampleTranslation,
                           const KynQuaternion& sampleRotation) {
     if (layerWeight == 0.0f) {
-        absoluteTranslation.Assign(sampleTranslation);
-        absoluteRotation.Assign(sampleRotation);
-        layerWeight = weight;
+        StartLayer(weight, sampleTranslation, sampleRotation);
         return;
     }
     float factor = ShareOf(weight, layerWeight);
@@ -39,18 +43,23 @@ bool KynBone::CapLayer() {
     return layerWeight > 0.0f;
 }
 
+void KynBone::LockFirstLayer() {
+    translation = absoluteTranslation;
+    rotation = absoluteRotation;
+    lockedWeight = layerWeight;
+    layerWeight = 0.0f;
+}
+
 void KynBone::CommitLayer() {
     if (!CapLayer()) return;
     if (lockedWeight == 0.0f) {
-        translation.Assign(absoluteTranslation);
-        rotation.Assign(absoluteRotation);
-        lockedWeight = layerWeight;
-    } else {
-        float factor = ShareOf(layerWeight, lockedWeight);
-        KynLerp(translation, factor, absoluteTranslation);
-        KynSlerp(rotation, factor, absoluteRotation);
-        lockedWeight = static_cast<float>(double(lockedWeight) + double(layerWeight));
+        LockFirstLayer();
+        return;
     }
+    float factor = ShareOf(layerWeight, lockedWeight);
+    KynLerp(translation, factor, absoluteTranslation);
+    KynSlerp(rotation, factor, absoluteRotation);
+    lockedWeight = static_cast<float>(double(lockedWeight) + double(layerWeight));
     layerWeight = 0.0f;
 }
 
@@ -114,16 +123,6 @@ KynSkeleton::KynSkeleton(const KynCoreSkeleton* core) : coreSkeleton(core) {
     walkStack.reserve(bones.size());
 }
 
-KynBone* KynSkeleton::GetBone(int boneId) {
-    if (boneId < 0 || boneId >= GetBoneCount()) return nullptr;
-    return &bones[boneId];
-}
-
-const KynBone* KynSkeleton::GetBone(int boneId) const {
-    if (boneId < 0 || boneId >= GetBoneCount()) return nullptr;
-    return &bones[boneId];
-}
-
 void KynSkeleton::ResetWeights() {
     for (KynBone& bone : bones) bone.ResetWeights();
 }
@@ -144,7 +143,7 @@ void KynSkeleton::BlendSamples(float weight, const KynBoneSample* samples, size_
         if (bone == nullptr) continue;
         if (bone->waiting) blendWaiting();
         if (bone->layerWeight == 0.0f) {
-            bone->BlendSample(weight, sample.translation, sample.rotation);
+            bone->StartLayer(weight, sample.translation, sample.rotation);
             continue;
         }
         bone->waiting = true;
@@ -159,8 +158,9 @@ void KynSkeleton::CommitLayer() {
     KynBone* waiting[KynBone::kGroup];
     int waitingCount = 0;
     for (KynBone& bone : bones) {
-        if (bone.lockedWeight == 0.0f || !bone.CapLayer()) {
-            bone.CommitLayer();
+        if (!bone.CapLayer()) continue;
+        if (bone.lockedWeight == 0.0f) {
+            bone.LockFirstLayer();
             continue;
         }
         waiting[waitingCount++] = &bone;

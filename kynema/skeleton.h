@@ -59,9 +59,13 @@ private:
     friend class KynSkeleton;
     // This bone's own absolute pair from its parent's current one.
     void ComputeOwnAbsoluteTransform();
+    // BlendSample's first sample of a layer.
+    void StartLayer(float weight, const KynVector& sampleTranslation, const KynQuaternion& sampleRotation);
     // CommitLayer's cap: false when the capped layer has no weight left
     // (nothing to merge).
     bool CapLayer();
+    // CommitLayer of a capped layer when no weight is locked yet.
+    void LockFirstLayer();
     // How many interpolations of different bones run side by side at most.
     static constexpr int kGroup = kKynSlerpGroup;
     // BlendSample for `count` samples whose bones (all different) have layer
@@ -109,8 +113,8 @@ public:
 
     const KynCoreSkeleton* GetCoreSkeleton() const { return coreSkeleton; }
     // The bone of that id, or nullptr for an id outside 0..count - 1.
-    KynBone* GetBone(int boneId);
-    const KynBone* GetBone(int boneId) const;
+    KynBone* GetBone(int boneId) { return Contains(boneId) ? &bones[boneId] : nullptr; }
+    const KynBone* GetBone(int boneId) const { return Contains(boneId) ? &bones[boneId] : nullptr; }
     const KynBones& GetBones() const { return bones; }
     int GetBoneCount() const { return static_cast<int>(bones.size()); }
 
@@ -133,6 +137,7 @@ public:
 
 private:
     friend class KynBone;
+    bool Contains(int boneId) const { return boneId >= 0 && boneId < GetBoneCount(); }
     // Depth-first walk from `boneId` over the child lists, skipping bones
     // already visited by walk `stamp`. Iterative, on the preallocated stack.
     void WalkSubtree(int boneId, uint64_t stamp);
