@@ -151,8 +151,9 @@ bool KynAnimation::PrepareSample(int trackIndex, float T, KynKeyframeSpot& spot,
     const float factor = spot.factor;
     const KynCoreKeyframe& prev = keys[i == 0 || i == n ? n - 1 : i - 1];
     const KynCoreKeyframe& next = keys[i == n ? 0 : i];
-    translation.Assign(prev.translation);
-    KynLerp(translation, factor, next.translation);
+    KynVector lerped = prev.translation;
+    KynLerp(lerped, factor, next.translation);
+    translation = lerped;
     rotation = prev.rotation;
     const int pair = i == 0 ? n : i;
     job.setup = tabled ? tables->pairs[tables->pairStart[t] + pair - 1] : UntabledSetup(prev.rotation, next.rotation);

@@ -5,7 +5,10 @@ namespace {
 using kynslerp::Double2;
 
 void SlerpGroupPortable(int count, KynQuaternion* const* q, const float* factor, const KynQuaternion* const* to) {
-    KynSlerpLanes<Double2, kKynSlerpGroup>(count, q, factor, to);
+    if (count == kKynSlerpGroup)
+        KynSlerpLanes<Double2, kKynSlerpGroup>(kKynSlerpGroup, q, factor, to);
+    else
+        KynSlerpLanes<Double2, kKynSlerpGroup>(count, q, factor, to);
 }
 
 void FinishSlerpsPortable(const KynSlerpJob* jobs, size_t count) {
@@ -24,7 +27,11 @@ struct SlerpFunctions {
 // compiler cannot contract a product and a sum into one rounding.
 __attribute__((target("avx2"))) void SlerpGroupAvx2(int count, KynQuaternion* const* q, const float* factor,
                                                      const KynQuaternion* const* to) {
-    KynSlerpLanes<kynslerp::Double4, kKynSlerpGroup>(count, q, factor, to);
+    // Full groups with a constant count, which lets the compiler unroll the lanes.
+    if (count == kKynSlerpGroup)
+        KynSlerpLanes<kynslerp::Double4, kKynSlerpGroup>(kKynSlerpGroup, q, factor, to);
+    else
+        KynSlerpLanes<kynslerp::Double4, kKynSlerpGroup>(count, q, factor, to);
 }
 
 __attribute__((target("avx2"))) void FinishSlerpsAvx2(const KynSlerpJob* jobs, size_t count) {

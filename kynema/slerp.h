@@ -248,16 +248,6 @@ template <typename V>
     return small ? below : above;
 }
 
-// Every lane rounded to float and widened back, as whole-vector conversions.
-// Not a loop of static_cast<float> over the lanes: g++ 12 at -O2 and above
-// vectorises such a loop into a narrowing and a widening of the vector and
-// then folds the pair away, so the lanes would keep their double values.
-template <typename V>
-[[gnu::always_inline]] inline V RoundToFloat(V v) {
-    typedef float Floats __attribute__((vector_size(sizeof(V) / 2)));
-    return __builtin_convertvector(__builtin_convertvector(v, Floats), V);
-}
-
 // The float lanes of a vector of doubles.
 template <typename V>
 struct FloatLanes {
@@ -274,10 +264,20 @@ template <typename V>
     return d;
 }
 
-// The rounded dot product of KynPrepareSlerp, made non-negative.
+// Every lane rounded to float, as a whole-vector conversion, and widened
+// back. Not a loop of static_cast<float> over the lanes: g++ 12 at -O2 and
+// above vectorises such a loop into a narrowing and a widening of the vector
+// and then folds the pair away, so the lanes would keep their double values.
+template <typename V>
+[[gnu::always_inline]] inline V RoundToFloat(V v) {
+    return Widen<V>(__builtin_convertvector(v, typename FloatLanes<V>::type));
+}
+
+// The rounded dot product of KynPrepareSlerp, made non-negative: the four
+// products side by side, summed in order.
 [[gnu::always_inline]] inline float Dot(const KynQuaternion& from, const KynQuaternion& to, bool& negate) {
-    const float d = static_cast<float>(double(from.x) * to.x + double(from.y) * to.y + double(from.z) * to.z +
-                                       double(from.w) * to.w);
+    const Double4 p = Double4{from.x, from.y, from.z, from.w} * Double4{to.x, to.y, to.z, to.w};
+    const float d = static_cast<float>(p[0] + p[1] + p[2] + p[3]);
     negate = d < 0.0f;
     return negate ? -d : d;
 }
@@ -466,10 +466,13 @@ template <typename V, int N>
     }
 }
 
-// KynFinishSlerp of every job, N at a time as KynFinishSlerpLanes.
+// KynFinishSlerp of every job, N at a time as KynFinishSlerpLanes (full
+// groups with a constant count, which lets the compiler unroll the lanes).
 template <typename V, int N>
 [[gnu::always_inline]] inline void KynFinishSlerpBatch(const KynSlerpJob* jobs, size_t count) {
-    for (size_t i = 0; i < count; i += N) KynFinishSlerpLanes<V, N>(static_cast<int>(std::min<size_t>(N, count - i)), jobs + i);
+    size_t i = 0;
+    for (; i + N <= count; i += N) KynFinishSlerpLanes<V, N>(N, jobs + i);
+    if (i < count) KynFinishSlerpLanes<V, N>(static_cast<int>(count - i), jobs + i);
 }
 
 // The lane code of the pose pass: a portable one, two doubles to a vector,
@@ -483,7 +486,7 @@ bool KynSelectSlerpPath(KynSlerpPath path);
 KynSlerpPath KynGetSlerpPath();
 
 // How many interpolations KynSlerpGroup takes at most.
-constexpr int kKynSlerpGroup = 8;
+constexpr int kKynSlerpGroup = 16;
 // KynSlerpLanes of count (up to kKynSlerpGroup) quaternions on the selected
 // path.
 void KynSlerpGroup(int count, KynQuaternion* const* q, const float* factor, const KynQuaternion* const* to);
