@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -242,6 +243,118 @@ TEST(MixerWithoutSkeletonTest, UpdatesWithAnEmptySkeleton) {
     model.Update(0.5f);
     EXPECT_EQ(model.GetMixer()->GetCycleDuration(), 1.0f);
 }
+
+// One pose pass done the plain way on `reference`: every track sampled
+// alone, blended with KynBone::BlendSample and committed bone by bone, in
+// the mixer's order and at the mixer's sample times.
+void PoseOneAtATime(const KynMixer& mixer, KynSkeleton& reference) {
+    auto blend = [&](const KynAnimation& animation, float time, float weight) {
+        const KynCoreTracks& tracks = animation.GetCoreAnimation()->coreTracks;
+        for (size_t i = 0; i < tracks.size(); ++i) {
+            KynBone* bone = reference.GetBone(tracks[i].coreBoneId);
+            KynVector translation;
+            KynQuaternion rotation;
+            if (bone != nullptr && animation.SampleTrack(static_cast<int>(i), time, translation, rotation))
+                bone->BlendSample(weight, translation, rotation);
+        }
+    };
+    auto commit = [&] {
+        for (int b = 0; b < reference.GetBoneCount(); ++b) reference.GetBone(b)->CommitLayer();
+    };
+    reference.ResetWeights();
+    for (const auto& action : mixer.GetActions()) blend(*action, action->GetTime(), action->GetWeight());
+    commit();
+    for (const auto& cycle : mixer.GetCycles()) {
+        float time = cycle->GetTime();
+        if (cycle->GetState() == KynAnimationState::Synchronized)
+            time = mixer.GetCycleDuration() == 0.0f
+                       ? 0.0f
+                       : static_cast<float>(double(mixer.GetCycleTime()) *
+                                            double(cycle->GetCoreAnimation()->duration) /
+                                            double(mixer.GetCycleDuration()));
+        blend(*cycle, time, cycle->GetWeight());
+    }
+    commit();
+    reference.ComputeAbsoluteTransforms();
+}
+
+class PosePassPathTest : public ::testing::TestWithParam<KynSlerpPath> {
+protected:
+    void SetUp() override {
+        if (!KynSelectSlerpPath(GetParam())) GTEST_SKIP() << "the processor lacks AVX2";
+    }
+    void TearDown() override { KynSelectSlerpPath(original); }
+
+    const KynSlerpPath original = KynGetSlerpPath();
+};
+
+// The pose pass, which samples, finishes and blends many tracks together,
+// ends in the pose of one track and one bone at a time, bit for bit: a
+// random bone tree and animations with still tracks (nearly equal
+// keyframes), shared and scattered key times, tracks of no bone and second
+// tracks of a bone, over frames of fades, actions and cycle changes.
+TEST_P(PosePassPathTest, EqualsOneSampleAtATime) {
+    std::mt19937 random(21);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    constexpr int kBones = 40;
+    std::vector<int> parents;
+    for (int b = 0; b < kBones; ++b) parents.push_back(b == 0 ? -1 : static_cast<int>(random() % b));
+    KynCoreModel core("dummy");
+    core.coreSkeleton = MakeSkeleton(parents);
+    constexpr int kAnimations = 5;
+    for (int a = 0; a < kAnimations; ++a) {
+        const float duration = 0.5f + 2.0f * (unit(random) + 1.0f);
+        std::vector<KynCoreTrack> tracks;
+        for (int t = 0; t < kBones + 3; ++t) {
+            const int bone = t < kBones ? t : static_cast<int>(random() % (kBones + 2)) - 1;
+            const bool still = random() % 5 == 0;
+            const bool shared = random() % 2 == 0;
+            const KynQuaternion base(unit(random), unit(random), unit(random), unit(random));
+            std::vector<Key> keys;
+            for (int k = 0; k < 12; ++k) {
+                const float time = shared ? duration * float(k) / 12.0f : duration * 0.5f * (unit(random) + 1.0f);
+                const float e = still ? 0.0f : 0.2f;
+                keys.push_back({time, KynVector(unit(random), unit(random), unit(random)),
+                                KynQuaternion(base.x + e * unit(random), base.y + e * unit(random),
+                                              base.z + e * unit(random), base.w + e * unit(random))});
+            }
+            tracks.push_back(MakeTrack(bone, keys));
+        }
+        core.AddCoreAnimation(MakeAnimation(duration, tracks));
+    }
+    KynModel model(&core);
+    KynMixer& mixer = *model.GetMixer();
+    KynSkeleton reference(core.coreSkeleton.get());
+    for (int frame = 0; frame < 300; ++frame) {
+        const int id = static_cast<int>(random() % kAnimations);
+        const int command = static_cast<int>(random() % 30);
+        if (command == 0) mixer.BlendCycle(id, 0.7f * (unit(random) + 1.0f), 0.2f * (unit(random) + 1.0f));
+        if (command == 1) mixer.BlendCycle(id, 0.0f, 0.3f);
+        if (command == 2) mixer.ExecuteAction(id, 0.2f * (unit(random) + 1.0f), 0.2f * (unit(random) + 1.0f));
+        if (command == 3) mixer.ClearCycle(id, 0.3f);
+        model.Update(frame % 40 == 0 ? 0.0f : 0.02f * (unit(random) + 1.0f));
+        PoseOneAtATime(mixer, reference);
+        for (int b = 0; b < kBones; ++b) {
+            const KynBone& x = *model.GetSkeleton()->GetBone(b);
+            const KynBone& y = *reference.GetBone(b);
+            const float got[] = {x.GetTranslation().x, x.GetTranslation().z, x.GetRotation().x,
+                                 x.GetRotation().w, x.GetAbsoluteTranslation().y, x.GetAbsoluteRotation().z,
+                                 x.GetLockedWeight()};
+            const float want[] = {y.GetTranslation().x, y.GetTranslation().z, y.GetRotation().x,
+                                  y.GetRotation().w, y.GetAbsoluteTranslation().y, y.GetAbsoluteRotation().z,
+                                  y.GetLockedWeight()};
+            for (int c = 0; c < 7; ++c)
+                ASSERT_TRUE(std::memcmp(&got[c], &want[c], sizeof(float)) == 0 ||
+                            (std::isnan(got[c]) && std::isnan(want[c])))
+                    << "frame " << frame << " bone " << b << " value " << c;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PosePassPathTest, ::testing::Values(KynSlerpPath::Portable, KynSlerpPath::Avx2),
+                         [](const ::testing::TestParamInfo<KynSlerpPath>& info) {
+                             return info.param == KynSlerpPath::Portable ? "Portable" : "Avx2";
+                         });
 
 // The keyframe search must find what the plain scan of KynCoreTrack::Sample
 // finds, for ascending and for unordered key times.

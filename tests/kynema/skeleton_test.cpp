@@ -217,7 +217,7 @@ namespace {
 
 bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// BlendSamples and the skeleton's CommitLayer, which interpolate two bones
+// BlendSamples and the skeleton's CommitLayer, which interpolate bones a group
 // at a time, end in the pose of one BlendSample per sample and one
 // KynBone::CommitLayer per bone, bit for bit: random layers over 7 bones
 // with repeated bones in a row and apart, samples without a bone, weights
