@@ -111,27 +111,32 @@ bool KynAnimation::SampleTrack(int trackIndex, float T, KynVector& translation,
 
 bool KynAnimation::SampleTrack(int trackIndex, float T, KynKeyframeSpot& spot, KynVector& translation,
                                KynQuaternion& rotation) const {
+    const SampleContext context = Context();
+    if (trackIndex < 0 || static_cast<size_t>(trackIndex) >= context.trackCount) return false;
     KynSlerpJob job;
-    if (!PrepareSample(trackIndex, T, spot, translation, rotation, job)) return false;
+    if (!PrepareSample(context, static_cast<size_t>(trackIndex), T, spot, translation, rotation, job)) return false;
     KynFinishSlerp(job.setup, job.factor, rotation, *job.to);
     return true;
 }
 
-bool KynAnimation::PrepareSample(int trackIndex, float T, KynKeyframeSpot& spot, KynVector& translation,
-                                 KynQuaternion& rotation, KynSlerpJob& job) const {
-    if (trackIndex < 0 || trackIndex >= static_cast<int>(lastIndexes.size()) ||
-        static_cast<size_t>(trackIndex) >= coreAnimation->coreTracks.size())
-        return false;
-    const KynCoreTrack& track = coreAnimation->coreTracks[trackIndex];
+KynAnimation::SampleContext KynAnimation::Context() const {
+    const KynCoreTracks& tracks = coreAnimation->coreTracks;
+    return {tracks.data(),         std::min(tracks.size(), lastIndexes.size()),
+            tables->pairStart.data(), tables->pairStart.size() - 1,
+            tables->timesTrack.data(), tables->pairs.data()};
+}
+
+// Track t is below context.trackCount.
+inline bool KynAnimation::PrepareSample(const SampleContext& context, size_t t, float T, KynKeyframeSpot& spot,
+                                        KynVector& translation, KynQuaternion& rotation, KynSlerpJob& job) const {
+    const KynCoreTrack& track = context.tracks[t];
     const KynCoreKeyframes& keys = track.coreKeyframes;
     if (keys.empty()) return false;
     const int n = static_cast<int>(keys.size());
     // A track whose keyframe count no longer matches the tables (its core
     // animation was changed after they were made) is worked out on the spot.
-    const size_t t = static_cast<size_t>(trackIndex);
-    const bool tabled = t + 1 < tables->pairStart.size() &&
-                        tables->pairStart[t + 1] - tables->pairStart[t] == keys.size();
-    const int timesTrack = tabled ? tables->timesTrack[t] : trackIndex;
+    const bool tabled = t < context.tabledCount && context.pairStart[t + 1] - context.pairStart[t] == keys.size();
+    const int timesTrack = tabled ? context.timesTrack[t] : static_cast<int>(t);
     const bool found = tabled && spot.timesTrack == timesTrack && spot.index <= n &&
                        std::memcmp(&spot.time, &T, sizeof T) == 0;
     if (!found) {
@@ -156,7 +161,7 @@ bool KynAnimation::PrepareSample(int trackIndex, float T, KynKeyframeSpot& spot,
     translation = lerped;
     rotation = prev.rotation;
     const int pair = i == 0 ? n : i;
-    job.setup = tabled ? tables->pairs[tables->pairStart[t] + pair - 1] : UntabledSetup(prev.rotation, next.rotation);
+    job.setup = tabled ? context.pairs[context.pairStart[t] + pair - 1] : UntabledSetup(prev.rotation, next.rotation);
     job.factor = factor;
     job.q = &rotation;
     job.to = &next.rotation;
@@ -332,27 +337,28 @@ void KynMixer::AdvanceAnimations(float dt) {
 
 void KynMixer::BlendAnimation(const KynAnimation& animation, float sampleTime, float weight) {
     KynSkeleton& skeleton = *model->GetSkeleton();
-    const KynCoreTracks& tracks = animation.GetCoreAnimation()->coreTracks;
+    const KynAnimation::SampleContext context = animation.Context();
     // The buffer holds the tracks the core animation had when the animation
     // was made; tracks added since are not sampled.
-    const size_t count = std::min(tracks.size(), samples.size());
+    const size_t count = std::min(context.trackCount, samples.size());
     // All samples first, their rotations finished together, then all
     // blends: the samples of different tracks do not depend on each other,
     // nor do the blends into different bones, so they run side by side.
+    KynBoneSample* const buffer = samples.data();
+    KynSlerpJob* const jobs = slerpJobs.data();
     KynKeyframeSpot spot;
     size_t jobCount = 0;
     for (size_t i = 0; i < count; ++i) {
-        KynBoneSample& sample = samples[i];
-        sample.bone = skeleton.GetBone(tracks[i].coreBoneId);
-        if (sample.bone == nullptr) continue;
-        if (animation.PrepareSample(static_cast<int>(i), sampleTime, spot, sample.translation, sample.rotation,
-                                    slerpJobs[jobCount]))
-            ++jobCount;
-        else
-            sample.bone = nullptr;
+        KynBoneSample& sample = buffer[i];
+        KynBone* bone = skeleton.GetBone(context.tracks[i].coreBoneId);
+        if (bone != nullptr &&
+            !animation.PrepareSample(context, i, sampleTime, spot, sample.translation, sample.rotation, jobs[jobCount]))
+            bone = nullptr;
+        sample.bone = bone;
+        if (bone != nullptr) ++jobCount;
     }
-    KynFinishSlerps(slerpJobs.data(), jobCount);
-    skeleton.BlendSamples(weight, samples.data(), count);
+    KynFinishSlerps(jobs, jobCount);
+    skeleton.BlendSamples(weight, buffer, count);
 }
 
 void KynMixer::PoseSkeleton() {

@@ -102,10 +102,21 @@ protected:
 private:
     friend class KynMixer;
     int FindKeyframe(const KynCoreTrack& track, bool ascending, int& lastIndex, float T) const;
+    // What PrepareSample reads of the core animation and the tables: the
+    // same for every track of a pose pass, so gathered once.
+    struct SampleContext {
+        const KynCoreTrack* tracks;
+        size_t trackCount;  // the core tracks that have an entry in lastIndexes
+        const size_t* pairStart;
+        size_t tabledCount;  // the tracks the tables cover
+        const int* timesTrack;
+        const KynSlerpSetup* pairs;
+    };
+    SampleContext Context() const;
     // SampleTrack up to the spherical interpolation, which it leaves to the
     // job: rotation holds the keyframe it starts from.
-    bool PrepareSample(int trackIndex, float T, KynKeyframeSpot& spot, KynVector& translation,
-                       KynQuaternion& rotation, KynSlerpJob& job) const;
+    bool PrepareSample(const SampleContext& context, size_t t, float T, KynKeyframeSpot& spot,
+                       KynVector& translation, KynQuaternion& rotation, KynSlerpJob& job) const;
 
     const KynAnimationTables* tables;
     // Per track the index found by the last search.
