@@ -1,5 +1,7 @@
 #include "kynema/slerp.h"
 
+#include <algorithm>
+
 namespace {
 
 using kynslerp::Double2;
@@ -78,7 +80,8 @@ bool KynSelectSlerpPath(KynSlerpPath path) {
 KynSlerpPath KynGetSlerpPath() { return CurrentPath(); }
 
 void KynSlerpGroup(int count, KynQuaternion* const* q, const float* factor, const KynQuaternion* const* to) {
-    Current().group(count, q, factor, to);
+    for (int first = 0; first < count; first += kKynSlerpGroup)
+        Current().group(std::min(kKynSlerpGroup, count - first), q + first, factor + first, to + first);
 }
 
 void KynFinishSlerps(const KynSlerpJob* jobs, size_t count) {

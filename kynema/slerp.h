@@ -240,7 +240,7 @@ template <typename V>
     const V z = small ? x * x : (1.0 - x) * 0.5;
     const V rational = AcosRational(z);
     const V below = kPio2Hi - (x - (kPio2Lo - x * rational));
-    V s;
+    V s;  // one square root of the vector where math errno is off, as for slerp.cpp
     for (int l = 0; l < kLaneCount<V>; ++l) s[l] = std::sqrt(z[l]);
     const V df = HighHalfLanes(s);
     const V c = (z - df * df) / (s + df);
@@ -485,10 +485,11 @@ enum class KynSlerpPath { Portable, Avx2 };
 bool KynSelectSlerpPath(KynSlerpPath path);
 KynSlerpPath KynGetSlerpPath();
 
-// How many interpolations KynSlerpGroup takes at most.
+// How many interpolations the lane code runs side by side.
 constexpr int kKynSlerpGroup = 16;
-// KynSlerpLanes of count (up to kKynSlerpGroup) quaternions on the selected
-// path.
+// KynSlerp of count different quaternions, q[l] toward to[l] by factor[l]
+// (none of them the `to` of another), kKynSlerpGroup at a time as
+// KynSlerpLanes on the selected path.
 void KynSlerpGroup(int count, KynQuaternion* const* q, const float* factor, const KynQuaternion* const* to);
 // KynFinishSlerp of every job on the selected path; the jobs' q are
 // different quaternions, none of them the `to` of a job.

@@ -148,19 +148,20 @@ float RandomFactor(std::mt19937& random) {
     return kind == 0 ? 0.0f : kind == 1 ? 1.0f : kind == 2 ? -0.0f : factor(random);
 }
 
-// Groups of every size up to a full one give the floats of single KynSlerp
-// calls, with lanes that take KynSlerp's shortcuts, NaN, and angles whose
-// sines need reducing.
+// Groups of every size up to two full ones and a lane give the floats of
+// single KynSlerp calls, with lanes that take KynSlerp's shortcuts, NaN, and
+// angles whose sines need reducing.
 TEST_P(SlerpPathTest, GroupsEqualSingleSlerps) {
     std::mt19937 random(13);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    constexpr int kLongest = 2 * kKynSlerpGroup + 1;
     int mismatches = 0;
-    for (int i = 0; i < kSamples / kKynSlerpGroup; ++i) {
-        const int count = 1 + i % kKynSlerpGroup;
-        KynQuaternion from[kKynSlerpGroup], to[kKynSlerpGroup], expected[kKynSlerpGroup], actual[kKynSlerpGroup];
-        KynQuaternion* lanes[kKynSlerpGroup];
-        const KynQuaternion* targets[kKynSlerpGroup];
-        float f[kKynSlerpGroup];
+    for (int i = 0; i < kSamples / kLongest; ++i) {
+        const int count = 1 + i % kLongest;
+        KynQuaternion from[kLongest], to[kLongest], expected[kLongest], actual[kLongest];
+        KynQuaternion* lanes[kLongest];
+        const KynQuaternion* targets[kLongest];
+        float f[kLongest];
         for (int l = 0; l < count; ++l) {
             from[l] = KynQuaternion(unit(random), unit(random), unit(random), unit(random));
             to[l] = RandomRotation(random, from[l]);
