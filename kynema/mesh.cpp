@@ -16,6 +16,7 @@ KynSubmesh::KynSubmesh(const KynCoreSubmesh* core, int boneCount) : coreSubmesh(
             if (influence.boneId >= 0 && influence.boneId < boneCount) ++total;
     skin.start.reserve(vertices.size() + 1);
     skin.boneId.reserve(total);
+    skin.weight.reserve(total);
     skin.positions.reserve(total);
     skin.normals.reserve(total);
     skin.start.push_back(0);
@@ -25,8 +26,9 @@ KynSubmesh::KynSubmesh(const KynCoreSubmesh* core, int boneCount) : coreSubmesh(
             skin.boneId.push_back(influence.boneId);
             const KynVector& p = influence.position;
             const KynVector& n = influence.normal;
-            skin.positions.push_back({p.x, p.y, p.z, influence.weight});
-            skin.normals.push_back({n.x, n.y, n.z, influence.weight});
+            skin.weight.push_back(influence.weight);
+            skin.positions.push_back({p.x, p.y, p.z, 1.0f});
+            skin.normals.push_back({n.x, n.y, n.z, 0.0f});
         }
         skin.start.push_back(static_cast<int32_t>(skin.boneId.size()));
         const int kept = static_cast<int>(skin.start.back() - skin.start[skin.start.size() - 2]);

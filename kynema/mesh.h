@@ -26,23 +26,26 @@
 class KynCoreMesh;
 class KynModel;
 
-// One influence's vector and weight, 16 bytes, loaded by the skinning code
-// as one unit.
+// One influence's vector in its bone's frame with a fourth, homogeneous
+// coordinate: 1 for a position (the bone's translation applies), 0 for a
+// normal (it does not). 16 bytes, loaded by the skinning code as one unit.
 struct KynSkinTerm {
     float x = 0.0f;
     float y = 0.0f;
     float z = 0.0f;
-    float weight = 0.0f;
+    float h = 0.0f;
 };
 
 // The influences of a submesh in flat arrays: those of vertex i are entries
 // start[i] .. start[i + 1] - 1, in stored order, leaving out the influences
 // whose bone id names no bone of the skeleton (they are skipped anyway).
+// The weights are the stored floats, widened once.
 struct KynSkinInfluences {
     std::vector<int32_t> start;           // vertex count + 1 entries
     std::vector<int32_t> boneId;          // a bone of the skeleton
-    std::vector<KynSkinTerm> positions;   // position in the bone's frame and weight
-    std::vector<KynSkinTerm> normals;     // normal in the bone's frame and weight
+    std::vector<double> weight;
+    std::vector<KynSkinTerm> positions;   // h = 1
+    std::vector<KynSkinTerm> normals;     // h = 0
     // k when every vertex has exactly k of them, else -1.
     int uniformCount = -1;
 };

@@ -23,13 +23,13 @@ constexpr const char* kSourceTag = "renderer.imp";
 
 inline float Round(double value) { return static_cast<float>(value); }
 
-// Skinning evaluates in double precision: for each influence R p + T from the
-// bone's matrix (the quaternion products would round twice), weighted and
-// summed, and the sum rounded to float once per component; normals then
-// take 1 / sqrt of their length squared, rounded to float. Evaluating the
-// formulas step by step with float32 intermediates (Rotate, Add, a float32
-// running sum) gives the same floats within rounding: a few units in the last
-// place of the terms summed.
+// Skinning evaluates in double precision: for each influence the bone's
+// rows dotted with the term (x, y, z, h), that is R v + h T, times the
+// weight, summed, and the sum rounded to float once per component; normals
+// then take 1 / sqrt of their length squared, rounded to float. Evaluating
+// the formulas step by step with float32 intermediates (Rotate, Add, a
+// float32 running sum) gives the same floats within rounding: a few units in
+// the last place of the terms summed.
 
 // A skinning kernel stores the rounded weighted sums (positions, or normals
 // before normalisation) of vertices first .. end - 1 into out[first ..];
@@ -71,17 +71,18 @@ void SkinPortable(const KynSkinInfluences& influences, int first, int end, int, 
                   KynVector* out) {
     const int32_t* start = influences.start.data();
     const int32_t* boneIds = influences.boneId.data();
+    const double* weights = influences.weight.data();
     const KynSkinTerm* terms = TermsOf<kTranslate>(influences);
     for (int i = first; i < end; ++i) {
         double sum[3] = {0.0, 0.0, 0.0};
         for (int32_t j = start[i]; j < start[i + 1]; ++j) {
             const BoneFrame& frame = frames[boneIds[j]];
             const KynSkinTerm& v = terms[j];
-            const double x = v.x, y = v.y, z = v.z, w = v.weight;
             for (int c = 0; c < 3; ++c) {
-                double p = frame.columns[0][c] * x + frame.columns[1][c] * y + frame.columns[2][c] * z;
-                if (kTranslate) p += frame.translation[c];
-                sum[c] += w * p;
+                const double* row = frame.rows[c];
+                double p = row[0] * v.x + row[1] * v.y + row[2] * v.z;
+                if (kTranslate) p += row[3];
+                sum[c] += weights[j] * p;
             }
         }
         out[i] = KynVector(Round(sum[0]), Round(sum[1]), Round(sum[2]));
@@ -102,27 +103,36 @@ void NormalizeSums(KynVector* normals, int count) {
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KYNEMA_SKIN_AVX2 1
 
-// The same evaluation with x, y, z in the lanes of one AVX register (the
-// fourth lane carries zeros: the bone frame's fourth lanes are 0). The term's
-// four floats are widened at once and spread over the lanes by in-lane
-// permutes, which cost less than crossing permutes.
-template <bool kTranslate>
-__attribute__((target("avx2,fma"))) inline __m256d SumAvx2(const KynSkinTerm* terms, const int32_t* boneIds,
-                                                            int32_t first, int32_t end, const BoneFrame* frames) {
-    __m256d sum = _mm256_setzero_pd();
-    for (int32_t j = first; j < end; ++j) {
-        const BoneFrame& frame = frames[boneIds[j]];
-        const __m256d p = _mm256_cvtps_pd(_mm_loadu_ps(&terms[j].x));
-        const __m256d xy = _mm256_permute2f128_pd(p, p, 0x00);
-        const __m256d zw = _mm256_permute2f128_pd(p, p, 0x11);
-        const __m256d x = _mm256_permute_pd(xy, 0x0);
-        __m256d r = kTranslate ? _mm256_fmadd_pd(_mm256_load_pd(frame.columns[0]), x, _mm256_load_pd(frame.translation))
-                               : _mm256_mul_pd(_mm256_load_pd(frame.columns[0]), x);
-        r = _mm256_fmadd_pd(_mm256_load_pd(frame.columns[1]), _mm256_permute_pd(xy, 0xF), r);
-        r = _mm256_fmadd_pd(_mm256_load_pd(frame.columns[2]), _mm256_permute_pd(zw, 0x0), r);
-        sum = _mm256_fmadd_pd(_mm256_permute_pd(zw, 0xF), r, sum);
-    }
-    return sum;
+// The same evaluation, four lanes to a register. Per influence the term is
+// widened and multiplied by the weight (exact: a product of two floats), and
+// each of the bone's three rows is multiplied lane by lane and added to that
+// row's accumulator; the lanes of each accumulator are summed once per
+// vertex. The weight comes from memory already widened and broadcast, and
+// the term is widened as it is loaded: both without shuffles, which would
+// compete with the multiplications.
+struct Sums {
+    __m256d row[3];
+};
+
+__attribute__((target("avx2,fma"))) inline void ClearSums(Sums& sums) {
+    sums.row[0] = sums.row[1] = sums.row[2] = _mm256_setzero_pd();
+}
+
+__attribute__((target("avx2,fma"))) inline void AddInfluence(const KynSkinTerm& term, const double& weight,
+                                                             const BoneFrame& frame, Sums& sums) {
+    const __m256d v = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(&term.x)), _mm256_broadcast_sd(&weight));
+    for (int c = 0; c < 3; ++c) sums.row[c] = _mm256_fmadd_pd(_mm256_load_pd(frame.rows[c]), v, sums.row[c]);
+}
+
+// The three accumulators' lane sums, rounded to float, in lanes 0..2.
+__attribute__((target("avx2,fma"))) inline __m128 Total(const Sums& sums) {
+    const __m256d a0 = sums.row[0], a1 = sums.row[1], a2 = sums.row[2];
+    // 0+1 and 2+3 of rows 0 and 1 interleaved; of row 2 twice each.
+    const __m256d s01 = _mm256_add_pd(_mm256_unpacklo_pd(a0, a1), _mm256_unpackhi_pd(a0, a1));
+    const __m256d s2 = _mm256_add_pd(a2, _mm256_permute_pd(a2, 0x5));
+    const __m256d high = _mm256_permute2f128_pd(s01, s2, 0x21);
+    const __m256d low = _mm256_blend_pd(s01, s2, 0xC);
+    return _mm256_cvtpd_ps(_mm256_add_pd(low, high));
 }
 
 // Stores x, y, z of the lanes. A full 16-byte store also writes the x of the
@@ -137,37 +147,32 @@ __attribute__((target("avx2,fma"))) inline void StoreVector(KynVector* out, int 
     }
 }
 
-// NormalizeSums with the square roots and divisions of four vertices in one
-// instruction each (both correctly rounded, as the scalar ones are).
-__attribute__((target("avx2,fma"))) void NormalizeSumsAvx2(KynVector* normals, int count) {
-    int first = 0;
-    for (; first + 4 <= count; first += 4) {
-        alignas(32) double lengthSquared[4];
-        for (int k = 0; k < 4; ++k) {
-            const double x = normals[first + k].x, y = normals[first + k].y, z = normals[first + k].z;
-            lengthSquared[k] = x * x + y * y + z * z;
+// With the same number of influences on every vertex the inner loop has a
+// fixed length and unrolls; two vertices at a time keep more independent
+// sums under way.
+template <int kCount>
+__attribute__((target("avx2,fma"))) void SkinUniformAvx2(const KynSkinTerm* terms, const double* weights,
+                                                          const int32_t* boneIds, int first, int end, int count,
+                                                          const BoneFrame* frames, KynVector* out) {
+    int i = first;
+    for (; i + 2 <= end; i += 2) {
+        Sums a, b;
+        ClearSums(a);
+        ClearSums(b);
+        const int32_t j = i * kCount;
+        for (int k = 0; k < kCount; ++k) {
+            AddInfluence(terms[j + k], weights[j + k], frames[boneIds[j + k]], a);
+            AddInfluence(terms[j + kCount + k], weights[j + kCount + k], frames[boneIds[j + kCount + k]], b);
         }
-        const __m256d length2 = _mm256_load_pd(lengthSquared);
-        __m256d scale = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_sqrt_pd(length2));
-        scale = _mm256_cvtps_pd(_mm256_cvtpd_ps(scale));
-        scale = _mm256_andnot_pd(_mm256_cmp_pd(length2, _mm256_setzero_pd(), _CMP_EQ_OQ), scale);
-        alignas(32) double scales[4];
-        _mm256_store_pd(scales, scale);
-        for (int k = 0; k < 4; ++k) {
-            KynVector& n = normals[first + k];
-            n = KynVector(Round(n.x * scales[k]), Round(n.y * scales[k]), Round(n.z * scales[k]));
-        }
+        StoreVector(out, i, count, Total(a));
+        StoreVector(out, i + 1, count, Total(b));
     }
-    NormalizeSums(normals + first, count - first);
-}
-
-template <bool kTranslate, int kCount>
-__attribute__((target("avx2,fma"))) void SkinUniformAvx2(const KynSkinTerm* terms, const int32_t* boneIds, int first,
-                                                          int end, int count, const BoneFrame* frames,
-                                                          KynVector* out) {
-    for (int i = first; i < end; ++i)
-        StoreVector(out, i, count,
-                    _mm256_cvtpd_ps(SumAvx2<kTranslate>(terms, boneIds, i * kCount, i * kCount + kCount, frames)));
+    for (; i < end; ++i) {
+        Sums a;
+        ClearSums(a);
+        for (int32_t j = i * kCount; j < (i + 1) * kCount; ++j) AddInfluence(terms[j], weights[j], frames[boneIds[j]], a);
+        StoreVector(out, i, count, Total(a));
+    }
 }
 
 template <bool kTranslate>
@@ -175,19 +180,54 @@ __attribute__((target("avx2,fma"))) void SkinAvx2(const KynSkinInfluences& influ
                                                    int count, const BoneFrame* frames, KynVector* out) {
     const int32_t* start = influences.start.data();
     const int32_t* boneIds = influences.boneId.data();
+    const double* weights = influences.weight.data();
     const KynSkinTerm* terms = TermsOf<kTranslate>(influences);
-    // With the same number of influences on every vertex the inner loop has
-    // a fixed length and unrolls.
     switch (influences.uniformCount) {
-        case 1: return SkinUniformAvx2<kTranslate, 1>(terms, boneIds, first, end, count, frames, out);
-        case 2: return SkinUniformAvx2<kTranslate, 2>(terms, boneIds, first, end, count, frames, out);
-        case 3: return SkinUniformAvx2<kTranslate, 3>(terms, boneIds, first, end, count, frames, out);
-        case 4: return SkinUniformAvx2<kTranslate, 4>(terms, boneIds, first, end, count, frames, out);
+        case 1: return SkinUniformAvx2<1>(terms, weights, boneIds, first, end, count, frames, out);
+        case 2: return SkinUniformAvx2<2>(terms, weights, boneIds, first, end, count, frames, out);
+        case 3: return SkinUniformAvx2<3>(terms, weights, boneIds, first, end, count, frames, out);
+        case 4: return SkinUniformAvx2<4>(terms, weights, boneIds, first, end, count, frames, out);
         default: break;
     }
-    for (int i = first; i < end; ++i)
-        StoreVector(out, i, count,
-                    _mm256_cvtpd_ps(SumAvx2<kTranslate>(terms, boneIds, start[i], start[i + 1], frames)));
+    for (int i = first; i < end; ++i) {
+        Sums a;
+        ClearSums(a);
+        for (int32_t j = start[i]; j < start[i + 1]; ++j) AddInfluence(terms[j], weights[j], frames[boneIds[j]], a);
+        StoreVector(out, i, count, Total(a));
+    }
+}
+
+// NormalizeSums four vertices at a time: their components gathered into
+// one register each, the lengths squared in double, one square root and one
+// division for all four (both correctly rounded, as the scalar ones are).
+// A component times the rounded factor is a product of two floats, exact in
+// double, so rounding it to float gives the float product.
+__attribute__((target("avx2,fma"))) void NormalizeSumsAvx2(KynVector* normals, int count) {
+    int first = 0;
+    for (; first + 4 <= count; first += 4) {
+        float* p = &normals[first].x;
+        // x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3. The blends gather
+        // x0 x3 x2 x1, y1 y0 y3 y2 and z2 z1 z0 z3; the permutes, each its
+        // own inverse, put them in order.
+        const __m128 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + 4), c = _mm_loadu_ps(p + 8);
+        const __m128 x = _mm_permute_ps(_mm_blend_ps(_mm_blend_ps(a, b, 0x4), c, 0x2), 0x6C);
+        const __m128 y = _mm_permute_ps(_mm_blend_ps(_mm_blend_ps(a, b, 0x9), c, 0x4), 0xB1);
+        const __m128 z = _mm_permute_ps(_mm_blend_ps(_mm_blend_ps(a, b, 0x2), c, 0x9), 0xC6);
+        const __m256d xd = _mm256_cvtps_pd(x), yd = _mm256_cvtps_pd(y), zd = _mm256_cvtps_pd(z);
+        // Each square of a float is exact in double, so fused and separate
+        // multiply-adds give the same sums.
+        const __m256d length2 = _mm256_fmadd_pd(zd, zd, _mm256_fmadd_pd(yd, yd, _mm256_mul_pd(xd, xd)));
+        const __m256d scale = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_sqrt_pd(length2));
+        const __m256d nonzero = _mm256_cmp_pd(length2, _mm256_setzero_pd(), _CMP_NEQ_UQ);
+        const __m128 s = _mm256_cvtpd_ps(_mm256_and_pd(scale, nonzero));
+        const __m128 sx = _mm_mul_ps(x, s), sy = _mm_mul_ps(y, s), sz = _mm_mul_ps(z, s);
+        // Back to x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3.
+        const __m128 xs = _mm_permute_ps(sx, 0x6C), ys = _mm_permute_ps(sy, 0xB1), zs = _mm_permute_ps(sz, 0xC6);
+        _mm_storeu_ps(p, _mm_blend_ps(_mm_blend_ps(xs, ys, 0x2), zs, 0x4));
+        _mm_storeu_ps(p + 4, _mm_blend_ps(_mm_blend_ps(ys, zs, 0x2), xs, 0x4));
+        _mm_storeu_ps(p + 8, _mm_blend_ps(_mm_blend_ps(zs, xs, 0x2), ys, 0x4));
+    }
+    NormalizeSums(normals + first, count - first);
 }
 #endif
 
@@ -330,21 +370,18 @@ int KynRenderer::GetMapUserData(int mapId) const {
     return material->maps[mapId].userData;
 }
 
-void KynRenderer::PrepareBoneFrames() {
+void KynRenderer::PrepareBoneFrames(bool translate) {
     const KynBones& bones = model->GetSkeleton()->GetBones();
     for (size_t b = 0; b < bones.size(); ++b) {
         BoneFrame& frame = boneFrames[b];
         double m[9];
         RotationMatrix(bones[b].GetAbsoluteRotation(), m);
-        for (int column = 0; column < 3; ++column) {
-            for (int row = 0; row < 3; ++row) frame.columns[column][row] = m[3 * row + column];
-            frame.columns[column][3] = 0.0;
-        }
         const KynVector& t = bones[b].GetAbsoluteTranslation();
-        frame.translation[0] = t.x;
-        frame.translation[1] = t.y;
-        frame.translation[2] = t.z;
-        frame.translation[3] = 0.0;
+        const double translation[3] = {t.x, t.y, t.z};
+        for (int row = 0; row < 3; ++row) {
+            for (int column = 0; column < 3; ++column) frame.rows[row][column] = m[3 * row + column];
+            frame.rows[row][3] = translate ? translation[row] : 0.0;
+        }
     }
 }
 
@@ -355,7 +392,7 @@ void KynRenderer::GetVertices(TVertices& vertices) {
     }
     const int count = selectedSubmesh->GetVertexCount();
     vertices.resize(count);
-    PrepareBoneFrames();
+    PrepareBoneFrames(true);
     const int skinned = SkinnedCount(*selectedSubmesh);
     Skin().positions(selectedSubmesh->GetSkinInfluences(), 0, skinned, skinned, boneFrames.data(), vertices.data());
     std::fill(vertices.begin() + skinned, vertices.end(), KynVector());
@@ -368,7 +405,7 @@ void KynRenderer::GetNormals(TNormals& normals) {
     }
     const int count = selectedSubmesh->GetVertexCount();
     normals.resize(count);
-    PrepareBoneFrames();
+    PrepareBoneFrames(false);
     const int skinned = SkinnedCount(*selectedSubmesh);
     // In runs short enough that the sums are still in the first-level cache
     // when they are normalised.

@@ -85,17 +85,19 @@ public:
     // The faces in use at the current level of detail.
     void GetFaces(Faces& faces) const;
 
-    // A bone's absolute transform prepared for skinning, in double: the
-    // linear map v -> conj(R) * v * R by columns (lanes x, y, z, 0) and T.
+    // A bone's absolute transform prepared for skinning, in double: row c
+    // holds row c of the linear map v -> conj(R) * v * R and then component
+    // c of T, so that row c dotted with a skin term (x, y, z, h) is component
+    // c of the term rotated, plus h times the translation.
     struct alignas(32) BoneFrame {
-        double columns[3][4];
-        double translation[4];
+        double rows[3][4];
     };
 
 private:
     const KynCoreMaterial* SelectedMaterial() const;
-    // Fills boneFrames from the skeleton's current absolute transforms.
-    void PrepareBoneFrames();
+    // Fills boneFrames from the skeleton's current absolute transforms, with
+    // the translations for positions or zeros for normals.
+    void PrepareBoneFrames(bool translate);
 
     KynModel* model;
     std::vector<std::unique_ptr<KynMesh>> meshes;
