@@ -1,6 +1,8 @@
 // Skinning: ns per vertex-influence for 1, 2 and 4 influences per vertex, on
 // a 100,000-vertex submesh with 64 bones, positions and normals apart and
-// together. "Library" is KynRenderer's getters (portable and AVX2 paths); "Literal" evaluates the
+// together (the two getters one after the other, and for the library also
+// GetVerticesAndNormals, which does both in one pass). "Library" is
+// KynRenderer's getters (portable and AVX2 paths); "Literal" evaluates the
 // formulas step by step with KynVector::Rotate and Add in the same run. Before
 // timing, both are compared: every component must agree within float
 // rounding, 4 ulps of the size of the terms it is summed from (counters
@@ -196,7 +198,7 @@ void SetRate(benchmark::State& state, int influences, Clock::time_point start) {
     state.counters["ns_per_vertex_influence"] = ns / (double(state.iterations()) * kVertexCount * influences);
 }
 
-enum Part { kPositions = 1, kNormals = 2, kBoth = 3 };
+enum Part { kPositions = 1, kNormals = 2, kBoth = 3, kOnePass = 4 };
 
 void BM_LibrarySkinning(benchmark::State& state) {
     const int influences = int(state.range(0));
@@ -214,8 +216,12 @@ void BM_LibrarySkinning(benchmark::State& state) {
     TNormals normals;
     const Clock::time_point start = Clock::now();
     for (auto _ : state) {
-        if (part & kPositions) renderer.GetVertices(vertices);
-        if (part & kNormals) renderer.GetNormals(normals);
+        if (part == kOnePass) {
+            renderer.GetVerticesAndNormals(vertices, normals);
+        } else {
+            if (part & kPositions) renderer.GetVertices(vertices);
+            if (part & kNormals) renderer.GetNormals(normals);
+        }
         benchmark::DoNotOptimize(vertices.data());
         benchmark::DoNotOptimize(normals.data());
     }
@@ -239,10 +245,11 @@ void BM_LiteralSkinning(benchmark::State& state) {
     SetRate(state, influences, start);
 }
 
-// Arguments: influences per vertex, part (1 positions, 2 normals, 3 both),
-// and for the library its path (0 portable, 1 AVX2 and FMA).
+// Arguments: influences per vertex, part (1 positions, 2 normals, 3 both,
+// 4 both in one pass), and for the library its path (0 portable, 1 AVX2 and
+// FMA).
 BENCHMARK(BM_LibrarySkinning)
-    ->ArgsProduct({{1, 2, 4}, {kPositions, kNormals, kBoth}, {0, 1}})
+    ->ArgsProduct({{1, 2, 4}, {kPositions, kNormals, kBoth, kOnePass}, {0, 1}})
     ->ArgNames({"influences", "part", "avx2"})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiteralSkinning)

@@ -373,8 +373,7 @@ void TModel::RenderMesh(bool wireframe, bool lighting) {
             glMaterialfv(GL_FRONT, GL_SPECULAR, specular.data());
             glMaterialfv(GL_FRONT, GL_SHININESS, &shininess);
 
-            renderer->GetVertices(vertices);
-            renderer->GetNormals(normals);
+            renderer->GetVerticesAndNormals(vertices, normals);
             renderer->GetTextureCoordinates(0, textureCoordinates);
             renderer->GetFaces(faces);
 

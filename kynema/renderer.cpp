@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 #include "kynema/coremodel.h"
@@ -66,6 +67,13 @@ const KynSkinTerm* TermsOf(const KynSkinInfluences& influences) {
     return kTranslate ? influences.positions.data() : influences.normals.data();
 }
 
+// Two doubles side by side (vector extension of g++ and clang: an SSE2
+// register on x86-64, a NEON one on 64-bit ARM, plain scalar code elsewhere).
+typedef double Double2 __attribute__((vector_size(16)));
+
+// Each row of the bone frame times the weighted term (x, y, z, h), lane by
+// lane in two halves, summed over the influences; the lanes of each row's
+// sums are added once per vertex.
 template <bool kTranslate>
 void SkinPortable(const KynSkinInfluences& influences, int first, int end, int, const BoneFrame* frames,
                   KynVector* out) {
@@ -74,17 +82,22 @@ void SkinPortable(const KynSkinInfluences& influences, int first, int end, int, 
     const double* weights = influences.weight.data();
     const KynSkinTerm* terms = TermsOf<kTranslate>(influences);
     for (int i = first; i < end; ++i) {
-        double sum[3] = {0.0, 0.0, 0.0};
+        Double2 low[3] = {}, high[3] = {};
         for (int32_t j = start[i]; j < start[i + 1]; ++j) {
             const BoneFrame& frame = frames[boneIds[j]];
             const KynSkinTerm& v = terms[j];
+            const double w = weights[j];
+            const Double2 xy = Double2{v.x, v.y} * w, zh = Double2{v.z, v.h} * w;
             for (int c = 0; c < 3; ++c) {
-                const double* row = frame.rows[c];
-                double p = row[0] * v.x + row[1] * v.y + row[2] * v.z;
-                if (kTranslate) p += row[3];
-                sum[c] += weights[j] * p;
+                Double2 rowLow, rowHigh;
+                std::memcpy(&rowLow, frame.rows[c], sizeof rowLow);
+                std::memcpy(&rowHigh, frame.rows[c] + 2, sizeof rowHigh);
+                low[c] += rowLow * xy;
+                high[c] += rowHigh * zh;
             }
         }
+        double sum[3];
+        for (int c = 0; c < 3; ++c) sum[c] = (low[c][0] + low[c][1]) + (high[c][0] + high[c][1]);
         out[i] = KynVector(Round(sum[0]), Round(sum[1]), Round(sum[2]));
     }
 }
@@ -197,6 +210,48 @@ __attribute__((target("avx2,fma"))) void SkinAvx2(const KynSkinInfluences& influ
     }
 }
 
+// Positions and normals in one pass: the bone rows, with translations, and
+// the weight serve both. A normal term's fourth coordinate is 0, so the
+// translation (finite, see GetVerticesAndNormals) adds exact zeros to its
+// lanes, and the normal sums are those of the normals pass.
+__attribute__((target("avx2,fma"))) inline void AddInfluenceToBoth(const KynSkinTerm& position,
+                                                                   const KynSkinTerm& normal, const double& weight,
+                                                                   const BoneFrame& frame, Sums& positions,
+                                                                   Sums& normals) {
+    const __m256d w = _mm256_broadcast_sd(&weight);
+    const __m256d p = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(&position.x)), w);
+    const __m256d n = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(&normal.x)), w);
+    for (int c = 0; c < 3; ++c) {
+        const __m256d row = _mm256_load_pd(frame.rows[c]);
+        positions.row[c] = _mm256_fmadd_pd(row, p, positions.row[c]);
+        normals.row[c] = _mm256_fmadd_pd(row, n, normals.row[c]);
+    }
+}
+
+// Rounded position sums and normal sums of vertices first .. end - 1, with
+// kCount influences each (0: any number).
+template <int kCount>
+__attribute__((target("avx2,fma"))) void SumBothAvx2(const KynSkinInfluences& influences, int first, int end,
+                                                      int count, const BoneFrame* frames, KynVector* positions,
+                                                      KynVector* normals) {
+    const int32_t* start = influences.start.data();
+    const int32_t* boneIds = influences.boneId.data();
+    const double* weights = influences.weight.data();
+    const KynSkinTerm* positionTerms = influences.positions.data();
+    const KynSkinTerm* normalTerms = influences.normals.data();
+    for (int i = first; i < end; ++i) {
+        Sums p, n;
+        ClearSums(p);
+        ClearSums(n);
+        const int32_t from = kCount > 0 ? i * kCount : start[i];
+        const int32_t to = kCount > 0 ? from + kCount : start[i + 1];
+        for (int32_t j = from; j < to; ++j)
+            AddInfluenceToBoth(positionTerms[j], normalTerms[j], weights[j], frames[boneIds[j]], p, n);
+        StoreVector(positions, i, count, Total(p));
+        StoreVector(normals, i, count, Total(n));
+    }
+}
+
 // NormalizeSums four vertices at a time: their components gathered into
 // one register each, the lengths squared in double, one square root and one
 // division for all four (both correctly rounded, as the scalar ones are).
@@ -229,12 +284,36 @@ __attribute__((target("avx2,fma"))) void NormalizeSumsAvx2(KynVector* normals, i
     }
     NormalizeSums(normals + first, count - first);
 }
+
+// Positions and unit normals, the normal sums normalised in runs short
+// enough that they are still in the first-level cache.
+__attribute__((target("avx2,fma"))) void BothAvx2(const KynSkinInfluences& influences, int first, int end,
+                                                   int count, const BoneFrame* frames, KynVector* positions,
+                                                   KynVector* normals) {
+    constexpr int kRun = 512;
+    for (int run = first; run < end; run += kRun) {
+        const int runEnd = std::min(run + kRun, end);
+        switch (influences.uniformCount) {
+            case 1: SumBothAvx2<1>(influences, run, runEnd, count, frames, positions, normals); break;
+            case 2: SumBothAvx2<2>(influences, run, runEnd, count, frames, positions, normals); break;
+            case 3: SumBothAvx2<3>(influences, run, runEnd, count, frames, positions, normals); break;
+            case 4: SumBothAvx2<4>(influences, run, runEnd, count, frames, positions, normals); break;
+            default: SumBothAvx2<0>(influences, run, runEnd, count, frames, positions, normals); break;
+        }
+        NormalizeSumsAvx2(normals + run, runEnd - run);
+    }
+}
 #endif
+
+// Positions and unit normals of vertices first .. end - 1 in one pass.
+using SkinBothFunction = void (*)(const KynSkinInfluences& influences, int first, int end, int count,
+                                  const BoneFrame* frames, KynVector* positions, KynVector* normals);
 
 struct SkinFunctions {
     SkinFunction positions;
     SkinFunction normals;
     void (*normalize)(KynVector* normals, int count);
+    SkinBothFunction both;  // nullptr: the path has none
 };
 
 bool HasAvx2() {
@@ -247,10 +326,10 @@ bool HasAvx2() {
 
 SkinFunctions FunctionsFor(KynSkinningPath path) {
 #ifdef KYNEMA_SKIN_AVX2
-    if (path == KynSkinningPath::Avx2) return {SkinAvx2<true>, SkinAvx2<false>, NormalizeSumsAvx2};
+    if (path == KynSkinningPath::Avx2) return {SkinAvx2<true>, SkinAvx2<false>, NormalizeSumsAvx2, BothAvx2};
 #endif
     (void)path;
-    return {SkinPortable<true>, SkinPortable<false>, NormalizeSums};
+    return {SkinPortable<true>, SkinPortable<false>, NormalizeSums, nullptr};
 }
 
 // The fastest path the processor offers, until KynSelectSkinningPath.
@@ -416,6 +495,34 @@ void KynRenderer::GetNormals(TNormals& normals) {
         skin.normals(selectedSubmesh->GetSkinInfluences(), first, end, skinned, boneFrames.data(), normals.data());
         skin.normalize(normals.data() + first, end - first);
     }
+    std::fill(normals.begin() + skinned, normals.end(), KynVector());
+}
+
+void KynRenderer::GetVerticesAndNormals(TVertices& vertices, TNormals& normals) {
+    const SkinFunctions skin = Skin();
+    if (selectedSubmesh == nullptr || skin.both == nullptr) {
+        GetVertices(vertices);
+        GetNormals(normals);
+        return;
+    }
+    // A translation that is not finite would put infinities or NaNs into the
+    // normals' lanes, where the normals pass has zeros.
+    for (const KynBone& bone : model->GetSkeleton()->GetBones()) {
+        const KynVector& t = bone.GetAbsoluteTranslation();
+        if (!std::isfinite(t.x) || !std::isfinite(t.y) || !std::isfinite(t.z)) {
+            GetVertices(vertices);
+            GetNormals(normals);
+            return;
+        }
+    }
+    const int count = selectedSubmesh->GetVertexCount();
+    vertices.resize(count);
+    normals.resize(count);
+    PrepareBoneFrames(true);
+    const int skinned = SkinnedCount(*selectedSubmesh);
+    skin.both(selectedSubmesh->GetSkinInfluences(), 0, skinned, skinned, boneFrames.data(), vertices.data(),
+              normals.data());
+    std::fill(vertices.begin() + skinned, vertices.end(), KynVector());
     std::fill(normals.begin() + skinned, normals.end(), KynVector());
 }
 

@@ -78,6 +78,9 @@ public:
     // Skinned positions / unit normals of the vertices in use.
     void GetVertices(TVertices& vertices);
     void GetNormals(TNormals& normals);
+    // Both in one pass over the influences, which shares the work the two
+    // have in common: the same results, in less time than the two calls.
+    void GetVerticesAndNormals(TVertices& vertices, TNormals& normals);
     // A copy of the first vertex-count pairs of set mapId (fewer if the set
     // is shorter). A set id out of range gives an empty array, with error
     // line 439 when the submesh has any set.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 
@@ -320,13 +321,15 @@ TEST_P(SkinningPathTest, MatchesTheOperationsStepByStep) {
     }
     // Submesh 0: more vertices than the normals are skinned in at a time, 0
     // to 4 influences each, some naming no bone (-1 and 2 here: they are
-    // skipped). Submesh 1: three influences on every vertex.
-    for (int submesh = 0; submesh < 2; ++submesh) {
+    // skipped). Submeshes 1 to 4: that many influences on every vertex.
+    constexpr int kSubmeshes = 5;
+    core.GetCoreMesh(0)->coreSubmeshes.resize(kSubmeshes);
+    for (int submesh = 0; submesh < kSubmeshes; ++submesh) {
         auto& vertices = core.GetCoreMesh(0)->coreSubmeshes[submesh].vertices;
-        vertices.resize(1300);
+        vertices.resize(1300 + submesh);
         for (Vertex& vertex : vertices) {
             vertex.influences.clear();
-            const int count = submesh == 0 ? static_cast<int>(random() % 5) : 3;
+            const int count = submesh == 0 ? static_cast<int>(random() % 5) : submesh;
             for (int k = 0; k < count; ++k) {
                 const int boneId = submesh == 0 ? static_cast<int>(random() % 4) - 1 : static_cast<int>(random() % 2);
                 vertex.influences.push_back(MakeInfluence(boneId, 0.5f * (unit(random) + 1.0f), randomVector(5.0f),
@@ -337,14 +340,20 @@ TEST_P(SkinningPathTest, MatchesTheOperationsStepByStep) {
     renderer->AttachMesh(0);
     ASSERT_TRUE(renderer->BeginRendering());
     const KynSkeleton& skeleton = *model->GetSkeleton();
-    for (int submesh = 0; submesh < 2; ++submesh) {
+    for (int submesh = 0; submesh < kSubmeshes; ++submesh) {
         ASSERT_TRUE(renderer->SelectMeshSubmesh(0, submesh));
         const auto& vertices = core.GetCoreMesh(0)->coreSubmeshes[submesh].vertices;
-        TVertices positions;
-        TNormals normals;
+        TVertices positions, bothPositions;
+        TNormals normals, bothNormals;
         renderer->GetVertices(positions);
         renderer->GetNormals(normals);
-        ASSERT_EQ(positions.size(), 1300u);
+        ASSERT_EQ(positions.size(), vertices.size());
+        // The one-pass call gives the same floats.
+        renderer->GetVerticesAndNormals(bothPositions, bothNormals);
+        ASSERT_EQ(bothPositions.size(), positions.size());
+        ASSERT_EQ(bothNormals.size(), normals.size());
+        EXPECT_EQ(std::memcmp(bothPositions.data(), positions.data(), positions.size() * sizeof(KynVector)), 0);
+        EXPECT_EQ(std::memcmp(bothNormals.data(), normals.data(), normals.size() * sizeof(KynVector)), 0);
         for (size_t i = 0; i < vertices.size(); ++i) {
             float sum[3] = {0, 0, 0}, normal[3] = {0, 0, 0};
             for (const Influence& influence : vertices[i].influences) {
@@ -374,6 +383,31 @@ TEST_P(SkinningPathTest, MatchesTheOperationsStepByStep) {
             }
         }
     }
+}
+
+// A translation that is not finite spoils the positions it moves but not the
+// normals, in the one-pass call as in GetNormals; and with nothing selected
+// the one-pass call empties both arrays.
+TEST_P(SkinningPathTest, OnePassKeepsNormalsClearOfTranslations) {
+    PoseBone(0, KynVector(INFINITY, 0, 0), KynQuaternion(0, 0, 0, 1));
+    PoseBone(1, KynVector(NAN, 1, 2), KynQuaternion(0, 0, 0, 1));
+    for (Vertex& vertex : FirstSubmesh().vertices)
+        vertex.influences = {MakeInfluence(0, 0.5f, {1, 2, 3}, {0, 3, 4}), MakeInfluence(1, 0.5f, {1, 2, 3}, {0, 3, 4})};
+    renderer->AttachMesh(0);
+    TVertices positions(5);
+    TNormals normals(5);
+    renderer->GetVerticesAndNormals(positions, normals);
+    EXPECT_TRUE(positions.empty() && normals.empty());
+
+    ASSERT_TRUE(renderer->BeginRendering());
+    renderer->GetVerticesAndNormals(positions, normals);
+    ASSERT_EQ(normals.size(), 3u);
+    for (const KynVector& n : normals) {
+        EXPECT_EQ(n.x, 0.0f);
+        EXPECT_FLOAT_ROUNDING(n.y, 0.6f);
+        EXPECT_FLOAT_ROUNDING(n.z, 0.8f);
+    }
+    EXPECT_TRUE(std::isnan(positions[0].x));
 }
 
 TEST(RendererWithoutSkeletonTest, InfluencesNameNoBone) {
