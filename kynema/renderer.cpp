@@ -134,6 +134,7 @@ __attribute__((target("avx2,fma"))) inline void ClearSums(Sums& sums) {
 __attribute__((target("avx2,fma"))) inline void AddInfluence(const KynSkinTerm& term, const double& weight,
                                                              const BoneFrame& frame, Sums& sums) {
     const __m256d v = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(&term.x)), _mm256_broadcast_sd(&weight));
+#pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) sums.row[c] = _mm256_fmadd_pd(_mm256_load_pd(frame.rows[c]), v, sums.row[c]);
 }
 
@@ -173,6 +174,7 @@ __attribute__((target("avx2,fma"))) void SkinUniformAvx2(const KynSkinTerm* term
         ClearSums(a);
         ClearSums(b);
         const int32_t j = i * kCount;
+#pragma GCC unroll 4
         for (int k = 0; k < kCount; ++k) {
             AddInfluence(terms[j + k], weights[j + k], frames[boneIds[j + k]], a);
             AddInfluence(terms[j + kCount + k], weights[j + kCount + k], frames[boneIds[j + kCount + k]], b);
@@ -221,6 +223,7 @@ __attribute__((target("avx2,fma"))) inline void AddInfluenceToBoth(const KynSkin
     const __m256d w = _mm256_broadcast_sd(&weight);
     const __m256d p = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(&position.x)), w);
     const __m256d n = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(&normal.x)), w);
+#pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) {
         const __m256d row = _mm256_load_pd(frame.rows[c]);
         positions.row[c] = _mm256_fmadd_pd(row, p, positions.row[c]);
@@ -245,6 +248,7 @@ __attribute__((target("avx2,fma"))) void SumBothAvx2(const KynSkinInfluences& in
         ClearSums(n);
         const int32_t from = kCount > 0 ? i * kCount : start[i];
         const int32_t to = kCount > 0 ? from + kCount : start[i + 1];
+#pragma GCC unroll 4
         for (int32_t j = from; j < to; ++j)
             AddInfluenceToBoth(positionTerms[j], normalTerms[j], weights[j], frames[boneIds[j]], p, n);
         StoreVector(positions, i, count, Total(p));
