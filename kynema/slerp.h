@@ -355,6 +355,20 @@ inline void KynSlerp(KynQuaternion& q, float factor, const KynQuaternion& to) {
     KynFinishSlerp(KynPrepareSlerp(q, to), factor, q, to);
 }
 
+namespace kynslerp {
+
+// The single calls for the lanes that take a shortcut: out of line, since
+// they are rare and the lanes are unrolled.
+[[gnu::noinline]] inline void SlerpAlone(KynQuaternion& q, float factor, const KynQuaternion& to) {
+    KynSlerp(q, factor, to);
+}
+[[gnu::noinline]] inline void FinishAlone(const KynSlerpSetup& setup, float factor, KynQuaternion& q,
+                                          const KynQuaternion& to) {
+    KynFinishSlerp(setup, factor, q, to);
+}
+
+}  // namespace kynslerp
+
 // One KynFinishSlerp call of a batch.
 struct KynSlerpJob {
     KynSlerpSetup setup;
@@ -410,9 +424,10 @@ template <typename V, int N>
     for (int g = 0; g < kVectors; ++g) k[g] = RoundToFloat(1.0 / SinLanes(theta[g]));
     for (int g = 0; g < kVectors; ++g) s1[g] = RoundToFloat(SinLanes((1.0 - t[g]) * theta[g]) * k[g]);
     for (int g = 0; g < kVectors; ++g) s2[g] = RoundToFloat(SinLanes(t[g] * theta[g]) * k[g]);
+#pragma GCC unroll 16
     for (int l = 0; l < count; ++l) {
         if (alone[l / kL][l % kL])
-            KynSlerp(*q[l], factor[l], *to[l]);
+            SlerpAlone(*q[l], factor[l], *to[l]);
         else
             Combine(s1[l / kL][l % kL], s2[l / kL][l % kL], negate[l], *q[l], *to[l]);
     }
@@ -457,10 +472,11 @@ template <typename V, int N>
     V s2[kVectors];
     for (int g = 0; g < kVectors; ++g) s1[g] = RoundToFloat(SinLanes((1.0 - t[g]) * theta[g]) * k[g]);
     for (int g = 0; g < kVectors; ++g) s2[g] = RoundToFloat(SinLanes(t[g] * theta[g]) * k[g]);
+#pragma GCC unroll 16
     for (int l = 0; l < count; ++l) {
         const KynSlerpJob& job = jobs[l];
         if (alone[l / kL][l % kL])
-            KynFinishSlerp(job.setup, job.factor, *job.q, *job.to);
+            FinishAlone(job.setup, job.factor, *job.q, *job.to);
         else
             Combine(s1[l / kL][l % kL], s2[l / kL][l % kL], job.setup.negate, *job.q, *job.to);
     }
