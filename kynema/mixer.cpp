@@ -114,7 +114,8 @@ bool KynAnimation::SampleTrack(int trackIndex, float T, KynKeyframeSpot& spot, K
     const SampleContext context = Context();
     if (trackIndex < 0 || static_cast<size_t>(trackIndex) >= context.trackCount) return false;
     KynSlerpJob job;
-    if (!PrepareSample(context, static_cast<size_t>(trackIndex), T, spot, translation, rotation, job)) return false;
+    if (!PrepareSample(context, static_cast<size_t>(trackIndex), T, spot, translation, rotation, job))
+        return false;
     KynFinishSlerp(job.setup, job.factor, rotation, *job.to);
     return true;
 }
@@ -127,15 +128,17 @@ KynAnimation::SampleContext KynAnimation::Context() const {
 }
 
 // Track t is below context.trackCount.
-inline bool KynAnimation::PrepareSample(const SampleContext& context, size_t t, float T, KynKeyframeSpot& spot,
-                                        KynVector& translation, KynQuaternion& rotation, KynSlerpJob& job) const {
+inline bool KynAnimation::PrepareSample(const SampleContext& context, size_t t, float T,
+                                        KynKeyframeSpot& spot, KynVector& translation,
+                                        KynQuaternion& rotation, KynSlerpJob& job) const {
     const KynCoreTrack& track = context.tracks[t];
     const KynCoreKeyframes& keys = track.coreKeyframes;
     if (keys.empty()) return false;
     const int n = static_cast<int>(keys.size());
     // A track whose keyframe count no longer matches the tables (its core
     // animation was changed after they were made) is worked out on the spot.
-    const bool tabled = t < context.tabledCount && context.pairStart[t + 1] - context.pairStart[t] == keys.size();
+    const bool tabled =
+        t < context.tabledCount && context.pairStart[t + 1] - context.pairStart[t] == keys.size();
     const int timesTrack = tabled ? context.timesTrack[t] : static_cast<int>(t);
     const bool found = tabled && spot.timesTrack == timesTrack && spot.index <= n &&
                        std::memcmp(&spot.time, &T, sizeof T) == 0;
@@ -161,7 +164,8 @@ inline bool KynAnimation::PrepareSample(const SampleContext& context, size_t t, 
     translation = lerped;
     rotation = prev.rotation;
     const int pair = i == 0 ? n : i;
-    job.setup = tabled ? context.pairs[context.pairStart[t] + pair - 1] : UntabledSetup(prev.rotation, next.rotation);
+    job.setup = tabled ? context.pairs[context.pairStart[t] + pair - 1]
+                       : UntabledSetup(prev.rotation, next.rotation);
     job.factor = factor;
     job.q = &rotation;
     job.to = &next.rotation;
@@ -351,8 +355,8 @@ void KynMixer::BlendAnimation(const KynAnimation& animation, float sampleTime, f
     for (size_t i = 0; i < count; ++i) {
         KynBoneSample& sample = buffer[i];
         KynBone* bone = skeleton.GetBone(context.tracks[i].coreBoneId);
-        if (bone != nullptr &&
-            !animation.PrepareSample(context, i, sampleTime, spot, sample.translation, sample.rotation, jobs[jobCount]))
+        if (bone != nullptr && !animation.PrepareSample(context, i, sampleTime, spot, sample.translation,
+                                                        sample.rotation, jobs[jobCount]))
             bone = nullptr;
         sample.bone = bone;
         if (bone != nullptr) ++jobCount;

@@ -19,7 +19,8 @@ void KynBone::ResetWeights() {
     layerWeight = 0.0f;
 }
 
-void KynBone::StartLayer(float weight, const KynVector& sampleTranslation, const KynQuaternion& sampleRotation) {
+void KynBone::StartLayer(float weight, const KynVector& sampleTranslation,
+                         const KynQuaternion& sampleRotation) {
     absoluteTranslation = sampleTranslation;
     absoluteRotation = sampleRotation;
     layerWeight = weight;

@@ -60,7 +60,8 @@ private:
     // This bone's own absolute pair from its parent's current one.
     void ComputeOwnAbsoluteTransform();
     // BlendSample's first sample of a layer.
-    void StartLayer(float weight, const KynVector& sampleTranslation, const KynQuaternion& sampleRotation);
+    void StartLayer(float weight, const KynVector& sampleTranslation,
+                    const KynQuaternion& sampleRotation);
     // CommitLayer's cap: false when the capped layer has no weight left
     // (nothing to merge).
     bool CapLayer();

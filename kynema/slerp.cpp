@@ -6,7 +6,8 @@ namespace {
 
 using kynslerp::Double2;
 
-void SlerpGroupPortable(int count, KynQuaternion* const* q, const float* factor, const KynQuaternion* const* to) {
+void SlerpGroupPortable(int count, KynQuaternion* const* q, const float* factor,
+                        const KynQuaternion* const* to) {
     if (count == kKynSlerpGroup)
         KynSlerpLanes<Double2, kKynSlerpGroup>(kKynSlerpGroup, q, factor, to);
     else
@@ -79,7 +80,8 @@ bool KynSelectSlerpPath(KynSlerpPath path) {
 
 KynSlerpPath KynGetSlerpPath() { return CurrentPath(); }
 
-void KynSlerpGroup(int count, KynQuaternion* const* q, const float* factor, const KynQuaternion* const* to) {
+void KynSlerpGroup(int count, KynQuaternion* const* q, const float* factor,
+                   const KynQuaternion* const* to) {
     for (int first = 0; first < count; first += kKynSlerpGroup)
         Current().group(std::min(kKynSlerpGroup, count - first), q + first, factor + first, to + first);
 }

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "kynema/math.h"
 
@@ -424,7 +425,7 @@ template <typename V, int N>
     for (int g = 0; g < kVectors; ++g) k[g] = RoundToFloat(1.0 / SinLanes(theta[g]));
     for (int g = 0; g < kVectors; ++g) s1[g] = RoundToFloat(SinLanes((1.0 - t[g]) * theta[g]) * k[g]);
     for (int g = 0; g < kVectors; ++g) s2[g] = RoundToFloat(SinLanes(t[g] * theta[g]) * k[g]);
-#pragma GCC unroll 16
+#pragma GCC unroll 16  // every lane of a full group
     for (int l = 0; l < count; ++l) {
         if (alone[l / kL][l % kL])
             SlerpAlone(*q[l], factor[l], *to[l]);
@@ -463,7 +464,8 @@ template <typename V, int N>
         theta[g] = Widen<V>(angle);
         k[g] = Widen<V>(inverse);
         t[g] = Widen<V>(f);
-        alone[g] = (k[g] == 0.0) | ~(AbsLanes(k[g]) <= __DBL_MAX__) | (t[g] == 0.0) | (t[g] == 1.0);
+        alone[g] = (k[g] == 0.0) | ~(AbsLanes(k[g]) <= std::numeric_limits<double>::max()) | (t[g] == 0.0) |
+                   (t[g] == 1.0);
         theta[g] = alone[g] ? 0.5 : theta[g];
         k[g] = alone[g] ? 1.0 : k[g];
         t[g] = alone[g] ? 0.5 : t[g];
@@ -472,7 +474,7 @@ template <typename V, int N>
     V s2[kVectors];
     for (int g = 0; g < kVectors; ++g) s1[g] = RoundToFloat(SinLanes((1.0 - t[g]) * theta[g]) * k[g]);
     for (int g = 0; g < kVectors; ++g) s2[g] = RoundToFloat(SinLanes(t[g] * theta[g]) * k[g]);
-#pragma GCC unroll 16
+#pragma GCC unroll 16  // every lane of a full group
     for (int l = 0; l < count; ++l) {
         const KynSlerpJob& job = jobs[l];
         if (alone[l / kL][l % kL])
