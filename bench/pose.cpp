@@ -73,7 +73,11 @@ struct Character {
     }
 };
 
-void BM_PosePass(benchmark::State& state) {
+// Runs the pass on the lane path the library chose, or on `path`, and puts
+// the library's choice back afterwards.
+void PosePass(benchmark::State& state, const KynSlerpPath* path) {
+    const KynSlerpPath chosen = KynGetSlerpPath();
+    if (path != nullptr) KynSelectSlerpPath(*path);
     Character character(int(state.range(0)));
     KynModel& model = *character.model;
     KynMixer& mixer = *model.GetMixer();
@@ -87,20 +91,24 @@ void BM_PosePass(benchmark::State& state) {
     }
     const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     state.counters["ns_per_bone_sample"] = ns / (double(state.iterations()) * character.samplesPerPass);
+    KynSelectSlerpPath(chosen);
 }
 
-// Argument: keyframes per track.
+void BM_PosePass(benchmark::State& state) { PosePass(state, nullptr); }
+
+void BM_PosePassPortable(benchmark::State& state) {
+    const KynSlerpPath portable = KynSlerpPath::Portable;
+    PosePass(state, &portable);
+}
+
+// Argument: keyframes per track. BM_PosePass runs the fastest lane path the
+// processor offers, BM_PosePassPortable the portable one.
 BENCHMARK(BM_PosePass)->Arg(30)->Arg(300)->ArgName("keyframes")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PosePassPortable)->Arg(30)->Arg(300)->ArgName("keyframes")->Unit(benchmark::kMicrosecond);
 
 // The lane code of the pose pass on its own, on the portable path (0) or the
 // AVX2 path (1): ns per interpolation of KynSlerpGroup (full groups) and of
 // KynFinishSlerps (64 jobs), on rotations a few tenths of a radian apart.
-bool SelectPath(benchmark::State& state) {
-    if (KynSelectSlerpPath(state.range(0) == 0 ? KynSlerpPath::Portable : KynSlerpPath::Avx2)) return true;
-    state.SkipWithError("AVX2 missing");
-    return false;
-}
-
 std::vector<KynQuaternion> NearbyRotations(size_t count, std::mt19937& random) {
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     std::vector<KynQuaternion> rotations;
@@ -111,8 +119,28 @@ std::vector<KynQuaternion> NearbyRotations(size_t count, std::mt19937& random) {
     return rotations;
 }
 
+// Times `interpolate` (count interpolations a call, of `work`, which starts
+// as `from` each time) on the path of the argument.
+template <typename F>
+void TimeLanes(benchmark::State& state, const std::vector<KynQuaternion>& from, std::vector<KynQuaternion>& work,
+               F&& interpolate) {
+    const KynSlerpPath chosen = KynGetSlerpPath();
+    if (!KynSelectSlerpPath(state.range(0) == 0 ? KynSlerpPath::Portable : KynSlerpPath::Avx2)) {
+        state.SkipWithError("AVX2 missing");
+        return;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        std::copy(from.begin(), from.end(), work.begin());
+        interpolate();
+        benchmark::DoNotOptimize(work.data());
+    }
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    state.counters["ns_per_slerp"] = ns / (double(state.iterations()) * double(from.size()));
+    KynSelectSlerpPath(chosen);
+}
+
 void BM_SlerpGroup(benchmark::State& state) {
-    if (!SelectPath(state)) return;
     std::mt19937 random(5);
     std::uniform_real_distribution<float> factor(0.05f, 0.95f);
     const std::vector<KynQuaternion> from = NearbyRotations(kKynSlerpGroup, random);
@@ -126,17 +154,10 @@ void BM_SlerpGroup(benchmark::State& state) {
         targets[l] = &to[l];
         factors[l] = factor(random);
     }
-    for (auto _ : state) {
-        std::copy(from.begin(), from.end(), work.begin());
-        KynSlerpGroup(kKynSlerpGroup, q, factors, targets);
-        benchmark::DoNotOptimize(work.data());
-    }
-    state.counters["ns_per_slerp"] = benchmark::Counter(double(state.iterations()) * kKynSlerpGroup,
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    TimeLanes(state, from, work, [&] { KynSlerpGroup(kKynSlerpGroup, q, factors, targets); });
 }
 
 void BM_FinishSlerps(benchmark::State& state) {
-    if (!SelectPath(state)) return;
     constexpr size_t kJobs = 64;
     std::mt19937 random(6);
     std::uniform_real_distribution<float> factor(0.05f, 0.95f);
@@ -144,15 +165,8 @@ void BM_FinishSlerps(benchmark::State& state) {
     const std::vector<KynQuaternion> to = NearbyRotations(kJobs, random);
     std::vector<KynQuaternion> work = from;
     std::vector<KynSlerpJob> jobs(kJobs);
-    for (size_t i = 0; i < kJobs; ++i)
-        jobs[i] = {KynPrepareSlerp(from[i], to[i]), factor(random), &work[i], &to[i]};
-    for (auto _ : state) {
-        std::copy(from.begin(), from.end(), work.begin());
-        KynFinishSlerps(jobs.data(), kJobs);
-        benchmark::DoNotOptimize(work.data());
-    }
-    state.counters["ns_per_slerp"] = benchmark::Counter(double(state.iterations()) * kJobs,
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    for (size_t i = 0; i < kJobs; ++i) jobs[i] = {KynPrepareSlerp(from[i], to[i]), factor(random), &work[i], &to[i]};
+    TimeLanes(state, from, work, [&] { KynFinishSlerps(jobs.data(), kJobs); });
 }
 
 BENCHMARK(BM_SlerpGroup)->Arg(0)->Arg(1)->ArgName("avx2");
