@@ -97,6 +97,11 @@ TEST(InstanceRobustnessTest, RandomInconsistentData) {
                     renderer.GetTextureCoordinates(0, coordinates);
                     renderer.GetFaces(faces);
                     EXPECT_EQ(normals.size(), vertices.size());
+                    TVertices bothVertices;
+                    TNormals bothNormals;
+                    renderer.GetVerticesAndNormals(bothVertices, bothNormals);
+                    EXPECT_EQ(bothVertices.size(), vertices.size());
+                    EXPECT_EQ(bothNormals.size(), normals.size());
                     EXPECT_LE(coordinates.size(), vertices.size());
                     for (const Face& face : faces)
                         for (int32_t id : face.vertexId) {
