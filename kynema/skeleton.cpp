@@ -1,5 +1,7 @@
 #include "kynema/skeleton.h"
 
+#include <algorithm>
+
 #include "kynema/coreskeleton.h"
 #include "kynema/slerp.h"
 
@@ -102,9 +104,12 @@ void KynBone::MergeInterpolatedGroup(KynBone* const* bones, int count) {
     }
 }
 
-void KynBone::ComputeOwnAbsoluteTransform() {
+const KynBone* KynBone::Parent() const {
     // A parent id that names no bone is treated like -1.
-    const KynBone* parent = coreBone->parentId == -1 ? nullptr : skeleton->GetBone(coreBone->parentId);
+    return coreBone->parentId == -1 ? nullptr : skeleton->GetBone(coreBone->parentId);
+}
+
+inline void KynBone::ComputeOwnAbsoluteTransform(const KynBone* parent) {
     absoluteTranslation.Assign(translation);
     absoluteRotation.Assign(rotation);
     if (parent == nullptr) return;
@@ -114,7 +119,8 @@ void KynBone::ComputeOwnAbsoluteTransform() {
 }
 
 void KynBone::ComputeAbsoluteTransform() {
-    skeleton->WalkSubtree(static_cast<int>(this - skeleton->bones.data()), ++skeleton->walkStamp);
+    skeleton->WalkSubtree(static_cast<int>(this - skeleton->bones.data()), ++skeleton->walkStamp,
+                          [](KynBone& bone) { bone.ComputeOwnAbsoluteTransform(bone.Parent()); });
 }
 
 KynSkeleton::KynSkeleton(const KynCoreSkeleton* core) : coreSkeleton(core) {
@@ -122,6 +128,35 @@ KynSkeleton::KynSkeleton(const KynCoreSkeleton* core) : coreSkeleton(core) {
     bones.reserve(coreSkeleton->coreBones.size());
     for (const KynCoreBone& coreBone : coreSkeleton->coreBones) bones.emplace_back(this, &coreBone);
     walkStack.reserve(bones.size());
+    ScheduleAbsoluteTransforms();
+}
+
+void KynSkeleton::ScheduleAbsoluteTransforms() {
+    // Levels in walk order: a bone whose parent the walk has reached comes
+    // one above it; any other bone (its parent reached later, if at all)
+    // takes level 0, where walk order keeps it before the parent.
+    std::vector<int> level(bones.size(), 0);
+    std::vector<int> reached;
+    const uint64_t stamp = ++walkStamp;
+    auto visit = [&](KynBone& bone) {
+        const size_t id = static_cast<size_t>(&bone - bones.data());
+        const KynBone* parent = bone.Parent();
+        if (parent != nullptr && parent != &bone && parent->walkMark == stamp)
+            level[id] = level[static_cast<size_t>(parent - bones.data())] + 1;
+        reached.push_back(static_cast<int>(id));
+    };
+    for (int32_t rootId : coreSkeleton->rootCoreBoneIds)
+        if (GetBone(rootId) != nullptr) WalkSubtree(rootId, stamp, visit);
+    // Level by level, in walk order within a level (a counting sort; a level
+    // is below the number of bones reached).
+    std::vector<size_t> start(reached.size() + 1, 0);
+    for (int id : reached) ++start[static_cast<size_t>(level[static_cast<size_t>(id)]) + 1];
+    for (size_t l = 1; l < start.size(); ++l) start[l] += start[l - 1];
+    absoluteSteps.resize(reached.size());
+    for (int id : reached) {
+        KynBone& bone = bones[static_cast<size_t>(id)];
+        absoluteSteps[start[static_cast<size_t>(level[static_cast<size_t>(id)])]++] = {&bone, bone.Parent()};
+    }
 }
 
 void KynSkeleton::ResetWeights() {
@@ -174,17 +209,15 @@ void KynSkeleton::CommitLayer() {
 }
 
 void KynSkeleton::ComputeAbsoluteTransforms() {
-    if (coreSkeleton == nullptr) return;
-    uint64_t stamp = ++walkStamp;
-    for (int32_t rootId : coreSkeleton->rootCoreBoneIds)
-        if (GetBone(rootId) != nullptr) WalkSubtree(rootId, stamp);
+    for (const AbsoluteStep& step : absoluteSteps) step.bone->ComputeOwnAbsoluteTransform(step.parent);
 }
 
-void KynSkeleton::WalkSubtree(int boneId, uint64_t stamp) {
+template <typename Visit>
+void KynSkeleton::WalkSubtree(int boneId, uint64_t stamp, Visit&& visit) {
     KynBone& start = bones[boneId];
     if (start.walkMark == stamp) return;
     start.walkMark = stamp;
-    start.ComputeOwnAbsoluteTransform();
+    visit(start);
     walkStack.clear();
     walkStack.push_back({boneId, 0});
     while (!walkStack.empty()) {
@@ -197,7 +230,7 @@ void KynSkeleton::WalkSubtree(int boneId, uint64_t stamp) {
         KynBone* child = GetBone(childIds[frame.nextChild++]);
         if (child == nullptr || child->walkMark == stamp) continue;
         child->walkMark = stamp;
-        child->ComputeOwnAbsoluteTransform();
+        visit(*child);
         walkStack.push_back({static_cast<int>(child - bones.data()), 0});
     }
 }

@@ -57,8 +57,11 @@ public:
 
 private:
     friend class KynSkeleton;
-    // This bone's own absolute pair from its parent's current one.
-    void ComputeOwnAbsoluteTransform();
+    // The bone named by parentId, or nullptr for -1 and ids that name no bone.
+    const KynBone* Parent() const;
+    // This bone's own absolute pair from the current one of `parent`
+    // (Parent()).
+    void ComputeOwnAbsoluteTransform(const KynBone* parent);
     // BlendSample's first sample of a layer.
     void StartLayer(float weight, const KynVector& sampleTranslation,
                     const KynQuaternion& sampleRotation);
@@ -126,7 +129,9 @@ public:
     void BlendSamples(float weight, const KynBoneSample* samples, size_t count);
     // CommitLayer of every bone.
     void CommitLayer();
-    // Walks the subtree of every root bone, in root-list order.
+    // Walks the subtree of every root bone, in root-list order. The bones
+    // reached and the order of their transforms come from the core
+    // skeleton, which does not change, so they are worked out once.
     void ComputeAbsoluteTransforms();
 
     // callback(x, y, z) with every bone's absoluteTranslation, in id order.
@@ -140,12 +145,21 @@ private:
     friend class KynBone;
     bool Contains(int boneId) const { return boneId >= 0 && boneId < GetBoneCount(); }
     // Depth-first walk from `boneId` over the child lists, skipping bones
-    // already visited by walk `stamp`. Iterative, on the preallocated stack.
-    void WalkSubtree(int boneId, uint64_t stamp);
+    // already visited by walk `stamp`, calling visit(bone) on each bone it
+    // enters. Iterative, on the preallocated stack.
+    template <typename Visit>
+    void WalkSubtree(int boneId, uint64_t stamp, Visit&& visit);
+    // The transform steps of ComputeAbsoluteTransforms (see absoluteSteps).
+    void ScheduleAbsoluteTransforms();
 
     struct WalkFrame {
         int boneId;
         size_t nextChild;
+    };
+    // One bone's transform of a whole pass, with its parent resolved.
+    struct AbsoluteStep {
+        KynBone* bone;
+        const KynBone* parent;
     };
 
     const KynCoreSkeleton* coreSkeleton;
@@ -155,4 +169,11 @@ private:
     // Holds at most one frame per bone (a bone is marked when entered), so
     // reserving the bone count once keeps the walk free of allocation.
     std::vector<WalkFrame> walkStack;
+    // The bones the walks of all roots reach, ordered by level and in walk
+    // order within a level: a bone's level is above that of a parent the
+    // walk reaches before it, and 0 when the walk reaches the parent later
+    // or not at all. So every bone reads the parent transform it reads in
+    // walk order, while the bones of one level do not depend on each other
+    // and their transforms overlap.
+    std::vector<AbsoluteStep> absoluteSteps;
 };

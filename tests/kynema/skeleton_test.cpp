@@ -175,6 +175,85 @@ TEST(SkeletonTest, DeepChainsNeedNoRecursion) {
     EXPECT_EQ(skeleton.GetBones().back().GetAbsoluteTranslation().x, 200000.0f);
 }
 
+// The absolute transforms of a whole pass, which are worked out in an order
+// of their own, equal those of the plain depth-first walk, bit for bit, on
+// broken bone trees: parent ids that name no bone or the bone itself or
+// disagree with the child lists, cycles, shared children, repeated and bad
+// root ids, bones no root reaches; a bone whose parent the walk reaches
+// later reads what the parent held before the walk.
+TEST(SkeletonTest, AbsoluteTransformsEqualThePlainWalk) {
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    auto pick = [&](int lo, int hi) { return lo + static_cast<int>(random() % static_cast<unsigned>(hi - lo + 1)); };
+    for (int trial = 0; trial < 200; ++trial) {
+        const int count = pick(1, 40);
+        auto core = std::make_unique<KynCoreSkeleton>();
+        for (int b = 0; b < count; ++b) {
+            core->coreBones.emplace_back(core.get());
+            KynCoreBone& bone = core->coreBones.back();
+            bone.parentId = random() % 2 == 0 ? pick(-2, count + 1) : (b == 0 ? -1 : pick(0, b - 1));
+            for (int c = pick(0, 3); c > 0; --c) bone.childIds.push_back(random() % 3 == 0 ? pick(-2, count + 1) : pick(0, count - 1));
+        }
+        for (int r = pick(1, 3); r > 0; --r) core->rootCoreBoneIds.push_back(pick(-1, count));
+        KynSkeleton skeleton(core.get());
+        std::vector<KynVector> translations(static_cast<size_t>(count));
+        std::vector<KynQuaternion> rotations(static_cast<size_t>(count));
+        for (int pass = 0; pass < 3; ++pass) {
+            skeleton.ResetWeights();
+            for (int b = 0; b < count; ++b)
+                skeleton.GetBone(b)->BlendSample(1.0f, KynVector(unit(random), unit(random), unit(random)),
+                                                 KynQuaternion(unit(random), unit(random), unit(random), unit(random)));
+            skeleton.CommitLayer();
+            // The plain walk: every root's subtree in turn, each bone once,
+            // computed when it is entered from its parent's current transform
+            // (before the walk what blending left there).
+            for (int b = 0; b < count; ++b) {
+                translations[static_cast<size_t>(b)] = skeleton.GetBone(b)->GetAbsoluteTranslation();
+                rotations[static_cast<size_t>(b)] = skeleton.GetBone(b)->GetAbsoluteRotation();
+            }
+            std::vector<bool> entered(static_cast<size_t>(count), false);
+            auto enter = [&](int b) {
+                entered[static_cast<size_t>(b)] = true;
+                const KynBone& bone = *skeleton.GetBone(b);
+                KynVector& t = translations[static_cast<size_t>(b)];
+                KynQuaternion& q = rotations[static_cast<size_t>(b)];
+                t = bone.GetTranslation();
+                q = bone.GetRotation();
+                const int p = core->coreBones[static_cast<size_t>(b)].parentId;
+                if (p < 0 || p >= count) return;
+                t.Rotate(rotations[static_cast<size_t>(p)]);
+                t.Add(translations[static_cast<size_t>(p)]);
+                q.Multiply(rotations[static_cast<size_t>(p)]);
+            };
+            for (int root : core->rootCoreBoneIds) {
+                if (root < 0 || root >= count || entered[static_cast<size_t>(root)]) continue;
+                enter(root);
+                std::vector<std::pair<int, size_t>> stack = {{root, 0}};
+                while (!stack.empty()) {
+                    auto& [b, next] = stack.back();
+                    const Integers& children = core->coreBones[static_cast<size_t>(b)].childIds;
+                    if (next == children.size()) {
+                        stack.pop_back();
+                        continue;
+                    }
+                    const int c = children[next++];
+                    if (c < 0 || c >= count || entered[static_cast<size_t>(c)]) continue;
+                    enter(c);
+                    stack.push_back({c, 0});
+                }
+            }
+            skeleton.ComputeAbsoluteTransforms();
+            for (int b = 0; b < count; ++b) {
+                const KynBone& bone = *skeleton.GetBone(b);
+                ASSERT_EQ(std::memcmp(&bone.GetAbsoluteTranslation(), &translations[static_cast<size_t>(b)], sizeof(KynVector)), 0)
+                    << "trial " << trial << " pass " << pass << " bone " << b;
+                ASSERT_EQ(std::memcmp(&bone.GetAbsoluteRotation(), &rotations[static_cast<size_t>(b)], sizeof(KynQuaternion)), 0)
+                    << "trial " << trial << " pass " << pass << " bone " << b;
+            }
+        }
+    }
+}
+
 std::vector<std::vector<float>> calls;
 void RecordPoint(float x, float y, float z) { calls.push_back({x, y, z}); }
 void RecordLine(float px, float py, float pz, float cx, float cy, float cz) {
