@@ -1,6 +1,5 @@
 #include "kynema/skeleton.h"
 
-#include <algorithm>
 
 #include "kynema/coreskeleton.h"
 #include "kynema/slerp.h"
@@ -109,18 +108,41 @@ const KynBone* KynBone::Parent() const {
     return coreBone->parentId == -1 ? nullptr : skeleton->GetBone(coreBone->parentId);
 }
 
-inline void KynBone::ComputeOwnAbsoluteTransform(const KynBone* parent) {
-    absoluteTranslation.Assign(translation);
-    absoluteRotation.Assign(rotation);
-    if (parent == nullptr) return;
-    absoluteTranslation.Rotate(parent->absoluteRotation);
-    absoluteTranslation.Add(parent->absoluteTranslation);
-    absoluteRotation.Multiply(parent->absoluteRotation);
+KynTransformJob KynBone::TransformJob() {
+    KynTransformJob job{&translation, &rotation, nullptr, nullptr, &absoluteTranslation, &absoluteRotation};
+    if (const KynBone* parent = Parent()) {
+        job.parentTranslation = &parent->absoluteTranslation;
+        job.parentRotation = &parent->absoluteRotation;
+    }
+    return job;
+}
+
+template <typename Visit>
+void KynSkeleton::WalkSubtree(int boneId, uint64_t stamp, Visit&& visit) {
+    KynBone& start = bones[boneId];
+    if (start.walkMark == stamp) return;
+    start.walkMark = stamp;
+    visit(start);
+    walkStack.clear();
+    walkStack.push_back({boneId, 0});
+    while (!walkStack.empty()) {
+        WalkFrame& frame = walkStack.back();
+        const Integers& childIds = bones[frame.boneId].coreBone->childIds;
+        if (frame.nextChild >= childIds.size()) {
+            walkStack.pop_back();
+            continue;
+        }
+        KynBone* child = GetBone(childIds[frame.nextChild++]);
+        if (child == nullptr || child->walkMark == stamp) continue;
+        child->walkMark = stamp;
+        visit(*child);
+        walkStack.push_back({static_cast<int>(child - bones.data()), 0});
+    }
 }
 
 void KynBone::ComputeAbsoluteTransform() {
     skeleton->WalkSubtree(static_cast<int>(this - skeleton->bones.data()), ++skeleton->walkStamp,
-                          [](KynBone& bone) { bone.ComputeOwnAbsoluteTransform(bone.Parent()); });
+                          [](KynBone& bone) { KynTransform(bone.TransformJob()); });
 }
 
 KynSkeleton::KynSkeleton(const KynCoreSkeleton* core) : coreSkeleton(core) {
@@ -152,10 +174,19 @@ void KynSkeleton::ScheduleAbsoluteTransforms() {
     std::vector<size_t> start(reached.size() + 1, 0);
     for (int id : reached) ++start[static_cast<size_t>(level[static_cast<size_t>(id)]) + 1];
     for (size_t l = 1; l < start.size(); ++l) start[l] += start[l - 1];
-    absoluteSteps.resize(reached.size());
-    for (int id : reached) {
-        KynBone& bone = bones[static_cast<size_t>(id)];
-        absoluteSteps[start[static_cast<size_t>(level[static_cast<size_t>(id)])]++] = {&bone, bone.Parent()};
+    std::vector<int> ordered(reached.size());
+    for (int id : reached) ordered[start[static_cast<size_t>(level[static_cast<size_t>(id)])]++] = id;
+    absoluteJobs.reserve(ordered.size());
+    for (size_t i = 0; i < ordered.size(); ++i) {
+        KynBone& bone = bones[static_cast<size_t>(ordered[i])];
+        const KynBone* parent = bone.Parent();
+        absoluteJobs.push_back(bone.TransformJob());
+        const bool lanes = parent != nullptr && parent != &bone;
+        const bool sameLevel = i > 0 && level[static_cast<size_t>(ordered[i - 1])] == level[static_cast<size_t>(ordered[i])];
+        if (sameLevel && absoluteRuns.back().lanes == lanes)
+            ++absoluteRuns.back().count;
+        else
+            absoluteRuns.push_back({i, 1, lanes});
     }
 }
 
@@ -209,31 +240,15 @@ void KynSkeleton::CommitLayer() {
 }
 
 void KynSkeleton::ComputeAbsoluteTransforms() {
-    for (const AbsoluteStep& step : absoluteSteps) step.bone->ComputeOwnAbsoluteTransform(step.parent);
-}
-
-template <typename Visit>
-void KynSkeleton::WalkSubtree(int boneId, uint64_t stamp, Visit&& visit) {
-    KynBone& start = bones[boneId];
-    if (start.walkMark == stamp) return;
-    start.walkMark = stamp;
-    visit(start);
-    walkStack.clear();
-    walkStack.push_back({boneId, 0});
-    while (!walkStack.empty()) {
-        WalkFrame& frame = walkStack.back();
-        const Integers& childIds = bones[frame.boneId].coreBone->childIds;
-        if (frame.nextChild >= childIds.size()) {
-            walkStack.pop_back();
-            continue;
-        }
-        KynBone* child = GetBone(childIds[frame.nextChild++]);
-        if (child == nullptr || child->walkMark == stamp) continue;
-        child->walkMark = stamp;
-        visit(*child);
-        walkStack.push_back({static_cast<int>(child - bones.data()), 0});
+    const KynTransformJob* jobs = absoluteJobs.data();
+    for (const TransformRun& run : absoluteRuns) {
+        if (run.lanes)
+            KynTransformJobs(jobs + run.first, run.count);
+        else
+            for (size_t i = run.first; i < run.first + run.count; ++i) KynTransform(jobs[i]);
     }
 }
+
 
 void KynSkeleton::ForEachBonePoint(KynBonePointCallback callback) const {
     for (const KynBone& bone : bones) {

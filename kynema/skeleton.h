@@ -59,9 +59,8 @@ private:
     friend class KynSkeleton;
     // The bone named by parentId, or nullptr for -1 and ids that name no bone.
     const KynBone* Parent() const;
-    // This bone's own absolute pair from the current one of `parent`
-    // (Parent()).
-    void ComputeOwnAbsoluteTransform(const KynBone* parent);
+    // The job of this bone's own absolute pair from its parent's.
+    KynTransformJob TransformJob();
     // BlendSample's first sample of a layer.
     void StartLayer(float weight, const KynVector& sampleTranslation,
                     const KynQuaternion& sampleRotation);
@@ -156,10 +155,11 @@ private:
         int boneId;
         size_t nextChild;
     };
-    // One bone's transform of a whole pass, with its parent resolved.
-    struct AbsoluteStep {
-        KynBone* bone;
-        const KynBone* parent;
+    // A stretch of absoluteJobs: side by side (lanes) or one at a time.
+    struct TransformRun {
+        size_t first;
+        size_t count;
+        bool lanes;
     };
 
     const KynCoreSkeleton* coreSkeleton;
@@ -169,11 +169,15 @@ private:
     // Holds at most one frame per bone (a bone is marked when entered), so
     // reserving the bone count once keeps the walk free of allocation.
     std::vector<WalkFrame> walkStack;
-    // The bones the walks of all roots reach, ordered by level and in walk
-    // order within a level: a bone's level is above that of a parent the
-    // walk reaches before it, and 0 when the walk reaches the parent later
-    // or not at all. So every bone reads the parent transform it reads in
-    // walk order, while the bones of one level do not depend on each other
-    // and their transforms overlap.
-    std::vector<AbsoluteStep> absoluteSteps;
+    // The transforms of the bones the walks of all roots reach, ordered by
+    // level and in walk order within a level: a bone's level is above that
+    // of a parent the walk reaches before it, and 0 when the walk reaches
+    // the parent later or not at all. So every bone reads the parent
+    // transform it reads in walk order, and within a level a bone reads no
+    // transform computed before it in the level: the bones of a level that
+    // have a parent other than themselves run in lanes, the others (roots,
+    // bones that are their own parent) one at a time, in runs that keep the
+    // order.
+    std::vector<KynTransformJob> absoluteJobs;
+    std::vector<TransformRun> absoluteRuns;
 };

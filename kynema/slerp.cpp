@@ -18,9 +18,17 @@ void FinishSlerpsPortable(const KynSlerpJob* jobs, size_t count) {
     KynFinishSlerpBatch<Double2, kKynSlerpGroup>(jobs, count);
 }
 
+// Transforms run eight at a time on either path.
+constexpr int kTransformGroup = 8;
+
+void TransformJobsPortable(const KynTransformJob* jobs, size_t count) {
+    KynTransformBatch<Double2, kTransformGroup>(jobs, count);
+}
+
 struct SlerpFunctions {
     void (*group)(int count, KynQuaternion* const* q, const float* factor, const KynQuaternion* const* to);
     void (*finish)(const KynSlerpJob* jobs, size_t count);
+    void (*transform)(const KynTransformJob* jobs, size_t count);
 };
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -40,6 +48,10 @@ __attribute__((target("avx2"))) void SlerpGroupAvx2(int count, KynQuaternion* co
 __attribute__((target("avx2"))) void FinishSlerpsAvx2(const KynSlerpJob* jobs, size_t count) {
     KynFinishSlerpBatch<kynslerp::Double4, kKynSlerpGroup>(jobs, count);
 }
+
+__attribute__((target("avx2"))) void TransformJobsAvx2(const KynTransformJob* jobs, size_t count) {
+    KynTransformBatch<kynslerp::Double4, kTransformGroup>(jobs, count);
+}
 #endif
 
 bool HasAvx2() {
@@ -52,10 +64,10 @@ bool HasAvx2() {
 
 SlerpFunctions FunctionsFor(KynSlerpPath path) {
 #ifdef KYNEMA_SLERP_AVX2
-    if (path == KynSlerpPath::Avx2) return {SlerpGroupAvx2, FinishSlerpsAvx2};
+    if (path == KynSlerpPath::Avx2) return {SlerpGroupAvx2, FinishSlerpsAvx2, TransformJobsAvx2};
 #endif
     (void)path;
-    return {SlerpGroupPortable, FinishSlerpsPortable};
+    return {SlerpGroupPortable, FinishSlerpsPortable, TransformJobsPortable};
 }
 
 // The fastest path the processor offers, until KynSelectSlerpPath.
@@ -88,4 +100,8 @@ void KynSlerpGroup(int count, KynQuaternion* const* q, const float* factor,
 
 void KynFinishSlerps(const KynSlerpJob* jobs, size_t count) {
     Current().finish(jobs, count);
+}
+
+void KynTransformJobs(const KynTransformJob* jobs, size_t count) {
+    Current().transform(jobs, count);
 }

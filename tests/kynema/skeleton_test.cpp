@@ -180,8 +180,8 @@ TEST(SkeletonTest, DeepChainsNeedNoRecursion) {
 // broken bone trees: parent ids that name no bone or the bone itself or
 // disagree with the child lists, cycles, shared children, repeated and bad
 // root ids, bones no root reaches; a bone whose parent the walk reaches
-// later reads what the parent held before the walk.
-TEST(SkeletonTest, AbsoluteTransformsEqualThePlainWalk) {
+// later reads what the parent held before the walk. On both lane paths.
+void ExpectPlainWalk() {
     std::mt19937 random(11);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     auto pick = [&](int lo, int hi) { return lo + static_cast<int>(random() % static_cast<unsigned>(hi - lo + 1)); };
@@ -252,6 +252,13 @@ TEST(SkeletonTest, AbsoluteTransformsEqualThePlainWalk) {
             }
         }
     }
+}
+
+TEST(SkeletonTest, AbsoluteTransformsEqualThePlainWalk) {
+    const KynSlerpPath original = KynGetSlerpPath();
+    for (KynSlerpPath path : {KynSlerpPath::Portable, KynSlerpPath::Avx2})
+        if (KynSelectSlerpPath(path)) ExpectPlainWalk();
+    KynSelectSlerpPath(original);
 }
 
 std::vector<std::vector<float>> calls;
