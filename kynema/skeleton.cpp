@@ -66,9 +66,10 @@ void KynBone::CommitLayer() {
 }
 
 void KynBone::BlendInterpolatedGroup(float weight, const KynBoneSample* const* samples, int count) {
-    KynQuaternion* rotations[kGroup] = {};
-    float factors[kGroup] = {};
-    const KynQuaternion* targets[kGroup] = {};
+    KynSkeleton::SlerpArguments& arguments = samples[0]->bone->skeleton->slerpArguments;
+    KynQuaternion** rotations = arguments.rotations;
+    float* factors = arguments.factors;
+    const KynQuaternion** targets = arguments.targets;
     for (int l = 0; l < count; ++l) {
         KynBone& bone = *samples[l]->bone;
         factors[l] = ShareOf(weight, bone.layerWeight);
@@ -85,9 +86,10 @@ void KynBone::BlendInterpolatedGroup(float weight, const KynBoneSample* const* s
 }
 
 void KynBone::MergeInterpolatedGroup(KynBone* const* bones, int count) {
-    KynQuaternion* rotations[kGroup] = {};
-    float factors[kGroup] = {};
-    const KynQuaternion* targets[kGroup] = {};
+    KynSkeleton::SlerpArguments& arguments = bones[0]->skeleton->slerpArguments;
+    KynQuaternion** rotations = arguments.rotations;
+    float* factors = arguments.factors;
+    const KynQuaternion** targets = arguments.targets;
     for (int l = 0; l < count; ++l) {
         KynBone& bone = *bones[l];
         factors[l] = ShareOf(bone.layerWeight, bone.lockedWeight);

@@ -169,6 +169,14 @@ private:
     // Holds at most one frame per bone (a bone is marked when entered), so
     // reserving the bone count once keeps the walk free of allocation.
     std::vector<WalkFrame> walkStack;
+    // The arguments of KynSlerpGroup for a group of blends or merges, filled
+    // up to the group's count (kept here, so that no call clears them).
+    struct SlerpArguments {
+        KynQuaternion* rotations[KynBone::kGroup];
+        float factors[KynBone::kGroup];
+        const KynQuaternion* targets[KynBone::kGroup];
+    };
+    SlerpArguments slerpArguments = {};
     // The transforms of the bones the walks of all roots reach, ordered by
     // level and in walk order within a level: a bone's level is above that
     // of a parent the walk reaches before it, and 0 when the walk reaches
