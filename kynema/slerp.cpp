@@ -18,8 +18,9 @@ void FinishSlerpsPortable(const KynSlerpJob* jobs, size_t count) {
     KynFinishSlerpBatch<Double2, kKynSlerpGroup>(jobs, count);
 }
 
-// Transforms run eight at a time on either path.
-constexpr int kTransformGroup = 8;
+// Transforms run four at a time on either path: the levels of a bone tree
+// are mostly short, and wider groups would run more lanes empty.
+constexpr int kTransformGroup = 4;
 
 void TransformJobsPortable(const KynTransformJob* jobs, size_t count) {
     KynTransformBatch<Double2, kTransformGroup>(jobs, count);
