@@ -1,6 +1,5 @@
 #include "kynema/skeleton.h"
 
-
 #include "kynema/coreskeleton.h"
 #include "kynema/slerp.h"
 

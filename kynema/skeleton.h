@@ -148,7 +148,7 @@ private:
     // enters. Iterative, on the preallocated stack.
     template <typename Visit>
     void WalkSubtree(int boneId, uint64_t stamp, Visit&& visit);
-    // The transform steps of ComputeAbsoluteTransforms (see absoluteSteps).
+    // The transform runs of ComputeAbsoluteTransforms (see absoluteJobs).
     void ScheduleAbsoluteTransforms();
 
     struct WalkFrame {
