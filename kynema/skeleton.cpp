@@ -71,17 +71,16 @@ void KynBone::BlendInterpolatedGroup(float weight, const KynBoneSample* const* s
     const KynQuaternion** targets = arguments.targets;
     for (int l = 0; l < count; ++l) {
         KynBone& bone = *samples[l]->bone;
-        factors[l] = ShareOf(weight, bone.layerWeight);
-        KynLerp(bone.absoluteTranslation, factors[l], samples[l]->translation);
+        const float factor = ShareOf(weight, bone.layerWeight);
+        factors[l] = factor;
+        KynLerp(bone.absoluteTranslation, factor, samples[l]->translation);
         rotations[l] = &bone.absoluteRotation;
         targets[l] = &samples[l]->rotation;
-    }
-    KynSlerpGroup(count, rotations, factors, targets);
-    for (int l = 0; l < count; ++l) {
-        KynBone& bone = *samples[l]->bone;
+        // The weights are done with; the slerps do not read them.
         bone.layerWeight = static_cast<float>(double(bone.layerWeight) + double(weight));
         bone.waiting = false;
     }
+    KynSlerpGroup(count, rotations, factors, targets);
 }
 
 void KynBone::MergeInterpolatedGroup(KynBone* const* bones, int count) {
@@ -91,17 +90,16 @@ void KynBone::MergeInterpolatedGroup(KynBone* const* bones, int count) {
     const KynQuaternion** targets = arguments.targets;
     for (int l = 0; l < count; ++l) {
         KynBone& bone = *bones[l];
-        factors[l] = ShareOf(bone.layerWeight, bone.lockedWeight);
-        KynLerp(bone.translation, factors[l], bone.absoluteTranslation);
+        const float factor = ShareOf(bone.layerWeight, bone.lockedWeight);
+        factors[l] = factor;
+        KynLerp(bone.translation, factor, bone.absoluteTranslation);
         rotations[l] = &bone.rotation;
         targets[l] = &bone.absoluteRotation;
-    }
-    KynSlerpGroup(count, rotations, factors, targets);
-    for (int l = 0; l < count; ++l) {
-        KynBone& bone = *bones[l];
+        // The weights are done with; the slerps do not read them.
         bone.lockedWeight = static_cast<float>(double(bone.lockedWeight) + double(bone.layerWeight));
         bone.layerWeight = 0.0f;
     }
+    KynSlerpGroup(count, rotations, factors, targets);
 }
 
 const KynBone* KynBone::Parent() const {
