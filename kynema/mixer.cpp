@@ -350,11 +350,17 @@ void KynMixer::BlendAnimation(const KynAnimation& animation, float sampleTime, f
     // nor do the blends into different bones, so they run side by side.
     KynBoneSample* const buffer = samples.data();
     KynSlerpJob* const jobs = slerpJobs.data();
+    // The bones looked up in a local copy of the list: the stores of the
+    // loop could change it as far as the compiler knows, which would reload
+    // it for every track.
+    const int boneCount = skeleton.GetBoneCount();
+    KynBone* const bones = boneCount > 0 ? skeleton.GetBone(0) : nullptr;
     KynKeyframeSpot spot;
     size_t jobCount = 0;
     for (size_t i = 0; i < count; ++i) {
         KynBoneSample& sample = buffer[i];
-        KynBone* bone = skeleton.GetBone(context.tracks[i].coreBoneId);
+        const int boneId = context.tracks[i].coreBoneId;
+        KynBone* bone = boneId >= 0 && boneId < boneCount ? bones + boneId : nullptr;
         if (bone != nullptr && !animation.PrepareSample(context, i, sampleTime, spot, sample.translation,
                                                         sample.rotation, jobs[jobCount]))
             bone = nullptr;
