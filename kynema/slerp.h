@@ -537,10 +537,11 @@ template <typename V, typename T>
 
 // Up to N KynTransform calls (count of them) side by side in vectors of V,
 // one lane per job and one vector per component, with the operations and
-// roundings of math.h lane by lane. Every job has a parent, and the parent
-// pair of none is the absolute pair of another job or of itself: all jobs
-// read their inputs before any result is stored. Lanes past count repeat
-// the last job and are not stored.
+// roundings of math.h lane by lane. Every job has a parent pair, none its
+// own absolute pair. All jobs read their inputs before any result is
+// stored, so the results equal those of the calls in order only where no
+// job reads the result of an earlier one. Lanes past count repeat the last
+// job and are not stored.
 template <typename V, int N>
 [[gnu::always_inline]] inline void KynTransformLanes(int count, const KynTransformJob* jobs) {
     using namespace kynslerp;
@@ -619,6 +620,7 @@ void KynSlerpGroup(int count, KynQuaternion* const* q, const float* factor, cons
 // KynFinishSlerp of every job on the selected path; the jobs' q are
 // different quaternions, none of them the `to` of a job.
 void KynFinishSlerps(const KynSlerpJob* jobs, size_t count);
-// KynTransform of every job on the selected path, as KynTransformLanes
-// (whose conditions the jobs meet).
+// KynTransform of every job on the selected path, a few at a time as
+// KynTransformLanes: the jobs meet its conditions, and no job reads the
+// absolute pair of an earlier one.
 void KynTransformJobs(const KynTransformJob* jobs, size_t count);
