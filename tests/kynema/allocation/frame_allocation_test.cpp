@@ -4,8 +4,10 @@
 // is a program of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 #include "../instance_fixture.h"
 
@@ -30,6 +32,44 @@ long allocations = 0;
 [[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
 [[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 [[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+// The forms the standard library also uses: without exceptions (temporary
+// buffers of the stable algorithms) and over-aligned (vectors of aligned
+// types). Left to the run-time they would be neither counted nor freed by
+// the allocator that made them.
+[[gnu::noinline]] void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (counting) ++allocations;
+    return std::malloc(size == 0 ? 1 : size);
+}
+[[gnu::noinline]] void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+    return operator new(size, tag);
+}
+[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+[[gnu::noinline]] void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    if (counting) ++allocations;
+    const std::size_t align = static_cast<std::size_t>(alignment);
+    // aligned_alloc takes sizes that are multiples of the alignment.
+    return std::aligned_alloc(align, (size / align + 1) * align);
+}
+[[gnu::noinline]] void* operator new(std::size_t size, std::align_val_t alignment) {
+    if (void* p = operator new(size, alignment, std::nothrow)) return p;
+    throw std::bad_alloc();
+}
+[[gnu::noinline]] void* operator new[](std::size_t size, std::align_val_t alignment) {
+    return operator new(size, alignment);
+}
+[[gnu::noinline]] void* operator new[](std::size_t size, std::align_val_t alignment,
+                                       const std::nothrow_t& tag) noexcept {
+    return operator new(size, alignment, tag);
+}
+[[gnu::noinline]] void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -95,6 +135,29 @@ protected:
     std::unique_ptr<KynModel> model;
 };
 
+// The count sees every form of operator new, and what each form allocates
+// is freed by the allocator that made it (the run-time's checker aborts on a
+// mismatch): the stable algorithms take their buffers without exceptions,
+// vectors of aligned types over-aligned.
+TEST(AllocationCountTest, EveryFormOfNewIsCounted) {
+    struct alignas(64) Aligned {
+        char bytes[64];
+    };
+    EXPECT_EQ(CountAllocations([] {
+                  delete new int(1);
+                  delete[] new int[3];
+                  delete new (std::nothrow) int(2);
+                  delete[] new (std::nothrow) int[3];
+                  delete new Aligned;
+                  delete[] new Aligned[2];
+              }),
+              6);
+    std::vector<int> values(1000);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int>((i * 7919) % 1000);
+    std::stable_sort(values.begin(), values.end());
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+}
+
 TEST_F(FrameAllocationTest, UpdateAllocatesNothing) {
     KynMixer& mixer = *model->GetMixer();
     EXPECT_EQ(CountAllocations([&] {
@@ -132,6 +195,7 @@ TEST_F(FrameAllocationTest, GettersAllocateOnlyToGrowTheCallersArrays) {
         renderer.GetAmbientColor(color);
         renderer.GetVertices(vertices);
         renderer.GetNormals(normals);
+        renderer.GetVerticesAndNormals(vertices, normals);
         renderer.GetTextureCoordinates(0, coordinates);
         renderer.GetFaces(faces);
         renderer.GetMapCount();
