@@ -257,8 +257,9 @@ __attribute__((target("avx2,fma"))) void SumBothAvx2(const KynSkinInfluences& in
 }
 
 // NormalizeSums four vertices at a time: their components gathered into
-// one register each, the lengths squared in double, one square root and one
-// division for all four (both correctly rounded, as the scalar ones are).
+// one register each for the lengths squared in double, one square root and
+// one division for all four (both correctly rounded, as the scalar ones are),
+// and the rounded factors spread back over the components where they lie.
 // A component times the rounded factor is a product of two floats, exact in
 // double, so rounding it to float gives the float product.
 __attribute__((target("avx2,fma"))) void NormalizeSumsAvx2(KynVector* normals, int count) {
@@ -266,8 +267,8 @@ __attribute__((target("avx2,fma"))) void NormalizeSumsAvx2(KynVector* normals, i
     for (; first + 4 <= count; first += 4) {
         float* p = &normals[first].x;
         // x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3. The blends gather
-        // x0 x3 x2 x1, y1 y0 y3 y2 and z2 z1 z0 z3; the permutes, each its
-        // own inverse, put them in order.
+        // x0 x3 x2 x1, y1 y0 y3 y2 and z2 z1 z0 z3; the permutes put them
+        // in order.
         const __m128 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + 4), c = _mm_loadu_ps(p + 8);
         const __m128 x = _mm_permute_ps(_mm_blend_ps(_mm_blend_ps(a, b, 0x4), c, 0x2), 0x6C);
         const __m128 y = _mm_permute_ps(_mm_blend_ps(_mm_blend_ps(a, b, 0x9), c, 0x4), 0xB1);
@@ -279,12 +280,9 @@ __attribute__((target("avx2,fma"))) void NormalizeSumsAvx2(KynVector* normals, i
         const __m256d scale = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_sqrt_pd(length2));
         const __m256d nonzero = _mm256_cmp_pd(length2, _mm256_setzero_pd(), _CMP_NEQ_UQ);
         const __m128 s = _mm256_cvtpd_ps(_mm256_and_pd(scale, nonzero));
-        const __m128 sx = _mm_mul_ps(x, s), sy = _mm_mul_ps(y, s), sz = _mm_mul_ps(z, s);
-        // Back to x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3.
-        const __m128 xs = _mm_permute_ps(sx, 0x6C), ys = _mm_permute_ps(sy, 0xB1), zs = _mm_permute_ps(sz, 0xC6);
-        _mm_storeu_ps(p, _mm_blend_ps(_mm_blend_ps(xs, ys, 0x2), zs, 0x4));
-        _mm_storeu_ps(p + 4, _mm_blend_ps(_mm_blend_ps(ys, zs, 0x2), xs, 0x4));
-        _mm_storeu_ps(p + 8, _mm_blend_ps(_mm_blend_ps(zs, xs, 0x2), ys, 0x4));
+        _mm_storeu_ps(p, _mm_mul_ps(a, _mm_permute_ps(s, _MM_SHUFFLE(1, 0, 0, 0))));
+        _mm_storeu_ps(p + 4, _mm_mul_ps(b, _mm_permute_ps(s, _MM_SHUFFLE(2, 2, 1, 1))));
+        _mm_storeu_ps(p + 8, _mm_mul_ps(c, _mm_permute_ps(s, _MM_SHUFFLE(3, 3, 3, 2))));
     }
     NormalizeSums(normals + first, count - first);
 }
