@@ -256,27 +256,30 @@ __attribute__((target("avx2,fma"))) void SumBothAvx2(const KynSkinInfluences& in
     }
 }
 
-// NormalizeSums four vertices at a time: their components gathered into
-// one register each for the lengths squared in double, one square root and
-// one division for all four (both correctly rounded, as the scalar ones are),
-// and the rounded factors spread back over the components where they lie.
+// NormalizeSums four vertices at a time: the lengths squared in double in
+// one register, one square root and one division for all four (both
+// correctly rounded, as the scalar ones are), and the rounded factors spread
+// over the components where they lie.
 // A component times the rounded factor is a product of two floats, exact in
 // double, so rounding it to float gives the float product.
 __attribute__((target("avx2,fma"))) void NormalizeSumsAvx2(KynVector* normals, int count) {
     int first = 0;
     for (; first + 4 <= count; first += 4) {
         float* p = &normals[first].x;
-        // x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3. The blends gather
-        // x0 x3 x2 x1, y1 y0 y3 y2 and z2 z1 z0 z3; the permutes put them
-        // in order.
+        // x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3, widened as they are
+        // loaded, then squared (exact in double). With d = a2 a3 | c0 c1 of
+        // the squares, vertex k's x, y and z squares all lie in lane k of
+        // a, b, c or d, except the y squares, which lie in the neighbouring
+        // lane of the same half; the sums are added as the scalar code adds
+        // them, (x^2 + y^2) + z^2.
         const __m128 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + 4), c = _mm_loadu_ps(p + 8);
-        const __m128 x = _mm_permute_ps(_mm_blend_ps(_mm_blend_ps(a, b, 0x4), c, 0x2), 0x6C);
-        const __m128 y = _mm_permute_ps(_mm_blend_ps(_mm_blend_ps(a, b, 0x9), c, 0x4), 0xB1);
-        const __m128 z = _mm_permute_ps(_mm_blend_ps(_mm_blend_ps(a, b, 0x2), c, 0x9), 0xC6);
-        const __m256d xd = _mm256_cvtps_pd(x), yd = _mm256_cvtps_pd(y), zd = _mm256_cvtps_pd(z);
-        // Each square of a float is exact in double, so fused and separate
-        // multiply-adds give the same sums.
-        const __m256d length2 = _mm256_fmadd_pd(zd, zd, _mm256_fmadd_pd(yd, yd, _mm256_mul_pd(xd, xd)));
+        const __m256d a2 = _mm256_cvtps_pd(a), b2 = _mm256_cvtps_pd(b), c2 = _mm256_cvtps_pd(c);
+        const __m256d sa = _mm256_mul_pd(a2, a2), sb = _mm256_mul_pd(b2, b2), sc = _mm256_mul_pd(c2, c2);
+        const __m256d sd = _mm256_permute2f128_pd(sa, sc, 0x21);
+        const __m256d xs = _mm256_blend_pd(_mm256_blend_pd(sa, sd, 0xA), sb, 0x4);
+        const __m256d ys = _mm256_permute_pd(_mm256_blend_pd(_mm256_blend_pd(sa, sb, 0x9), sc, 0x4), 0x5);
+        const __m256d zs = _mm256_blend_pd(_mm256_blend_pd(sd, sb, 0x2), sc, 0x8);
+        const __m256d length2 = _mm256_add_pd(_mm256_add_pd(xs, ys), zs);
         const __m256d scale = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_sqrt_pd(length2));
         const __m256d nonzero = _mm256_cmp_pd(length2, _mm256_setzero_pd(), _CMP_NEQ_UQ);
         const __m128 s = _mm256_cvtpd_ps(_mm256_and_pd(scale, nonzero));

@@ -385,6 +385,39 @@ TEST_P(SkinningPathTest, MatchesTheOperationsStepByStep) {
     }
 }
 
+// With one full influence on a bone that does not turn, the weighted sum is
+// the stored normal itself, so what comes back is exactly its scaling by
+// the rounded 1 / length: on every path, at every position in a group.
+TEST_P(SkinningPathTest, NormalsScaleByTheRoundedInverseLength) {
+    PoseBone(0, KynVector(1, 2, 3), KynQuaternion(0, 0, 0, 1));
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> exponent(-60, 60);
+    auto& vertices = FirstSubmesh().vertices;
+    vertices.resize(1031);
+    for (size_t i = 0; i < vertices.size(); ++i) {
+        const float scale = std::ldexp(1.0f, exponent(random));
+        KynVector n(scale * unit(random), scale * unit(random), scale * unit(random));
+        if (i % 97 == 0) n = KynVector(0, 0, 0);
+        vertices[i].influences = {MakeInfluence(0, 1.0f, {0, 0, 0}, n)};
+    }
+    renderer->AttachMesh(0);
+    ASSERT_TRUE(renderer->BeginRendering());
+    TVertices positions;
+    TNormals normals, bothNormals;
+    renderer->GetNormals(normals);
+    renderer->GetVerticesAndNormals(positions, bothNormals);
+    ASSERT_EQ(normals.size(), vertices.size());
+    for (size_t i = 0; i < vertices.size(); ++i) {
+        const KynVector& n = vertices[i].influences[0].normal;
+        const double length2 = double(n.x) * n.x + double(n.y) * n.y + double(n.z) * n.z;
+        const double s = length2 == 0.0 ? 0.0 : static_cast<float>(1.0 / std::sqrt(length2));
+        const KynVector expected(static_cast<float>(n.x * s), static_cast<float>(n.y * s), static_cast<float>(n.z * s));
+        EXPECT_EQ(std::memcmp(&normals[i], &expected, sizeof expected), 0) << i;
+        EXPECT_EQ(std::memcmp(&bothNormals[i], &expected, sizeof expected), 0) << i;
+    }
+}
+
 // A translation that is not finite spoils the positions it moves but not the
 // normals, in the one-pass call as in GetNormals; and with nothing selected
 // the one-pass call empties both arrays.
