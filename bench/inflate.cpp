@@ -1,15 +1,15 @@
 // Inflate throughput, output bytes per second, beside zlib's inflate of the
 // same streams in the same run: interface-like RGBA images and a 24 MB
 // text-like corpus, each deflated by zlib at levels 1, 6 and 9.
-#include "components/ZIPFiles.h"
-#include "tests/components/deflate_fixture.h"
-
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "components/ZIPFiles.h"
+#include "tests/components/deflate_fixture.h"
 
 namespace {
 
@@ -22,7 +22,8 @@ void Ours(benchmark::State& state, const deflatetest::Bytes& packed, size_t size
     std::vector<uint8_t> out(size);
     TInflater inflater;
     for (auto _ : state) {
-        inflater.Decode(packed.data(), static_cast<int32_t>(packed.size()), out.data(), static_cast<int32_t>(size));
+        inflater.Decode(packed.data(), static_cast<int32_t>(packed.size()), out.data(),
+                        static_cast<int32_t>(size));
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
@@ -57,7 +58,8 @@ int main(int argc, char** argv) {
     static std::vector<std::unique_ptr<deflatetest::Bytes>> streams;
     for (const TInput& input : inputs) {
         for (int level : {1, 6, 9}) {
-            streams.push_back(std::make_unique<deflatetest::Bytes>(deflatetest::ZlibDeflate(input.data, level)));
+            streams.push_back(
+                std::make_unique<deflatetest::Bytes>(deflatetest::ZlibDeflate(input.data, level)));
             const deflatetest::Bytes& packed = *streams.back();
             const size_t size = input.data.size();
             const std::string name = input.name + "/level" + std::to_string(level);

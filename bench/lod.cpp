@@ -49,7 +49,8 @@ using Clock = std::chrono::steady_clock;
 void SetFaceRate(benchmark::State& state, const KynCoreSubmesh& core, int changesPerIteration,
                  Clock::time_point start) {
     const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-    state.counters["ns_per_face"] = ns / (double(state.iterations()) * changesPerIteration * core.GetFaceCount());
+    state.counters["ns_per_face"] =
+        ns / (double(state.iterations()) * changesPerIteration * core.GetFaceCount());
     state.counters["lodCount"] = core.lodCount;
 }
 

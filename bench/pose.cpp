@@ -24,7 +24,8 @@ constexpr int kBoneCount = 64;
 KynQuaternion Swing(const KynVector& axis, float phase, float amplitude, float time) {
     const double angle = amplitude * std::sin(2.0 * M_PI * time + phase);
     const double s = std::sin(angle / 2);
-    return KynQuaternion(float(axis.x * s), float(axis.y * s), float(axis.z * s), float(std::cos(angle / 2)));
+    return KynQuaternion(float(axis.x * s), float(axis.y * s), float(axis.z * s),
+                         float(std::cos(angle / 2)));
 }
 
 KynVector RandomAxis(std::mt19937& random) {
@@ -89,12 +90,16 @@ void PosePass(benchmark::State& state, const KynSlerpPath* path) {
         if (mixer.GetActions().empty()) mixer.ExecuteAction(3, 0.3f, 0.3f);
         benchmark::DoNotOptimize(model.GetSkeleton()->GetBones().data());
     }
-    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-    state.counters["ns_per_bone_sample"] = ns / (double(state.iterations()) * character.samplesPerPass);
+    const double ns =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    state.counters["ns_per_bone_sample"] =
+        ns / (double(state.iterations()) * character.samplesPerPass);
     KynSelectSlerpPath(chosen);
 }
 
-void BM_PosePass(benchmark::State& state) { PosePass(state, nullptr); }
+void BM_PosePass(benchmark::State& state) {
+    PosePass(state, nullptr);
+}
 
 void BM_PosePassPortable(benchmark::State& state) {
     const KynSlerpPath portable = KynSlerpPath::Portable;
@@ -104,7 +109,11 @@ void BM_PosePassPortable(benchmark::State& state) {
 // Argument: keyframes per track. BM_PosePass runs the fastest lane path the
 // processor offers, BM_PosePassPortable the portable one.
 BENCHMARK(BM_PosePass)->Arg(30)->Arg(300)->ArgName("keyframes")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PosePassPortable)->Arg(30)->Arg(300)->ArgName("keyframes")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PosePassPortable)
+    ->Arg(30)
+    ->Arg(300)
+    ->ArgName("keyframes")
+    ->Unit(benchmark::kMicrosecond);
 
 // The lane code of the pose pass on its own, on the portable path (0) or the
 // AVX2 path (1): ns per interpolation of KynSlerpGroup (full groups) and of
@@ -122,8 +131,8 @@ std::vector<KynQuaternion> NearbyRotations(size_t count, std::mt19937& random) {
 // Times `interpolate` (count interpolations a call, of `work`, which starts
 // as `from` each time) on the path of the argument.
 template <typename F>
-void TimeLanes(benchmark::State& state, const std::vector<KynQuaternion>& from, std::vector<KynQuaternion>& work,
-               F&& interpolate) {
+void TimeLanes(benchmark::State& state, const std::vector<KynQuaternion>& from,
+               std::vector<KynQuaternion>& work, F&& interpolate) {
     const KynSlerpPath chosen = KynGetSlerpPath();
     if (!KynSelectSlerpPath(state.range(0) == 0 ? KynSlerpPath::Portable : KynSlerpPath::Avx2)) {
         state.SkipWithError("AVX2 missing");
@@ -135,7 +144,8 @@ void TimeLanes(benchmark::State& state, const std::vector<KynQuaternion>& from, 
         interpolate();
         benchmark::DoNotOptimize(work.data());
     }
-    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    const double ns =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     state.counters["ns_per_slerp"] = ns / (double(state.iterations()) * double(from.size()));
     KynSelectSlerpPath(chosen);
 }
@@ -165,7 +175,8 @@ void BM_FinishSlerps(benchmark::State& state) {
     const std::vector<KynQuaternion> to = NearbyRotations(kJobs, random);
     std::vector<KynQuaternion> work = from;
     std::vector<KynSlerpJob> jobs(kJobs);
-    for (size_t i = 0; i < kJobs; ++i) jobs[i] = {KynPrepareSlerp(from[i], to[i]), factor(random), &work[i], &to[i]};
+    for (size_t i = 0; i < kJobs; ++i)
+        jobs[i] = {KynPrepareSlerp(from[i], to[i]), factor(random), &work[i], &to[i]};
     TimeLanes(state, from, work, [&] { KynFinishSlerps(jobs.data(), kJobs); });
 }
 

@@ -47,7 +47,8 @@ struct Character {
                     influence.boneId = int(random() % kBoneCount);
                     influence.weight = 0.1f + 0.5f * (unit(random) + 1.0f);
                     total += influence.weight;
-                    influence.position = KynVector(20 * unit(random), 20 * unit(random), 20 * unit(random));
+                    influence.position =
+                        KynVector(20 * unit(random), 20 * unit(random), 20 * unit(random));
                     KynVector n(unit(random), unit(random), unit(random));
                     const float s = 1.0f / std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
                     influence.normal = KynVector(n.x * s, n.y * s, n.z * s);
@@ -64,15 +65,20 @@ struct Character {
         pose.ResetWeights();
         for (int b = 0; b < kBoneCount; ++b) {
             KynQuaternion q(unit(random), unit(random), unit(random), unit(random));
-            const double length = std::sqrt(double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z + double(q.w) * q.w);
-            q = KynQuaternion(float(q.x / length), float(q.y / length), float(q.z / length), float(q.w / length));
-            pose.GetBone(b)->BlendSample(1.0f, KynVector(unit(random), unit(random), unit(random)), q);
+            const double length = std::sqrt(double(q.x) * q.x + double(q.y) * q.y +
+                                            double(q.z) * q.z + double(q.w) * q.w);
+            q = KynQuaternion(float(q.x / length), float(q.y / length), float(q.z / length),
+                              float(q.w / length));
+            pose.GetBone(b)->BlendSample(1.0f, KynVector(unit(random), unit(random), unit(random)),
+                                         q);
         }
         pose.CommitLayer();
         pose.ComputeAbsoluteTransforms();
     }
 
-    const KynCoreSubmesh& Submesh(int index) const { return core.GetCoreMesh(0)->coreSubmeshes[index]; }
+    const KynCoreSubmesh& Submesh(int index) const {
+        return core.GetCoreMesh(0)->coreSubmeshes[index];
+    }
 };
 
 Character& TheCharacter() {
@@ -80,10 +86,14 @@ Character& TheCharacter() {
     return character;
 }
 
-int SubmeshIndex(int influences) { return influences == 1 ? 0 : influences == 2 ? 1 : 2; }
+int SubmeshIndex(int influences) {
+    return influences == 1 ? 0 : influences == 2 ? 1 : 2;
+}
 
 // The largest component's size.
-float Size(const KynVector& v) { return std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)}); }
+float Size(const KynVector& v) {
+    return std::max({std::fabs(v.x), std::fabs(v.y), std::fabs(v.z)});
+}
 
 // The formulas as written: rotate, translate, weigh, sum in float32. With
 // `scales`, also the size of what each result is summed from (sum of
@@ -98,10 +108,13 @@ void LiteralPositions(const KynSkeleton& skeleton, const KynCoreSubmesh& submesh
             const KynBone& bone = *skeleton.GetBone(influence.boneId);
             KynVector p = influence.position;
             p.Rotate(bone.GetAbsoluteRotation());
-            if (scales) (*scales)[i] += std::fabs(influence.weight) * (Size(p) + Size(bone.GetAbsoluteTranslation()));
+            if (scales)
+                (*scales)[i] +=
+                    std::fabs(influence.weight) * (Size(p) + Size(bone.GetAbsoluteTranslation()));
             p.Add(bone.GetAbsoluteTranslation());
             const float c[] = {p.x, p.y, p.z};
-            for (int k = 0; k < 3; ++k) sum[k] = float(double(sum[k]) + double(influence.weight) * c[k]);
+            for (int k = 0; k < 3; ++k)
+                sum[k] = float(double(sum[k]) + double(influence.weight) * c[k]);
         }
         out[i] = KynVector(sum[0], sum[1], sum[2]);
     }
@@ -120,10 +133,11 @@ void LiteralNormals(const KynSkeleton& skeleton, const KynCoreSubmesh& submesh, 
             n.Rotate(skeleton.GetBone(influence.boneId)->GetAbsoluteRotation());
             if (scales) (*scales)[i] += std::fabs(influence.weight) * Size(n);
             const float c[] = {n.x, n.y, n.z};
-            for (int k = 0; k < 3; ++k) sum[k] = float(double(sum[k]) + double(influence.weight) * c[k]);
+            for (int k = 0; k < 3; ++k)
+                sum[k] = float(double(sum[k]) + double(influence.weight) * c[k]);
         }
         const double s = float(1.0 / std::sqrt(double(sum[0]) * sum[0] + double(sum[1]) * sum[1] +
-                                                double(sum[2]) * sum[2]));
+                                               double(sum[2]) * sum[2]));
         out[i] = KynVector(float(sum[0] * s), float(sum[1] * s), float(sum[2] * s));
         if (scales) (*scales)[i] = std::max(1.0f, float((*scales)[i] * s));
     }
@@ -155,7 +169,8 @@ Agreement Compare(const std::vector<KynVector>& a, const std::vector<KynVector>&
                 ++exact;
                 continue;
             }
-            result.maxUlps = std::max(result.maxUlps, int64_t(std::ceil(std::fabs(ca[k] - cb[k]) / ulp)));
+            result.maxUlps =
+                std::max(result.maxUlps, int64_t(std::ceil(std::fabs(ca[k] - cb[k]) / ulp)));
         }
     }
     result.exactShare = double(exact) / double(3 * a.size());
@@ -171,10 +186,12 @@ bool CheckAgreement(benchmark::State& state, int influences) {
     TVertices library, literal;
     std::vector<float> scales;
     renderer.GetVertices(library);
-    LiteralPositions(*character.model->GetSkeleton(), character.Submesh(SubmeshIndex(influences)), literal, &scales);
+    LiteralPositions(*character.model->GetSkeleton(), character.Submesh(SubmeshIndex(influences)),
+                     literal, &scales);
     const Agreement positions = Compare(library, literal, scales);
     renderer.GetNormals(library);
-    LiteralNormals(*character.model->GetSkeleton(), character.Submesh(SubmeshIndex(influences)), literal, &scales);
+    LiteralNormals(*character.model->GetSkeleton(), character.Submesh(SubmeshIndex(influences)),
+                   literal, &scales);
     const Agreement normals = Compare(library, literal, scales);
     state.counters["max_ulps_positions"] = double(positions.maxUlps);
     state.counters["max_ulps_normals"] = double(normals.maxUlps);
@@ -182,8 +199,9 @@ bool CheckAgreement(benchmark::State& state, int influences) {
     state.counters["exact_share_normals"] = normals.exactShare;
     if (positions.maxUlps > 4 || normals.maxUlps > 4) {
         static std::string message;
-        message = "library skinning differs from the literal formulas: " + std::to_string(positions.maxUlps) +
-                  " ulps (positions), " + std::to_string(normals.maxUlps) + " ulps (normals)";
+        message = "library skinning differs from the literal formulas: " +
+                  std::to_string(positions.maxUlps) + " ulps (positions), " +
+                  std::to_string(normals.maxUlps) + " ulps (normals)";
         state.SkipWithError(message.c_str());
         return false;
     }
@@ -195,7 +213,8 @@ using Clock = std::chrono::steady_clock;
 // Wall time of the timed loop per vertex-influence, in ns.
 void SetRate(benchmark::State& state, int influences, Clock::time_point start) {
     const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-    state.counters["ns_per_vertex_influence"] = ns / (double(state.iterations()) * kVertexCount * influences);
+    state.counters["ns_per_vertex_influence"] =
+        ns / (double(state.iterations()) * kVertexCount * influences);
 }
 
 enum Part { kPositions = 1, kNormals = 2, kBoth = 3, kOnePass = 4 };
@@ -203,7 +222,8 @@ enum Part { kPositions = 1, kNormals = 2, kBoth = 3, kOnePass = 4 };
 void BM_LibrarySkinning(benchmark::State& state) {
     const int influences = int(state.range(0));
     const Part part = Part(state.range(1));
-    const KynSkinningPath path = state.range(2) == 0 ? KynSkinningPath::Portable : KynSkinningPath::Avx2;
+    const KynSkinningPath path =
+        state.range(2) == 0 ? KynSkinningPath::Portable : KynSkinningPath::Avx2;
     if (!KynSelectSkinningPath(path)) {
         state.SkipWithError("this processor has no AVX2 and FMA");
         return;

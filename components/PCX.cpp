@@ -12,9 +12,13 @@ constexpr uint8_t PaletteMarker = 12;
 constexpr uint8_t PC_NOCOLLAPSE = 4;
 constexpr int MaxRun = 63;
 
-[[noreturn]] void Invalid() { throw EInvalidGraphic("Image PCX incorrecte"); }
+[[noreturn]] void Invalid() {
+    throw EInvalidGraphic("Image PCX incorrecte");
+}
 
-uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t Get16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 
 void Put16(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
@@ -64,16 +68,22 @@ void EncodeRow(const uint8_t* row, int width, std::vector<uint8_t>& out) {
 
 }  // namespace
 
-void TPCXImage::LoadFromStream(TStream& stream) { ReadPCX(stream, stream.Remaining()); }
+void TPCXImage::LoadFromStream(TStream& stream) {
+    ReadPCX(stream, stream.Remaining());
+}
 
-void TPCXImage::SaveToStream(TStream& stream) { WritePCX(stream, false); }
+void TPCXImage::SaveToStream(TStream& stream) {
+    WritePCX(stream, false);
+}
 
 void TPCXImage::ReadData(TStream& stream) {
     const int32_t size = stream.ReadInt32();
     ReadPCX(stream, size);
 }
 
-void TPCXImage::WriteData(TStream& stream) { WritePCX(stream, true); }
+void TPCXImage::WriteData(TStream& stream) {
+    WritePCX(stream, true);
+}
 
 void TPCXImage::ReadPCX(TStream& stream, int64_t size) {
     if (size < HeaderSize + PaletteSize) Invalid();
@@ -110,9 +120,11 @@ void TPCXImage::ReadPCX(TStream& stream, int64_t size) {
     SetSize(width, height);
     std::vector<TPaletteEntry>& entries = Palette();
     for (int i = 0; i < 256; ++i)
-        entries[static_cast<size_t>(i)] = {palette[1 + 3 * i], palette[2 + 3 * i], palette[3 + 3 * i], PC_NOCOLLAPSE};
+        entries[static_cast<size_t>(i)] = {palette[1 + 3 * i], palette[2 + 3 * i],
+                                           palette[3 + 3 * i], PC_NOCOLLAPSE};
     for (int row = 0; row < height; ++row)
-        std::memcpy(ScanLine(row), pixels.data() + static_cast<size_t>(row) * static_cast<size_t>(width),
+        std::memcpy(ScanLine(row),
+                    pixels.data() + static_cast<size_t>(row) * static_cast<size_t>(width),
                     static_cast<size_t>(width));
 }
 
@@ -154,6 +166,10 @@ void TPCXImage::WritePCX(TStream& stream, bool lengthPrefix) {
     stream.WriteBuffer(palette, PaletteSize);
 }
 
-void RegisterPCXImage() { TPicture::RegisterFileFormat<TPCXImage>("pcx", "Zsoft paintbrush"); }
+void RegisterPCXImage() {
+    TPicture::RegisterFileFormat<TPCXImage>("pcx", "Zsoft paintbrush");
+}
 
-void UnregisterPCXImage() { TPicture::UnregisterGraphicClass<TPCXImage>(); }
+void UnregisterPCXImage() {
+    TPicture::UnregisterGraphicClass<TPCXImage>();
+}

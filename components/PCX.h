@@ -30,12 +30,12 @@
 // Width = Xmax - Xmin + 1, height = Ymax - Ymin + 1.
 #pragma once
 
-#include "platform/Graphics.h"
-
 #include <cstdint>
 
+#include "platform/Graphics.h"
+
 class TPCXImage : public TBitmap {
-public:
+  public:
     TPCXImage() = default;
 
     // Reads an image from the stream's position to its end.

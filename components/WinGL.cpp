@@ -13,7 +13,8 @@
 const std::array<uint32_t, kCapabilityCount> kCapabilityGL = {
     0x0BC0, 0x0D80, 0x0BE2, 0x0B57, 0x0B44, 0x0B71, 0x0BD0, 0x0B60, 0x0B50, 0x0B20, 0x0B24, 0x0BF1,
     0x0BA1, 0x0B10, 0x0B41, 0x0B42, 0x0C11, 0x0B90, 0x0DE0, 0x0DE1, 0x0C63, 0x0C62, 0x0C60, 0x0C61};
-const std::array<uint32_t, 8> kDepthFuncGL = {0x0207, 0x0202, 0x0206, 0x0204, 0x0203, 0x0201, 0x0200, 0x0205};
+const std::array<uint32_t, 8> kDepthFuncGL = {0x0207, 0x0202, 0x0206, 0x0204,
+                                              0x0203, 0x0201, 0x0200, 0x0205};
 const std::array<uint32_t, 2> kShadeModelGL = {0x1D00, 0x1D01};
 const std::array<uint32_t, 4> kBufferGL = {0x0200, 0x4000, 0x0100, 0x0400};
 
@@ -31,7 +32,8 @@ void MaskFloatingPointExceptions() {
 
 namespace {
 // At program start, before any window or GL call.
-[[maybe_unused]] const bool kStarted = (MaskFloatingPointExceptions(), RegisterWinGLClasses(), true);
+[[maybe_unused]] const bool kStarted =
+    (MaskFloatingPointExceptions(), RegisterWinGLClasses(), true);
 }  // namespace
 
 void Perspective(double fovy, double aspect, double zNear, double zFar) {
@@ -69,17 +71,19 @@ void TWinGL::Publish(TPublisher<TWinGL>& p) {
     p.Property("ColorBits", &TWinGL::ColorBits, &TWinGL::SetColorBits).Default(32);
     p.Property("StencilBits", &TWinGL::StencilBits, &TWinGL::SetStencilBits).Default(0);
     p.Set("Capabilities", &TWinGL::Capabilities,
-          {"ALPHA_TEST", "AUTO_NORMAL", "BLEND", "COLOR_MATERIAL", "CULL_FACE", "DEPTH_TEST", "DITHER", "FOG",
-           "LIGHTING", "LINE_SMOOTH", "LINE_STIPPLE", "LOGIC_OP", "NORMALIZE", "POINT_SMOOTH", "POLYGON_SMOOTH",
-           "POLYGON_STIPPLE", "SCISSOR_TEST", "STENCIL_TEST", "TEXTURE_1D", "TEXTURE_2D", "TEXTURE_GEN_Q",
-           "TEXTURE_GEN_R", "TEXTURE_GEN_S", "TEXTURE_GEN_T"})
+          {"ALPHA_TEST",      "AUTO_NORMAL",   "BLEND",         "COLOR_MATERIAL", "CULL_FACE",
+           "DEPTH_TEST",      "DITHER",        "FOG",           "LIGHTING",       "LINE_SMOOTH",
+           "LINE_STIPPLE",    "LOGIC_OP",      "NORMALIZE",     "POINT_SMOOTH",   "POLYGON_SMOOTH",
+           "POLYGON_STIPPLE", "SCISSOR_TEST",  "STENCIL_TEST",  "TEXTURE_1D",     "TEXTURE_2D",
+           "TEXTURE_GEN_Q",   "TEXTURE_GEN_R", "TEXTURE_GEN_S", "TEXTURE_GEN_T"})
         .Default(524384);
     p.Set("ClearBuffers", &TWinGL::ClearBuffers, &TWinGL::SetClearBuffers,
           {"ACCUM_BUFFER_BIT", "COLOR_BUFFER_BIT", "DEPTH_BUFFER_BIT", "STENCIL_BUFFER_BIT"})
         .Default(6);
     p.Object("ClearColor", &TWinGL::ClearColor, "TGLColor");
     p.Field("ClearDepth", &TWinGL::ClearDepth);
-    p.Enum("DepthFunc", &TWinGL::DepthFunc, {"ALWAYS", "EQUAL", "GEQUAL", "GREATER", "LEQUAL", "LESS", "NEVER", "NOTEQUAL"})
+    p.Enum("DepthFunc", &TWinGL::DepthFunc,
+           {"ALWAYS", "EQUAL", "GEQUAL", "GREATER", "LEQUAL", "LESS", "NEVER", "NOTEQUAL"})
         .Default(LESS);
     p.Enum("ShadeModel", &TWinGL::ShadeModel, {"FLAT", "SMOOTH"}).Default(SMOOTH);
     p.Field("YFieldOfView", &TWinGL::YFieldOfView);
@@ -100,7 +104,8 @@ void RegisterWinGLClasses() {
     RegisterClass<TWinGL, TCustomControl>("TWinGL");
 }
 
-TWinGL::TWinGL(TComponent* owner) : TCustomControl(owner), clearColor_(std::make_unique<TGLColor>()) {
+TWinGL::TWinGL(TComponent* owner)
+    : TCustomControl(owner), clearColor_(std::make_unique<TGLColor>()) {
     ControlStyle |= csAcceptsControls;
     SetColor(clBlack);
 }
@@ -190,14 +195,17 @@ void TWinGL::Resize() {
     glViewport(0, 0, ClientWidth(), ClientHeight());
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    Perspective(YFieldOfView, static_cast<double>(ClientWidth()) / static_cast<double>(ClientHeight()), ZNear, ZFar);
+    Perspective(YFieldOfView,
+                static_cast<double>(ClientWidth()) / static_cast<double>(ClientHeight()), ZNear,
+                ZFar);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
 }
 
 void TWinGL::NotifyChildren(uint32_t message) {
     // By index, so that a child removed by a handler is not visited.
-    for (int i = 0; i < ControlCount(); ++i) Controls(i)->Perform(message, 0, reinterpret_cast<intptr_t>(this));
+    for (int i = 0; i < ControlCount(); ++i)
+        Controls(i)->Perform(message, 0, reinterpret_cast<intptr_t>(this));
 }
 
 void TWinGL::PaintDesignFrame() {
@@ -214,7 +222,8 @@ void TWinGL::PaintDesignFrame() {
     const GLenum names[3] = {GL_VENDOR, GL_RENDERER, GL_VERSION};
     for (int i = 0; i < 3; ++i) {
         wglMakeCurrent(dc_, rc_);
-        const auto* text = rc_ != nullptr ? reinterpret_cast<const char*>(glGetString(names[i])) : nullptr;
+        const auto* text =
+            rc_ != nullptr ? reinterpret_cast<const char*>(glGetString(names[i])) : nullptr;
         if (text != nullptr) canvas.TextOut(6, 16 + 12 * i, text);
     }
 }
@@ -307,24 +316,26 @@ void TWinGL::SetClearColor(const TGLColor& color) {
 
 void TWinGL::Dispatch(TMessage& message) {
     switch (message.Msg) {
-    case WM_ERASEBKGND:
-        if (OnPaint)
-            message.Result = 1;
-        else
+        case WM_ERASEBKGND:
+            if (OnPaint)
+                message.Result = 1;
+            else
+                TCustomControl::Dispatch(message);
+            break;
+        case CM_FONTCHANGED:
             TCustomControl::Dispatch(message);
-        break;
-    case CM_FONTCHANGED:
-        TCustomControl::Dispatch(message);
-        if (rc_ != nullptr && wglMakeCurrent(dc_, rc_)) glDeleteLists(0, 255);
-        break;
-    case WM_DISPLAYCHANGE:
-        RecreateWnd();
-        TCustomControl::Dispatch(message);
-        break;
-    case WM_GETDLGCODE:
-        TCustomControl::Dispatch(message);
-        message.Result |= DLGC_WANTARROWS;
-        break;
-    default: TCustomControl::Dispatch(message); break;
+            if (rc_ != nullptr && wglMakeCurrent(dc_, rc_)) glDeleteLists(0, 255);
+            break;
+        case WM_DISPLAYCHANGE:
+            RecreateWnd();
+            TCustomControl::Dispatch(message);
+            break;
+        case WM_GETDLGCODE:
+            TCustomControl::Dispatch(message);
+            message.Result |= DLGC_WANTARROWS;
+            break;
+        default:
+            TCustomControl::Dispatch(message);
+            break;
     }
 }

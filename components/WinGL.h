@@ -15,18 +15,18 @@
 // stencil test, lighting and 2-D texturing are off.
 #pragma once
 
+#include <array>
+#include <cstdint>
+
 #include "platform/Controls.h"
 #include "platform/FormStreaming.h"
 #include "platform/GLBinding.h"
-
-#include <array>
-#include <cstdint>
 
 enum : uint32_t { WM_GLCREATE = 0x0401, WM_GLDESTROY = 0x0402, WM_GLPAINT = 0x0403 };
 
 // Four single-precision floats: red, green, blue, alpha.
 class TFloats : public TPersistent {
-public:
+  public:
     // Copies the four floats from another TFloats; any other source raises
     // EConvertError.
     void Assign(const TPersistent& source) override;
@@ -35,7 +35,7 @@ public:
 
 // A colour with published components (no stream defaults). New: (0, 0, 0, 0).
 class TGLColor : public TFloats {
-public:
+  public:
     float Red() const { return values[0]; }
     float Green() const { return values[1]; }
     float Blue() const { return values[2]; }
@@ -50,14 +50,36 @@ public:
 enum TGLMode : uint8_t { glAutomatic, glManual };
 
 enum TCapability : uint8_t {
-    ALPHA_TEST, AUTO_NORMAL, BLEND, COLOR_MATERIAL, CULL_FACE, DEPTH_TEST, DITHER, FOG, LIGHTING,
-    LINE_SMOOTH, LINE_STIPPLE, LOGIC_OP, NORMALIZE, POINT_SMOOTH, POLYGON_SMOOTH, POLYGON_STIPPLE,
-    SCISSOR_TEST, STENCIL_TEST, TEXTURE_1D, TEXTURE_2D, TEXTURE_GEN_Q, TEXTURE_GEN_R, TEXTURE_GEN_S,
+    ALPHA_TEST,
+    AUTO_NORMAL,
+    BLEND,
+    COLOR_MATERIAL,
+    CULL_FACE,
+    DEPTH_TEST,
+    DITHER,
+    FOG,
+    LIGHTING,
+    LINE_SMOOTH,
+    LINE_STIPPLE,
+    LOGIC_OP,
+    NORMALIZE,
+    POINT_SMOOTH,
+    POLYGON_SMOOTH,
+    POLYGON_STIPPLE,
+    SCISSOR_TEST,
+    STENCIL_TEST,
+    TEXTURE_1D,
+    TEXTURE_2D,
+    TEXTURE_GEN_Q,
+    TEXTURE_GEN_R,
+    TEXTURE_GEN_S,
     TEXTURE_GEN_T
 };
 inline constexpr int kCapabilityCount = 24;
 using TCapabilities = uint32_t;  // bit n = TCapability n
-constexpr TCapabilities CapabilityBit(TCapability c) { return TCapabilities{1} << c; }
+constexpr TCapabilities CapabilityBit(TCapability c) {
+    return TCapabilities{1} << c;
+}
 
 enum TDepthFunc : uint8_t { ALWAYS, EQUAL, GEQUAL, GREATER, LEQUAL, LESS, NEVER, NOTEQUAL };
 enum TShadeModel : uint8_t { FLAT, SMOOTH };
@@ -82,7 +104,7 @@ void Perspective(double fovy, double aspect, double zNear, double zFar);
 void MaskFloatingPointExceptions();
 
 class TWinGL : public TCustomControl {
-public:
+  public:
     explicit TWinGL(TComponent* owner);
     ~TWinGL() override;
 
@@ -93,7 +115,8 @@ public:
     void SetColorBits(int32_t value);
     int32_t StencilBits() const { return stencilBits_; }
     void SetStencilBits(int32_t value);
-    TCapabilities Capabilities = CapabilityBit(DEPTH_TEST) | CapabilityBit(DITHER) | CapabilityBit(TEXTURE_2D);
+    TCapabilities Capabilities =
+        CapabilityBit(DEPTH_TEST) | CapabilityBit(DITHER) | CapabilityBit(TEXTURE_2D);
     TBuffers ClearBuffers() const { return clearBuffers_; }
     void SetClearBuffers(TBuffers value);
     uint32_t ClearMask() const { return clearMask_; }
@@ -129,12 +152,12 @@ public:
 
     void Dispatch(TMessage& message) override;
 
-protected:
+  protected:
     void CreateParams(TCreateParams& params) override;
     void CreateWindowHandle(const TCreateParams& params) override;
     void DestroyWindowHandle() override;
 
-private:
+  private:
     void PaintDesignFrame();
     HDC dc_ = nullptr;
     HGLRC rc_ = nullptr;

@@ -26,21 +26,23 @@ constexpr TFixedLengths FixedLengths = MakeFixedLengths();
 
 // Length codes 257..287. Codes 286 and 287 do not exist: their extra-bit
 // count is the invalid-code operation, so BuildTable marks them invalid.
-constexpr uint16_t LengthBases[31] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27, 31,
-                                      35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258, 0,  0};
-constexpr uint8_t LengthExtras[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
+constexpr uint16_t LengthBases[31] = {3,  4,   5,   6,   7,   8,   9,   10, 11, 13, 15,
+                                      17, 19,  23,  27,  31,  35,  43,  51, 59, 67, 83,
+                                      99, 115, 131, 163, 195, 227, 258, 0,  0};
+constexpr uint8_t LengthExtras[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,  2, 2,
                                       3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
 
 // Distance codes 0..29. A dynamic block declares at most 286 length and 30
 // distance codes, so every value that BuildTable sees has a slot.
-constexpr uint16_t DistanceBases[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
-                                        33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
-                                        1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint16_t DistanceBases[30] = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 constexpr uint8_t DistanceExtras[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 // The order in which a dynamic block sends its code-length code lengths.
-constexpr uint8_t CodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr uint8_t CodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                         11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 constexpr int MaxCodeLength = 16;
 constexpr int MaxLengths = 320;  // HLIT + HDIST at most 288 + 32
@@ -49,7 +51,9 @@ constexpr uint8_t OpLiteral = 16;
 constexpr uint8_t OpEndOfBlock = 15;
 constexpr uint8_t OpInvalid = 99;
 
-inline uint32_t Mask(int n) { return (uint32_t{1} << n) - 1; }
+inline uint32_t Mask(int n) {
+    return (uint32_t{1} << n) - 1;
+}
 
 // Copies a match whose source lies before it in the window without wrapping
 // around, exactly length bytes: a match closer than its own length repeats
@@ -94,7 +98,7 @@ inline uint32_t Load32(const uint8_t* p) {
 }  // namespace
 
 class TInflater::TTable {
-public:
+  public:
     TTable() = default;
     ~TTable() { FreeTable(handle); }
     TTable(const TTable&) = delete;
@@ -105,9 +109,13 @@ public:
 
 TInflater::~TInflater() = default;
 
-int64_t TInflater::MaxUnpackedSize(int64_t packed) { return packed * 1032 + 1032; }
+int64_t TInflater::MaxUnpackedSize(int64_t packed) {
+    return packed * 1032 + 1032;
+}
 
-void TInflater::Fail(const char* what) { throw EPlatformError(what); }
+void TInflater::Fail(const char* what) {
+    throw EPlatformError(what);
+}
 
 void TInflater::Decode(const uint8_t* input, int32_t packed, uint8_t* output, int32_t unpacked) {
     if (packed < 0 || unpacked < 0) Fail("Inflate error: negative size");
@@ -133,13 +141,21 @@ void TInflater::Inflate() {
         while (!last && remaining > 0) {
             last = GetBits(1) != 0;
             switch (GetBits(2)) {
-            case 0: InflateStored(); break;
-            case 1: InflateFixed(); break;
-            case 2: InflateDynamic(); break;
-            default: Fail("Inflate error #1");
+                case 0:
+                    InflateStored();
+                    break;
+                case 1:
+                    InflateFixed();
+                    break;
+                case 2:
+                    InflateDynamic();
+                    break;
+                default:
+                    Fail("Inflate error #1");
             }
         }
-        if (remaining > 0) Fail("Inflate error: the stream ends before the unpacked size is reached");
+        if (remaining > 0)
+            Fail("Inflate error: the stream ends before the unpacked size is reached");
         FlushWindow();
     } catch (...) {
         window.reset();
@@ -188,7 +204,8 @@ void TInflater::InflateStored() {
     // LEN and NLEN emptied the bit buffer: the stored bytes start at the input position.
     if (static_cast<int64_t>(len) > inputEnd - inputPosition)
         Fail("Inflate error: the input ends inside a stored block");
-    if (static_cast<int32_t>(len) > remaining) Fail("Inflate error: a stored block runs past the unpacked size");
+    if (static_cast<int32_t>(len) > remaining)
+        Fail("Inflate error: a stored block runs past the unpacked size");
     while (len > 0) {
         uint32_t piece = std::min<uint32_t>(len, WindowSize - windowPosition);
         std::memcpy(window.get() + windowPosition, inputPosition, piece);
@@ -203,11 +220,13 @@ void TInflater::InflateStored() {
 void TInflater::InflateFixed() {
     TTable lt, dt;
     lt.bits = 7;
-    BuildTable(FixedLengths.literals, FixedLiteralCount, 257, LengthBases, LengthExtras, lt.handle, lt.bits);
+    BuildTable(FixedLengths.literals, FixedLiteralCount, 257, LengthBases, LengthExtras, lt.handle,
+               lt.bits);
     // The fixed distance code leaves the patterns of codes 30 and 31 unused:
     // they decode as invalid.
     dt.bits = 5;
-    BuildTable(FixedLengths.distances, FixedDistanceCount, 0, DistanceBases, DistanceExtras, dt.handle, dt.bits);
+    BuildTable(FixedLengths.distances, FixedDistanceCount, 0, DistanceBases, DistanceExtras,
+               dt.handle, dt.bits);
     InflateCodes(lt.handle, dt.handle, lt.bits, dt.bits);
 }
 
@@ -257,9 +276,12 @@ void TInflater::InflateDynamic() {
 
     TTable lt, dt;
     // An incomplete code is refused, except a single code of one bit.
-    auto acceptable = [](int unused, int bits) { return unused == 0 || (unused == 1 && bits == 1); };
+    auto acceptable = [](int unused, int bits) {
+        return unused == 0 || (unused == 1 && bits == 1);
+    };
     lt.bits = 9;
-    const int literalUnused = BuildTable(lengths, hlit, 257, LengthBases, LengthExtras, lt.handle, lt.bits);
+    const int literalUnused =
+        BuildTable(lengths, hlit, 257, LengthBases, LengthExtras, lt.handle, lt.bits);
     if (!acceptable(literalUnused, lt.bits)) Fail("Inflate error: incomplete literal/length code");
     dt.bits = 6;
     const int distanceUnused =
@@ -300,7 +322,8 @@ int TInflater::BuildTable(const uint16_t* l, int count, int simpleCount, const u
 
     // The values with a code, by length and then by value.
     int offsets[MaxCodeLength + 2] = {};
-    for (int len = 1; len <= MaxCodeLength; ++len) offsets[len + 1] = offsets[len] + lengthCount[len];
+    for (int len = 1; len <= MaxCodeLength; ++len)
+        offsets[len + 1] = offsets[len] + lengthCount[len];
     int values[MaxLengths];
     int valueTotal = 0;
     for (int i = 0; i < count; ++i) {
@@ -447,7 +470,8 @@ void TInflater::InflateCodes(const THuft* lt, const THuft* dt, int lb, int db) {
     uint8_t* const w = window.get();
 
     while (remaining > 0) {
-        if (phantomBits == 0 && inputEnd - inputPosition >= InputMargin && windowPosition <= WindowSize - WindowMargin) {
+        if (phantomBits == 0 && inputEnd - inputPosition >= InputMargin &&
+            windowPosition <= WindowSize - WindowMargin) {
             uint32_t buf = bitBuffer;
             int cnt = bitCount;
             const uint8_t* in = inputPosition;
@@ -468,12 +492,12 @@ void TInflater::InflateCodes(const THuft* lt, const THuft* dt, int lb, int db) {
                 const THuft* e = lt + (buf & lmask);
                 unsigned op = e->operation;
                 while (op > OpLiteral) [[unlikely]] {
-                    if (op == OpInvalid) break;
-                    buf >>= e->bits;
-                    cnt -= e->bits;
-                    e = e->next + (buf & Mask(op - 16));
-                    op = e->operation;
-                }
+                        if (op == OpInvalid) break;
+                        buf >>= e->bits;
+                        cnt -= e->bits;
+                        e = e->next + (buf & Mask(op - 16));
+                        op = e->operation;
+                    }
                 if (op == OpInvalid) [[unlikely]] {
                     fault = "Inflate error: invalid literal/length code";
                     break;
@@ -538,7 +562,8 @@ void TInflater::InflateCodes(const THuft* lt, const THuft* dt, int lb, int db) {
                 if (src >= 0) {
                     CopyForward(w + wp, w + src, length, distance);
                     wp += length;
-                } else if (src + WindowSize >= wp + length && src + WindowSize + length <= WindowSize) {
+                } else if (src + WindowSize >= wp + length &&
+                           src + WindowSize + length <= WindowSize) {
                     // From the end of the window, the history before the last
                     // flush, in one piece that the copy does not overwrite.
                     CopyForward(w + wp, w + src + WindowSize, length, length);
@@ -590,7 +615,8 @@ void TInflater::InflateCodes(const THuft* lt, const THuft* dt, int lb, int db) {
             DropBits(e->bits);
         }
         const int distance = e->base + static_cast<int>(GetBits(e->operation));
-        if (distance > unpackedSize - remaining) Fail("Inflate error: distance before the start of the output");
+        if (distance > unpackedSize - remaining)
+            Fail("Inflate error: distance before the start of the output");
         if (length > remaining) Fail("Inflate error: a match runs past the unpacked size");
         CopyMatch(length, distance);
     }
@@ -604,7 +630,9 @@ namespace {
 // The smallest entry record: name length, unpacked size, offset, packed size.
 constexpr int64_t MinRecordSize = 16;
 
-[[noreturn]] void ReadError() { throw EReadError("Stream read error"); }
+[[noreturn]] void ReadError() {
+    throw EReadError("Stream read error");
+}
 
 }  // namespace
 
@@ -630,13 +658,13 @@ void TZIPEntry::CheckPlacement() const {
     const int64_t dataSize = Owner->data.Size();
     if (Offset < 0 || PackedSize < 0 || UnpackedSize < 0 || int64_t{Offset} + PackedSize > dataSize)
         throw EPlatformError("Entry \"" + Name + "\" lies outside the archive's data (offset " +
-                             std::to_string(Offset) + ", " + std::to_string(PackedSize) + " bytes of " +
-                             std::to_string(dataSize) + ")");
+                             std::to_string(Offset) + ", " + std::to_string(PackedSize) +
+                             " bytes of " + std::to_string(dataSize) + ")");
     // Deflate cannot expand its data more than about 1032 times: a size
     // beyond that is damage, not something to allocate.
     if (PackedSize != UnpackedSize && UnpackedSize > TInflater::MaxUnpackedSize(PackedSize))
-        throw EPlatformError("Entry \"" + Name + "\" cannot unpack " + std::to_string(PackedSize) + " bytes to " +
-                             std::to_string(UnpackedSize));
+        throw EPlatformError("Entry \"" + Name + "\" cannot unpack " + std::to_string(PackedSize) +
+                             " bytes to " + std::to_string(UnpackedSize));
 }
 
 void TZIPEntry::Unpack(uint8_t* buffer) {
@@ -651,7 +679,9 @@ void TZIPEntry::Unpack(uint8_t* buffer) {
 
 TZIPFile::TZIPFile(TComponent* owner) : TComponent(owner) {}
 
-TZIPFile::~TZIPFile() { Clear(); }
+TZIPFile::~TZIPFile() {
+    Clear();
+}
 
 void TZIPFile::Clear() {
     data.Clear();
@@ -711,15 +741,19 @@ std::vector<uint8_t> TZIPFile::Extract(const std::string& name) {
     return {};
 }
 
-void TZIPFile::AddEntry(const std::string& name, TZIPMethod method, int32_t unpackedSize, const uint8_t* packed,
-                        int32_t packedSize) {
-    if (unpackedSize < 0 || packedSize < 0) throw EPlatformError("Entry \"" + name + "\": negative size");
+void TZIPFile::AddEntry(const std::string& name, TZIPMethod method, int32_t unpackedSize,
+                        const uint8_t* packed, int32_t packedSize) {
+    if (unpackedSize < 0 || packedSize < 0)
+        throw EPlatformError("Entry \"" + name + "\": negative size");
     if (method == TZIPMethod::Stored && packedSize != unpackedSize)
-        throw EPlatformError("Entry \"" + name + "\": stored bytes must be as many as the unpacked size");
-    if (method == TZIPMethod::Deflated && packedSize == unpackedSize)
         throw EPlatformError("Entry \"" + name +
-                             "\": a Deflate stream as long as its unpacked size would read back as stored bytes");
-    if (data.Size() + packedSize > INT32_MAX) throw EPlatformError("Entry \"" + name + "\": the archive is full");
+                             "\": stored bytes must be as many as the unpacked size");
+    if (method == TZIPMethod::Deflated && packedSize == unpackedSize)
+        throw EPlatformError(
+            "Entry \"" + name +
+            "\": a Deflate stream as long as its unpacked size would read back as stored bytes");
+    if (data.Size() + packedSize > INT32_MAX)
+        throw EPlatformError("Entry \"" + name + "\": the archive is full");
     auto entry = std::make_unique<TZIPEntry>(this);
     entry->Name = name;
     entry->UnpackedSize = unpackedSize;
@@ -730,4 +764,6 @@ void TZIPFile::AddEntry(const std::string& name, TZIPMethod method, int32_t unpa
     entries.Add(std::move(entry));
 }
 
-void RegisterZIPFileClass() { RegisterClass<TZIPFile, TComponent>("TZIPFile"); }
+void RegisterZIPFileClass() {
+    RegisterClass<TZIPFile, TComponent>("TZIPFile");
+}

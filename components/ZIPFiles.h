@@ -2,13 +2,13 @@
 // and the raw Deflate decoder (RFC 1951, no zlib or gzip wrapper) that unpacks it.
 #pragma once
 
-#include "platform/Classes.h"
-#include "platform/FormStreaming.h"
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/Classes.h"
+#include "platform/FormStreaming.h"
 
 // Every stream the decoder refuses raises EPlatformError. The two fixed
 // messages "Inflate error #1" (block type 3) and "InflateStored error #1" (a
@@ -46,7 +46,7 @@ struct THuft {
 // decoding ends when the unpacked size is produced; whatever follows in the
 // stream is not read.
 class TInflater {
-public:
+  public:
     static constexpr int WindowSize = 32768;
 
     TInflater() = default;
@@ -61,7 +61,7 @@ public:
     // produce (a 258-byte match in two bits, plus a little for block headers).
     static int64_t MaxUnpackedSize(int64_t packedSize);
 
-private:
+  private:
     void Inflate();
     uint32_t NeedBits(int n);
     void DropBits(int n);
@@ -107,7 +107,7 @@ enum class TZIPMethod { Stored, Deflated };
 // unpacked size holds its bytes as they are; any other holds one raw Deflate
 // stream of exactly its packed size that inflates to its unpacked size.
 class TZIPEntry : public TObject {
-public:
+  public:
     explicit TZIPEntry(TZIPFile* owner) : Owner(owner) {}
 
     // Entry record: name length (int32), name bytes (no terminator), unpacked
@@ -123,8 +123,8 @@ public:
     // data section and could unpack to UnpackedSize bytes.
     void CheckPlacement() const;
 
-    TZIPFile* Owner;        // the archive that holds the entry (not owned)
-    std::string Name;       // single-byte characters, compared byte for byte
+    TZIPFile* Owner;   // the archive that holds the entry (not owned)
+    std::string Name;  // single-byte characters, compared byte for byte
     int32_t UnpackedSize = 0;
     int32_t Offset = 0;
     int32_t PackedSize = 0;
@@ -140,7 +140,7 @@ public:
 //
 // Writing an archive that was read gives back the payload byte for byte.
 class TZIPFile : public TComponent {
-public:
+  public:
     explicit TZIPFile(TComponent* owner);
     ~TZIPFile() override;
 
@@ -164,14 +164,14 @@ public:
     // the data section. Raises EPlatformError for a deflated entry whose
     // packed size equals its unpacked size (it would read back as stored)
     // and for a stored entry whose sizes differ.
-    void AddEntry(const std::string& name, TZIPMethod method, int32_t unpackedSize, const uint8_t* packed,
-                  int32_t packedSize);
+    void AddEntry(const std::string& name, TZIPMethod method, int32_t unpackedSize,
+                  const uint8_t* packed, int32_t packedSize);
 
     int EntryCount() const { return entries.Count(); }
     TZIPEntry& Entries(int index) const { return *entries.Items(index); }
     TMemoryStream& Data() { return data; }
 
-private:
+  private:
     friend class TZIPEntry;
     TMemoryStream data;
     TObjectList<TZIPEntry> entries;

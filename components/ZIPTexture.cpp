@@ -1,13 +1,14 @@
 #include "ZIPTexture.h"
 
-#include "components/WinGL.h"
-
 #include <GL/gl.h>
+
+#include "components/WinGL.h"
 
 namespace {
 
 int32_t GetInt32(const uint8_t* p) {
-    return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
+    return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+                                uint32_t{p[3]} << 24);
 }
 
 }  // namespace
@@ -117,7 +118,8 @@ void TZIPTexture::CreateTexture() {
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexImage2D(GL_TEXTURE_2D, 0, header_.bytesPerPixel, header_.width, header_.height, 0,
-                 header_.bytesPerPixel == 3 ? GL_RGB : GL_RGBA, GL_UNSIGNED_BYTE, image_.data() + TexHeaderSize);
+                 header_.bytesPerPixel == 3 ? GL_RGB : GL_RGBA, GL_UNSIGNED_BYTE,
+                 image_.data() + TexHeaderSize);
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
 }
 
@@ -166,7 +168,8 @@ void TZIPTexture::DrawFrom(int srcX, int srcY) {
 void TZIPTexture::DrawRect(int x, int y, const TRect& src) {
     if (Parent() == nullptr || image_.empty()) return;
     const TRect r = Parent()->ClientRect();
-    DrawQuad(r.Left + Left() + x, r.Bottom - Top() - y, src.Right - src.Left, src.Bottom - src.Top, src.Left, src.Top);
+    DrawQuad(r.Left + Left() + x, r.Bottom - Top() - y, src.Right - src.Left, src.Bottom - src.Top,
+             src.Left, src.Top);
 }
 
 void TZIPTexture::DrawQuad(int left, int top, int w, int h, int sx, int sy) {
@@ -205,10 +208,17 @@ void TZIPTexture::Paint() {
 
 void TZIPTexture::Dispatch(TMessage& message) {
     switch (message.Msg) {
-    case WM_GLCREATE: CreateTexture(); break;
-    case WM_GLDESTROY: DeleteTexture(); break;
-    case WM_GLPAINT: DrawOverlay(); break;
-    default: TGraphicControl::Dispatch(message);
+        case WM_GLCREATE:
+            CreateTexture();
+            break;
+        case WM_GLDESTROY:
+            DeleteTexture();
+            break;
+        case WM_GLPAINT:
+            DrawOverlay();
+            break;
+        default:
+            TGraphicControl::Dispatch(message);
     }
 }
 

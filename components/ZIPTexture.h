@@ -20,16 +20,16 @@
 // is its own flag, published as "Visible".
 #pragma once
 
-#include "components/ZIPFiles.h"
-#include "platform/Controls.h"
-#include "platform/FormStreaming.h"
-#include "platform/Graphics.h"
-
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "components/ZIPFiles.h"
+#include "platform/Controls.h"
+#include "platform/FormStreaming.h"
+#include "platform/Graphics.h"
 
 // The header of a TEX image.
 struct TTexHeader {
@@ -47,7 +47,7 @@ inline constexpr size_t TexHeaderSize = 12;
 bool ReadTexHeader(std::span<const uint8_t> bytes, TTexHeader& header);
 
 class TZIPTexture : public TGraphicControl {
-public:
+  public:
     explicit TZIPTexture(TComponent* owner);
     ~TZIPTexture() override;
 
@@ -97,7 +97,7 @@ public:
     void Paint() override;
     void Dispatch(TMessage& message) override;
 
-private:
+  private:
     // One quad of w x h pixels with its top-left corner at (left, top) in
     // overlay coordinates (y up), showing texels from (sx, sy).
     void DrawQuad(int left, int top, int w, int h, int sx, int sy);

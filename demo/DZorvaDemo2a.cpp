@@ -73,11 +73,13 @@ void TForm1::ApplicationEvents1Idle(TObject* /*Sender*/, bool& Done) {
     WinGL1->Paint();
 }
 
-void TForm1::WinGL1MouseDown(TObject* /*Sender*/, TMouseButton Button, TShiftState /*Shift*/, int X, int Y) {
+void TForm1::WinGL1MouseDown(TObject* /*Sender*/, TMouseButton Button, TShiftState /*Shift*/, int X,
+                             int Y) {
     Demo->HandleMouseDown(static_cast<int>(Button) * 2, X, Demo->height - Y - 1);
 }
 
-void TForm1::WinGL1MouseUp(TObject* /*Sender*/, TMouseButton Button, TShiftState /*Shift*/, int X, int Y) {
+void TForm1::WinGL1MouseUp(TObject* /*Sender*/, TMouseButton Button, TShiftState /*Shift*/, int X,
+                           int Y) {
     Demo->HandleMouseUp(static_cast<int>(Button) * 2, X, Demo->height - Y - 1);
 }
 
@@ -143,8 +145,10 @@ void TForm1::MenuImagePaint(TObject* /*Sender*/) {
     // The blend marker: a line from each corner to the point whose barycentric weights
     // are the motion blend, in the overlay pass's bottom-up pixels.
     const std::array<float, 3> w = model->GetMotionBlend();
-    const int px = RoundToInt(double{TriangleX[0]} * w[0] + double{TriangleX[1]} * w[1] + double{TriangleX[2]} * w[2]);
-    const int py = RoundToInt(double{TriangleY[0]} * w[0] + double{TriangleY[1]} * w[1] + double{TriangleY[2]} * w[2]);
+    const int px = RoundToInt(double{TriangleX[0]} * w[0] + double{TriangleX[1]} * w[1] +
+                              double{TriangleX[2]} * w[2]);
+    const int py = RoundToInt(double{TriangleY[0]} * w[0] + double{TriangleY[1]} * w[1] +
+                              double{TriangleY[2]} * w[2]);
     const int base = WinGL1->Height() - (MenuImage->Top() + MenuImage->Height());
     const int left = MenuImage->Left();
     const float a = MenuImage->AlphaBlending;

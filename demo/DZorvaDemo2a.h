@@ -17,7 +17,7 @@
 class TDemo;
 
 class TForm1 : public TForm {
-public:
+  public:
     explicit TForm1(TComponent* owner);
     ~TForm1() override;
 
@@ -43,7 +43,7 @@ public:
     void MenuImagePaint(TObject* Sender);
     void LodImagePaint(TObject* Sender);
 
-private:
+  private:
     std::unique_ptr<TDemo> demo;
 };
 

@@ -1,9 +1,8 @@
 #include "Demo.h"
 
-#include <algorithm>
-
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>

@@ -18,7 +18,7 @@
 std::uint32_t SystemTick();
 
 class TDemo {
-public:
+  public:
     // Creates the global Menu, sets the initial values and prints the banner.
     TDemo();
     ~TDemo();
@@ -71,7 +71,7 @@ public:
     // finish its own work first (a screenshot, timings).
     std::function<void(int)> exitProgram;
 
-private:
+  private:
     std::unique_ptr<TMenu> menu;
 };
 

@@ -121,7 +121,8 @@ std::int32_t TMenu::GetRegion(std::int32_t x, std::int32_t y) const {
     for (std::int32_t i = 0; i < 5; ++i) {
         if (ButtonTop[i] <= dy && dy < ButtonTop[i] + ButtonHeight[i]) return i;
     }
-    if (dy >= 0 && dy < 35) return static_cast<std::int32_t>((std::int64_t{x} - menuX) / 32) + regionSkeleton;
+    if (dy >= 0 && dy < 35)
+        return static_cast<std::int32_t>((std::int64_t{x} - menuX) / 32) + regionSkeleton;
     return regionNone;
 }
 
@@ -138,8 +139,9 @@ bool TMenu::BlendFromPoint(std::int64_t dx, std::int64_t dy, std::array<float, 3
     const std::int32_t motionTop = ButtonTop[regionMotion];
     if (dy < motionTop || dy >= motionTop + ButtonHeight[regionMotion]) return false;
     // The triangle is equilateral: 76 pixels wide, 66 high (76 * sqrt(3) / 2), apex down.
-    float w0 = Clamp01(static_cast<float>(
-        1.0 - ((static_cast<double>(dx) - TriangleX[0]) + (TriangleY[0] - static_cast<double>(dy)) / 1.732) / 76.0));
+    float w0 = Clamp01(static_cast<float>(1.0 - ((static_cast<double>(dx) - TriangleX[0]) +
+                                                 (TriangleY[0] - static_cast<double>(dy)) / 1.732) /
+                                                    76.0));
     float w1 = Clamp01(static_cast<float>(1.0 - (static_cast<double>(dy) - TriangleY[1]) / 66.0));
     if (w0 + w1 > 1.0f) {
         const float sum = w0 + w1;

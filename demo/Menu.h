@@ -27,7 +27,7 @@
 #include <cstdint>
 
 class TMenu {
-public:
+  public:
     enum Region : std::int32_t {
         regionNone = -1,
         regionIdle = 0,

@@ -87,8 +87,9 @@ namespace {
 bool ReadInt32(std::istream& input, std::int32_t& value) {
     unsigned char bytes[4];
     if (!input.read(reinterpret_cast<char*>(bytes), sizeof bytes)) return false;
-    value = static_cast<std::int32_t>(std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
-                                      std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24);
+    value =
+        static_cast<std::int32_t>(std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
+                                  std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24);
     return true;
 }
 

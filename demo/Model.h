@@ -45,7 +45,7 @@ class KynModel;
 
 // A character in a "scale" value that is neither a digit nor a '.'.
 class EInvalidFloat : public std::runtime_error {
-public:
+  public:
     EInvalidFloat() : std::runtime_error("Invalide float value ") {}
 };
 
@@ -56,13 +56,13 @@ float ParseFloat(const std::string& text);
 
 // Splits a configuration file into key / value pairs by the line rules above.
 class TConfigReader {
-public:
+  public:
     explicit TConfigReader(std::istream& input) : input(input) {}
 
     // The next line that is neither empty nor a comment; false at the end of the file.
     bool Next(std::string& key, std::string& value);
 
-private:
+  private:
     // One raw line; false when the file ended before any character of it.
     bool ReadLine(std::string& line);
 
@@ -86,7 +86,7 @@ inline constexpr std::int32_t MaxTextureSide = 16384;
 std::optional<TRawImage> ReadRawTexture(std::istream& input);
 
 class TModel {
-public:
+  public:
     enum State : std::int32_t { stateIdle = 0, stateFunky = 1, stateMotion = 2 };
     static constexpr int AnimationSlots = 16;
 
@@ -126,7 +126,7 @@ public:
     float scale = 1.0f;
     float lodLevel = 1.0f;
 
-private:
+  private:
     // The id in `slot` when it names a loaded animation, else -1.
     std::int32_t SlotAnimation(std::int32_t slot) const;
     // Mixer calls on a slot's animation; nothing for a slot that SlotAnimation rejects.

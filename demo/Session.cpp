@@ -6,13 +6,13 @@
 
 #include <charconv>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
-#include <iomanip>
 #include <cstdlib>
+#include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 
 #include "DZorvaDemo2a.h"
@@ -27,8 +27,8 @@ T ParseNumber(const std::string& option, const std::string& text, T minimum) {
     const char* end = text.data() + text.size();
     const auto [last, error] = std::from_chars(text.data(), end, value);
     if (error != std::errc() || last != end || value < minimum)
-        throw std::invalid_argument(option + " needs a whole number of at least " + std::to_string(minimum) +
-                                    ", not '" + text + "'");
+        throw std::invalid_argument(option + " needs a whole number of at least " +
+                                    std::to_string(minimum) + ", not '" + text + "'");
     return value;
 }
 
@@ -56,7 +56,8 @@ TRunOptions ParseRunOptions(const std::vector<std::string>& arguments) {
             options.input = value();
         } else if (argument == "--screenshot") {
             options.screenshot = value();
-            if (options.screenshot.empty()) throw std::invalid_argument("--screenshot needs a file name");
+            if (options.screenshot.empty())
+                throw std::invalid_argument("--screenshot needs a file name");
         } else {
             throw std::invalid_argument("unknown argument '" + argument + "'");
         }
@@ -86,7 +87,8 @@ std::vector<TInputEvent> ParseInputScript(const std::string& text) {
             try {
                 return ParseNumber<int>("a coordinate", word, minimum);
             } catch (const std::invalid_argument&) {
-                throw fail("'" + word + "' is not a whole number of at least " + std::to_string(minimum));
+                throw fail("'" + word + "' is not a whole number of at least " +
+                           std::to_string(minimum));
             }
         };
         TInputEvent event;
@@ -95,7 +97,8 @@ std::vector<TInputEvent> ParseInputScript(const std::string& text) {
         } catch (const std::invalid_argument&) {
             throw fail("'" + w[0] + "' is not a frame number");
         }
-        if (!events.empty() && event.frame < events.back().frame) throw fail("frames must not go back");
+        if (!events.empty() && event.frame < events.back().frame)
+            throw fail("frames must not go back");
         const std::string kind = w.size() > 1 ? w[1] : "";
         if ((kind == "down" || kind == "up") && w.size() == 5) {
             event.kind = kind == "down" ? TInputEvent::Down : TInputEvent::Up;
@@ -127,7 +130,8 @@ std::vector<TInputEvent> ParseInputScript(const std::string& text) {
     return events;
 }
 
-void WritePNG(const std::string& filename, int width, int height, const std::vector<std::uint8_t>& rgba) {
+void WritePNG(const std::string& filename, int width, int height,
+              const std::vector<std::uint8_t>& rgba) {
     if (width < 1 || height < 1 || rgba.size() != static_cast<std::size_t>(width) * height * 4)
         throw std::invalid_argument("no picture to write to " + filename);
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(filename.c_str(), "wb"), std::fclose);
@@ -141,7 +145,8 @@ void WritePNG(const std::string& filename, int width, int height, const std::vec
     // The rows as PNG wants them: top row first, RGB.
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
     for (int y = 0; y < height; ++y) {
-        const std::uint8_t* from = rgba.data() + static_cast<std::size_t>(height - 1 - y) * width * 4;
+        const std::uint8_t* from =
+            rgba.data() + static_cast<std::size_t>(height - 1 - y) * width * 4;
         std::uint8_t* to = rgb.data() + static_cast<std::size_t>(y) * width * 3;
         for (int x = 0; x < width; ++x, from += 4, to += 3) {
             to[0] = from[0];
@@ -158,8 +163,9 @@ void WritePNG(const std::string& filename, int width, int height, const std::vec
         throw std::runtime_error("cannot write " + filename);
     }
     png_init_io(png, file.get());
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     png_write_image(png, rows.data());
     png_write_end(png, nullptr);
@@ -173,7 +179,7 @@ void WritePNG(const std::string& filename, int width, int height, const std::vec
 // has drawn and before the buffers are swapped. A child of the GL control that the
 // platform neither paints nor passes input to.
 class TFrameGrabber : public TGraphicControl {
-public:
+  public:
     explicit TFrameGrabber(TComponent* owner) : TGraphicControl(owner) {
         SetVisible(false);
         ControlStyle = csNoStdEvents;
@@ -191,7 +197,7 @@ public:
     int height = 0;
     std::vector<std::uint8_t> pixels;  // RGBA, bottom row first
 
-private:
+  private:
     void Grab() {
         const TWinControl* gl = Parent();
         width = gl->Width();
@@ -202,7 +208,8 @@ private:
     }
 };
 
-TRunSession::TRunSession(const TRunOptions& runOptions, TForm1& runForm) : options(runOptions), form(runForm) {
+TRunSession::TRunSession(const TRunOptions& runOptions, TForm1& runForm)
+    : options(runOptions), form(runForm) {
     if (!options.input.empty()) {
         std::ifstream file(options.input, std::ios::binary);
         if (!file) throw std::runtime_error("cannot read " + options.input);
@@ -211,7 +218,9 @@ TRunSession::TRunSession(const TRunOptions& runOptions, TForm1& runForm) : optio
         input = ParseInputScript(text.str());
     }
     if (options.fixedStep) {
-        Demo->tick = [now = std::uint32_t{0}, step = *options.fixedStep]() mutable { return now += step; };
+        Demo->tick = [now = std::uint32_t{0}, step = *options.fixedStep]() mutable {
+            return now += step;
+        };
     }
     Demo->exitProgram = [this](int code) {
         Finish();
@@ -266,10 +275,12 @@ void TRunSession::QueueInput(std::int64_t frame) {
         switch (scripted.kind) {
             case TInputEvent::Down:
             case TInputEvent::Up:
-                event.type = scripted.kind == TInputEvent::Down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+                event.type =
+                    scripted.kind == TInputEvent::Down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
                 event.button.windowID = window->WindowId();
                 event.button.button = static_cast<Uint8>(scripted.button);
-                event.button.state = scripted.kind == TInputEvent::Down ? SDL_PRESSED : SDL_RELEASED;
+                event.button.state =
+                    scripted.kind == TInputEvent::Down ? SDL_PRESSED : SDL_RELEASED;
                 event.button.clicks = 1;
                 event.button.x = scripted.x;
                 event.button.y = scripted.y;
@@ -299,16 +310,17 @@ void TRunSession::QueueInput(std::int64_t frame) {
 
 void TRunSession::PrintState() const {
     const TModel* model = Demo->GetModel();
-    std::cout << "Final state: character " << Demo->currentModel + 1 << " of " << Demo->models.size();
+    std::cout << "Final state: character " << Demo->currentModel + 1 << " of "
+              << Demo->models.size();
     if (model != nullptr) {
         const std::array<float, 3> blend = model->GetMotionBlend();
-        std::cout << ", motion state " << model->state << ", blend " << blend[0] << " " << blend[1] << " "
-                  << blend[2] << ", level of detail " << model->lodLevel;
+        std::cout << ", motion state " << model->state << ", blend " << blend[0] << " " << blend[1]
+                  << " " << blend[2] << ", level of detail " << model->lodLevel;
     }
     std::cout << ", skeleton " << (Menu->skeletonOn ? "on" : "off") << ", wireframe "
               << (Menu->wireframeOn ? "on" : "off") << ", light " << (Menu->lightOn ? "on" : "off")
-              << ", paused " << (Demo->paused ? "yes" : "no") << ", distance " << Demo->distance << ", tilt "
-              << Demo->tiltAngle << ", twist " << Demo->twistAngle << std::endl;
+              << ", paused " << (Demo->paused ? "yes" : "no") << ", distance " << Demo->distance
+              << ", tilt " << Demo->tiltAngle << ", twist " << Demo->twistAngle << std::endl;
 }
 
 void TRunSession::Finish() {
@@ -318,9 +330,10 @@ void TRunSession::Finish() {
         const double idle = Milliseconds(idleTime, framesDone);
         const double paint = Milliseconds(paintTime, framesDone);
         const double render = Milliseconds(renderTime, framesDone);
-        std::cout << std::fixed << std::setprecision(3) << framesDone << " frames, mean frame time " << idle
-                  << " ms: animation update " << idle - paint << " ms, character drawing " << render
-                  << " ms, overlay pass " << paint - render << " ms" << std::defaultfloat << std::endl;
+        std::cout << std::fixed << std::setprecision(3) << framesDone << " frames, mean frame time "
+                  << idle << " ms: animation update " << idle - paint << " ms, character drawing "
+                  << render << " ms, overlay pass " << paint - render << " ms" << std::defaultfloat
+                  << std::endl;
         PrintState();
     }
     if (grabber != nullptr && !grabber->pixels.empty()) {

@@ -63,13 +63,14 @@ std::string RunOptionsUsage();
 
 // Writes RGBA rows (bottom row first, as GL reads them) as an 8-bit RGB PNG. Throws
 // std::runtime_error naming the file when it cannot be written.
-void WritePNG(const std::string& filename, int width, int height, const std::vector<std::uint8_t>& rgba);
+void WritePNG(const std::string& filename, int width, int height,
+              const std::vector<std::uint8_t>& rgba);
 
 // Applies the options to a form made from the form file, before the loop runs: the tick
 // source, the frame count, the timings and the screenshot. Finish ends such a run;
 // it also runs when the demo ends the program itself (a quit key, no character).
 class TRunSession {
-public:
+  public:
     TRunSession(const TRunOptions& options, TForm1& form);
     ~TRunSession();
     TRunSession(const TRunSession&) = delete;
@@ -79,7 +80,7 @@ public:
     // Throws what WritePNG throws.
     void Finish();
 
-private:
+  private:
     using Clock = std::chrono::steady_clock;
     void FrameDone();
     // Queues the scripted events of frame `frame`.
@@ -89,7 +90,7 @@ private:
     TRunOptions options;
     TForm1& form;
     TFrameGrabber* grabber = nullptr;  // owned by the form, as a child of its GL control
-    std::vector<TInputEvent> input;  // in frame order
+    std::vector<TInputEvent> input;    // in frame order
     std::size_t nextInput = 0;
     std::int64_t framesDone = 0;
     bool finished = false;

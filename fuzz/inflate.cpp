@@ -3,14 +3,14 @@
 // picks, and the decoder must give the content back. Any other input is a
 // stream: whatever zlib's inflate decodes completely must decode to the same
 // bytes, and the decoder must never hand out bytes that zlib does not produce.
-#include "components/ZIPFiles.h"
-
 #include <zlib.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "components/ZIPFiles.h"
 
 namespace {
 
@@ -36,7 +36,8 @@ bool ZlibInflate(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
 void RoundTrip(const uint8_t* data, size_t size, uint8_t choice) {
     z_stream z{};
     const int strategies[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
-    if (deflateInit2(&z, choice % 10, Z_DEFLATED, -15, 1 + choice / 50 % 9, strategies[choice / 10 % 5]) != Z_OK)
+    if (deflateInit2(&z, choice % 10, Z_DEFLATED, -15, 1 + choice / 50 % 9,
+                     strategies[choice / 10 % 5]) != Z_OK)
         std::abort();
     std::vector<uint8_t> packed(deflateBound(&z, size));
     z.next_in = const_cast<Bytef*>(data);
@@ -48,7 +49,8 @@ void RoundTrip(const uint8_t* data, size_t size, uint8_t choice) {
     deflateEnd(&z);
     std::vector<uint8_t> out(size);
     TInflater inflater;
-    inflater.Decode(packed.data(), static_cast<int32_t>(packed.size()), out.data(), static_cast<int32_t>(size));
+    inflater.Decode(packed.data(), static_cast<int32_t>(packed.size()), out.data(),
+                    static_cast<int32_t>(size));
     if (size > 0 && std::memcmp(out.data(), data, size) != 0) std::abort();
 }
 
@@ -67,7 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TInflater inflater;
     bool decoded = true;
     try {
-        inflater.Decode(data, static_cast<int32_t>(size), out.data(), static_cast<int32_t>(expected.size()));
+        inflater.Decode(data, static_cast<int32_t>(size), out.data(),
+                        static_cast<int32_t>(expected.size()));
     } catch (const EPlatformError&) {
         decoded = false;
     }

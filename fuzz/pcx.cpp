@@ -24,6 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     back.LoadFromStream(out);
     if (back.Width() != image.Width() || back.Height() != image.Height()) std::abort();
     for (int y = 0; y < image.Height(); ++y)
-        if (std::memcmp(back.ScanLine(y), image.ScanLine(y), static_cast<size_t>(image.Width())) != 0) std::abort();
+        if (std::memcmp(back.ScanLine(y), image.ScanLine(y), static_cast<size_t>(image.Width())) !=
+            0)
+            std::abort();
     return 0;
 }

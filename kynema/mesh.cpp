@@ -32,8 +32,10 @@ KynSubmesh::KynSubmesh(const KynCoreSubmesh* core, int boneCount) : coreSubmesh(
         }
         skin.start.push_back(static_cast<int32_t>(skin.boneId.size()));
         const int kept = static_cast<int>(skin.start.back() - skin.start[skin.start.size() - 2]);
-        if (skin.start.size() == 2) skin.uniformCount = kept;
-        else if (kept != skin.uniformCount) skin.uniformCount = -1;
+        if (skin.start.size() == 2)
+            skin.uniformCount = kept;
+        else if (kept != skin.uniformCount)
+            skin.uniformCount = -1;
     }
     faces.resize(coreSubmesh->faces.size());
     SetLodLevel(1.0f);
@@ -84,7 +86,8 @@ void KynSubmesh::GetFaces(Faces& out) const {
 KynMesh::KynMesh(KynModel* owner, const KynCoreMesh* core) : model(owner), coreMesh(core) {
     submeshes.reserve(coreMesh->coreSubmeshes.size());
     const int boneCount = model->GetSkeleton()->GetBoneCount();
-    for (const KynCoreSubmesh& coreSubmesh : coreMesh->coreSubmeshes) submeshes.emplace_back(&coreSubmesh, boneCount);
+    for (const KynCoreSubmesh& coreSubmesh : coreMesh->coreSubmeshes)
+        submeshes.emplace_back(&coreSubmesh, boneCount);
 }
 
 KynSubmesh* KynMesh::GetSubmesh(int submeshId) {

@@ -41,17 +41,17 @@ struct KynSkinTerm {
 // whose bone id names no bone of the skeleton (they are skipped anyway).
 // The weights are the stored floats, widened once.
 struct KynSkinInfluences {
-    std::vector<int32_t> start;           // vertex count + 1 entries
-    std::vector<int32_t> boneId;          // a bone of the skeleton
+    std::vector<int32_t> start;   // vertex count + 1 entries
+    std::vector<int32_t> boneId;  // a bone of the skeleton
     std::vector<double> weight;
-    std::vector<KynSkinTerm> positions;   // h = 1
-    std::vector<KynSkinTerm> normals;     // h = 0
+    std::vector<KynSkinTerm> positions;  // h = 1
+    std::vector<KynSkinTerm> normals;    // h = 0
     // k when every vertex has exactly k of them, else -1.
     int uniformCount = -1;
 };
 
 class KynSubmesh {
-public:
+  public:
     // At level 1, without material (coreMaterialId -1); the skin influences
     // for a skeleton of boneCount bones (KynMesh gives its model's count).
     explicit KynSubmesh(const KynCoreSubmesh* coreSubmesh, int boneCount = INT32_MAX);
@@ -72,7 +72,7 @@ public:
     int GetCoreMaterialId() const { return coreMaterialId; }
     void SetCoreMaterialId(int id) { coreMaterialId = id; }
 
-private:
+  private:
     const KynCoreSubmesh* coreSubmesh;
     KynSkinInfluences skin;
     Faces faces;  // sized once to the core face count; the first faceCount are in use
@@ -84,7 +84,7 @@ private:
 using KynSubmeshes = std::vector<KynSubmesh>;
 
 class KynMesh {
-public:
+  public:
     // One submesh per core submesh, in order.
     KynMesh(KynModel* model, const KynCoreMesh* coreMesh);
 
@@ -99,7 +99,7 @@ public:
     // thread, setId) in the core model, -1 when there is none.
     void SetMaterialSet(int setId);
 
-private:
+  private:
     KynModel* model;
     const KynCoreMesh* coreMesh;
     KynSubmeshes submeshes;

@@ -45,7 +45,9 @@ KynAnimationTables::KynAnimationTables(const KynCoreAnimation& coreAnimation) {
             const KynCoreKeyframes& other = tracks[previous].coreKeyframes;
             if (ascending[previous] && other.size() == keys.size() &&
                 std::equal(keys.begin(), keys.end(), other.begin(),
-                           [](const KynCoreKeyframe& a, const KynCoreKeyframe& b) { return a.time == b.time; }))
+                           [](const KynCoreKeyframe& a, const KynCoreKeyframe& b) {
+                               return a.time == b.time;
+                           }))
                 same = previous;
         }
         timesTrack.push_back(same);
@@ -57,15 +59,16 @@ KynAnimationTables::KynAnimationTables(const KynCoreAnimation& coreAnimation) {
     pairStart.push_back(pairs.size());
 }
 
-KynAnimation::KynAnimation(const KynCoreAnimation* core, const KynAnimationTables* animationTables, int id,
-                           KynAnimationState initialState)
+KynAnimation::KynAnimation(const KynCoreAnimation* core, const KynAnimationTables* animationTables,
+                           int id, KynAnimationState initialState)
     : coreAnimation(core), animationId(id), state(initialState), tables(animationTables) {
     lastIndexes.assign(coreAnimation->coreTracks.size(), 0);
 }
 
 // The first index whose keyframe time is greater than T (n when there is
 // none; NaN compares false, so a NaN T gives n).
-int KynAnimation::FindKeyframe(const KynCoreTrack& track, bool ascending, int& lastIndex, float T) const {
+int KynAnimation::FindKeyframe(const KynCoreTrack& track, bool ascending, int& lastIndex,
+                               float T) const {
     const KynCoreKeyframes& keys = track.coreKeyframes;
     const int n = static_cast<int>(keys.size());
     if (!ascending) {
@@ -109,12 +112,13 @@ bool KynAnimation::SampleTrack(int trackIndex, float T, KynVector& translation,
     return SampleTrack(trackIndex, T, spot, translation, rotation);
 }
 
-bool KynAnimation::SampleTrack(int trackIndex, float T, KynKeyframeSpot& spot, KynVector& translation,
-                               KynQuaternion& rotation) const {
+bool KynAnimation::SampleTrack(int trackIndex, float T, KynKeyframeSpot& spot,
+                               KynVector& translation, KynQuaternion& rotation) const {
     const SampleContext context = Context();
     if (trackIndex < 0 || static_cast<size_t>(trackIndex) >= context.trackCount) return false;
     KynSlerpJob job;
-    if (!PrepareSample(context, static_cast<size_t>(trackIndex), T, spot, translation, rotation, job))
+    if (!PrepareSample(context, static_cast<size_t>(trackIndex), T, spot, translation, rotation,
+                       job))
         return false;
     KynFinishSlerp(job.setup, job.factor, rotation, *job.to);
     return true;
@@ -122,9 +126,12 @@ bool KynAnimation::SampleTrack(int trackIndex, float T, KynKeyframeSpot& spot, K
 
 KynAnimation::SampleContext KynAnimation::Context() const {
     const KynCoreTracks& tracks = coreAnimation->coreTracks;
-    return {tracks.data(),         std::min(tracks.size(), lastIndexes.size()),
-            tables->pairStart.data(), tables->pairStart.size() - 1,
-            tables->timesTrack.data(), tables->pairs.data()};
+    return {tracks.data(),
+            std::min(tracks.size(), lastIndexes.size()),
+            tables->pairStart.data(),
+            tables->pairStart.size() - 1,
+            tables->timesTrack.data(),
+            tables->pairs.data()};
 }
 
 // Track t is below context.trackCount.
@@ -172,8 +179,8 @@ inline bool KynAnimation::PrepareSample(const SampleContext& context, size_t t, 
     return true;
 }
 
-KynAnimationCycle::KynAnimationCycle(const KynCoreAnimation* core, const KynAnimationTables* animationTables,
-                                     int id)
+KynAnimationCycle::KynAnimationCycle(const KynCoreAnimation* core,
+                                     const KynAnimationTables* animationTables, int id)
     : KynAnimation(core, animationTables, id, KynAnimationState::Synchronized) {}
 
 bool KynAnimationCycle::SetTarget(float weight, float delay) {
@@ -197,7 +204,8 @@ void KynAnimationCycle::Desynchronize(float t, float d) {
 bool KynAnimationCycle::Advance(float dt) {
     if (fadeRemaining > dt) {
         const float f = static_cast<float>(double(dt) / double(fadeRemaining));
-        weight = static_cast<float>((1.0 - double(f)) * double(weight) + double(f) * double(targetWeight));
+        weight = static_cast<float>((1.0 - double(f)) * double(weight) +
+                                    double(f) * double(targetWeight));
         fadeRemaining = static_cast<float>(double(fadeRemaining) - double(dt));
     } else {
         weight = targetWeight;
@@ -212,8 +220,8 @@ bool KynAnimationCycle::Advance(float dt) {
     return true;
 }
 
-KynAnimationAction::KynAnimationAction(const KynCoreAnimation* core, const KynAnimationTables* animationTables,
-                                       int id)
+KynAnimationAction::KynAnimationAction(const KynCoreAnimation* core,
+                                       const KynAnimationTables* animationTables, int id)
     : KynAnimation(core, animationTables, id, KynAnimationState::None) {}
 
 bool KynAnimationAction::Start(float fadeIn, float fadeOut) {
@@ -258,7 +266,8 @@ const KynAnimationTables* KynMixer::TablesOf(int animationId, const KynCoreAnima
         samples.resize(core->coreTracks.size());
         slerpJobs.resize(core->coreTracks.size());
     }
-    if (static_cast<size_t>(animationId) >= tables.size()) tables.resize(static_cast<size_t>(animationId) + 1);
+    if (static_cast<size_t>(animationId) >= tables.size())
+        tables.resize(static_cast<size_t>(animationId) + 1);
     std::unique_ptr<KynAnimationTables>& entry = tables[animationId];
     if (entry == nullptr) entry = std::make_unique<KynAnimationTables>(*core);
     return entry.get();
@@ -277,8 +286,8 @@ bool KynMixer::BlendCycle(int animationId, float weight, float delay) {
     KynAnimationCycle* cycle = slot;
     if (cycle == nullptr) {
         if (weight == 0.0f) return true;
-        cycles.insert(cycles.begin(),
-                      std::make_unique<KynAnimationCycle>(core, TablesOf(animationId, core), animationId));
+        cycles.insert(cycles.begin(), std::make_unique<KynAnimationCycle>(
+                                          core, TablesOf(animationId, core), animationId));
         cycle = cycles.front().get();
         slot = cycle;
     } else if (weight == 0.0f) {
@@ -299,8 +308,8 @@ bool KynMixer::ClearCycle(int animationId, float delay) {
 bool KynMixer::ExecuteAction(int animationId, float fadeInTime, float fadeOutTime) {
     const KynCoreAnimation* core = model->GetCoreModel()->GetCoreAnimation(animationId);
     if (core == nullptr) return false;
-    actions.insert(actions.begin(),
-                   std::make_unique<KynAnimationAction>(core, TablesOf(animationId, core), animationId));
+    actions.insert(actions.begin(), std::make_unique<KynAnimationAction>(
+                                        core, TablesOf(animationId, core), animationId));
     return actions.front()->Start(fadeInTime, fadeOutTime);
 }
 
@@ -330,13 +339,14 @@ void KynMixer::AdvanceAnimations(float dt) {
         }
         if (cycle.GetState() == KynAnimationState::Synchronized) {
             weightSum = static_cast<float>(double(weightSum) + double(cycle.GetWeight()));
-            durationSum = static_cast<float>(
-                double(durationSum) +
-                double(cycle.GetWeight()) * double(cycle.GetCoreAnimation()->duration));
+            durationSum = static_cast<float>(double(durationSum) +
+                                             double(cycle.GetWeight()) *
+                                                 double(cycle.GetCoreAnimation()->duration));
         }
         ++it;
     }
-    cycleDuration = weightSum > 0.0f ? static_cast<float>(double(durationSum) / double(weightSum)) : 0.0f;
+    cycleDuration =
+        weightSum > 0.0f ? static_cast<float>(double(durationSum) / double(weightSum)) : 0.0f;
 }
 
 void KynMixer::BlendAnimation(const KynAnimation& animation, float sampleTime, float weight) {
@@ -361,8 +371,9 @@ void KynMixer::BlendAnimation(const KynAnimation& animation, float sampleTime, f
         KynBoneSample& sample = buffer[i];
         const int boneId = context.tracks[i].coreBoneId;
         KynBone* bone = boneId >= 0 && boneId < boneCount ? bones + boneId : nullptr;
-        if (bone != nullptr && !animation.PrepareSample(context, i, sampleTime, spot, sample.translation,
-                                                        sample.rotation, jobs[jobCount]))
+        if (bone != nullptr &&
+            !animation.PrepareSample(context, i, sampleTime, spot, sample.translation,
+                                     sample.rotation, jobs[jobCount]))
             bone = nullptr;
         sample.bone = bone;
         if (bone != nullptr) ++jobCount;
@@ -375,7 +386,8 @@ void KynMixer::PoseSkeleton() {
     KynSkeleton* skeleton = model->GetSkeleton();
     if (skeleton == nullptr) return;
     skeleton->ResetWeights();
-    for (const auto& action : actions) BlendAnimation(*action, action->GetTime(), action->GetWeight());
+    for (const auto& action : actions)
+        BlendAnimation(*action, action->GetTime(), action->GetWeight());
     skeleton->CommitLayer();
     for (const auto& cycle : cycles) {
         float sampleTime = cycle->GetTime();

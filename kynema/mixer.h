@@ -65,7 +65,7 @@ struct KynKeyframeSpot {
 
 // Base of cycles and actions.
 class KynAnimation {
-public:
+  public:
     const KynCoreAnimation* GetCoreAnimation() const { return coreAnimation; }
     // The core animation id it was started with.
     int GetAnimationId() const { return animationId; }
@@ -88,10 +88,10 @@ public:
     bool SampleTrack(int trackIndex, float T, KynKeyframeSpot& spot, KynVector& translation,
                      KynQuaternion& rotation) const;
 
-protected:
+  protected:
     // `tables` are those of coreAnimation and outlive the animation.
-    KynAnimation(const KynCoreAnimation* coreAnimation, const KynAnimationTables* tables, int animationId,
-                 KynAnimationState state);
+    KynAnimation(const KynCoreAnimation* coreAnimation, const KynAnimationTables* tables,
+                 int animationId, KynAnimationState state);
 
     const KynCoreAnimation* coreAnimation;
     int animationId;
@@ -99,7 +99,7 @@ protected:
     float time = 0.0f;       // seconds on the animation's own clock
     float timeScale = 1.0f;  // factor on elapsed time for the own clock
 
-private:
+  private:
     friend class KynMixer;
     int FindKeyframe(const KynCoreTrack& track, bool ascending, int& lastIndex, float T) const;
     // What PrepareSample reads of the core animation and the tables: the
@@ -124,8 +124,9 @@ private:
 };
 
 class KynAnimationCycle : public KynAnimation {
-public:
-    KynAnimationCycle(const KynCoreAnimation* coreAnimation, const KynAnimationTables* tables, int animationId);
+  public:
+    KynAnimationCycle(const KynCoreAnimation* coreAnimation, const KynAnimationTables* tables,
+                      int animationId);
 
     // The weight will move in a straight line to `weight` within `delay`
     // seconds. Returns true.
@@ -140,15 +141,16 @@ public:
     float GetTargetWeight() const { return targetWeight; }
     float GetFadeRemaining() const { return fadeRemaining; }
 
-private:
+  private:
     float weight = 0.0f;
     float fadeRemaining = 0.0f;  // seconds until weight reaches targetWeight
     float targetWeight = 0.0f;
 };
 
 class KynAnimationAction : public KynAnimation {
-public:
-    KynAnimationAction(const KynCoreAnimation* coreAnimation, const KynAnimationTables* tables, int animationId);
+  public:
+    KynAnimationAction(const KynCoreAnimation* coreAnimation, const KynAnimationTables* tables,
+                       int animationId);
 
     // Starts fading in from weight 0 at time 0. Returns true.
     bool Start(float fadeInTime, float fadeOutTime);
@@ -160,7 +162,7 @@ public:
     float GetFadeInTime() const { return fadeInTime; }
     float GetFadeOutTime() const { return fadeOutTime; }
 
-private:
+  private:
     float weight = 0.0f;
     float fadeInTime = 0.0f;
     float fadeOutTime = 0.0f;
@@ -170,7 +172,7 @@ using KynAnimationCycles = std::vector<std::unique_ptr<KynAnimationCycle>>;
 using KynAnimationActions = std::vector<std::unique_ptr<KynAnimationAction>>;
 
 class KynMixer {
-public:
+  public:
     // One empty slot per core animation of the model's core model at this
     // moment; animations loaded later have no slot (cycles of them cannot be
     // blended, actions can).
@@ -208,7 +210,7 @@ public:
     // The cycle that answers to the id, or nullptr.
     const KynAnimationCycle* GetSlot(int animationId) const;
 
-private:
+  private:
     void BlendAnimation(const KynAnimation& animation, float sampleTime, float weight);
     // The tables of core animation `animationId`, made on first use.
     const KynAnimationTables* TablesOf(int animationId, const KynCoreAnimation* coreAnimation);

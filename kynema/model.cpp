@@ -18,4 +18,6 @@ void KynModel::Update(float deltaTime) {
     mixer->PoseSkeleton();
 }
 
-void KynModel::SetMaterialSet(int setId) { renderer->SetMaterialSet(setId); }
+void KynModel::SetMaterialSet(int setId) {
+    renderer->SetMaterialSet(setId);
+}

@@ -15,7 +15,7 @@ class KynRenderer;
 class KynSkeleton;
 
 class KynModel {
-public:
+  public:
     // A core model without a core skeleton gives a skeleton without bones.
     explicit KynModel(KynCoreModel* coreModel);
     ~KynModel();
@@ -34,7 +34,7 @@ public:
     KynMixer* GetMixer() const { return mixer.get(); }
     KynRenderer* GetRenderer() const { return renderer.get(); }
 
-private:
+  private:
     // Member order is the construction order; destruction runs backwards.
     KynCoreModel* coreModel;
     std::unique_ptr<KynSkeleton> skeleton;

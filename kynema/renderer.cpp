@@ -22,7 +22,9 @@ using BoneFrame = KynRenderer::BoneFrame;
 
 constexpr const char* kSourceTag = "renderer.imp";
 
-inline float Round(double value) { return static_cast<float>(value); }
+inline float Round(double value) {
+    return static_cast<float>(value);
+}
 
 // Skinning evaluates in double precision: for each influence the bone's
 // rows dotted with the term (x, y, z, h), that is R v + h T, times the
@@ -75,8 +77,8 @@ typedef double Double2 __attribute__((vector_size(16)));
 // lane in two halves, summed over the influences; the lanes of each row's
 // sums are added once per vertex.
 template <bool kTranslate>
-void SkinPortable(const KynSkinInfluences& influences, int first, int end, int, const BoneFrame* frames,
-                  KynVector* out) {
+void SkinPortable(const KynSkinInfluences& influences, int first, int end, int,
+                  const BoneFrame* frames, KynVector* out) {
     const int32_t* start = influences.start.data();
     const int32_t* boneIds = influences.boneId.data();
     const double* weights = influences.weight.data();
@@ -131,11 +133,14 @@ __attribute__((target("avx2,fma"))) inline void ClearSums(Sums& sums) {
     sums.row[0] = sums.row[1] = sums.row[2] = _mm256_setzero_pd();
 }
 
-__attribute__((target("avx2,fma"))) inline void AddInfluence(const KynSkinTerm& term, const double& weight,
+__attribute__((target("avx2,fma"))) inline void AddInfluence(const KynSkinTerm& term,
+                                                             const double& weight,
                                                              const BoneFrame& frame, Sums& sums) {
-    const __m256d v = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(&term.x)), _mm256_broadcast_sd(&weight));
+    const __m256d v =
+        _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(&term.x)), _mm256_broadcast_sd(&weight));
 #pragma GCC unroll 3
-    for (int c = 0; c < 3; ++c) sums.row[c] = _mm256_fmadd_pd(_mm256_load_pd(frame.rows[c]), v, sums.row[c]);
+    for (int c = 0; c < 3; ++c)
+        sums.row[c] = _mm256_fmadd_pd(_mm256_load_pd(frame.rows[c]), v, sums.row[c]);
 }
 
 // The three accumulators' lane sums, rounded to float, in lanes 0..2.
@@ -151,7 +156,8 @@ __attribute__((target("avx2,fma"))) inline __m128 Total(const Sums& sums) {
 
 // Stores x, y, z of the lanes. A full 16-byte store also writes the x of the
 // next entry, which is rewritten in turn, except for the last entry.
-__attribute__((target("avx2,fma"))) inline void StoreVector(KynVector* out, int i, int count, __m128 value) {
+__attribute__((target("avx2,fma"))) inline void StoreVector(KynVector* out, int i, int count,
+                                                            __m128 value) {
     if (i + 1 < count) {
         _mm_storeu_ps(&out[i].x, value);
     } else {
@@ -165,9 +171,11 @@ __attribute__((target("avx2,fma"))) inline void StoreVector(KynVector* out, int 
 // fixed length and unrolls; two vertices at a time keep more independent
 // sums under way.
 template <int kCount>
-__attribute__((target("avx2,fma"))) void SkinUniformAvx2(const KynSkinTerm* terms, const double* weights,
-                                                          const int32_t* boneIds, int first, int end, int count,
-                                                          const BoneFrame* frames, KynVector* out) {
+__attribute__((target("avx2,fma"))) void SkinUniformAvx2(const KynSkinTerm* terms,
+                                                         const double* weights,
+                                                         const int32_t* boneIds, int first, int end,
+                                                         int count, const BoneFrame* frames,
+                                                         KynVector* out) {
     int i = first;
     for (; i + 2 <= end; i += 2) {
         Sums a, b;
@@ -177,7 +185,8 @@ __attribute__((target("avx2,fma"))) void SkinUniformAvx2(const KynSkinTerm* term
 #pragma GCC unroll 4
         for (int k = 0; k < kCount; ++k) {
             AddInfluence(terms[j + k], weights[j + k], frames[boneIds[j + k]], a);
-            AddInfluence(terms[j + kCount + k], weights[j + kCount + k], frames[boneIds[j + kCount + k]], b);
+            AddInfluence(terms[j + kCount + k], weights[j + kCount + k],
+                         frames[boneIds[j + kCount + k]], b);
         }
         StoreVector(out, i, count, Total(a));
         StoreVector(out, i + 1, count, Total(b));
@@ -185,29 +194,37 @@ __attribute__((target("avx2,fma"))) void SkinUniformAvx2(const KynSkinTerm* term
     for (; i < end; ++i) {
         Sums a;
         ClearSums(a);
-        for (int32_t j = i * kCount; j < (i + 1) * kCount; ++j) AddInfluence(terms[j], weights[j], frames[boneIds[j]], a);
+        for (int32_t j = i * kCount; j < (i + 1) * kCount; ++j)
+            AddInfluence(terms[j], weights[j], frames[boneIds[j]], a);
         StoreVector(out, i, count, Total(a));
     }
 }
 
 template <bool kTranslate>
-__attribute__((target("avx2,fma"))) void SkinAvx2(const KynSkinInfluences& influences, int first, int end,
-                                                   int count, const BoneFrame* frames, KynVector* out) {
+__attribute__((target("avx2,fma"))) void SkinAvx2(const KynSkinInfluences& influences, int first,
+                                                  int end, int count, const BoneFrame* frames,
+                                                  KynVector* out) {
     const int32_t* start = influences.start.data();
     const int32_t* boneIds = influences.boneId.data();
     const double* weights = influences.weight.data();
     const KynSkinTerm* terms = TermsOf<kTranslate>(influences);
     switch (influences.uniformCount) {
-        case 1: return SkinUniformAvx2<1>(terms, weights, boneIds, first, end, count, frames, out);
-        case 2: return SkinUniformAvx2<2>(terms, weights, boneIds, first, end, count, frames, out);
-        case 3: return SkinUniformAvx2<3>(terms, weights, boneIds, first, end, count, frames, out);
-        case 4: return SkinUniformAvx2<4>(terms, weights, boneIds, first, end, count, frames, out);
-        default: break;
+        case 1:
+            return SkinUniformAvx2<1>(terms, weights, boneIds, first, end, count, frames, out);
+        case 2:
+            return SkinUniformAvx2<2>(terms, weights, boneIds, first, end, count, frames, out);
+        case 3:
+            return SkinUniformAvx2<3>(terms, weights, boneIds, first, end, count, frames, out);
+        case 4:
+            return SkinUniformAvx2<4>(terms, weights, boneIds, first, end, count, frames, out);
+        default:
+            break;
     }
     for (int i = first; i < end; ++i) {
         Sums a;
         ClearSums(a);
-        for (int32_t j = start[i]; j < start[i + 1]; ++j) AddInfluence(terms[j], weights[j], frames[boneIds[j]], a);
+        for (int32_t j = start[i]; j < start[i + 1]; ++j)
+            AddInfluence(terms[j], weights[j], frames[boneIds[j]], a);
         StoreVector(out, i, count, Total(a));
     }
 }
@@ -217,9 +234,10 @@ __attribute__((target("avx2,fma"))) void SkinAvx2(const KynSkinInfluences& influ
 // translation (finite, see GetVerticesAndNormals) adds exact zeros to its
 // lanes, and the normal sums are those of the normals pass.
 __attribute__((target("avx2,fma"))) inline void AddInfluenceToBoth(const KynSkinTerm& position,
-                                                                   const KynSkinTerm& normal, const double& weight,
-                                                                   const BoneFrame& frame, Sums& positions,
-                                                                   Sums& normals) {
+                                                                   const KynSkinTerm& normal,
+                                                                   const double& weight,
+                                                                   const BoneFrame& frame,
+                                                                   Sums& positions, Sums& normals) {
     const __m256d w = _mm256_broadcast_sd(&weight);
     const __m256d p = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(&position.x)), w);
     const __m256d n = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(&normal.x)), w);
@@ -234,9 +252,9 @@ __attribute__((target("avx2,fma"))) inline void AddInfluenceToBoth(const KynSkin
 // Rounded position sums and normal sums of vertices first .. end - 1, with
 // kCount influences each (0: any number).
 template <int kCount>
-__attribute__((target("avx2,fma"))) void SumBothAvx2(const KynSkinInfluences& influences, int first, int end,
-                                                      int count, const BoneFrame* frames, KynVector* positions,
-                                                      KynVector* normals) {
+__attribute__((target("avx2,fma"))) void SumBothAvx2(const KynSkinInfluences& influences, int first,
+                                                     int end, int count, const BoneFrame* frames,
+                                                     KynVector* positions, KynVector* normals) {
     const int32_t* start = influences.start.data();
     const int32_t* boneIds = influences.boneId.data();
     const double* weights = influences.weight.data();
@@ -250,7 +268,8 @@ __attribute__((target("avx2,fma"))) void SumBothAvx2(const KynSkinInfluences& in
         const int32_t to = kCount > 0 ? from + kCount : start[i + 1];
 #pragma GCC unroll 4
         for (int32_t j = from; j < to; ++j)
-            AddInfluenceToBoth(positionTerms[j], normalTerms[j], weights[j], frames[boneIds[j]], p, n);
+            AddInfluenceToBoth(positionTerms[j], normalTerms[j], weights[j], frames[boneIds[j]], p,
+                               n);
         StoreVector(positions, i, count, Total(p));
         StoreVector(normals, i, count, Total(n));
     }
@@ -274,10 +293,12 @@ __attribute__((target("avx2,fma"))) void NormalizeSumsAvx2(KynVector* normals, i
         // them, (x^2 + y^2) + z^2.
         const __m128 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + 4), c = _mm_loadu_ps(p + 8);
         const __m256d a2 = _mm256_cvtps_pd(a), b2 = _mm256_cvtps_pd(b), c2 = _mm256_cvtps_pd(c);
-        const __m256d sa = _mm256_mul_pd(a2, a2), sb = _mm256_mul_pd(b2, b2), sc = _mm256_mul_pd(c2, c2);
+        const __m256d sa = _mm256_mul_pd(a2, a2), sb = _mm256_mul_pd(b2, b2),
+                      sc = _mm256_mul_pd(c2, c2);
         const __m256d sd = _mm256_permute2f128_pd(sa, sc, 0x21);
         const __m256d xs = _mm256_blend_pd(_mm256_blend_pd(sa, sd, 0xA), sb, 0x4);
-        const __m256d ys = _mm256_permute_pd(_mm256_blend_pd(_mm256_blend_pd(sa, sb, 0x9), sc, 0x4), 0x5);
+        const __m256d ys =
+            _mm256_permute_pd(_mm256_blend_pd(_mm256_blend_pd(sa, sb, 0x9), sc, 0x4), 0x5);
         const __m256d zs = _mm256_blend_pd(_mm256_blend_pd(sd, sb, 0x2), sc, 0x8);
         const __m256d length2 = _mm256_add_pd(_mm256_add_pd(xs, ys), zs);
         const __m256d scale = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_sqrt_pd(length2));
@@ -292,18 +313,28 @@ __attribute__((target("avx2,fma"))) void NormalizeSumsAvx2(KynVector* normals, i
 
 // Positions and unit normals, the normal sums normalised in runs short
 // enough that they are still in the first-level cache.
-__attribute__((target("avx2,fma"))) void BothAvx2(const KynSkinInfluences& influences, int first, int end,
-                                                   int count, const BoneFrame* frames, KynVector* positions,
-                                                   KynVector* normals) {
+__attribute__((target("avx2,fma"))) void BothAvx2(const KynSkinInfluences& influences, int first,
+                                                  int end, int count, const BoneFrame* frames,
+                                                  KynVector* positions, KynVector* normals) {
     constexpr int kRun = 512;
     for (int run = first; run < end; run += kRun) {
         const int runEnd = std::min(run + kRun, end);
         switch (influences.uniformCount) {
-            case 1: SumBothAvx2<1>(influences, run, runEnd, count, frames, positions, normals); break;
-            case 2: SumBothAvx2<2>(influences, run, runEnd, count, frames, positions, normals); break;
-            case 3: SumBothAvx2<3>(influences, run, runEnd, count, frames, positions, normals); break;
-            case 4: SumBothAvx2<4>(influences, run, runEnd, count, frames, positions, normals); break;
-            default: SumBothAvx2<0>(influences, run, runEnd, count, frames, positions, normals); break;
+            case 1:
+                SumBothAvx2<1>(influences, run, runEnd, count, frames, positions, normals);
+                break;
+            case 2:
+                SumBothAvx2<2>(influences, run, runEnd, count, frames, positions, normals);
+                break;
+            case 3:
+                SumBothAvx2<3>(influences, run, runEnd, count, frames, positions, normals);
+                break;
+            case 4:
+                SumBothAvx2<4>(influences, run, runEnd, count, frames, positions, normals);
+                break;
+            default:
+                SumBothAvx2<0>(influences, run, runEnd, count, frames, positions, normals);
+                break;
         }
         NormalizeSumsAvx2(normals + run, runEnd - run);
     }
@@ -311,8 +342,9 @@ __attribute__((target("avx2,fma"))) void BothAvx2(const KynSkinInfluences& influ
 #endif
 
 // Positions and unit normals of vertices first .. end - 1 in one pass.
-using SkinBothFunction = void (*)(const KynSkinInfluences& influences, int first, int end, int count,
-                                  const BoneFrame* frames, KynVector* positions, KynVector* normals);
+using SkinBothFunction = void (*)(const KynSkinInfluences& influences, int first, int end,
+                                  int count, const BoneFrame* frames, KynVector* positions,
+                                  KynVector* normals);
 
 struct SkinFunctions {
     SkinFunction positions;
@@ -331,7 +363,8 @@ bool HasAvx2() {
 
 SkinFunctions FunctionsFor(KynSkinningPath path) {
 #ifdef KYNEMA_SKIN_AVX2
-    if (path == KynSkinningPath::Avx2) return {SkinAvx2<true>, SkinAvx2<false>, NormalizeSumsAvx2, BothAvx2};
+    if (path == KynSkinningPath::Avx2)
+        return {SkinAvx2<true>, SkinAvx2<false>, NormalizeSumsAvx2, BothAvx2};
 #endif
     (void)path;
     return {SkinPortable<true>, SkinPortable<false>, NormalizeSums, nullptr};
@@ -343,7 +376,9 @@ KynSkinningPath& CurrentPath() {
     return path;
 }
 
-SkinFunctions Skin() { return FunctionsFor(CurrentPath()); }
+SkinFunctions Skin() {
+    return FunctionsFor(CurrentPath());
+}
 
 // The vertices in use that the skin layout covers: all of them, unless the
 // core submesh gained vertices after the mesh instance was made (those are
@@ -361,8 +396,9 @@ bool KynSelectSkinningPath(KynSkinningPath path) {
     return true;
 }
 
-KynSkinningPath KynGetSkinningPath() { return CurrentPath(); }
-
+KynSkinningPath KynGetSkinningPath() {
+    return CurrentPath();
+}
 
 KynRenderer::KynRenderer(KynModel* owner) : model(owner) {
     boneFrames.resize(model->GetSkeleton()->GetBones().size());
@@ -417,7 +453,9 @@ bool KynRenderer::SelectMeshSubmesh(int meshId, int submeshId) {
     return selectedSubmesh != nullptr;
 }
 
-void KynRenderer::EndRendering() { selectedSubmesh = nullptr; }
+void KynRenderer::EndRendering() {
+    selectedSubmesh = nullptr;
+}
 
 const KynCoreMaterial* KynRenderer::SelectedMaterial() const {
     if (selectedSubmesh == nullptr) return nullptr;
@@ -463,7 +501,8 @@ void KynRenderer::PrepareBoneFrames(bool translate) {
         const KynVector& t = bones[b].GetAbsoluteTranslation();
         const double translation[3] = {t.x, t.y, t.z};
         for (int row = 0; row < 3; ++row) {
-            for (int column = 0; column < 3; ++column) frame.rows[row][column] = m[3 * row + column];
+            for (int column = 0; column < 3; ++column)
+                frame.rows[row][column] = m[3 * row + column];
             frame.rows[row][3] = translate ? translation[row] : 0.0;
         }
     }
@@ -478,7 +517,8 @@ void KynRenderer::GetVertices(TVertices& vertices) {
     vertices.resize(count);
     PrepareBoneFrames(true);
     const int skinned = SkinnedCount(*selectedSubmesh);
-    Skin().positions(selectedSubmesh->GetSkinInfluences(), 0, skinned, skinned, boneFrames.data(), vertices.data());
+    Skin().positions(selectedSubmesh->GetSkinInfluences(), 0, skinned, skinned, boneFrames.data(),
+                     vertices.data());
     std::fill(vertices.begin() + skinned, vertices.end(), KynVector());
 }
 
@@ -497,7 +537,8 @@ void KynRenderer::GetNormals(TNormals& normals) {
     const SkinFunctions skin = Skin();
     for (int first = 0; first < skinned; first += kRun) {
         const int end = std::min(first + kRun, skinned);
-        skin.normals(selectedSubmesh->GetSkinInfluences(), first, end, skinned, boneFrames.data(), normals.data());
+        skin.normals(selectedSubmesh->GetSkinInfluences(), first, end, skinned, boneFrames.data(),
+                     normals.data());
         skin.normalize(normals.data() + first, end - first);
     }
     std::fill(normals.begin() + skinned, normals.end(), KynVector());
@@ -525,8 +566,8 @@ void KynRenderer::GetVerticesAndNormals(TVertices& vertices, TNormals& normals) 
     normals.resize(count);
     PrepareBoneFrames(true);
     const int skinned = SkinnedCount(*selectedSubmesh);
-    skin.both(selectedSubmesh->GetSkinInfluences(), 0, skinned, skinned, boneFrames.data(), vertices.data(),
-              normals.data());
+    skin.both(selectedSubmesh->GetSkinInfluences(), 0, skinned, skinned, boneFrames.data(),
+              vertices.data(), normals.data());
     std::fill(vertices.begin() + skinned, vertices.end(), KynVector());
     std::fill(normals.begin() + skinned, normals.end(), KynVector());
 }
@@ -540,7 +581,8 @@ void KynRenderer::GetTextureCoordinates(int mapId, TextureCoordinates& coordinat
         return;
     }
     const TextureCoordinates& set = sets[mapId];
-    const size_t count = std::min(set.size(), static_cast<size_t>(selectedSubmesh->GetVertexCount()));
+    const size_t count =
+        std::min(set.size(), static_cast<size_t>(selectedSubmesh->GetVertexCount()));
     coordinates.assign(set.begin(), set.begin() + count);
 }
 

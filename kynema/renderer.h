@@ -38,7 +38,7 @@ using TVertices = std::vector<KynVector>;
 using TNormals = std::vector<KynVector>;
 
 class KynRenderer {
-public:
+  public:
     explicit KynRenderer(KynModel* model);
     ~KynRenderer();
     KynRenderer(const KynRenderer&) = delete;
@@ -96,7 +96,7 @@ public:
         double rows[3][4];
     };
 
-private:
+  private:
     const KynCoreMaterial* SelectedMaterial() const;
     // Fills boneFrames from the skeleton's current absolute transforms, with
     // the translations for positions or zeros for normals.

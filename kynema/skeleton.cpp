@@ -96,7 +96,8 @@ void KynBone::MergeInterpolatedGroup(KynBone* const* bones, int count) {
         rotations[l] = &bone.rotation;
         targets[l] = &bone.absoluteRotation;
         // The weights are done with; the slerps do not read them.
-        bone.lockedWeight = static_cast<float>(double(bone.lockedWeight) + double(bone.layerWeight));
+        bone.lockedWeight =
+            static_cast<float>(double(bone.lockedWeight) + double(bone.layerWeight));
         bone.layerWeight = 0.0f;
     }
     KynSlerpGroup(count, rotations, factors, targets);
@@ -108,7 +109,8 @@ const KynBone* KynBone::Parent() const {
 }
 
 KynTransformJob KynBone::TransformJob() {
-    KynTransformJob job{&translation, &rotation, nullptr, nullptr, &absoluteTranslation, &absoluteRotation};
+    KynTransformJob job{&translation,         &rotation,        nullptr, nullptr,
+                        &absoluteTranslation, &absoluteRotation};
     if (const KynBone* parent = Parent()) {
         job.parentTranslation = &parent->absoluteTranslation;
         job.parentRotation = &parent->absoluteRotation;
@@ -174,14 +176,16 @@ void KynSkeleton::ScheduleAbsoluteTransforms() {
     for (int id : reached) ++start[static_cast<size_t>(level[static_cast<size_t>(id)]) + 1];
     for (size_t l = 1; l < start.size(); ++l) start[l] += start[l - 1];
     std::vector<int> ordered(reached.size());
-    for (int id : reached) ordered[start[static_cast<size_t>(level[static_cast<size_t>(id)])]++] = id;
+    for (int id : reached)
+        ordered[start[static_cast<size_t>(level[static_cast<size_t>(id)])]++] = id;
     absoluteJobs.reserve(ordered.size());
     for (size_t i = 0; i < ordered.size(); ++i) {
         KynBone& bone = bones[static_cast<size_t>(ordered[i])];
         const KynBone* parent = bone.Parent();
         absoluteJobs.push_back(bone.TransformJob());
         const bool lanes = parent != nullptr && parent != &bone;
-        const bool sameLevel = i > 0 && level[static_cast<size_t>(ordered[i - 1])] == level[static_cast<size_t>(ordered[i])];
+        const bool sameLevel = i > 0 && level[static_cast<size_t>(ordered[i - 1])] ==
+                                            level[static_cast<size_t>(ordered[i])];
         if (sameLevel && absoluteRuns.back().lanes == lanes)
             ++absoluteRuns.back().count;
         else
@@ -247,7 +251,6 @@ void KynSkeleton::ComputeAbsoluteTransforms() {
             for (size_t i = run.first; i < run.first + run.count; ++i) KynTransform(jobs[i]);
     }
 }
-
 
 void KynSkeleton::ForEachBonePoint(KynBonePointCallback callback) const {
     for (const KynBone& bone : bones) {

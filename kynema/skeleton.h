@@ -24,7 +24,7 @@ class KynCoreSkeleton;
 class KynSkeleton;
 
 class KynBone {
-public:
+  public:
     // A new bone has both weights 0, zero translations and all-zero
     // rotations (not the identity).
     KynBone(KynSkeleton* skeleton, const KynCoreBone* coreBone);
@@ -55,7 +55,7 @@ public:
     const KynVector& GetAbsoluteTranslation() const { return absoluteTranslation; }
     const KynQuaternion& GetAbsoluteRotation() const { return absoluteRotation; }
 
-private:
+  private:
     friend class KynSkeleton;
     // The bone named by parentId, or nullptr for -1 and ids that name no bone.
     const KynBone* Parent() const;
@@ -73,7 +73,8 @@ private:
     static constexpr int kGroup = kKynSlerpGroup;
     // BlendSample for `count` samples whose bones (all different) have layer
     // weight.
-    static void BlendInterpolatedGroup(float weight, const KynBoneSample* const* samples, int count);
+    static void BlendInterpolatedGroup(float weight, const KynBoneSample* const* samples,
+                                       int count);
     // The merge of CommitLayer for `count` capped bones (all different) that
     // hold a locked weight.
     static void MergeInterpolatedGroup(KynBone* const* bones, int count);
@@ -107,7 +108,7 @@ using KynBoneLineCallback = void (*)(float parentX, float parentY, float parentZ
                                      float childY, float childZ);
 
 class KynSkeleton {
-public:
+  public:
     // One bone per core bone, in the same order. A null core skeleton gives a
     // skeleton without bones.
     explicit KynSkeleton(const KynCoreSkeleton* coreSkeleton);
@@ -140,7 +141,7 @@ public:
     // no bone) produce no call.
     void ForEachBoneLine(KynBoneLineCallback callback) const;
 
-private:
+  private:
     friend class KynBone;
     bool Contains(int boneId) const { return boneId >= 0 && boneId < GetBoneCount(); }
     // Depth-first walk from `boneId` over the child lists, skipping bones

@@ -27,7 +27,8 @@ void TransformJobsPortable(const KynTransformJob* jobs, size_t count) {
 }
 
 struct SlerpFunctions {
-    void (*group)(int count, KynQuaternion* const* q, const float* factor, const KynQuaternion* const* to);
+    void (*group)(int count, KynQuaternion* const* q, const float* factor,
+                  const KynQuaternion* const* to);
     void (*finish)(const KynSlerpJob* jobs, size_t count);
     void (*transform)(const KynTransformJob* jobs, size_t count);
 };
@@ -37,8 +38,9 @@ struct SlerpFunctions {
 
 // The same templates on four-lane vectors. The target leaves out FMA, so the
 // compiler cannot contract a product and a sum into one rounding.
-__attribute__((target("avx2"))) void SlerpGroupAvx2(int count, KynQuaternion* const* q, const float* factor,
-                                                     const KynQuaternion* const* to) {
+__attribute__((target("avx2"))) void SlerpGroupAvx2(int count, KynQuaternion* const* q,
+                                                    const float* factor,
+                                                    const KynQuaternion* const* to) {
     // Full groups with a constant count, which lets the compiler unroll the lanes.
     if (count == kKynSlerpGroup)
         KynSlerpLanes<kynslerp::Double4, kKynSlerpGroup>(kKynSlerpGroup, q, factor, to);
@@ -91,12 +93,15 @@ bool KynSelectSlerpPath(KynSlerpPath path) {
     return true;
 }
 
-KynSlerpPath KynGetSlerpPath() { return CurrentPath(); }
+KynSlerpPath KynGetSlerpPath() {
+    return CurrentPath();
+}
 
 void KynSlerpGroup(int count, KynQuaternion* const* q, const float* factor,
                    const KynQuaternion* const* to) {
     for (int first = 0; first < count; first += kKynSlerpGroup)
-        Current().group(std::min(kKynSlerpGroup, count - first), q + first, factor + first, to + first);
+        Current().group(std::min(kKynSlerpGroup, count - first), q + first, factor + first,
+                        to + first);
 }
 
 void KynFinishSlerps(const KynSlerpJob* jobs, size_t count) {

@@ -37,7 +37,8 @@ template <typename V>
 using MaskOf = decltype(V{} < V{});
 
 constexpr double kInvPio2 = 6.36619772367581382433e-01;
-constexpr double kPio2Head = 1.57079632673412561417e+00;  // 33 bits: n * head is exact for |n| < 2^20
+constexpr double kPio2Head =
+    1.57079632673412561417e+00;  // 33 bits: n * head is exact for |n| < 2^20
 constexpr double kPio2Tail = 6.07710050650619224932e-11;
 constexpr double kPio4 = 7.85398163397448278999e-01;
 constexpr double kTiny = 7.450580596923828125e-09;  // 2^-27: below it sin x rounds to x
@@ -149,10 +150,14 @@ inline double KynSin(double x) {
     const double rTail = (head - r) - tail;
     const double sine = rTail == 0.0 ? SinKernelShort(r) : SinKernelLong(r, rTail);
     switch (static_cast<int64_t>(n) & 3) {
-        case 0: return sine;
-        case 1: return CosKernel(r, rTail);
-        case 2: return -sine;
-        default: return -CosKernel(r, rTail);
+        case 0:
+            return sine;
+        case 1:
+            return CosKernel(r, rTail);
+        case 2:
+            return -sine;
+        default:
+            return -CosKernel(r, rTail);
     }
 }
 
@@ -276,7 +281,8 @@ template <typename V>
 
 // The rounded dot product of KynPrepareSlerp, made non-negative: the four
 // products side by side, summed in order.
-[[gnu::always_inline]] inline float Dot(const KynQuaternion& from, const KynQuaternion& to, bool& negate) {
+[[gnu::always_inline]] inline float Dot(const KynQuaternion& from, const KynQuaternion& to,
+                                        bool& negate) {
     const Double4 p = Double4{from.x, from.y, from.z, from.w} * Double4{to.x, to.y, to.z, to.w};
     const float d = static_cast<float>(p[0] + p[1] + p[2] + p[3]);
     negate = d < 0.0f;
@@ -344,7 +350,8 @@ inline void KynFinishSlerp(const KynSlerpSetup& setup, float factor, KynQuaterni
         s2 = static_cast<float>(KynSin(double(setup.theta)) * setup.k);
     } else {
         // Both sines in the two lanes of one vector.
-        const kynslerp::Double2 sines = kynslerp::SinLanes(kynslerp::Double2{(1.0 - t) * setup.theta, t * setup.theta});
+        const kynslerp::Double2 sines =
+            kynslerp::SinLanes(kynslerp::Double2{(1.0 - t) * setup.theta, t * setup.theta});
         s1 = static_cast<float>(sines[0] * setup.k);
         s2 = static_cast<float>(sines[1] * setup.k);
     }
@@ -363,8 +370,8 @@ namespace kynslerp {
 [[gnu::noinline]] inline void SlerpAlone(KynQuaternion& q, float factor, const KynQuaternion& to) {
     KynSlerp(q, factor, to);
 }
-[[gnu::noinline]] inline void FinishAlone(const KynSlerpSetup& setup, float factor, KynQuaternion& q,
-                                          const KynQuaternion& to) {
+[[gnu::noinline]] inline void FinishAlone(const KynSlerpSetup& setup, float factor,
+                                          KynQuaternion& q, const KynQuaternion& to) {
     KynFinishSlerp(setup, factor, q, to);
 }
 
@@ -387,7 +394,8 @@ struct KynSlerpJob {
 // harmless values in its place. Lanes past count repeat the last call and
 // are not stored.
 template <typename V, int N>
-[[gnu::always_inline]] inline void KynSlerpLanes(int count, KynQuaternion* const* q, const float* factor,
+[[gnu::always_inline]] inline void KynSlerpLanes(int count, KynQuaternion* const* q,
+                                                 const float* factor,
                                                  const KynQuaternion* const* to) {
     using namespace kynslerp;
     using Mask = MaskOf<V>;
@@ -423,7 +431,8 @@ template <typename V, int N>
     V s2[kVectors];
     for (int g = 0; g < kVectors; ++g) theta[g] = RoundToFloat(AcosLanes(d[g]));
     for (int g = 0; g < kVectors; ++g) k[g] = RoundToFloat(1.0 / SinLanes(theta[g]));
-    for (int g = 0; g < kVectors; ++g) s1[g] = RoundToFloat(SinLanes((1.0 - t[g]) * theta[g]) * k[g]);
+    for (int g = 0; g < kVectors; ++g)
+        s1[g] = RoundToFloat(SinLanes((1.0 - t[g]) * theta[g]) * k[g]);
     for (int g = 0; g < kVectors; ++g) s2[g] = RoundToFloat(SinLanes(t[g] * theta[g]) * k[g]);
 #pragma GCC unroll 16  // every lane of a full group
     for (int l = 0; l < count; ++l) {
@@ -464,15 +473,16 @@ template <typename V, int N>
         theta[g] = Widen<V>(angle);
         k[g] = Widen<V>(inverse);
         t[g] = Widen<V>(f);
-        alone[g] = (k[g] == 0.0) | ~(AbsLanes(k[g]) <= std::numeric_limits<double>::max()) | (t[g] == 0.0) |
-                   (t[g] == 1.0);
+        alone[g] = (k[g] == 0.0) | ~(AbsLanes(k[g]) <= std::numeric_limits<double>::max()) |
+                   (t[g] == 0.0) | (t[g] == 1.0);
         theta[g] = alone[g] ? 0.5 : theta[g];
         k[g] = alone[g] ? 1.0 : k[g];
         t[g] = alone[g] ? 0.5 : t[g];
     }
     V s1[kVectors];
     V s2[kVectors];
-    for (int g = 0; g < kVectors; ++g) s1[g] = RoundToFloat(SinLanes((1.0 - t[g]) * theta[g]) * k[g]);
+    for (int g = 0; g < kVectors; ++g)
+        s1[g] = RoundToFloat(SinLanes((1.0 - t[g]) * theta[g]) * k[g]);
     for (int g = 0; g < kVectors; ++g) s2[g] = RoundToFloat(SinLanes(t[g] * theta[g]) * k[g]);
 #pragma GCC unroll 16  // every lane of a full group
     for (int l = 0; l < count; ++l) {
@@ -529,7 +539,8 @@ template <typename V, typename T>
 [[gnu::always_inline]] inline V GatherLanes(const KynTransformJob* jobs, int first, int count,
                                             const T* KynTransformJob::*field, float T::*component) {
     typename FloatLanes<V>::type f;
-    for (int l = 0; l < kLaneCount<V>; ++l) f[l] = jobs[std::min(first + l, count - 1)].*field->*component;
+    for (int l = 0; l < kLaneCount<V>; ++l)
+        f[l] = jobs[std::min(first + l, count - 1)].*field->*component;
     return Widen<V>(f);
 }
 
@@ -551,13 +562,20 @@ template <typename V, int N>
     V outputs[kVectors][7];
     for (int g = 0; g < kVectors; ++g) {
         const int first = g * kL;
-        const V vx = GatherLanes<V>(jobs, first, count, &KynTransformJob::translation, &KynVector::x);
-        const V vy = GatherLanes<V>(jobs, first, count, &KynTransformJob::translation, &KynVector::y);
-        const V vz = GatherLanes<V>(jobs, first, count, &KynTransformJob::translation, &KynVector::z);
-        const V qx = GatherLanes<V>(jobs, first, count, &KynTransformJob::parentRotation, &KynQuaternion::x);
-        const V qy = GatherLanes<V>(jobs, first, count, &KynTransformJob::parentRotation, &KynQuaternion::y);
-        const V qz = GatherLanes<V>(jobs, first, count, &KynTransformJob::parentRotation, &KynQuaternion::z);
-        const V qw = GatherLanes<V>(jobs, first, count, &KynTransformJob::parentRotation, &KynQuaternion::w);
+        const V vx =
+            GatherLanes<V>(jobs, first, count, &KynTransformJob::translation, &KynVector::x);
+        const V vy =
+            GatherLanes<V>(jobs, first, count, &KynTransformJob::translation, &KynVector::y);
+        const V vz =
+            GatherLanes<V>(jobs, first, count, &KynTransformJob::translation, &KynVector::z);
+        const V qx =
+            GatherLanes<V>(jobs, first, count, &KynTransformJob::parentRotation, &KynQuaternion::x);
+        const V qy =
+            GatherLanes<V>(jobs, first, count, &KynTransformJob::parentRotation, &KynQuaternion::y);
+        const V qz =
+            GatherLanes<V>(jobs, first, count, &KynTransformJob::parentRotation, &KynQuaternion::z);
+        const V qw =
+            GatherLanes<V>(jobs, first, count, &KynTransformJob::parentRotation, &KynQuaternion::w);
         // Rotate: p = conj(q) * (v, 0) (MultiplyVector), rounded to float.
         const V ox = -qx, oy = -qy, oz = -qz, ow = qw;
         const V px = RoundToFloat(ow * vx + oy * vz - oz * vy);
@@ -569,14 +587,21 @@ template <typename V, int N>
         const V ry = RoundToFloat(pw * qy - px * qz + py * qw + pz * qx);
         const V rz = RoundToFloat(pw * qz + px * qy - py * qx + pz * qw);
         // Add.
-        outputs[g][0] = rx + GatherLanes<V>(jobs, first, count, &KynTransformJob::parentTranslation, &KynVector::x);
-        outputs[g][1] = ry + GatherLanes<V>(jobs, first, count, &KynTransformJob::parentTranslation, &KynVector::y);
-        outputs[g][2] = rz + GatherLanes<V>(jobs, first, count, &KynTransformJob::parentTranslation, &KynVector::z);
+        outputs[g][0] = rx + GatherLanes<V>(jobs, first, count, &KynTransformJob::parentTranslation,
+                                            &KynVector::x);
+        outputs[g][1] = ry + GatherLanes<V>(jobs, first, count, &KynTransformJob::parentTranslation,
+                                            &KynVector::y);
+        outputs[g][2] = rz + GatherLanes<V>(jobs, first, count, &KynTransformJob::parentTranslation,
+                                            &KynVector::z);
         // Multiply of the rotation by q.
-        const V ax = GatherLanes<V>(jobs, first, count, &KynTransformJob::rotation, &KynQuaternion::x);
-        const V ay = GatherLanes<V>(jobs, first, count, &KynTransformJob::rotation, &KynQuaternion::y);
-        const V az = GatherLanes<V>(jobs, first, count, &KynTransformJob::rotation, &KynQuaternion::z);
-        const V aw = GatherLanes<V>(jobs, first, count, &KynTransformJob::rotation, &KynQuaternion::w);
+        const V ax =
+            GatherLanes<V>(jobs, first, count, &KynTransformJob::rotation, &KynQuaternion::x);
+        const V ay =
+            GatherLanes<V>(jobs, first, count, &KynTransformJob::rotation, &KynQuaternion::y);
+        const V az =
+            GatherLanes<V>(jobs, first, count, &KynTransformJob::rotation, &KynQuaternion::z);
+        const V aw =
+            GatherLanes<V>(jobs, first, count, &KynTransformJob::rotation, &KynQuaternion::w);
         outputs[g][3] = aw * qx + ax * qw + ay * qz - az * qy;
         outputs[g][4] = aw * qy - ax * qz + ay * qw + az * qx;
         outputs[g][5] = aw * qz + ax * qy - ay * qx + az * qw;
@@ -584,7 +609,8 @@ template <typename V, int N>
     }
     for (int g = 0; g < kVectors; ++g) {
         typename FloatLanes<V>::type f[7];
-        for (int c = 0; c < 7; ++c) f[c] = __builtin_convertvector(outputs[g][c], typename FloatLanes<V>::type);
+        for (int c = 0; c < 7; ++c)
+            f[c] = __builtin_convertvector(outputs[g][c], typename FloatLanes<V>::type);
         for (int l = 0; l < kL && g * kL + l < count; ++l) {
             const KynTransformJob& job = jobs[g * kL + l];
             *job.absoluteTranslation = KynVector(f[0][l], f[1][l], f[2][l]);
@@ -616,7 +642,8 @@ constexpr int kKynSlerpGroup = 16;
 // KynSlerp of count different quaternions, q[l] toward to[l] by factor[l]
 // (none of them the `to` of another), kKynSlerpGroup at a time as
 // KynSlerpLanes on the selected path.
-void KynSlerpGroup(int count, KynQuaternion* const* q, const float* factor, const KynQuaternion* const* to);
+void KynSlerpGroup(int count, KynQuaternion* const* q, const float* factor,
+                   const KynQuaternion* const* to);
 // KynFinishSlerp of every job on the selected path; the jobs' q are
 // different quaternions, none of them the `to` of a job.
 void KynFinishSlerps(const KynSlerpJob* jobs, size_t count);

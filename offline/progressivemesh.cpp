@@ -41,13 +41,21 @@ constexpr std::size_t kMaxSeamCopies = 8;
 
 using Vec3 = std::array<double, 3>;
 
-Vec3 Sub(const Vec3& a, const Vec3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
-double Dot(const Vec3& a, const Vec3& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+Vec3 Sub(const Vec3& a, const Vec3& b) {
+    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+}
+double Dot(const Vec3& a, const Vec3& b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
 Vec3 Cross(const Vec3& a, const Vec3& b) {
     return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
 }
-double Length(const Vec3& a) { return std::sqrt(Dot(a, a)); }
-Vec3 Scaled(const Vec3& a, double s) { return {a[0] * s, a[1] * s, a[2] * s}; }
+double Length(const Vec3& a) {
+    return std::sqrt(Dot(a, a));
+}
+Vec3 Scaled(const Vec3& a, double s) {
+    return {a[0] * s, a[1] * s, a[2] * s};
+}
 
 // Sum of weighted squared distances to planes n.x + d = 0, kept as the symmetric
 // 4x4 matrix [n d]^T [n d] in its ten distinct entries.
@@ -109,12 +117,12 @@ void Validate(const ProgressiveMeshInput& in) {
 
 // Runs the collapses on a working copy of the connectivity and records them.
 class Decimator {
-public:
+  public:
     explicit Decimator(const ProgressiveMeshInput& in);
     void Run();
     ProgressiveMesh Result() const;
 
-private:
+  private:
     struct Collapse {
         int from;
         int to;
@@ -196,8 +204,8 @@ Decimator::Decimator(const ProgressiveMeshInput& in)
     group_.resize(n_);
     for (int v = 0; v < n_; ++v) {
         const KynVector& p = in.positions[v];
-        auto [it, added] =
-            groups.emplace(std::array<float, 3>{p.x, p.y, p.z}, static_cast<int>(groupMembers_.size()));
+        auto [it, added] = groups.emplace(std::array<float, 3>{p.x, p.y, p.z},
+                                          static_cast<int>(groupMembers_.size()));
         if (added) groupMembers_.emplace_back();
         group_[v] = it->second;
         groupMembers_[it->second].push_back(v);

@@ -1,14 +1,13 @@
 #include "Classes.h"
 
 #include <cxxabi.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <typeinfo>
-
-#include <unistd.h>
 
 std::string ClassNameOf(const TObject& object) {
     const char* mangled = typeid(object).name();
@@ -19,7 +18,9 @@ std::string ClassNameOf(const TObject& object) {
     return name;
 }
 
-void TPersistent::Assign(const TPersistent& source) { AssignError(source); }
+void TPersistent::Assign(const TPersistent& source) {
+    AssignError(source);
+}
 
 void TPersistent::AssignError(const TPersistent& source) const {
     throw EConvertError("Cannot assign a " + ClassNameOf(source) + " to a " + ClassNameOf(*this));
@@ -76,9 +77,13 @@ uint32_t TStream::ReadUInt32() {
     return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
 }
 
-int32_t TStream::ReadInt32() { return static_cast<int32_t>(ReadUInt32()); }
+int32_t TStream::ReadInt32() {
+    return static_cast<int32_t>(ReadUInt32());
+}
 
-void TStream::WriteUInt8(uint8_t value) { WriteBuffer(&value, 1); }
+void TStream::WriteUInt8(uint8_t value) {
+    WriteBuffer(&value, 1);
+}
 
 void TStream::WriteUInt16(uint16_t value) {
     uint8_t b[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
@@ -86,12 +91,14 @@ void TStream::WriteUInt16(uint16_t value) {
 }
 
 void TStream::WriteUInt32(uint32_t value) {
-    uint8_t b[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
-                    static_cast<uint8_t>(value >> 24)};
+    uint8_t b[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                    static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
     WriteBuffer(b, 4);
 }
 
-void TStream::WriteInt32(int32_t value) { WriteUInt32(static_cast<uint32_t>(value)); }
+void TStream::WriteInt32(int32_t value) {
+    WriteUInt32(static_cast<uint32_t>(value));
+}
 
 // ---------------------------------------------------------------------------
 // TMemoryStream
@@ -113,7 +120,9 @@ int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
 }
 
 int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
-    int64_t base = origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? position_ : Size();
+    int64_t base = origin == TSeekOrigin::soBeginning ? 0
+                   : origin == TSeekOrigin::soCurrent ? position_
+                                                      : Size();
     position_ = std::max<int64_t>(0, base + offset);
     return position_;
 }
@@ -172,7 +181,8 @@ TFileStream::TFileStream(const std::string& fileName, uint32_t mode) : fileName_
     file_ = std::fopen(NativeFileName(fileName).c_str(), writable_ ? "w+b" : "rb");
     if (file_ == nullptr) {
         std::string why = std::strerror(errno);
-        throw EFOpenError((writable_ ? "Cannot create file \"" : "Cannot open file \"") + fileName + "\". " + why);
+        throw EFOpenError((writable_ ? "Cannot create file \"" : "Cannot open file \"") + fileName +
+                          "\". " + why);
     }
 }
 
@@ -219,7 +229,9 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
     // Flushed here rather than inside fseeko, whose failure could not be told
     // apart from a position before the start.
     Flush();
-    int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET : origin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END;
+    int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET
+                 : origin == TSeekOrigin::soCurrent ? SEEK_CUR
+                                                    : SEEK_END;
     if (fseeko(file_, offset, whence) != 0) fseeko(file_, 0, SEEK_SET);
     return ftello(file_);
 }
@@ -247,7 +259,8 @@ void TFileStream::SetSize(int64_t size) {
 namespace {
 bool SameText(const std::string& a, const std::string& b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 }  // namespace
@@ -294,7 +307,9 @@ void TComponent::SetLoading(bool loading) {
         state_ &= ~(csLoading | csReading);
 }
 
-void TComponent::Loaded() { state_ &= ~(csLoading | csReading); }
+void TComponent::Loaded() {
+    state_ &= ~(csLoading | csReading);
+}
 
 void TComponent::Notification(TComponent* component, TOperation operation) {
     // A copy: a handler may destroy components of this owner.

@@ -2,8 +2,6 @@
 // lists, streams and components.
 #pragma once
 
-#include "Exceptions.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,10 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "Exceptions.h"
+
 // Root of every platform class: a polymorphic base, so that senders of events
 // can be handed around as TObject* and inspected with dynamic_cast.
 class TObject {
-public:
+  public:
     TObject() = default;
     TObject(const TObject&) = delete;
     TObject& operator=(const TObject&) = delete;
@@ -25,13 +25,13 @@ public:
 
 // An object whose state can be copied from another object of a compatible class.
 class TPersistent : public TObject {
-public:
+  public:
     // Copies source's state into this object. The base accepts nothing: it
     // raises EConvertError("Cannot assign a <source> to a <this>"). Classes
     // that can copy override it and call the base for sources they reject.
     virtual void Assign(const TPersistent& source);
 
-protected:
+  protected:
     [[noreturn]] void AssignError(const TPersistent& source) const;
 };
 
@@ -42,7 +42,7 @@ std::string ClassNameOf(const TObject& object);
 // list destroys the objects.
 template <class T>
 class TObjectList {
-public:
+  public:
     int Count() const { return static_cast<int>(items_.size()); }
     T* Items(int index) const { return items_.at(static_cast<size_t>(index)).get(); }
     T* operator[](int index) const { return Items(index); }
@@ -56,7 +56,7 @@ public:
     auto begin() const { return items_.begin(); }
     auto end() const { return items_.end(); }
 
-private:
+  private:
     std::vector<std::unique_ptr<T>> items_;
 };
 
@@ -70,7 +70,7 @@ enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 // them and raise EReadError ("Stream read error") or EWriteError otherwise.
 // The integer helpers read and write little-endian values.
 class TStream : public TObject {
-public:
+  public:
     virtual int64_t Read(void* buffer, int64_t count) = 0;
     virtual int64_t Write(const void* buffer, int64_t count) = 0;
     // Returns the new position; positions are clamped to 0 from below only.
@@ -101,7 +101,7 @@ public:
 
 // A stream over a growable block of memory that it owns.
 class TMemoryStream : public TStream {
-public:
+  public:
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void* buffer, int64_t count) override;
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
@@ -117,7 +117,7 @@ public:
     void SaveToStream(TStream& stream) const;
     void SaveToFile(const std::string& fileName) const;
 
-private:
+  private:
     std::vector<uint8_t> data_;
     int64_t position_ = 0;
 };
@@ -136,7 +136,7 @@ enum : uint32_t { fmOpenRead = 0x0000, fmShareDenyNone = 0x0040, fmCreate = 0xFF
 // file calls Close, which reports that failure. The destructor closes a
 // stream still open but cannot report anything.
 class TFileStream : public TStream {
-public:
+  public:
     TFileStream(const std::string& fileName, uint32_t mode);
     ~TFileStream() override;
     // Writes out what is buffered and closes the file. Afterwards the stream
@@ -149,7 +149,7 @@ public:
     void SetSize(int64_t size) override;
     const std::string& FileName() const { return fileName_; }
 
-private:
+  private:
     EWriteError WriteError(int error) const;
     // Raises WriteError(error) for a write the system failed, which Close
     // reports again.
@@ -174,18 +174,24 @@ class TComponent;
 enum class TOperation { opInsert, opRemove };
 
 // Component states (bit flags of TComponent::ComponentState()).
-enum : uint32_t { csLoading = 0x01, csReading = 0x02, csWriting = 0x04, csDestroying = 0x08, csDesigning = 0x10 };
+enum : uint32_t {
+    csLoading = 0x01,
+    csReading = 0x02,
+    csWriting = 0x04,
+    csDestroying = 0x08,
+    csDesigning = 0x10
+};
 
 // Handed to DefineProperties: a component declares the properties it streams
 // itself (beside its published ones). A binary property's reader receives a
 // stream positioned at the property's bytes (and nothing more); its writer
 // writes them. hasData false means the property is left out when writing.
 class TFiler {
-public:
+  public:
     using TStreamProc = std::function<void(TStream&)>;
     virtual ~TFiler() = default;
-    virtual void DefineBinaryProperty(const std::string& name, TStreamProc readData, TStreamProc writeData,
-                                      bool hasData) = 0;
+    virtual void DefineBinaryProperty(const std::string& name, TStreamProc readData,
+                                      TStreamProc writeData, bool hasData) = 0;
 };
 
 // A named object with an owner. The owner holds its owned components in
@@ -194,7 +200,7 @@ public:
 // removal the owner's Notification runs, and the base Notification passes it
 // on to every owned component, so siblings learn of each other's removal.
 class TComponent : public TPersistent {
-public:
+  public:
     explicit TComponent(TComponent* owner);
     ~TComponent() override;
 
@@ -240,7 +246,7 @@ public:
     // to handler name), so that writing the form gives them back.
     std::map<std::string, std::string>& EventNames() { return eventNames_; }
 
-private:
+  private:
     TComponent* owner_ = nullptr;
     std::string name_;
     std::vector<TComponent*> components_;

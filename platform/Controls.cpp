@@ -1,16 +1,16 @@
 #include "Controls.h"
 
-#include "Forms.h"
-
 #include <SDL.h>
 #include <SDL_opengl.h>
 
 #include <algorithm>
 
+#include "Forms.h"
+
 const std::vector<std::pair<std::string, int64_t>>& CursorIdents() {
     static const std::vector<std::pair<std::string, int64_t>> idents = {
-        {"crDefault", crDefault}, {"crArrow", crArrow},         {"crCross", crCross},
-        {"crIBeam", crIBeam},     {"crSizeAll", crSizeAll},     {"crHandPoint", crHandPoint},
+        {"crDefault", crDefault},    {"crArrow", crArrow},     {"crCross", crCross},
+        {"crIBeam", crIBeam},        {"crSizeAll", crSizeAll}, {"crHandPoint", crHandPoint},
         {"crHourGlass", crHourGlass}};
     return idents;
 }
@@ -41,7 +41,9 @@ void TControl::SetBounds(int left, int top, int width, int height) {
     UpdateAnchorRules();
 }
 
-void TControl::PlaceByLayout(int left, int top, int width, int height) { ApplyBounds(left, top, width, height); }
+void TControl::PlaceByLayout(int left, int top, int width, int height) {
+    ApplyBounds(left, top, width, height);
+}
 
 // Positions and sizes stay within this range, so that layout arithmetic on
 // them cannot overflow.
@@ -95,9 +97,13 @@ void TControl::SetVisible(bool value) {
     if (parent_ != nullptr) parent_->Realign();
 }
 
-void TControl::SetColor(TColor value) { color_ = value; }
+void TControl::SetColor(TColor value) {
+    color_ = value;
+}
 
-void TControl::SetFont(const TFont& font) { font_->Assign(font); }
+void TControl::SetFont(const TFont& font) {
+    font_->Assign(font);
+}
 
 intptr_t TControl::Perform(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     TMessage message;
@@ -108,9 +114,13 @@ intptr_t TControl::Perform(uint32_t msg, uintptr_t wParam, intptr_t lParam) {
     return message.Result;
 }
 
-void TControl::WndProc(TMessage& message) { Dispatch(message); }
+void TControl::WndProc(TMessage& message) {
+    Dispatch(message);
+}
 
-void TControl::Dispatch(TMessage& message) { DefaultHandler(message); }
+void TControl::Dispatch(TMessage& message) {
+    DefaultHandler(message);
+}
 
 void TControl::DefaultHandler(TMessage&) {}
 
@@ -158,7 +168,9 @@ TForm* TControl::ParentForm() const {
     return dynamic_cast<TForm*>(const_cast<TControl*>(top));
 }
 
-TControl* TControl::ControlAtPos(int, int) { return nullptr; }
+TControl* TControl::ControlAtPos(int, int) {
+    return nullptr;
+}
 
 void TControl::Loaded() {
     TComponent::Loaded();
@@ -272,25 +284,25 @@ void TWinControl::Realign() {
         for (TControl* c : controls_) {
             if (c->Align() != pass || !c->Visible()) continue;
             switch (pass) {
-            case alTop:
-                place(c, free.Left, free.Top, free.Width(), c->Height());
-                free.Top += c->Height();
-                break;
-            case alBottom:
-                place(c, free.Left, free.Bottom - c->Height(), free.Width(), c->Height());
-                free.Bottom -= c->Height();
-                break;
-            case alLeft:
-                place(c, free.Left, free.Top, c->Width(), free.Height());
-                free.Left += c->Width();
-                break;
-            case alRight:
-                place(c, free.Right - c->Width(), free.Top, c->Width(), free.Height());
-                free.Right -= c->Width();
-                break;
-            default:
-                place(c, free.Left, free.Top, free.Width(), free.Height());
-                break;
+                case alTop:
+                    place(c, free.Left, free.Top, free.Width(), c->Height());
+                    free.Top += c->Height();
+                    break;
+                case alBottom:
+                    place(c, free.Left, free.Bottom - c->Height(), free.Width(), c->Height());
+                    free.Bottom -= c->Height();
+                    break;
+                case alLeft:
+                    place(c, free.Left, free.Top, c->Width(), free.Height());
+                    free.Left += c->Width();
+                    break;
+                case alRight:
+                    place(c, free.Right - c->Width(), free.Top, c->Width(), free.Height());
+                    free.Right -= c->Width();
+                    break;
+                default:
+                    place(c, free.Left, free.Top, free.Width(), free.Height());
+                    break;
             }
         }
     }
@@ -301,8 +313,10 @@ void TWinControl::Realign() {
         const TRect& r = c->anchorRect_;
         int dw = ClientWidth() - c->anchorParentWidth_;
         int dh = ClientHeight() - c->anchorParentHeight_;
-        bool left = (c->Anchors() & (1 << akLeft)) != 0, right = (c->Anchors() & (1 << akRight)) != 0;
-        bool top = (c->Anchors() & (1 << akTop)) != 0, bottom = (c->Anchors() & (1 << akBottom)) != 0;
+        bool left = (c->Anchors() & (1 << akLeft)) != 0,
+             right = (c->Anchors() & (1 << akRight)) != 0;
+        bool top = (c->Anchors() & (1 << akTop)) != 0,
+             bottom = (c->Anchors() & (1 << akBottom)) != 0;
         int x = r.Left, w = r.Width(), y = r.Top, h = r.Height();
         if (left && right)
             w += dw;
@@ -338,47 +352,49 @@ void TWinControl::CreateWindowHandle(const TCreateParams&) {
     Resize();
 }
 
-void TWinControl::DestroyWindowHandle() { handleAllocated_ = false; }
+void TWinControl::DestroyWindowHandle() {
+    handleAllocated_ = false;
+}
 
 void TWinControl::DefaultHandler(TMessage& message) {
     switch (message.Msg) {
-    case WM_PAINT:
-        Paint();
-        break;
-    case WM_ERASEBKGND: {
-        // The background is filled on the window's GL surface when a context
-        // is current on it; the frame is shown at once.
-        TNativeWindow* native = NativeWindow();
-        if (native != nullptr && SDL_GL_GetCurrentContext() != nullptr &&
-            SDL_GL_GetCurrentWindow() == native->Window()) {
-            GLfloat saved[4];
-            glGetFloatv(GL_COLOR_CLEAR_VALUE, saved);
-            GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
-            GLint box[4];
-            glGetIntegerv(GL_SCISSOR_BOX, box);
-            int windowHeight = 0;
-            SDL_GL_GetDrawableSize(native->Window(), nullptr, &windowHeight);
-            TPoint origin = WindowOrigin();
-            uint32_t rgb = ColorToRGB(Color());
-            glEnable(GL_SCISSOR_TEST);
-            glScissor(origin.X, windowHeight - origin.Y - Height(), Width(), Height());
-            glClearColor(float(rgb & 0xFF) / 255.0f, float((rgb >> 8) & 0xFF) / 255.0f,
-                         float((rgb >> 16) & 0xFF) / 255.0f, 1.0f);
-            glClear(GL_COLOR_BUFFER_BIT);
-            glClearColor(saved[0], saved[1], saved[2], saved[3]);
-            glScissor(box[0], box[1], box[2], box[3]);
-            if (!scissor) glDisable(GL_SCISSOR_TEST);
-            SDL_GL_SwapWindow(native->Window());
+        case WM_PAINT:
+            Paint();
+            break;
+        case WM_ERASEBKGND: {
+            // The background is filled on the window's GL surface when a context
+            // is current on it; the frame is shown at once.
+            TNativeWindow* native = NativeWindow();
+            if (native != nullptr && SDL_GL_GetCurrentContext() != nullptr &&
+                SDL_GL_GetCurrentWindow() == native->Window()) {
+                GLfloat saved[4];
+                glGetFloatv(GL_COLOR_CLEAR_VALUE, saved);
+                GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+                GLint box[4];
+                glGetIntegerv(GL_SCISSOR_BOX, box);
+                int windowHeight = 0;
+                SDL_GL_GetDrawableSize(native->Window(), nullptr, &windowHeight);
+                TPoint origin = WindowOrigin();
+                uint32_t rgb = ColorToRGB(Color());
+                glEnable(GL_SCISSOR_TEST);
+                glScissor(origin.X, windowHeight - origin.Y - Height(), Width(), Height());
+                glClearColor(float(rgb & 0xFF) / 255.0f, float((rgb >> 8) & 0xFF) / 255.0f,
+                             float((rgb >> 16) & 0xFF) / 255.0f, 1.0f);
+                glClear(GL_COLOR_BUFFER_BIT);
+                glClearColor(saved[0], saved[1], saved[2], saved[3]);
+                glScissor(box[0], box[1], box[2], box[3]);
+                if (!scissor) glDisable(GL_SCISSOR_TEST);
+                SDL_GL_SwapWindow(native->Window());
+            }
+            message.Result = 1;
+            break;
         }
-        message.Result = 1;
-        break;
-    }
-    case WM_GETDLGCODE:
-        message.Result = 0;
-        break;
-    default:
-        TControl::DefaultHandler(message);
-        break;
+        case WM_GETDLGCODE:
+            message.Result = 0;
+            break;
+        default:
+            TControl::DefaultHandler(message);
+            break;
     }
 }
 
@@ -386,7 +402,9 @@ TControl* TWinControl::ControlAtPos(int x, int y) {
     for (auto it = controls_.rbegin(); it != controls_.rend(); ++it) {
         TControl* c = *it;
         if (!c->Visible() || (c->ControlStyle & csNoStdEvents) != 0) continue;
-        if (x < c->Left() || y < c->Top() || x >= c->Left() + c->Width() || y >= c->Top() + c->Height()) continue;
+        if (x < c->Left() || y < c->Top() || x >= c->Left() + c->Width() ||
+            y >= c->Top() + c->Height())
+            continue;
         TControl* inner = c->ControlAtPos(x - c->Left(), y - c->Top());
         return inner != nullptr ? inner : c;
     }

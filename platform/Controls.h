@@ -19,15 +19,15 @@
 // of all ends in DefaultHandler, the platform's own handling.
 #pragma once
 
-#include "Classes.h"
-#include "Graphics.h"
-#include "Messages.h"
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "Classes.h"
+#include "Graphics.h"
+#include "Messages.h"
 
 class TWinControl;
 class TNativeWindow;
@@ -43,20 +43,51 @@ enum TMouseButton : uint8_t { mbLeft, mbRight, mbMiddle };
 
 // Keyboard modifiers and held mouse buttons of an input event.
 using TShiftState = uint8_t;
-enum : TShiftState { ssShift = 0x01, ssAlt = 0x02, ssCtrl = 0x04, ssLeft = 0x08, ssRight = 0x10, ssMiddle = 0x20, ssDouble = 0x40 };
+enum : TShiftState {
+    ssShift = 0x01,
+    ssAlt = 0x02,
+    ssCtrl = 0x04,
+    ssLeft = 0x08,
+    ssRight = 0x10,
+    ssMiddle = 0x20,
+    ssDouble = 0x40
+};
 
 // Virtual key codes of OnKeyDown/OnKeyUp. Letters and digits are their upper
 // case ASCII codes.
 enum : uint16_t {
-    VK_BACK = 0x08, VK_TAB = 0x09, VK_RETURN = 0x0D, VK_SHIFT = 0x10, VK_CONTROL = 0x11, VK_MENU = 0x12,
-    VK_ESCAPE = 0x1B, VK_SPACE = 0x20, VK_PRIOR = 0x21, VK_NEXT = 0x22, VK_END = 0x23, VK_HOME = 0x24,
-    VK_LEFT = 0x25, VK_UP = 0x26, VK_RIGHT = 0x27, VK_DOWN = 0x28, VK_INSERT = 0x2D, VK_DELETE = 0x2E,
+    VK_BACK = 0x08,
+    VK_TAB = 0x09,
+    VK_RETURN = 0x0D,
+    VK_SHIFT = 0x10,
+    VK_CONTROL = 0x11,
+    VK_MENU = 0x12,
+    VK_ESCAPE = 0x1B,
+    VK_SPACE = 0x20,
+    VK_PRIOR = 0x21,
+    VK_NEXT = 0x22,
+    VK_END = 0x23,
+    VK_HOME = 0x24,
+    VK_LEFT = 0x25,
+    VK_UP = 0x26,
+    VK_RIGHT = 0x27,
+    VK_DOWN = 0x28,
+    VK_INSERT = 0x2D,
+    VK_DELETE = 0x2E,
     VK_F1 = 0x70
 };
 
 // Mouse cursor shapes (TControl::Cursor).
 using TCursor = int16_t;
-enum : TCursor { crDefault = 0, crArrow = -2, crCross = -3, crIBeam = -4, crSizeAll = -22, crHandPoint = -21, crHourGlass = -11 };
+enum : TCursor {
+    crDefault = 0,
+    crArrow = -2,
+    crCross = -3,
+    crIBeam = -4,
+    crSizeAll = -22,
+    crHandPoint = -21,
+    crHourGlass = -11
+};
 const std::vector<std::pair<std::string, int64_t>>& CursorIdents();
 
 // Bits of TControl::ControlStyle.
@@ -67,13 +98,14 @@ enum : uint32_t {
 };
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
-using TMouseEvent = std::function<void(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y)>;
+using TMouseEvent =
+    std::function<void(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y)>;
 using TMouseMoveEvent = std::function<void(TObject* Sender, TShiftState Shift, int X, int Y)>;
 using TKeyEvent = std::function<void(TObject* Sender, uint16_t& Key, TShiftState Shift)>;
 using TKeyPressEvent = std::function<void(TObject* Sender, char& Key)>;
 
 class TControl : public TComponent {
-public:
+  public:
     explicit TControl(TComponent* owner);
     ~TControl() override;
 
@@ -163,12 +195,12 @@ public:
 
     void Loaded() override;
 
-protected:
+  protected:
     // Records the current placement as the one the anchors keep relative to
     // the parent's current size.
     void UpdateAnchorRules();
 
-private:
+  private:
     friend class TWinControl;
     // Placement by the parent's layout: keeps the anchor rules.
     void PlaceByLayout(int left, int top, int width, int height);
@@ -192,7 +224,10 @@ private:
 // Window style bits of TCreateParams (their meaning is informative: this
 // platform draws every child into its form's window).
 enum : uint32_t {
-    WS_CHILD = 0x40000000, WS_VISIBLE = 0x10000000, WS_CLIPSIBLINGS = 0x04000000, WS_CLIPCHILDREN = 0x02000000,
+    WS_CHILD = 0x40000000,
+    WS_VISIBLE = 0x10000000,
+    WS_CLIPSIBLINGS = 0x04000000,
+    WS_CLIPCHILDREN = 0x02000000,
     WS_OVERLAPPEDWINDOW = 0x00CF0000
 };
 enum : uint32_t { CS_VREDRAW = 0x0001, CS_HREDRAW = 0x0002, CS_OWNDC = 0x0020 };
@@ -207,7 +242,7 @@ struct TCreateParams {
 };
 
 class TWinControl : public TControl {
-public:
+  public:
     explicit TWinControl(TComponent* owner);
     // Destroys the window (DestroyWindowHandle runs) and the child controls.
     ~TWinControl() override;
@@ -245,7 +280,7 @@ public:
     // when the window exists.
     void Repaint();
 
-protected:
+  protected:
     // The window's parameters: a child window clipping its siblings (and,
     // with csAcceptsControls, its children), class style CS_HREDRAW|CS_VREDRAW.
     virtual void CreateParams(TCreateParams& params);
@@ -255,7 +290,7 @@ protected:
     // Destroys the window. The base marks it as gone.
     virtual void DestroyWindowHandle();
 
-private:
+  private:
     void CreateHandle();
     std::vector<TControl*> controls_;
     bool handleAllocated_ = false;
@@ -264,12 +299,12 @@ private:
 
 // A windowed control that draws itself in Paint.
 class TCustomControl : public TWinControl {
-public:
+  public:
     explicit TCustomControl(TComponent* owner) : TWinControl(owner) {}
 };
 
 // A windowless control: it lives in its parent's window and is drawn by it.
 class TGraphicControl : public TControl {
-public:
+  public:
     explicit TGraphicControl(TComponent* owner) : TControl(owner) {}
 };

@@ -1,14 +1,14 @@
 #include "FormStreaming.h"
 
-#include "Controls.h"
-#include "Forms.h"
-
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <map>
 #include <sstream>
+
+#include "Controls.h"
+#include "Forms.h"
 
 namespace {
 std::string Lower(std::string_view s) {
@@ -17,7 +17,9 @@ std::string Lower(std::string_view s) {
     return out;
 }
 
-bool SameText(std::string_view a, std::string_view b) { return a.size() == b.size() && Lower(a) == Lower(b); }
+bool SameText(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && Lower(a) == Lower(b);
+}
 
 struct TRegistry {
     std::map<std::string, std::unique_ptr<TClassInfo>> byName;
@@ -34,7 +36,8 @@ void PublishFont(TPublisher<TFont>& p) {
     p.Property("Color", &TFont::Color, &TFont::SetColor).Idents(ColorIdents());
     p.Property("Height", &TFont::Height, &TFont::SetHeight);
     p.Property("Name", &TFont::Name, &TFont::SetName);
-    p.Set("Style", &TFont::Style, &TFont::SetStyle, {"fsBold", "fsItalic", "fsUnderline", "fsStrikeOut"});
+    p.Set("Style", &TFont::Style, &TFont::SetStyle,
+          {"fsBold", "fsItalic", "fsUnderline", "fsStrikeOut"});
 }
 
 void PublishControl(TPublisher<TControl>& p) {
@@ -45,11 +48,16 @@ void PublishControl(TPublisher<TControl>& p) {
     p.Enum("Align", &TControl::Align, &TControl::SetAlign,
            {"alNone", "alTop", "alBottom", "alLeft", "alRight", "alClient", "alCustom"})
         .Default(alNone);
-    p.Set("Anchors", &TControl::Anchors, &TControl::SetAnchors, {"akLeft", "akTop", "akRight", "akBottom"})
+    p.Set("Anchors", &TControl::Anchors, &TControl::SetAnchors,
+          {"akLeft", "akTop", "akRight", "akBottom"})
         .Default(kDefaultAnchors);
     p.Field("Caption", &TControl::Caption);
-    p.Property("Color", &TControl::Color, &TControl::SetColor).Idents(ColorIdents()).Default(clBtnFace);
-    p.Property("Cursor", &TControl::Cursor, &TControl::SetCursor).Idents(CursorIdents()).Default(crDefault);
+    p.Property("Color", &TControl::Color, &TControl::SetColor)
+        .Idents(ColorIdents())
+        .Default(clBtnFace);
+    p.Property("Cursor", &TControl::Cursor, &TControl::SetCursor)
+        .Idents(CursorIdents())
+        .Default(crDefault);
     p.Object("Font", &TControl::Font, "TFont");
     p.Field("TabOrder", &TControl::TabOrder).Default(-1);
     p.Field("TabStop", &TControl::TabStop).Default(0);
@@ -71,10 +79,13 @@ void PublishForm(TPublisher<TForm>& p) {
     p.Field("OnCreate", &TForm::OnCreate);
 }
 
-void PublishApplicationEvents(TPublisher<TApplicationEvents>& p) { p.Field("OnIdle", &TApplicationEvents::OnIdle); }
+void PublishApplicationEvents(TPublisher<TApplicationEvents>& p) {
+    p.Field("OnIdle", &TApplicationEvents::OnIdle);
+}
 
 template <class T>
-void AddPlatformClass(const std::string& name, const TClassInfo* parent, void (*publish)(TPublisher<T>&)) {
+void AddPlatformClass(const std::string& name, const TClassInfo* parent,
+                      void (*publish)(TPublisher<T>&)) {
     auto info = std::make_unique<TClassInfo>();
     info->name = name;
     info->parent = parent;
@@ -104,7 +115,8 @@ void EnsurePlatformClasses() {
     AddPlatformClass<TWinControl>("TWinControl", find(typeid(TControl)), nullptr);
     AddPlatformClass<TCustomControl>("TCustomControl", find(typeid(TWinControl)), nullptr);
     AddPlatformClass<TForm>("TForm", find(typeid(TWinControl)), PublishForm);
-    AddPlatformClass<TApplicationEvents>("TApplicationEvents", find(typeid(TComponent)), PublishApplicationEvents);
+    AddPlatformClass<TApplicationEvents>("TApplicationEvents", find(typeid(TComponent)),
+                                         PublishApplicationEvents);
 }
 }  // namespace
 
@@ -113,7 +125,8 @@ void Add(std::unique_ptr<TClassInfo> info) {
     EnsurePlatformClasses();
     TRegistry& r = Registry();
     std::string key = Lower(info->name);
-    if (r.byName.count(key) != 0) throw EPlatformError("A class named " + info->name + " is registered already");
+    if (r.byName.count(key) != 0)
+        throw EPlatformError("A class named " + info->name + " is registered already");
     r.byType[info->type] = info.get();
     r.byName[key] = std::move(info);
 }
@@ -137,7 +150,9 @@ const TClassInfo* FindClass(std::string_view name) {
     return it == Registry().byName.end() ? nullptr : it->second.get();
 }
 
-const TClassInfo* FindClassOf(const TPersistent& object) { return classregistry_detail::FindByType(typeid(object)); }
+const TClassInfo* FindClassOf(const TPersistent& object) {
+    return classregistry_detail::FindByType(typeid(object));
+}
 
 void BindEventName(TComponent& component, const std::string& property, const std::string& handler) {
     component.EventNames()[property] = handler;
@@ -149,7 +164,7 @@ void BindEventName(TComponent& component, const std::string& property, const std
 namespace {
 // Collects what DefineProperties declares.
 class TDefinitionList : public TFiler {
-public:
+  public:
     struct TDefinition {
         std::string name;
         TStreamProc read, write;
@@ -174,13 +189,13 @@ struct TToken {
 };
 
 class TFormReader {
-public:
+  public:
     TFormReader(std::string_view text, const std::string& sourceName, TComponent& root)
         : text_(text), source_(sourceName), root_(root) {}
 
     void Read();
 
-private:
+  private:
     // How deep objects may nest; deeper text is refused rather than recursed.
     static constexpr int kMaxDepth = 64;
 
@@ -199,22 +214,28 @@ private:
         int line;
     };
 
-    [[noreturn]] void Fail(int line, const std::string& text) const { throw EFormError(source_, line, text); }
+    [[noreturn]] void Fail(int line, const std::string& text) const {
+        throw EFormError(source_, line, text);
+    }
 
     // Tokenizer.
     void Next();
     void SkipSpace();
     void ReadStringToken();
     void ReadBinaryToken();
-    bool IsSymbol(const char* s) const { return token_.kind == TTokenKind::Symbol && token_.text == s; }
-    bool IsKeyword(const char* s) const { return token_.kind == TTokenKind::Identifier && SameText(token_.text, s); }
+    bool IsSymbol(const char* s) const {
+        return token_.kind == TTokenKind::Symbol && token_.text == s;
+    }
+    bool IsKeyword(const char* s) const {
+        return token_.kind == TTokenKind::Identifier && SameText(token_.text, s);
+    }
     std::string ExpectIdentifier(const char* what);
     void ExpectSymbol(const char* s);
 
     void ReadObject(TComponent& component, const TClassInfo& info, int depth);
     void ReadProperty(TComponent& component, const TClassInfo& info);
-    void SetValue(TComponent& component, TPersistent& instance, const TPropInfo& p, const std::string& path,
-                  int line);
+    void SetValue(TComponent& component, TPersistent& instance, const TPropInfo& p,
+                  const std::string& path, int line);
     int64_t ReadOrdinalValue(const TPropInfo& p, int line);
     void ResolveFixups();
 
@@ -249,7 +270,9 @@ void TFormReader::Next() {
     token_.line = line_;
     if (pos_ >= text_.size()) return;
     char c = text_[pos_];
-    auto isIdent = [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; };
+    auto isIdent = [](char ch) {
+        return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_';
+    };
     if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
         size_t start = pos_;
         while (pos_ < text_.size() && isIdent(text_[pos_])) ++pos_;
@@ -260,27 +283,34 @@ void TFormReader::Next() {
         token_.kind = TTokenKind::Integer;
         if (c == '$') {
             ++pos_;
-            while (pos_ < text_.size() && std::isxdigit(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+            while (pos_ < text_.size() && std::isxdigit(static_cast<unsigned char>(text_[pos_])))
+                ++pos_;
         } else {
-            while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_]))) ++pos_;
-            if (pos_ + 1 < text_.size() && text_[pos_] == '.' && std::isdigit(static_cast<unsigned char>(text_[pos_ + 1]))) {
+            while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_])))
+                ++pos_;
+            if (pos_ + 1 < text_.size() && text_[pos_] == '.' &&
+                std::isdigit(static_cast<unsigned char>(text_[pos_ + 1]))) {
                 token_.kind = TTokenKind::Float;
                 ++pos_;
-                while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+                while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_])))
+                    ++pos_;
             }
             if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
                 size_t save = pos_++;
                 if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
                 if (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_]))) {
                     token_.kind = TTokenKind::Float;
-                    while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+                    while (pos_ < text_.size() &&
+                           std::isdigit(static_cast<unsigned char>(text_[pos_])))
+                        ++pos_;
                 } else {
                     pos_ = save;
                 }
             }
         }
         token_.text = std::string(text_.substr(start, pos_ - start));
-        if (pos_ < text_.size() && isIdent(text_[pos_])) Fail(line_, "bad number '" + token_.text + text_[pos_] + "'");
+        if (pos_ < text_.size() && isIdent(text_[pos_]))
+            Fail(line_, "bad number '" + token_.text + text_[pos_] + "'");
     } else if (c == '\'' || c == '#') {
         ReadStringToken();
     } else if (c == '{') {
@@ -299,7 +329,8 @@ void TFormReader::ReadStringToken() {
         if (text_[pos_] == '\'') {
             ++pos_;
             for (;;) {
-                if (pos_ >= text_.size() || text_[pos_] == '\n') Fail(token_.line, "unterminated string");
+                if (pos_ >= text_.size() || text_[pos_] == '\n')
+                    Fail(token_.line, "unterminated string");
                 char ch = text_[pos_++];
                 if (ch == '\'') {
                     if (pos_ < text_.size() && text_[pos_] == '\'') {
@@ -314,10 +345,14 @@ void TFormReader::ReadStringToken() {
         } else {
             ++pos_;
             size_t start = pos_;
-            while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_])) && pos_ - start < 4) ++pos_;
+            while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_])) &&
+                   pos_ - start < 4)
+                ++pos_;
             int code = 0;
             auto digits = text_.substr(start, pos_ - start);
-            if (digits.empty() || std::from_chars(digits.data(), digits.data() + digits.size(), code).ec != std::errc() ||
+            if (digits.empty() ||
+                std::from_chars(digits.data(), digits.data() + digits.size(), code).ec !=
+                    std::errc() ||
                 code > 255)
                 Fail(line_, "bad character code in a string");
             token_.text += static_cast<char>(code);
@@ -340,9 +375,9 @@ void TFormReader::ReadBinaryToken() {
         }
         if (c == ' ' || c == '\t' || c == '\r') continue;
         int v = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                : (c >= 'a' && c <= 'f')                  ? c - 'a' + 10
-                : (c >= 'A' && c <= 'F')                  ? c - 'A' + 10
-                                                          : -1;
+                : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
+                : (c >= 'A' && c <= 'F')                    ? c - 'A' + 10
+                                                            : -1;
         if (v < 0) Fail(line_, std::string("bad character '") + c + "' in binary data");
         if (high < 0) {
             high = v;
@@ -379,8 +414,10 @@ void TFormReader::Read() {
         int classLine = token_.line;
         std::string className = ExpectIdentifier("a class name");
         bool matches = false;
-        for (const TClassInfo* c = rootInfo; c != nullptr && !matches; c = c->parent) matches = SameText(c->name, className);
-        if (!matches) Fail(classLine, "the form holds a " + className + ", not a " + rootInfo->name);
+        for (const TClassInfo* c = rootInfo; c != nullptr && !matches; c = c->parent)
+            matches = SameText(c->name, className);
+        if (!matches)
+            Fail(classLine, "the form holds a " + className + ", not a " + rootInfo->name);
         root_.SetName(name);
         ReadObject(root_, *rootInfo, 0);
         if (token_.kind != TTokenKind::End) Fail(token_.line, "text after the last 'end'");
@@ -399,7 +436,8 @@ void TFormReader::Read() {
 
 void TFormReader::ReadObject(TComponent& component, const TClassInfo& info, int depth) {
     for (;;) {
-        if (token_.kind == TTokenKind::End) Fail(token_.line, "unterminated object " + component.Name() + " (missing 'end')");
+        if (token_.kind == TTokenKind::End)
+            Fail(token_.line, "unterminated object " + component.Name() + " (missing 'end')");
         if (IsKeyword("end")) {
             Next();
             return;
@@ -413,7 +451,8 @@ void TFormReader::ReadObject(TComponent& component, const TClassInfo& info, int 
             std::string className = ExpectIdentifier("a class name");
             const TClassInfo* childInfo = FindClass(className);
             if (childInfo == nullptr) Fail(classLine, "unknown class " + className);
-            if (!childInfo->create) Fail(classLine, "the class " + className + " is not a component class");
+            if (!childInfo->create)
+                Fail(classLine, "the class " + className + " is not a component class");
             if (root_.FindComponent(name) != nullptr || SameText(name, root_.Name()))
                 Fail(classLine, "a component named " + name + " already exists");
             TComponent* child = childInfo->create(&root_);
@@ -449,7 +488,8 @@ void TFormReader::ReadProperty(TComponent& component, const TClassInfo& info) {
             Fail(line, "unknown property " + path + " of " + info.name);
         instance = p->getObject(*instance);
         current = FindClass(p->objectClass);
-        if (current == nullptr || instance == nullptr) Fail(line, "unknown property " + path + " of " + info.name);
+        if (current == nullptr || instance == nullptr)
+            Fail(line, "unknown property " + path + " of " + info.name);
     }
     const TPropInfo* p = current->FindProperty(parts.back());
     if (p != nullptr) {
@@ -461,7 +501,8 @@ void TFormReader::ReadProperty(TComponent& component, const TClassInfo& info) {
         component.DefineProperties(defs);
         for (auto& d : defs.definitions) {
             if (!SameText(d.name, path)) continue;
-            if (token_.kind != TTokenKind::Binary) Fail(line, "the property " + path + " needs binary data {...}");
+            if (token_.kind != TTokenKind::Binary)
+                Fail(line, "the property " + path + " needs binary data {...}");
             TMemoryStream data;
             data.WriteBuffer(token_.text.data(), static_cast<int64_t>(token_.text.size()));
             data.SetPosition(0);
@@ -490,13 +531,15 @@ int64_t TFormReader::ReadOrdinalValue(const TPropInfo& p, int line) {
         const std::string& t = token_.text;
         uint64_t magnitude = 0;
         bool hex = t[0] == '$';
-        auto r = std::from_chars(t.data() + (hex ? 1 : 0), t.data() + t.size(), magnitude, hex ? 16 : 10);
+        auto r = std::from_chars(t.data() + (hex ? 1 : 0), t.data() + t.size(), magnitude,
+                                 hex ? 16 : 10);
         if (r.ec != std::errc() || r.ptr != t.data() + t.size() || magnitude > uint64_t(INT64_MAX))
             Fail(line, "bad integer " + t);
         Next();
         int64_t v = negative ? -int64_t(magnitude) : int64_t(magnitude);
         // A hexadecimal literal gives the bits of a 32-bit value (colours).
-        if (hex && !negative && v > INT32_MAX && v <= int64_t(UINT32_MAX) && p.minValue <= INT32_MIN)
+        if (hex && !negative && v > INT32_MAX && v <= int64_t(UINT32_MAX) &&
+            p.minValue <= INT32_MIN)
             v = int64_t(int32_t(uint32_t(v)));
         return v;
     }
@@ -511,109 +554,119 @@ int64_t TFormReader::ReadOrdinalValue(const TPropInfo& p, int line) {
     Fail(line, "bad value for " + p.name + ": expected an integer");
 }
 
-void TFormReader::SetValue(TComponent& component, TPersistent& instance, const TPropInfo& p, const std::string& path,
-                           int line) {
+void TFormReader::SetValue(TComponent& component, TPersistent& instance, const TPropInfo& p,
+                           const std::string& path, int line) {
     auto badValue = [&](const std::string& expected) {
         Fail(line, "bad value for " + path + ": expected " + expected);
     };
     switch (p.kind) {
-    case TPropKind::Integer: {
-        int64_t v = ReadOrdinalValue(p, line);
-        if (v < p.minValue || v > p.maxValue) Fail(line, "value out of range for " + path);
-        p.setOrdinal(instance, v);
-        break;
-    }
-    case TPropKind::Boolean:
-        if (IsKeyword("True"))
-            p.setOrdinal(instance, 1);
-        else if (IsKeyword("False"))
-            p.setOrdinal(instance, 0);
-        else
-            badValue("True or False");
-        Next();
-        break;
-    case TPropKind::Float: {
-        bool negative = false;
-        if (IsSymbol("-")) {
-            negative = true;
-            Next();
+        case TPropKind::Integer: {
+            int64_t v = ReadOrdinalValue(p, line);
+            if (v < p.minValue || v > p.maxValue) Fail(line, "value out of range for " + path);
+            p.setOrdinal(instance, v);
+            break;
         }
-        if (token_.kind != TTokenKind::Integer && token_.kind != TTokenKind::Float) badValue("a number");
-        double v = 0;
-        const std::string& t = token_.text;
-        if (t[0] == '$') badValue("a decimal number");
-        auto r = std::from_chars(t.data(), t.data() + t.size(), v);
-        if (r.ec != std::errc() || r.ptr != t.data() + t.size() || !std::isfinite(v)) badValue("a finite number");
-        Next();
-        p.setFloat(instance, negative ? -v : v);
-        break;
-    }
-    case TPropKind::String: {
-        if (token_.kind != TTokenKind::String) badValue("a string");
-        std::string value = token_.text;
-        Next();
-        while (IsSymbol("+")) {
+        case TPropKind::Boolean:
+            if (IsKeyword("True"))
+                p.setOrdinal(instance, 1);
+            else if (IsKeyword("False"))
+                p.setOrdinal(instance, 0);
+            else
+                badValue("True or False");
             Next();
-            if (token_.kind != TTokenKind::String) badValue("a string after '+'");
-            value += token_.text;
-            Next();
-        }
-        p.setString(instance, value);
-        break;
-    }
-    case TPropKind::Enum: {
-        if (token_.kind != TTokenKind::Identifier) badValue("a member name");
-        auto it = std::find_if(p.names.begin(), p.names.end(), [&](const std::string& n) { return SameText(n, token_.text); });
-        if (it == p.names.end()) Fail(line, "bad value for " + path + ": no member " + token_.text);
-        Next();
-        p.setOrdinal(instance, it - p.names.begin());
-        break;
-    }
-    case TPropKind::Set: {
-        ExpectSymbol("[");
-        int64_t bits = 0;
-        if (!IsSymbol("]")) {
-            for (;;) {
-                if (token_.kind != TTokenKind::Identifier) badValue("a set member");
-                auto it = std::find_if(p.names.begin(), p.names.end(),
-                                       [&](const std::string& n) { return SameText(n, token_.text); });
-                if (it == p.names.end()) Fail(line, "bad value for " + path + ": no member " + token_.text);
-                bits |= int64_t{1} << (it - p.names.begin());
+            break;
+        case TPropKind::Float: {
+            bool negative = false;
+            if (IsSymbol("-")) {
+                negative = true;
                 Next();
-                if (IsSymbol("]")) break;
-                ExpectSymbol(",");
             }
+            if (token_.kind != TTokenKind::Integer && token_.kind != TTokenKind::Float)
+                badValue("a number");
+            double v = 0;
+            const std::string& t = token_.text;
+            if (t[0] == '$') badValue("a decimal number");
+            auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+            if (r.ec != std::errc() || r.ptr != t.data() + t.size() || !std::isfinite(v))
+                badValue("a finite number");
+            Next();
+            p.setFloat(instance, negative ? -v : v);
+            break;
         }
-        Next();
-        p.setOrdinal(instance, bits);
-        break;
-    }
-    case TPropKind::Object:
-        Fail(line, "the property " + path + " holds an object; set its properties (" + path + ".Name = ...)");
-    case TPropKind::Reference:
-        if (token_.kind != TTokenKind::Identifier) badValue("a component name");
-        references_.push_back({&instance, &p, token_.text, line});
-        Next();
-        break;
-    case TPropKind::Event:
-        if (token_.kind != TTokenKind::Identifier) badValue("a handler name");
-        events_.push_back({&component, &instance, &p, path, token_.text, line});
-        Next();
-        break;
+        case TPropKind::String: {
+            if (token_.kind != TTokenKind::String) badValue("a string");
+            std::string value = token_.text;
+            Next();
+            while (IsSymbol("+")) {
+                Next();
+                if (token_.kind != TTokenKind::String) badValue("a string after '+'");
+                value += token_.text;
+                Next();
+            }
+            p.setString(instance, value);
+            break;
+        }
+        case TPropKind::Enum: {
+            if (token_.kind != TTokenKind::Identifier) badValue("a member name");
+            auto it = std::find_if(p.names.begin(), p.names.end(),
+                                   [&](const std::string& n) { return SameText(n, token_.text); });
+            if (it == p.names.end())
+                Fail(line, "bad value for " + path + ": no member " + token_.text);
+            Next();
+            p.setOrdinal(instance, it - p.names.begin());
+            break;
+        }
+        case TPropKind::Set: {
+            ExpectSymbol("[");
+            int64_t bits = 0;
+            if (!IsSymbol("]")) {
+                for (;;) {
+                    if (token_.kind != TTokenKind::Identifier) badValue("a set member");
+                    auto it = std::find_if(
+                        p.names.begin(), p.names.end(),
+                        [&](const std::string& n) { return SameText(n, token_.text); });
+                    if (it == p.names.end())
+                        Fail(line, "bad value for " + path + ": no member " + token_.text);
+                    bits |= int64_t{1} << (it - p.names.begin());
+                    Next();
+                    if (IsSymbol("]")) break;
+                    ExpectSymbol(",");
+                }
+            }
+            Next();
+            p.setOrdinal(instance, bits);
+            break;
+        }
+        case TPropKind::Object:
+            Fail(line, "the property " + path + " holds an object; set its properties (" + path +
+                           ".Name = ...)");
+        case TPropKind::Reference:
+            if (token_.kind != TTokenKind::Identifier) badValue("a component name");
+            references_.push_back({&instance, &p, token_.text, line});
+            Next();
+            break;
+        case TPropKind::Event:
+            if (token_.kind != TTokenKind::Identifier) badValue("a handler name");
+            events_.push_back({&component, &instance, &p, path, token_.text, line});
+            Next();
+            break;
     }
 }
 
 void TFormReader::ResolveFixups() {
     for (const TReferenceFixup& f : references_) {
         TComponent* target = SameText(f.name, root_.Name()) ? &root_ : root_.FindComponent(f.name);
-        if (target == nullptr) Fail(f.line, "unknown component " + f.name + " for " + f.property->name);
+        if (target == nullptr)
+            Fail(f.line, "unknown component " + f.name + " for " + f.property->name);
         if (!f.property->setReference(*f.instance, target))
-            Fail(f.line, "the component " + f.name + " has the wrong class for " + f.property->name);
+            Fail(f.line,
+                 "the component " + f.name + " has the wrong class for " + f.property->name);
     }
     auto* form = dynamic_cast<TForm*>(&root_);
     for (const TEventFixup& f : events_) {
         const std::any* handler = form != nullptr ? form->FindMethod(f.handler) : nullptr;
-        if (handler == nullptr) Fail(f.line, "unknown event handler " + f.handler + " for " + f.propertyPath);
+        if (handler == nullptr)
+            Fail(f.line, "unknown event handler " + f.handler + " for " + f.propertyPath);
         if (!f.property->setEvent(*f.instance, *handler))
             Fail(f.line, "the handler " + f.handler + " does not fit the event " + f.propertyPath);
         BindEventName(*f.component, f.propertyPath, f.handler);
@@ -654,7 +707,7 @@ std::string FormatFloat(double v, bool single) {
 }
 
 class TFormWriter {
-public:
+  public:
     explicit TFormWriter(TComponent& root) : root_(root) {}
 
     std::string Write() {
@@ -662,7 +715,7 @@ public:
         return out_.str();
     }
 
-private:
+  private:
     void Indent(int depth) { out_ << std::string(static_cast<size_t>(depth) * 2, ' '); }
 
     void WriteComponent(TComponent& c, int depth) {
@@ -694,7 +747,8 @@ private:
         auto* windowed = dynamic_cast<TWinControl*>(&c);
         if (windowed != nullptr) {
             for (int i = 0; i < windowed->ControlCount(); ++i)
-                if (windowed->Controls(i)->Owner() == &root_) WriteComponent(*windowed->Controls(i), depth + 1);
+                if (windowed->Controls(i)->Owner() == &root_)
+                    WriteComponent(*windowed->Controls(i), depth + 1);
         }
         if (&c == &root_) {
             for (int i = 0; i < root_.ComponentCount(); ++i) {
@@ -716,67 +770,70 @@ private:
             std::string name = prefix + p.name;
             std::string value;
             switch (p.kind) {
-            case TPropKind::Integer: {
-                int64_t v = p.getOrdinal(instance);
-                if (p.ordinalDefault && *p.ordinalDefault == v) continue;
-                value = std::to_string(v);
-                for (const auto& [ident, identValue] : p.idents)
-                    if (identValue == v) {
-                        value = ident;
-                        break;
-                    }
-                break;
-            }
-            case TPropKind::Boolean: {
-                int64_t v = p.getOrdinal(instance);
-                if (p.ordinalDefault && *p.ordinalDefault == v) continue;
-                value = v != 0 ? "True" : "False";
-                break;
-            }
-            case TPropKind::Enum: {
-                int64_t v = p.getOrdinal(instance);
-                if (p.ordinalDefault && *p.ordinalDefault == v) continue;
-                value = v >= 0 && v < int64_t(p.names.size()) ? p.names[size_t(v)] : std::to_string(v);
-                break;
-            }
-            case TPropKind::Set: {
-                int64_t v = p.getOrdinal(instance);
-                if (p.ordinalDefault && *p.ordinalDefault == v) continue;
-                value = "[";
-                for (size_t bit = 0; bit < p.names.size(); ++bit) {
-                    if ((v & (int64_t{1} << bit)) == 0) continue;
-                    if (value.size() > 1) value += ", ";
-                    value += p.names[bit];
+                case TPropKind::Integer: {
+                    int64_t v = p.getOrdinal(instance);
+                    if (p.ordinalDefault && *p.ordinalDefault == v) continue;
+                    value = std::to_string(v);
+                    for (const auto& [ident, identValue] : p.idents)
+                        if (identValue == v) {
+                            value = ident;
+                            break;
+                        }
+                    break;
                 }
-                value += "]";
-                break;
-            }
-            case TPropKind::Float: value = FormatFloat(p.getFloat(instance), p.single); break;
-            case TPropKind::String: {
-                std::string s = p.getString(instance);
-                if (s.empty()) continue;
-                value = QuoteString(s);
-                break;
-            }
-            case TPropKind::Object: {
-                TPersistent* nested = p.getObject(instance);
-                const TClassInfo* nestedInfo = FindClass(p.objectClass);
-                if (nested != nullptr && nestedInfo != nullptr)
-                    WriteProperties(component, *nested, *nestedInfo, name + ".", depth);
-                continue;
-            }
-            case TPropKind::Reference: {
-                TComponent* target = p.getReference(instance);
-                if (target == nullptr || target->Name().empty()) continue;
-                value = target->Name();
-                break;
-            }
-            case TPropKind::Event: {
-                auto it = component.EventNames().find(name);
-                if (!p.hasEvent(instance) || it == component.EventNames().end()) continue;
-                value = it->second;
-                break;
-            }
+                case TPropKind::Boolean: {
+                    int64_t v = p.getOrdinal(instance);
+                    if (p.ordinalDefault && *p.ordinalDefault == v) continue;
+                    value = v != 0 ? "True" : "False";
+                    break;
+                }
+                case TPropKind::Enum: {
+                    int64_t v = p.getOrdinal(instance);
+                    if (p.ordinalDefault && *p.ordinalDefault == v) continue;
+                    value = v >= 0 && v < int64_t(p.names.size()) ? p.names[size_t(v)]
+                                                                  : std::to_string(v);
+                    break;
+                }
+                case TPropKind::Set: {
+                    int64_t v = p.getOrdinal(instance);
+                    if (p.ordinalDefault && *p.ordinalDefault == v) continue;
+                    value = "[";
+                    for (size_t bit = 0; bit < p.names.size(); ++bit) {
+                        if ((v & (int64_t{1} << bit)) == 0) continue;
+                        if (value.size() > 1) value += ", ";
+                        value += p.names[bit];
+                    }
+                    value += "]";
+                    break;
+                }
+                case TPropKind::Float:
+                    value = FormatFloat(p.getFloat(instance), p.single);
+                    break;
+                case TPropKind::String: {
+                    std::string s = p.getString(instance);
+                    if (s.empty()) continue;
+                    value = QuoteString(s);
+                    break;
+                }
+                case TPropKind::Object: {
+                    TPersistent* nested = p.getObject(instance);
+                    const TClassInfo* nestedInfo = FindClass(p.objectClass);
+                    if (nested != nullptr && nestedInfo != nullptr)
+                        WriteProperties(component, *nested, *nestedInfo, name + ".", depth);
+                    continue;
+                }
+                case TPropKind::Reference: {
+                    TComponent* target = p.getReference(instance);
+                    if (target == nullptr || target->Name().empty()) continue;
+                    value = target->Name();
+                    break;
+                }
+                case TPropKind::Event: {
+                    auto it = component.EventNames().find(name);
+                    if (!p.hasEvent(instance) || it == component.EventNames().end()) continue;
+                    value = it->second;
+                    break;
+                }
             }
             Indent(depth);
             out_ << name << " = " << value << "\n";
@@ -792,4 +849,6 @@ void ReadComponentText(std::string_view text, const std::string& sourceName, TCo
     TFormReader(text, sourceName, root).Read();
 }
 
-std::string WriteComponentText(TComponent& root) { return TFormWriter(root).Write(); }
+std::string WriteComponentText(TComponent& root) {
+    return TFormWriter(root).Write();
+}

@@ -57,8 +57,6 @@
 // and the mouse, key and resize events.
 #pragma once
 
-#include "Classes.h"
-
 #include <any>
 #include <cstdint>
 #include <functional>
@@ -72,6 +70,8 @@
 #include <type_traits>
 #include <typeindex>
 #include <vector>
+
+#include "Classes.h"
 
 class TForm;
 
@@ -97,7 +97,7 @@ struct TPropInfo {
     std::function<std::string(TPersistent&)> getString;
     std::function<void(TPersistent&, const std::string&)> setString;
     std::function<TPersistent*(TPersistent&)> getObject;  // Object
-    std::string objectClass;                              // Object: registered class of the nested object
+    std::string objectClass;  // Object: registered class of the nested object
     std::function<TComponent*(TPersistent&)> getReference;
     // Returns false when the component has the wrong class.
     std::function<bool(TPersistent&, TComponent*)> setReference;
@@ -124,8 +124,10 @@ namespace classregistry_detail {
 void Add(std::unique_ptr<TClassInfo> info);
 const TClassInfo* FindByType(std::type_index type);
 template <class T>
-concept HasOwnPublish = requires(TPublisher<T>& p) { T::Publish(p); } &&
-                        std::is_same_v<decltype(&T::Publish), void (*)(TPublisher<T>&)>;
+concept HasOwnPublish = requires(TPublisher<T>& p) {
+    T::Publish(p);
+}
+&&std::is_same_v<decltype(&T::Publish), void (*)(TPublisher<T>&)>;
 }  // namespace classregistry_detail
 
 // The class registered under a name (case-insensitive), or nullptr.
@@ -137,7 +139,7 @@ const TClassInfo* FindClassOf(const TPersistent& object);
 // those of T or of a base of T.
 template <class T>
 class TPublisher {
-public:
+  public:
     explicit TPublisher(TClassInfo& info) : info_(info) {}
 
     // Sets the stream default of the property added last.
@@ -149,45 +151,54 @@ public:
     // A public data member.
     template <class V, class B>
     TPublisher& Field(const std::string& name, V B::*member) {
-        return Add(name, [member](TPersistent& o) { return Self(o).*member; },
-                   [member](TPersistent& o, const V& v) { Self(o).*member = v; }, static_cast<V*>(nullptr));
+        return Add(
+            name, [member](TPersistent& o) { return Self(o).*member; },
+            [member](TPersistent& o, const V& v) { Self(o).*member = v; },
+            static_cast<V*>(nullptr));
     }
     // A getter and a setter (setter taking V or const V&).
     template <class V, class S, class B>
     TPublisher& Property(const std::string& name, V (B::*getter)() const, void (B::*setter)(S)) {
         using Plain = std::remove_cvref_t<V>;
-        return Add(name, [getter](TPersistent& o) { return Plain((Self(o).*getter)()); },
-                   [setter](TPersistent& o, const Plain& v) { (Self(o).*setter)(v); }, static_cast<Plain*>(nullptr));
+        return Add(
+            name, [getter](TPersistent& o) { return Plain((Self(o).*getter)()); },
+            [setter](TPersistent& o, const Plain& v) { (Self(o).*setter)(v); },
+            static_cast<Plain*>(nullptr));
     }
     // An enumeration (or any integer) shown by member names, by ordinal.
     template <class V, class B>
     TPublisher& Enum(const std::string& name, V B::*member, std::vector<std::string> names) {
-        return AddOrdinal(TPropKind::Enum, name, [member](TPersistent& o) { return int64_t(Self(o).*member); },
-                          [member](TPersistent& o, int64_t v) { Self(o).*member = static_cast<V>(v); },
-                          std::move(names));
+        return AddOrdinal(
+            TPropKind::Enum, name, [member](TPersistent& o) { return int64_t(Self(o).*member); },
+            [member](TPersistent& o, int64_t v) { Self(o).*member = static_cast<V>(v); },
+            std::move(names));
     }
     template <class V, class S, class B>
     TPublisher& Enum(const std::string& name, V (B::*getter)() const, void (B::*setter)(S),
                      std::vector<std::string> names) {
         using Plain = std::remove_cvref_t<S>;
-        return AddOrdinal(TPropKind::Enum, name, [getter](TPersistent& o) { return int64_t((Self(o).*getter)()); },
-                          [setter](TPersistent& o, int64_t v) { (Self(o).*setter)(static_cast<Plain>(v)); },
-                          std::move(names));
+        return AddOrdinal(
+            TPropKind::Enum, name,
+            [getter](TPersistent& o) { return int64_t((Self(o).*getter)()); },
+            [setter](TPersistent& o, int64_t v) { (Self(o).*setter)(static_cast<Plain>(v)); },
+            std::move(names));
     }
     // A set held as a bit mask: bit n is member n.
     template <class V, class B>
     TPublisher& Set(const std::string& name, V B::*member, std::vector<std::string> names) {
-        return AddOrdinal(TPropKind::Set, name, [member](TPersistent& o) { return int64_t(Self(o).*member); },
-                          [member](TPersistent& o, int64_t v) { Self(o).*member = static_cast<V>(v); },
-                          std::move(names));
+        return AddOrdinal(
+            TPropKind::Set, name, [member](TPersistent& o) { return int64_t(Self(o).*member); },
+            [member](TPersistent& o, int64_t v) { Self(o).*member = static_cast<V>(v); },
+            std::move(names));
     }
     template <class V, class S, class B>
     TPublisher& Set(const std::string& name, V (B::*getter)() const, void (B::*setter)(S),
                     std::vector<std::string> names) {
         using Plain = std::remove_cvref_t<S>;
-        return AddOrdinal(TPropKind::Set, name, [getter](TPersistent& o) { return int64_t((Self(o).*getter)()); },
-                          [setter](TPersistent& o, int64_t v) { (Self(o).*setter)(static_cast<Plain>(v)); },
-                          std::move(names));
+        return AddOrdinal(
+            TPropKind::Set, name, [getter](TPersistent& o) { return int64_t((Self(o).*getter)()); },
+            [setter](TPersistent& o, int64_t v) { (Self(o).*setter)(static_cast<Plain>(v)); },
+            std::move(names));
     }
     // Named values for the integer property added last (e.g. ColorIdents()).
     TPublisher& Idents(const std::vector<std::pair<std::string, int64_t>>& idents) {
@@ -197,13 +208,15 @@ public:
     // A reference to another component of the form.
     template <class C, class B>
     TPublisher& Reference(const std::string& name, C* B::*member) {
-        return AddReference<C>(name, [member](TPersistent& o) { return Self(o).*member; },
-                               [member](TPersistent& o, C* c) { Self(o).*member = c; });
+        return AddReference<C>(
+            name, [member](TPersistent& o) { return Self(o).*member; },
+            [member](TPersistent& o, C* c) { Self(o).*member = c; });
     }
     template <class C, class B>
     TPublisher& Reference(const std::string& name, C* (B::*getter)() const, void (B::*setter)(C*)) {
-        return AddReference<C>(name, [getter](TPersistent& o) { return (Self(o).*getter)(); },
-                               [setter](TPersistent& o, C* c) { (Self(o).*setter)(c); });
+        return AddReference<C>(
+            name, [getter](TPersistent& o) { return (Self(o).*getter)(); },
+            [setter](TPersistent& o, C* c) { (Self(o).*setter)(c); });
     }
     // A nested object owned by T, read and written property by property
     // ("ClearColor.Blue = 0.2"). objectClass is its registered class name.
@@ -217,13 +230,14 @@ public:
         return Push(std::move(p));
     }
 
-private:
+  private:
     static T& Self(TPersistent& o) { return static_cast<T&>(o); }
 
     // A property of an inherited name replaces it; either way the new one is
     // last, where Default and Idents find it.
     TPublisher& Push(TPropInfo p) {
-        std::erase_if(info_.properties, [&p](const TPropInfo& existing) { return existing.name == p.name; });
+        std::erase_if(info_.properties,
+                      [&p](const TPropInfo& existing) { return existing.name == p.name; });
         info_.properties.push_back(std::move(p));
         return *this;
     }
@@ -244,7 +258,8 @@ private:
     }
 
     template <class G, class S>
-    TPublisher& AddOrdinal(TPropKind kind, const std::string& name, G get, S set, std::vector<std::string> names) {
+    TPublisher& AddOrdinal(TPropKind kind, const std::string& name, G get, S set,
+                           std::vector<std::string> names) {
         TPropInfo p;
         p.name = name;
         p.kind = kind;
@@ -277,7 +292,8 @@ private:
             p.getFloat = [get](TPersistent& o) { return double(get(o)); };
             p.setFloat = [set](TPersistent& o, double v) { set(o, static_cast<V>(v)); };
         } else if constexpr (std::is_integral_v<V> || std::is_enum_v<V>) {
-            using U = typename std::conditional_t<std::is_enum_v<V>, std::underlying_type<V>, std::type_identity<V>>::type;
+            using U = typename std::conditional_t<std::is_enum_v<V>, std::underlying_type<V>,
+                                                  std::type_identity<V>>::type;
             p.kind = TPropKind::Integer;
             p.minValue = int64_t(std::numeric_limits<U>::min());
             if constexpr (std::is_unsigned_v<U> && sizeof(U) >= sizeof(int64_t))

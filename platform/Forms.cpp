@@ -1,14 +1,16 @@
 #include "Forms.h"
 
-#include "FormStreaming.h"
-#include "SystemAllocations.h"
-
 #include <SDL.h>
 
 #include <algorithm>
 
+#include "FormStreaming.h"
+#include "SystemAllocations.h"
+
 namespace {
-[[noreturn]] void RaiseSDLError() { throw EOSError(0, SDL_GetError()); }
+[[noreturn]] void RaiseSDLError() {
+    throw EOSError(0, SDL_GetError());
+}
 
 // Starts SDL's video and loads the GL driver, both once for the rest of the
 // process. Neither is ever let go. SDL counts references to the GL library,
@@ -57,10 +59,17 @@ TShiftState ShiftFromButtons(uint32_t buttons) {
 
 bool MouseButtonOf(uint8_t sdlButton, TMouseButton& button) {
     switch (sdlButton) {
-    case SDL_BUTTON_LEFT: button = mbLeft; return true;
-    case SDL_BUTTON_RIGHT: button = mbRight; return true;
-    case SDL_BUTTON_MIDDLE: button = mbMiddle; return true;
-    default: return false;
+        case SDL_BUTTON_LEFT:
+            button = mbLeft;
+            return true;
+        case SDL_BUTTON_RIGHT:
+            button = mbRight;
+            return true;
+        case SDL_BUTTON_MIDDLE:
+            button = mbMiddle;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -73,48 +82,82 @@ uint16_t VirtualKeyOf(SDL_Keycode key) {
     if (key >= 'a' && key <= 'z') return static_cast<uint16_t>(key - 'a' + 'A');
     if ((key >= '0' && key <= '9') || key == ' ') return static_cast<uint16_t>(key);
     switch (key) {
-    case SDLK_BACKSPACE: return VK_BACK;
-    case SDLK_TAB: return VK_TAB;
-    case SDLK_RETURN: case SDLK_KP_ENTER: return VK_RETURN;
-    case SDLK_ESCAPE: return VK_ESCAPE;
-    case SDLK_LSHIFT: case SDLK_RSHIFT: return VK_SHIFT;
-    case SDLK_LCTRL: case SDLK_RCTRL: return VK_CONTROL;
-    case SDLK_LALT: case SDLK_RALT: return VK_MENU;
-    case SDLK_PAGEUP: return VK_PRIOR;
-    case SDLK_PAGEDOWN: return VK_NEXT;
-    case SDLK_END: return VK_END;
-    case SDLK_HOME: return VK_HOME;
-    case SDLK_LEFT: return VK_LEFT;
-    case SDLK_UP: return VK_UP;
-    case SDLK_RIGHT: return VK_RIGHT;
-    case SDLK_DOWN: return VK_DOWN;
-    case SDLK_INSERT: return VK_INSERT;
-    case SDLK_DELETE: return VK_DELETE;
-    default:
-        if (key >= SDLK_F1 && key <= SDLK_F12) return static_cast<uint16_t>(VK_F1 + (key - SDLK_F1));
-        return 0;
+        case SDLK_BACKSPACE:
+            return VK_BACK;
+        case SDLK_TAB:
+            return VK_TAB;
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER:
+            return VK_RETURN;
+        case SDLK_ESCAPE:
+            return VK_ESCAPE;
+        case SDLK_LSHIFT:
+        case SDLK_RSHIFT:
+            return VK_SHIFT;
+        case SDLK_LCTRL:
+        case SDLK_RCTRL:
+            return VK_CONTROL;
+        case SDLK_LALT:
+        case SDLK_RALT:
+            return VK_MENU;
+        case SDLK_PAGEUP:
+            return VK_PRIOR;
+        case SDLK_PAGEDOWN:
+            return VK_NEXT;
+        case SDLK_END:
+            return VK_END;
+        case SDLK_HOME:
+            return VK_HOME;
+        case SDLK_LEFT:
+            return VK_LEFT;
+        case SDLK_UP:
+            return VK_UP;
+        case SDLK_RIGHT:
+            return VK_RIGHT;
+        case SDLK_DOWN:
+            return VK_DOWN;
+        case SDLK_INSERT:
+            return VK_INSERT;
+        case SDLK_DELETE:
+            return VK_DELETE;
+        default:
+            if (key >= SDLK_F1 && key <= SDLK_F12)
+                return static_cast<uint16_t>(VK_F1 + (key - SDLK_F1));
+            return 0;
     }
 }
 
 // Keys that type a control character but send no text input.
 char ControlCharOf(SDL_Keycode key) {
     switch (key) {
-    case SDLK_ESCAPE: return 27;
-    case SDLK_RETURN: case SDLK_KP_ENTER: return 13;
-    case SDLK_BACKSPACE: return 8;
-    case SDLK_TAB: return 9;
-    default: return 0;
+        case SDLK_ESCAPE:
+            return 27;
+        case SDLK_RETURN:
+        case SDLK_KP_ENTER:
+            return 13;
+        case SDLK_BACKSPACE:
+            return 8;
+        case SDLK_TAB:
+            return 9;
+        default:
+            return 0;
     }
 }
 
 SDL_SystemCursor SystemCursorOf(TCursor cursor) {
     switch (cursor) {
-    case crCross: return SDL_SYSTEM_CURSOR_CROSSHAIR;
-    case crIBeam: return SDL_SYSTEM_CURSOR_IBEAM;
-    case crSizeAll: return SDL_SYSTEM_CURSOR_SIZEALL;
-    case crHandPoint: return SDL_SYSTEM_CURSOR_HAND;
-    case crHourGlass: return SDL_SYSTEM_CURSOR_WAIT;
-    default: return SDL_SYSTEM_CURSOR_ARROW;
+        case crCross:
+            return SDL_SYSTEM_CURSOR_CROSSHAIR;
+        case crIBeam:
+            return SDL_SYSTEM_CURSOR_IBEAM;
+        case crSizeAll:
+            return SDL_SYSTEM_CURSOR_SIZEALL;
+        case crHandPoint:
+            return SDL_SYSTEM_CURSOR_HAND;
+        case crHourGlass:
+            return SDL_SYSTEM_CURSOR_WAIT;
+        default:
+            return SDL_SYSTEM_CURSOR_ARROW;
     }
 }
 
@@ -152,13 +195,17 @@ void TNativeWindow::SelectSurfaceFormat() const {
 
 void TNativeWindow::Make() {
     SelectSurfaceFormat();
-    uint32_t flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | (shown_ ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN);
+    uint32_t flags =
+        SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | (shown_ ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN);
     TSystemAllocations scope;
-    window_ = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width_, height_, flags);
+    window_ = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
+                               width_, height_, flags);
     if (window_ == nullptr) RaiseSDLError();
 }
 
-uint32_t TNativeWindow::WindowId() const { return SDL_GetWindowID(window_); }
+uint32_t TNativeWindow::WindowId() const {
+    return SDL_GetWindowID(window_);
+}
 
 void TNativeWindow::SetSurfaceFormat(const TSurfaceFormat& format) {
     if (format == format_) return;
@@ -204,7 +251,9 @@ TForm::TForm(TComponent* owner) : TWinControl(owner) {
     SetBounds(0, 0, 320, 240);
 }
 
-TForm::~TForm() { DestroyHandle(); }
+TForm::~TForm() {
+    DestroyHandle();
+}
 
 void TForm::SetBounds(int left, int top, int width, int height) {
     TWinControl::SetBounds(left, top, width, height);
@@ -232,7 +281,8 @@ const std::any* TForm::FindMethod(const std::string& name) const {
 
 std::string TForm::ResolveFields() {
     for (const TField& field : fields_)
-        if (!field.set(FindComponent(field.name)) || FindComponent(field.name) == nullptr) return field.name;
+        if (!field.set(FindComponent(field.name)) || FindComponent(field.name) == nullptr)
+            return field.name;
     return "";
 }
 
@@ -243,7 +293,9 @@ void TForm::ReadForm(std::string_view text, const std::string& sourceName) {
         ActiveControl = nullptr;
         DestroyComponents();
         ResolveFields();
-        throw EFormError(sourceName, 1, "the form has no component " + missing + " of the class its field expects");
+        throw EFormError(
+            sourceName, 1,
+            "the form has no component " + missing + " of the class its field expects");
     }
     Realign();
 }
@@ -276,7 +328,8 @@ TControl* TForm::InputTarget(int x, int y) {
 }
 
 TControl* TForm::FocusTarget() {
-    if (ActiveControl != nullptr && Contains(*this, ActiveControl) && ActiveControl->Visible()) return ActiveControl;
+    if (ActiveControl != nullptr && Contains(*this, ActiveControl) && ActiveControl->Visible())
+        return ActiveControl;
     // Otherwise the first windowed control, depth first.
     std::function<TControl*(TWinControl&)> first = [&](TWinControl& parent) -> TControl* {
         for (int i = 0; i < parent.ControlCount(); ++i) {
@@ -315,76 +368,82 @@ void TForm::HandleEvent(const SDL_Event& event) {
         return TPoint{x, y};
     };
     switch (event.type) {
-    case SDL_WINDOWEVENT:
-        switch (event.window.event) {
-        case SDL_WINDOWEVENT_SIZE_CHANGED:
-            if (event.window.data1 != Width() || event.window.data2 != Height())
-                SetBounds(Left(), Top(), event.window.data1, event.window.data2);
-            break;
-        case SDL_WINDOWEVENT_EXPOSED: Repaint(); break;
-        case SDL_WINDOWEVENT_CLOSE: Close(); break;
-        default: break;
-        }
-        break;
-    case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP: {
-        TMouseButton button;
-        if (!MouseButtonOf(event.button.button, button)) break;
-        TControl* target = InputTarget(event.button.x, event.button.y);
-        TPoint p = local(target, event.button.x, event.button.y);
-        TShiftState shift = ShiftFromModifiers(static_cast<uint16_t>(SDL_GetModState())) |
-                            ShiftFromButtons(SDL_GetMouseState(nullptr, nullptr));
-        if (event.type == SDL_MOUSEBUTTONDOWN) {
-            if ((target->ControlStyle & csCaptureMouse) != 0) captured_ = target;
-            target->MouseDown(button, shift | ButtonShift(button), p.X, p.Y);
-        } else {
-            shift &= static_cast<TShiftState>(~ButtonShift(button));
-            if ((shift & (ssLeft | ssRight | ssMiddle)) == 0) captured_ = nullptr;
-            target->MouseUp(button, shift, p.X, p.Y);
-        }
-        break;
-    }
-    case SDL_MOUSEMOTION: {
-        TControl* target = InputTarget(event.motion.x, event.motion.y);
-        if (window_ != nullptr && target->Cursor() != shownCursor_) {
-            shownCursor_ = target->Cursor();
-            window_->SetCursor(shownCursor_);
-        }
-        TPoint p = local(target, event.motion.x, event.motion.y);
-        target->MouseMove(ShiftFromModifiers(static_cast<uint16_t>(SDL_GetModState())) |
-                              ShiftFromButtons(event.motion.state),
-                          p.X, p.Y);
-        break;
-    }
-    case SDL_KEYDOWN:
-    case SDL_KEYUP: {
-        TShiftState shift = ShiftFromModifiers(event.key.keysym.mod);
-        uint16_t key = VirtualKeyOf(event.key.keysym.sym);
-        if (key != 0) DeliverKey(key, shift, event.type == SDL_KEYDOWN);
-        char typed = ControlCharOf(event.key.keysym.sym);
-        if (event.type == SDL_KEYDOWN && typed != 0) DeliverChar(typed);
-        break;
-    }
-    case SDL_TEXTINPUT: {
-        // UTF-8 to single-byte characters; code points above 255 have none.
-        const auto* s = reinterpret_cast<const unsigned char*>(event.text.text);
-        for (size_t i = 0; s[i] != 0 && i < sizeof event.text.text;) {
-            unsigned c = s[i];
-            if (c < 0x80) {
-                DeliverChar(static_cast<char>(c));
-                ++i;
-            } else if ((c & 0xE0) == 0xC0 && (s[i + 1] & 0xC0) == 0x80) {
-                unsigned code = (c & 0x1F) << 6 | (s[i + 1] & 0x3F);
-                if (code <= 0xFF) DeliverChar(static_cast<char>(code));
-                i += 2;
-            } else {
-                ++i;
-                while (s[i] != 0 && (s[i] & 0xC0) == 0x80) ++i;
+        case SDL_WINDOWEVENT:
+            switch (event.window.event) {
+                case SDL_WINDOWEVENT_SIZE_CHANGED:
+                    if (event.window.data1 != Width() || event.window.data2 != Height())
+                        SetBounds(Left(), Top(), event.window.data1, event.window.data2);
+                    break;
+                case SDL_WINDOWEVENT_EXPOSED:
+                    Repaint();
+                    break;
+                case SDL_WINDOWEVENT_CLOSE:
+                    Close();
+                    break;
+                default:
+                    break;
             }
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: {
+            TMouseButton button;
+            if (!MouseButtonOf(event.button.button, button)) break;
+            TControl* target = InputTarget(event.button.x, event.button.y);
+            TPoint p = local(target, event.button.x, event.button.y);
+            TShiftState shift = ShiftFromModifiers(static_cast<uint16_t>(SDL_GetModState())) |
+                                ShiftFromButtons(SDL_GetMouseState(nullptr, nullptr));
+            if (event.type == SDL_MOUSEBUTTONDOWN) {
+                if ((target->ControlStyle & csCaptureMouse) != 0) captured_ = target;
+                target->MouseDown(button, shift | ButtonShift(button), p.X, p.Y);
+            } else {
+                shift &= static_cast<TShiftState>(~ButtonShift(button));
+                if ((shift & (ssLeft | ssRight | ssMiddle)) == 0) captured_ = nullptr;
+                target->MouseUp(button, shift, p.X, p.Y);
+            }
+            break;
         }
-        break;
-    }
-    default: break;
+        case SDL_MOUSEMOTION: {
+            TControl* target = InputTarget(event.motion.x, event.motion.y);
+            if (window_ != nullptr && target->Cursor() != shownCursor_) {
+                shownCursor_ = target->Cursor();
+                window_->SetCursor(shownCursor_);
+            }
+            TPoint p = local(target, event.motion.x, event.motion.y);
+            target->MouseMove(ShiftFromModifiers(static_cast<uint16_t>(SDL_GetModState())) |
+                                  ShiftFromButtons(event.motion.state),
+                              p.X, p.Y);
+            break;
+        }
+        case SDL_KEYDOWN:
+        case SDL_KEYUP: {
+            TShiftState shift = ShiftFromModifiers(event.key.keysym.mod);
+            uint16_t key = VirtualKeyOf(event.key.keysym.sym);
+            if (key != 0) DeliverKey(key, shift, event.type == SDL_KEYDOWN);
+            char typed = ControlCharOf(event.key.keysym.sym);
+            if (event.type == SDL_KEYDOWN && typed != 0) DeliverChar(typed);
+            break;
+        }
+        case SDL_TEXTINPUT: {
+            // UTF-8 to single-byte characters; code points above 255 have none.
+            const auto* s = reinterpret_cast<const unsigned char*>(event.text.text);
+            for (size_t i = 0; s[i] != 0 && i < sizeof event.text.text;) {
+                unsigned c = s[i];
+                if (c < 0x80) {
+                    DeliverChar(static_cast<char>(c));
+                    ++i;
+                } else if ((c & 0xE0) == 0xC0 && (s[i + 1] & 0xC0) == 0x80) {
+                    unsigned code = (c & 0x1F) << 6 | (s[i + 1] & 0x3F);
+                    if (code <= 0xFF) DeliverChar(static_cast<char>(code));
+                    i += 2;
+                } else {
+                    ++i;
+                    while (s[i] != 0 && (s[i] & 0xC0) == 0x80) ++i;
+                }
+            }
+            break;
+        }
+        default:
+            break;
     }
 }
 
@@ -406,7 +465,9 @@ TApplication::~TApplication() {
     if (Application == this) Application = nullptr;
 }
 
-void TApplication::Initialize() { StartVideo(); }
+void TApplication::Initialize() {
+    StartVideo();
+}
 
 void TApplication::AddForm(TForm* form) {
     forms_.push_back(form);
@@ -433,14 +494,25 @@ void TApplication::HandleEvent(const SDL_Event& event) {
     }
     uint32_t windowId = 0;
     switch (event.type) {
-    case SDL_WINDOWEVENT: windowId = event.window.windowID; break;
-    case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP: windowId = event.button.windowID; break;
-    case SDL_MOUSEMOTION: windowId = event.motion.windowID; break;
-    case SDL_KEYDOWN:
-    case SDL_KEYUP: windowId = event.key.windowID; break;
-    case SDL_TEXTINPUT: windowId = event.text.windowID; break;
-    default: return;
+        case SDL_WINDOWEVENT:
+            windowId = event.window.windowID;
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP:
+            windowId = event.button.windowID;
+            break;
+        case SDL_MOUSEMOTION:
+            windowId = event.motion.windowID;
+            break;
+        case SDL_KEYDOWN:
+        case SDL_KEYUP:
+            windowId = event.key.windowID;
+            break;
+        case SDL_TEXTINPUT:
+            windowId = event.text.windowID;
+            break;
+        default:
+            return;
     }
     for (TForm* form : std::vector<TForm*>(forms_)) {
         if (form->Window() != nullptr && form->Window()->WindowId() == windowId) {

@@ -24,8 +24,6 @@
 // and fires OnCreate.
 #pragma once
 
-#include "Controls.h"
-
 #include <any>
 #include <map>
 #include <memory>
@@ -33,6 +31,8 @@
 #include <string_view>
 #include <typeindex>
 #include <vector>
+
+#include "Controls.h"
 
 struct SDL_Window;
 union SDL_Event;
@@ -48,7 +48,7 @@ struct TSurfaceFormat {
 // surface format is fixed when the window is made; SetSurfaceFormat makes the
 // window anew when the format changes (same place, size and title).
 class TNativeWindow {
-public:
+  public:
     TNativeWindow(const std::string& title, int width, int height);
     ~TNativeWindow();
     TNativeWindow(const TNativeWindow&) = delete;
@@ -66,7 +66,7 @@ public:
     void Show();
     void SetCursor(TCursor cursor);
 
-private:
+  private:
     void Make();
     std::string title_;
     int width_, height_;
@@ -76,7 +76,7 @@ private:
 };
 
 class TForm : public TWinControl {
-public:
+  public:
     explicit TForm(TComponent* owner);
     // A form class whose handlers run while its window goes (OnDestroyGL,
     // WM_GLDESTROY...) calls DestroyHandle in its own destructor; the
@@ -111,7 +111,8 @@ public:
     // Binds a handler name to a member function of the form.
     template <class F, class R, class... A>
     void BindMethod(const std::string& name, F* form, R (F::*method)(A...)) {
-        methods_[name] = std::function<R(A...)>([form, method](A... args) { return (form->*method)(args...); });
+        methods_[name] =
+            std::function<R(A...)>([form, method](A... args) { return (form->*method)(args...); });
     }
     // The handler bound under the name (a std::function of its signature
     // inside), or an empty std::any.
@@ -129,12 +130,12 @@ public:
     // Routes one window-system event of this form's window.
     void HandleEvent(const SDL_Event& event);
 
-protected:
+  protected:
     void CreateParams(TCreateParams& params) override;
     void CreateWindowHandle(const TCreateParams& params) override;
     void DestroyWindowHandle() override;
 
-private:
+  private:
     TControl* InputTarget(int x, int y);
     TControl* FocusTarget();
     void DeliverKey(uint16_t key, TShiftState shift, bool down);
@@ -162,7 +163,7 @@ class TApplicationEvents;
 // then OnIdle) with Done true; while a handler leaves Done false the loop
 // polls again and idles again at once, otherwise it waits for the next event.
 class TApplication : public TComponent {
-public:
+  public:
     explicit TApplication(TComponent* owner);
     ~TApplication() override;
 
@@ -199,7 +200,7 @@ public:
 
     void Notification(TComponent* component, TOperation operation) override;
 
-private:
+  private:
     friend class TApplicationEvents;
     void AddForm(TForm* form);
     void HandleEvent(const SDL_Event& event);
@@ -215,7 +216,7 @@ extern TApplication* Application;
 
 // A component that lets a form handle the application's events.
 class TApplicationEvents : public TComponent {
-public:
+  public:
     explicit TApplicationEvents(TComponent* owner);
     ~TApplicationEvents() override;
     TIdleEvent OnIdle;

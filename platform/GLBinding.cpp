@@ -1,10 +1,10 @@
 #include "GLBinding.h"
 
+#include <SDL.h>
+
 #include "Controls.h"
 #include "Forms.h"
 #include "SystemAllocations.h"
-
-#include <SDL.h>
 
 struct TDeviceContext {
     TWinControl* control;
@@ -19,7 +19,12 @@ int lastError = 0;
 std::string lastErrorText;
 
 // Error codes of this binding (GetLastError).
-enum : int { kErrorNone = 0, kErrorInvalidHandle = 6, kErrorInvalidPixelFormat = 2000, kErrorWindowSystem = 2001 };
+enum : int {
+    kErrorNone = 0,
+    kErrorInvalidHandle = 6,
+    kErrorInvalidPixelFormat = 2000,
+    kErrorWindowSystem = 2001
+};
 
 void SetError(int code, const std::string& text) {
     lastError = code;
@@ -40,9 +45,13 @@ HDC GetDC(TWinControl& control) {
     return new TDeviceContext{&control};
 }
 
-void ReleaseDC(TWinControl&, HDC dc) { delete dc; }
+void ReleaseDC(TWinControl&, HDC dc) {
+    delete dc;
+}
 
-TNativeWindow* NativeWindowOf(HDC dc) { return dc != nullptr ? dc->control->NativeWindow() : nullptr; }
+TNativeWindow* NativeWindowOf(HDC dc) {
+    return dc != nullptr ? dc->control->NativeWindow() : nullptr;
+}
 
 int ChoosePixelFormat(HDC dc, const PIXELFORMATDESCRIPTOR* descriptor) {
     const uint32_t needed = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL;
@@ -50,9 +59,9 @@ int ChoosePixelFormat(HDC dc, const PIXELFORMATDESCRIPTOR* descriptor) {
         SetError(kErrorInvalidHandle, "The device context has no window");
         return 0;
     }
-    if (descriptor == nullptr || descriptor->nSize != sizeof(PIXELFORMATDESCRIPTOR) || descriptor->nVersion != 1 ||
-        (descriptor->dwFlags & needed) != needed || descriptor->iPixelType != PFD_TYPE_RGBA ||
-        descriptor->iLayerType != PFD_MAIN_PLANE) {
+    if (descriptor == nullptr || descriptor->nSize != sizeof(PIXELFORMATDESCRIPTOR) ||
+        descriptor->nVersion != 1 || (descriptor->dwFlags & needed) != needed ||
+        descriptor->iPixelType != PFD_TYPE_RGBA || descriptor->iLayerType != PFD_MAIN_PLANE) {
         SetError(kErrorInvalidPixelFormat, "The pixel format is invalid");
         return 0;
     }
@@ -148,6 +157,10 @@ bool SwapBuffers(HDC dc) {
     return true;
 }
 
-int GetLastError() { return lastError; }
+int GetLastError() {
+    return lastError;
+}
 
-std::string GetLastErrorText() { return lastErrorText; }
+std::string GetLastErrorText() {
+    return lastErrorText;
+}

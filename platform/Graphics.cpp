@@ -11,10 +11,14 @@
 uint32_t ColorToRGB(TColor color) {
     if ((static_cast<uint32_t>(color) & 0xFF000000u) == 0x80000000u) {
         switch (static_cast<uint32_t>(color) & 0xFF) {
-        case 5: return 0xFFFFFF;   // window
-        case 8: return 0x000000;   // window text
-        case 15: return 0xD8E9EC;  // button face
-        default: return 0xC0C0C0;
+            case 5:
+                return 0xFFFFFF;  // window
+            case 8:
+                return 0x000000;  // window text
+            case 15:
+                return 0xD8E9EC;  // button face
+            default:
+                return 0xC0C0C0;
         }
     }
     return static_cast<uint32_t>(color) & 0xFFFFFF;
@@ -22,18 +26,22 @@ uint32_t ColorToRGB(TColor color) {
 
 const std::vector<std::pair<std::string, int64_t>>& ColorIdents() {
     static const std::vector<std::pair<std::string, int64_t>> idents = {
-        {"clBlack", clBlack},   {"clMaroon", clMaroon}, {"clGreen", clGreen},     {"clOlive", clOlive},
-        {"clNavy", clNavy},     {"clPurple", clPurple}, {"clTeal", clTeal},       {"clGray", clGray},
-        {"clSilver", clSilver}, {"clRed", clRed},       {"clLime", clLime},       {"clYellow", clYellow},
-        {"clBlue", clBlue},     {"clFuchsia", clFuchsia}, {"clAqua", clAqua},     {"clWhite", clWhite},
-        {"clWindow", clWindow}, {"clWindowText", clWindowText}, {"clBtnFace", clBtnFace},
-        {"clNone", clNone},     {"clDefault", clDefault}};
+        {"clBlack", clBlack},     {"clMaroon", clMaroon},   {"clGreen", clGreen},
+        {"clOlive", clOlive},     {"clNavy", clNavy},       {"clPurple", clPurple},
+        {"clTeal", clTeal},       {"clGray", clGray},       {"clSilver", clSilver},
+        {"clRed", clRed},         {"clLime", clLime},       {"clYellow", clYellow},
+        {"clBlue", clBlue},       {"clFuchsia", clFuchsia}, {"clAqua", clAqua},
+        {"clWhite", clWhite},     {"clWindow", clWindow},   {"clWindowText", clWindowText},
+        {"clBtnFace", clBtnFace}, {"clNone", clNone},       {"clDefault", clDefault}};
     return idents;
 }
 
 const std::vector<std::pair<std::string, int64_t>>& CharsetIdents() {
     static const std::vector<std::pair<std::string, int64_t>> idents = {
-        {"ANSI_CHARSET", 0}, {"DEFAULT_CHARSET", DEFAULT_CHARSET}, {"SYMBOL_CHARSET", 2}, {"OEM_CHARSET", 255}};
+        {"ANSI_CHARSET", 0},
+        {"DEFAULT_CHARSET", DEFAULT_CHARSET},
+        {"SYMBOL_CHARSET", 2},
+        {"OEM_CHARSET", 255}};
     return idents;
 }
 
@@ -103,7 +111,8 @@ void TBitmap::SetSize(int width, int height) {
     if (width < 0 || height < 0) throw EInvalidGraphic("Invalid bitmap size");
     // Rows and the whole block must stay addressable with int strides.
     uint64_t stride = (uint64_t(width) * 3 + 3) & ~uint64_t{3};
-    if (stride > uint64_t(std::numeric_limits<int>::max()) || stride * uint64_t(height) > (uint64_t{1} << 32))
+    if (stride > uint64_t(std::numeric_limits<int>::max()) ||
+        stride * uint64_t(height) > (uint64_t{1} << 32))
         throw EOutOfMemory();
     width_ = width;
     height_ = height;
@@ -134,7 +143,9 @@ uint8_t* TBitmap::ScanLine(int row) {
     return pixels_.data() + size_t(row) * size_t(RowStride());
 }
 
-const uint8_t* TBitmap::ScanLine(int row) const { return const_cast<TBitmap*>(this)->ScanLine(row); }
+const uint8_t* TBitmap::ScanLine(int row) const {
+    return const_cast<TBitmap*>(this)->ScanLine(row);
+}
 
 uint32_t TBitmap::PixelColor(int x, int y) const {
     if (x < 0 || x >= width_) throw EInvalidGraphic("Pixel index out of range");
@@ -147,9 +158,13 @@ uint32_t TBitmap::PixelColor(int x, int y) const {
     return uint32_t{p[2]} | uint32_t{p[1]} << 8 | uint32_t{p[0]} << 16;
 }
 
-void TBitmap::LoadFromStream(TStream&) { throw EInvalidGraphic("Bitmap image is not valid"); }
+void TBitmap::LoadFromStream(TStream&) {
+    throw EInvalidGraphic("Bitmap image is not valid");
+}
 
-void TBitmap::SaveToStream(TStream&) { throw EInvalidGraphic("Bitmap image is not valid"); }
+void TBitmap::SaveToStream(TStream&) {
+    throw EInvalidGraphic("Bitmap image is not valid");
+}
 
 // ---------------------------------------------------------------------------
 // TPicture
@@ -193,7 +208,9 @@ const TPicture::TFileFormat* TPicture::FindFormat(const std::string& extension) 
     return nullptr;
 }
 
-const std::vector<TPicture::TFileFormat>& TPicture::Formats() { return FormatList(); }
+const std::vector<TPicture::TFileFormat>& TPicture::Formats() {
+    return FormatList();
+}
 
 void TPicture::LoadFromFile(const std::string& fileName) {
     std::string ext = ExtensionOf(fileName);
@@ -214,14 +231,14 @@ void TPicture::SaveToFile(const std::string& fileName) {
 namespace {
 // The system fonts the canvas draws text with, loaded on first use.
 class TFontLibrary {
-public:
+  public:
     static TFontLibrary& Instance() {
         static TFontLibrary library;
         return library;
     }
     FT_Face Face(bool bold) { return bold && bold_ != nullptr ? bold_ : regular_; }
 
-private:
+  private:
     TFontLibrary() {
         if (FT_Init_FreeType(&library_) != 0) {
             library_ = nullptr;
@@ -246,11 +263,15 @@ private:
 };
 }  // namespace
 
-TCanvas::TCanvas() { bitmap_.SetPixelFormat(TPixelFormat::pf24bit); }
+TCanvas::TCanvas() {
+    bitmap_.SetPixelFormat(TPixelFormat::pf24bit);
+}
 
 TCanvas::~TCanvas() = default;
 
-void TCanvas::SetSize(int width, int height) { bitmap_.SetSize(std::max(0, width), std::max(0, height)); }
+void TCanvas::SetSize(int width, int height) {
+    bitmap_.SetSize(std::max(0, width), std::max(0, height));
+}
 
 void TCanvas::SetPixel(int x, int y, uint32_t rgb) {
     if (x < 0 || y < 0 || x >= bitmap_.Width() || y >= bitmap_.Height()) return;
@@ -264,7 +285,8 @@ void TCanvas::FillRect(const TRect& rect) {
     if (BrushStyle == TBrushStyle::bsClear) return;
     uint32_t rgb = ColorToRGB(BrushColor);
     for (int y = std::max(0, rect.Top); y < std::min(rect.Bottom, bitmap_.Height()); ++y)
-        for (int x = std::max(0, rect.Left); x < std::min(rect.Right, bitmap_.Width()); ++x) SetPixel(x, y, rgb);
+        for (int x = std::max(0, rect.Left); x < std::min(rect.Right, bitmap_.Width()); ++x)
+            SetPixel(x, y, rgb);
 }
 
 void TCanvas::FrameRect(const TRect& rect) {
@@ -290,7 +312,8 @@ void TCanvas::TextOut(int x, int y, const std::string& text) {
     // Measure first, so that a solid brush can fill the text box.
     int advance = 0;
     for (unsigned char c : text)
-        if (FT_Load_Char(face, c, FT_LOAD_DEFAULT) == 0) advance += static_cast<int>(face->glyph->advance.x >> 6);
+        if (FT_Load_Char(face, c, FT_LOAD_DEFAULT) == 0)
+            advance += static_cast<int>(face->glyph->advance.x >> 6);
     FillRect({x, y, x + advance, y + lineHeight});
     uint32_t rgb = ColorToRGB(Font.Color());
     int penX = x;
@@ -303,11 +326,15 @@ void TCanvas::TextOut(int x, int y, const std::string& text) {
             for (unsigned col = 0; col < glyph.width; ++col) {
                 int coverage = glyph.buffer[row * static_cast<unsigned>(glyph.pitch) + col];
                 int px = left + static_cast<int>(col), py = top + static_cast<int>(row);
-                if (coverage == 0 || px < 0 || py < 0 || px >= bitmap_.Width() || py >= bitmap_.Height()) continue;
+                if (coverage == 0 || px < 0 || py < 0 || px >= bitmap_.Width() ||
+                    py >= bitmap_.Height())
+                    continue;
                 uint8_t* p = bitmap_.ScanLine(py) + 3 * px;
-                const uint8_t ink[3] = {static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
-                                        static_cast<uint8_t>(rgb)};
-                for (int k = 0; k < 3; ++k) p[k] = static_cast<uint8_t>((ink[k] * coverage + p[k] * (255 - coverage)) / 255);
+                const uint8_t ink[3] = {static_cast<uint8_t>(rgb >> 16),
+                                        static_cast<uint8_t>(rgb >> 8), static_cast<uint8_t>(rgb)};
+                for (int k = 0; k < 3; ++k)
+                    p[k] =
+                        static_cast<uint8_t>((ink[k] * coverage + p[k] * (255 - coverage)) / 255);
             }
         }
         penX += static_cast<int>(face->glyph->advance.x >> 6);

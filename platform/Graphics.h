@@ -1,8 +1,6 @@
 // Colours, fonts, bitmaps, the picture-format registry and a small canvas.
 #pragma once
 
-#include "Classes.h"
-
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -10,16 +8,33 @@
 #include <string>
 #include <vector>
 
+#include "Classes.h"
+
 // A colour as 0x00BBGGRR, or a system colour (0x80000000 | index) that
 // ColorToRGB resolves.
 using TColor = int32_t;
 enum : TColor {
-    clBlack = 0x000000, clMaroon = 0x000080, clGreen = 0x008000, clOlive = 0x008080, clNavy = 0x800000,
-    clPurple = 0x800080, clTeal = 0x808000, clGray = 0x808080, clSilver = 0xC0C0C0, clRed = 0x0000FF,
-    clLime = 0x00FF00, clYellow = 0x00FFFF, clBlue = 0xFF0000, clFuchsia = 0xFF00FF, clAqua = 0xFFFF00,
+    clBlack = 0x000000,
+    clMaroon = 0x000080,
+    clGreen = 0x008000,
+    clOlive = 0x008080,
+    clNavy = 0x800000,
+    clPurple = 0x800080,
+    clTeal = 0x808000,
+    clGray = 0x808080,
+    clSilver = 0xC0C0C0,
+    clRed = 0x0000FF,
+    clLime = 0x00FF00,
+    clYellow = 0x00FFFF,
+    clBlue = 0xFF0000,
+    clFuchsia = 0xFF00FF,
+    clAqua = 0xFFFF00,
     clWhite = 0xFFFFFF,
-    clWindow = static_cast<TColor>(0x80000005), clWindowText = static_cast<TColor>(0x80000008),
-    clBtnFace = static_cast<TColor>(0x8000000F), clNone = 0x1FFFFFFF, clDefault = 0x20000000
+    clWindow = static_cast<TColor>(0x80000005),
+    clWindowText = static_cast<TColor>(0x80000008),
+    clBtnFace = static_cast<TColor>(0x8000000F),
+    clNone = 0x1FFFFFFF,
+    clDefault = 0x20000000
 };
 // The 0x00BBGGRR value of a colour (system colours resolved).
 uint32_t ColorToRGB(TColor color);
@@ -46,7 +61,7 @@ const std::vector<std::pair<std::string, int64_t>>& CharsetIdents();
 
 // A font description. OnChange runs after each setter.
 class TFont : public TPersistent {
-public:
+  public:
     void Assign(const TPersistent& source) override;
 
     const std::string& Name() const { return name_; }
@@ -63,7 +78,7 @@ public:
 
     std::function<void()> OnChange;
 
-private:
+  private:
     void Changed();
     std::string name_ = "Sans";
     int32_t height_ = -11;
@@ -79,7 +94,7 @@ private:
 // ReadData and WriteData are the form-stream form (default: the file form as
 // it stands).
 class TGraphic : public TPersistent {
-public:
+  public:
     virtual int Width() const = 0;
     virtual int Height() const = 0;
     virtual bool Empty() const { return Width() == 0 || Height() == 0; }
@@ -106,7 +121,7 @@ struct TPaletteEntry {
 // pfDevice behaves as pf24bit. Changing the size or the format keeps no pixels
 // (new pixels are 0). The base class has no file format of its own.
 class TBitmap : public TGraphic {
-public:
+  public:
     TBitmap() = default;
     void Assign(const TPersistent& source) override;
 
@@ -135,7 +150,7 @@ public:
     void LoadFromStream(TStream& stream) override;
     void SaveToStream(TStream& stream) override;
 
-private:
+  private:
     void Allocate();
     int width_ = 0, height_ = 0;
     TPixelFormat format_ = TPixelFormat::pfDevice;
@@ -146,7 +161,7 @@ private:
 // The registry of picture classes by file extension, and a holder of one
 // picture. Extensions compare case-insensitively and are given without dot.
 class TPicture : public TPersistent {
-public:
+  public:
     using TGraphicFactory = std::function<std::unique_ptr<TGraphic>()>;
     struct TFileFormat {
         std::string extension;
@@ -158,7 +173,8 @@ public:
     // Registers (or replaces) the class for an extension.
     template <class G>
     static void RegisterFileFormat(const std::string& extension, const std::string& description) {
-        Register({extension, description, [] { return std::unique_ptr<TGraphic>(new G()); }, ClassId<G>()});
+        Register({extension, description, [] { return std::unique_ptr<TGraphic>(new G()); },
+                  ClassId<G>()});
     }
     // Removes every extension registered for the class.
     template <class G>
@@ -177,7 +193,7 @@ public:
     void LoadFromFile(const std::string& fileName);
     void SaveToFile(const std::string& fileName);
 
-private:
+  private:
     template <class G>
     static const void* ClassId() {
         static const char id = 0;
@@ -197,7 +213,7 @@ enum class TBrushStyle { bsSolid, bsClear };
 // drawn with the system's sans-serif font when one is found, otherwise it
 // leaves the pixels as they are.
 class TCanvas : public TObject {
-public:
+  public:
     TCanvas();
     ~TCanvas() override;
 
@@ -218,7 +234,7 @@ public:
     // Copies a bitmap with its top-left at (x, y), clipped to the target.
     void Draw(int x, int y, const TBitmap& source);
 
-private:
+  private:
     void SetPixel(int x, int y, uint32_t rgb);
     TBitmap bitmap_;
 };

@@ -13,12 +13,12 @@ struct TMessage {
 };
 
 enum : uint32_t {
-    WM_PAINT = 0x000F,         // paint the control (TWinControl: calls Paint)
-    WM_ERASEBKGND = 0x0014,    // fill the background; Result 1 = done
-    WM_DISPLAYCHANGE = 0x007E, // the display's mode or set of displays changed
-    WM_GETDLGCODE = 0x0087,    // which keys the control wants; Result: DLGC_ bits
-    WM_USER = 0x0400,          // first number free for the application's messages
-    CM_FONTCHANGED = 0xB00E,   // the control's font was changed
+    WM_PAINT = 0x000F,          // paint the control (TWinControl: calls Paint)
+    WM_ERASEBKGND = 0x0014,     // fill the background; Result 1 = done
+    WM_DISPLAYCHANGE = 0x007E,  // the display's mode or set of displays changed
+    WM_GETDLGCODE = 0x0087,     // which keys the control wants; Result: DLGC_ bits
+    WM_USER = 0x0400,           // first number free for the application's messages
+    CM_FONTCHANGED = 0xB00E,    // the control's font was changed
 };
 
 // Bits of the WM_GETDLGCODE result.

@@ -21,10 +21,14 @@
 #endif
 
 class TSystemAllocations {
-public:
+  public:
 #if defined(KYNEMA_LEAK_CHECKER)
-    TSystemAllocations() { __lsan_disable(); }
-    ~TSystemAllocations() { __lsan_enable(); }
+    TSystemAllocations() {
+        __lsan_disable();
+    }
+    ~TSystemAllocations() {
+        __lsan_enable();
+    }
 #else
     // User-provided, so that a scope variable does not read as unused.
     TSystemAllocations() {}

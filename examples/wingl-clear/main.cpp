@@ -2,11 +2,6 @@
 // form gives. With a display it runs until the window closes or Escape is
 // typed; without one (or with --frames) it renders N frames offscreen, checks
 // each against the clear colour and exits 0 when all match.
-#include "components/WinGL.h"
-#include "platform/Forms.h"
-
-#include "kClearForm.h"
-
 #include <GL/gl.h>
 
 #include <cmath>
@@ -16,8 +11,12 @@
 #include <exception>
 #include <string>
 
+#include "components/WinGL.h"
+#include "kClearForm.h"
+#include "platform/Forms.h"
+
 class TClearForm : public TForm {
-public:
+  public:
     explicit TClearForm(TComponent* owner) : TForm(owner) {
         BindComponent("WinGL1", WinGL1);
         BindMethod("WinGL1Paint", this, &TClearForm::WinGL1Paint);
@@ -33,13 +32,14 @@ public:
     // Runs after the automatic clear: the view's centre must hold the colour.
     void WinGL1Paint(TObject*) {
         unsigned char pixel[4] = {};
-        glReadPixels(WinGL1->Width() / 2, WinGL1->Height() / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+        glReadPixels(WinGL1->Width() / 2, WinGL1->Height() / 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                     pixel);
         const auto& want = WinGL1->ClearColor().values;
         for (int i = 0; i < 3; ++i)
             if (std::abs(pixel[i] - std::lround(want[static_cast<size_t>(i)] * 255.0f)) > 1) {
                 ++mismatches;
-                std::printf("frame %d: pixel %d %d %d differs from the clear colour\n", framesDrawn, pixel[0],
-                            pixel[1], pixel[2]);
+                std::printf("frame %d: pixel %d %d %d differs from the clear colour\n", framesDrawn,
+                            pixel[0], pixel[1], pixel[2]);
                 break;
             }
         ++framesDrawn;
@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
         Application->CreateForm(form, kClearForm, "ClearForm.dfm");
         form->framesWanted = frames;
         Application->Run();
-        std::printf("%d frames drawn, %d differing from the clear colour\n", form->framesDrawn, form->mismatches);
+        std::printf("%d frames drawn, %d differing from the clear colour\n", form->framesDrawn,
+                    form->mismatches);
         return form->mismatches == 0 && form->framesDrawn > 0 ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "wingl_clear: %s\n", e.what());

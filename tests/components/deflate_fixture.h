@@ -16,10 +16,13 @@ using Bytes = std::vector<uint8_t>;
 
 // Raw Deflate (no wrapper) by zlib. flushEvery > 0 ends a block with a full
 // flush after every that many input bytes, so one stream holds many blocks.
-inline Bytes ZlibDeflate(const Bytes& input, int level, int strategy = Z_DEFAULT_STRATEGY, size_t flushEvery = 0) {
+inline Bytes ZlibDeflate(const Bytes& input, int level, int strategy = Z_DEFAULT_STRATEGY,
+                         size_t flushEvery = 0) {
     z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy) != Z_OK) throw std::runtime_error("deflateInit2");
-    Bytes out(deflateBound(&z, input.size()) + 64 + (flushEvery ? 16 * (input.size() / flushEvery + 1) : 0));
+    if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy) != Z_OK)
+        throw std::runtime_error("deflateInit2");
+    Bytes out(deflateBound(&z, input.size()) + 64 +
+              (flushEvery ? 16 * (input.size() / flushEvery + 1) : 0));
     z.next_out = out.data();
     z.avail_out = static_cast<uInt>(out.size());
     size_t done = 0;
@@ -53,7 +56,8 @@ inline Bytes TextLike(size_t size, uint32_t seed = 1) {
     while (out.size() < size) {
         // Squaring a uniform index favours the first words, as in real text.
         double u = std::uniform_real_distribution<double>(0, 1)(rng);
-        const std::string& w = words[static_cast<size_t>(u * u * u * static_cast<double>(words.size()))];
+        const std::string& w =
+            words[static_cast<size_t>(u * u * u * static_cast<double>(words.size()))];
         out.insert(out.end(), w.begin(), w.end());
         column += static_cast<int>(w.size()) + 1;
         if (column > 72) {
@@ -96,7 +100,7 @@ inline Bytes RandomBytes(size_t size, uint32_t seed) {
 // Writes a Deflate bit stream: fields least significant bit first, Huffman
 // codes most significant bit first, as RFC 1951 packs them.
 class BitWriter {
-public:
+  public:
     // A field of n bits.
     BitWriter& Bits(uint32_t value, int n) {
         for (int i = 0; i < n; ++i) PutBit((value >> i) & 1);
@@ -132,7 +136,7 @@ public:
         return bytes_;
     }
 
-private:
+  private:
     void PutBit(uint32_t bit) {
         if (count_ == 0) bytes_.push_back(0);
         bytes_.back() |= static_cast<uint8_t>(bit << count_);
@@ -175,20 +179,22 @@ struct DynamicCodes {
     std::vector<uint32_t> literalCodes, distanceCodes;
 };
 
-inline const int kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+inline const int kCodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                         11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 inline DynamicCodes DynamicHeader(BitWriter& w, bool final, const std::vector<int>& lit,
                                   const std::vector<int>& dist) {
-    w.Bits(final ? 1 : 0, 1);                                 /* BFINAL */
-    w.Bits(2, 2);                                             /* BTYPE 2: dynamic */
-    w.Bits(static_cast<uint32_t>(lit.size() - 257), 5);       /* HLIT */
-    w.Bits(static_cast<uint32_t>(dist.size() - 1), 5);        /* HDIST */
-    w.Bits(19 - 4, 4);                                        /* HCLEN: all 19 */
+    w.Bits(final ? 1 : 0, 1);                           /* BFINAL */
+    w.Bits(2, 2);                                       /* BTYPE 2: dynamic */
+    w.Bits(static_cast<uint32_t>(lit.size() - 257), 5); /* HLIT */
+    w.Bits(static_cast<uint32_t>(dist.size() - 1), 5);  /* HDIST */
+    w.Bits(19 - 4, 4);                                  /* HCLEN: all 19 */
     const std::vector<int> cl = HeaderCodeLengths();
-    for (int i : kCodeLengthOrder) w.Bits(static_cast<uint32_t>(cl[i]), 3);  /* code-length code lengths */
+    for (int i : kCodeLengthOrder)
+        w.Bits(static_cast<uint32_t>(cl[i]), 3); /* code-length code lengths */
     const std::vector<uint32_t> clCodes = CanonicalCodes(cl);
-    for (int l : lit) w.Code(clCodes[l], cl[l]);             /* literal/length code lengths */
-    for (int l : dist) w.Code(clCodes[l], cl[l]);            /* distance code lengths */
+    for (int l : lit) w.Code(clCodes[l], cl[l]);  /* literal/length code lengths */
+    for (int l : dist) w.Code(clCodes[l], cl[l]); /* distance code lengths */
     return {lit, dist, CanonicalCodes(lit), CanonicalCodes(dist)};
 }
 

@@ -1,10 +1,10 @@
 // The inflate decoder against zlib as the encoder, and on hand-built streams.
-#include "components/ZIPFiles.h"
-#include "deflate_fixture.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "components/ZIPFiles.h"
+#include "deflate_fixture.h"
 
 using namespace deflatetest;
 
@@ -28,7 +28,9 @@ std::string InflateError(const Bytes& packed, size_t unpackedSize) {
     return "";
 }
 
-Bytes Repeat(uint8_t value, size_t count) { return Bytes(count, value); }
+Bytes Repeat(uint8_t value, size_t count) {
+    return Bytes(count, value);
+}
 
 }  // namespace
 
@@ -52,15 +54,22 @@ TEST(InflateAgainstZlib, DecodesWhatZlibEncodes) {
         size_t flushEvery;
     };
     const Mode modes[] = {
-        {0, Z_DEFAULT_STRATEGY, 0},  {1, Z_DEFAULT_STRATEGY, 0}, {6, Z_DEFAULT_STRATEGY, 0},
-        {9, Z_DEFAULT_STRATEGY, 0},  {6, Z_FIXED, 0},            {6, Z_HUFFMAN_ONLY, 0},
-        {6, Z_RLE, 0},               {6, Z_DEFAULT_STRATEGY, 7777}, {1, Z_FIXED, 30000},
+        {0, Z_DEFAULT_STRATEGY, 0},
+        {1, Z_DEFAULT_STRATEGY, 0},
+        {6, Z_DEFAULT_STRATEGY, 0},
+        {9, Z_DEFAULT_STRATEGY, 0},
+        {6, Z_FIXED, 0},
+        {6, Z_HUFFMAN_ONLY, 0},
+        {6, Z_RLE, 0},
+        {6, Z_DEFAULT_STRATEGY, 7777},
+        {1, Z_FIXED, 30000},
         {0, Z_DEFAULT_STRATEGY, 9000},
     };
     for (const ZlibCase& input : inputs) {
         for (const Mode& mode : modes) {
-            SCOPED_TRACE(std::string(input.name) + " level " + std::to_string(mode.level) + " strategy " +
-                         std::to_string(mode.strategy) + " flush " + std::to_string(mode.flushEvery));
+            SCOPED_TRACE(std::string(input.name) + " level " + std::to_string(mode.level) +
+                         " strategy " + std::to_string(mode.strategy) + " flush " +
+                         std::to_string(mode.flushEvery));
             Bytes packed = ZlibDeflate(input.data, mode.level, mode.strategy, mode.flushEvery);
             EXPECT_EQ(Inflate(packed, input.data.size()), input.data);
         }
@@ -89,23 +98,23 @@ TEST(InflateAgainstZlib, TruncatedStreamsAreRefusedAtEveryByte) {
 
 TEST(InflateStored, LengthZeroIsValidAndAMismatchedComplementIsRefused) {
     BitWriter empty;
-    empty.Bits(0, 1).Bits(0, 2).Align();  /* BFINAL 0, BTYPE 0 */
-    empty.Bits(0, 16).Bits(0xFFFF, 16);   /* LEN 0, NLEN 0xFFFF */
-    empty.Bits(1, 1).Bits(0, 2).Align();  /* BFINAL 1, BTYPE 0 */
-    empty.Bits(2, 16).Bits(0xFFFD, 16);   /* LEN 2, NLEN */
+    empty.Bits(0, 1).Bits(0, 2).Align(); /* BFINAL 0, BTYPE 0 */
+    empty.Bits(0, 16).Bits(0xFFFF, 16);  /* LEN 0, NLEN 0xFFFF */
+    empty.Bits(1, 1).Bits(0, 2).Align(); /* BFINAL 1, BTYPE 0 */
+    empty.Bits(2, 16).Bits(0xFFFD, 16);  /* LEN 2, NLEN */
     empty.Raw({'o', 'k'});
     EXPECT_EQ(Inflate(empty.Finish(), 2), (Bytes{'o', 'k'}));
 
     BitWriter bad;
-    bad.Bits(1, 1).Bits(0, 2).Align();  /* BFINAL 1, BTYPE 0 */
-    bad.Bits(5, 16).Bits(5, 16);        /* LEN 5, NLEN 5 */
+    bad.Bits(1, 1).Bits(0, 2).Align(); /* BFINAL 1, BTYPE 0 */
+    bad.Bits(5, 16).Bits(5, 16);       /* LEN 5, NLEN 5 */
     bad.Raw({1, 2, 3, 4, 5});
     EXPECT_EQ(InflateError(bad.Finish(), 5), "InflateStored error #1");
 }
 
 TEST(InflateStored, BlockTypeThreeIsRefused) {
     BitWriter w;
-    w.Bits(1, 1).Bits(3, 2);  /* BFINAL 1, BTYPE 3 */
+    w.Bits(1, 1).Bits(3, 2); /* BFINAL 1, BTYPE 3 */
     EXPECT_EQ(InflateError(w.Finish(), 10), "Inflate error #1");
 }
 
@@ -115,10 +124,10 @@ TEST(InflateStored, FortyThousandBytesAreFlushedAsAFullWindowAndTheRest) {
     const Bytes data = RandomBytes(40000, 3);
     auto stream = [&](bool thenBadBlock) {
         BitWriter w;
-        w.Bits(thenBadBlock ? 0 : 1, 1).Bits(0, 2).Align();  /* BFINAL, BTYPE 0 */
-        w.Bits(40000, 16).Bits(40000 ^ 0xFFFF, 16);           /* LEN, NLEN */
+        w.Bits(thenBadBlock ? 0 : 1, 1).Bits(0, 2).Align(); /* BFINAL, BTYPE 0 */
+        w.Bits(40000, 16).Bits(40000 ^ 0xFFFF, 16);         /* LEN, NLEN */
         w.Raw(data);
-        if (thenBadBlock) w.Bits(1, 1).Bits(3, 2);            /* BFINAL 1, BTYPE 3 */
+        if (thenBadBlock) w.Bits(1, 1).Bits(3, 2); /* BFINAL 1, BTYPE 3 */
         return w.Finish();
     };
     EXPECT_EQ(Inflate(stream(false), data.size()), data);
@@ -126,7 +135,8 @@ TEST(InflateStored, FortyThousandBytesAreFlushedAsAFullWindowAndTheRest) {
     const Bytes bad = stream(true);
     Bytes out(40001, 0xEE);
     TInflater inflater;
-    EXPECT_THROW(inflater.Decode(bad.data(), static_cast<int32_t>(bad.size()), out.data(), 40001), EPlatformError);
+    EXPECT_THROW(inflater.Decode(bad.data(), static_cast<int32_t>(bad.size()), out.data(), 40001),
+                 EPlatformError);
     EXPECT_TRUE(std::equal(data.begin(), data.begin() + 32768, out.begin()));
     EXPECT_EQ(out[32768], 0xEE);
     EXPECT_EQ(out[39999], 0xEE);
@@ -134,11 +144,11 @@ TEST(InflateStored, FortyThousandBytesAreFlushedAsAFullWindowAndTheRest) {
 
 TEST(InflateFixed, DistanceOneLengthTwoHundredFiftyEightRepeatsTheByte) {
     BitWriter w;
-    w.Bits(1, 1).Bits(1, 2);  /* BFINAL 1, BTYPE 1 */
-    w.FixedLiteral('z');      /* literal 'z' */
-    w.FixedLiteral(285);      /* length 258 */
-    w.FixedDistance(0);       /* distance 1 */
-    w.FixedLiteral(256);      /* end of block */
+    w.Bits(1, 1).Bits(1, 2); /* BFINAL 1, BTYPE 1 */
+    w.FixedLiteral('z');     /* literal 'z' */
+    w.FixedLiteral(285);     /* length 258 */
+    w.FixedDistance(0);      /* distance 1 */
+    w.FixedLiteral(256);     /* end of block */
     EXPECT_EQ(Inflate(w.Finish(), 259), Repeat('z', 259));
 }
 
@@ -147,13 +157,13 @@ TEST(InflateFixed, DistanceOneLengthTwoHundredFiftyEightRepeatsTheByte) {
 TEST(InflateFixed, MatchAcrossTheEndOfTheWindow) {
     Bytes head = RandomBytes(32760, 11);
     BitWriter v;
-    v.Bits(0, 1).Bits(0, 2).Align();              /* BFINAL 0, BTYPE 0 */
-    v.Bits(32760, 16).Bits(32760 ^ 0xFFFF, 16);   /* LEN, NLEN */
+    v.Bits(0, 1).Bits(0, 2).Align();            /* BFINAL 0, BTYPE 0 */
+    v.Bits(32760, 16).Bits(32760 ^ 0xFFFF, 16); /* LEN, NLEN */
     v.Raw(head);
-    v.Bits(1, 1).Bits(1, 2);                      /* BFINAL 1, BTYPE 1 */
-    v.FixedLiteral(284).Bits(31, 5);              /* length 258 */
-    v.FixedDistance(29).Bits(8183, 13);           /* distance 24577 + 8183 = 32760 */
-    v.FixedLiteral(256);                          /* end of block */
+    v.Bits(1, 1).Bits(1, 2);            /* BFINAL 1, BTYPE 1 */
+    v.FixedLiteral(284).Bits(31, 5);    /* length 258 */
+    v.FixedDistance(29).Bits(8183, 13); /* distance 24577 + 8183 = 32760 */
+    v.FixedLiteral(256);                /* end of block */
     Bytes want = head;
     for (int i = 0; i < 258; ++i) want.push_back(want[static_cast<size_t>(i)]);
     EXPECT_EQ(Inflate(v.Finish(), want.size()), want);
@@ -164,14 +174,14 @@ TEST(InflateFixed, MatchAcrossTheEndOfTheWindow) {
 TEST(InflateFixed, MatchEndingExactlyAtTheEndOfTheWindow) {
     const Bytes head = RandomBytes(32510, 12);
     BitWriter w;
-    w.Bits(0, 1).Bits(0, 2).Align();              /* BFINAL 0, BTYPE 0 */
-    w.Bits(32510, 16).Bits(32510 ^ 0xFFFF, 16);   /* LEN, NLEN */
+    w.Bits(0, 1).Bits(0, 2).Align();            /* BFINAL 0, BTYPE 0 */
+    w.Bits(32510, 16).Bits(32510 ^ 0xFFFF, 16); /* LEN, NLEN */
     w.Raw(head);
-    w.Bits(1, 1).Bits(1, 2);                      /* BFINAL 1, BTYPE 1 */
-    w.FixedLiteral(285);                          /* length 258 */
-    w.FixedDistance(0);                           /* distance 1 */
+    w.Bits(1, 1).Bits(1, 2); /* BFINAL 1, BTYPE 1 */
+    w.FixedLiteral(285);     /* length 258 */
+    w.FixedDistance(0);      /* distance 1 */
     for (int i = 0; i < 40; ++i) w.FixedLiteral('a' + i % 26);
-    w.FixedLiteral(256);                          /* end of block */
+    w.FixedLiteral(256); /* end of block */
     Bytes want = head;
     want.insert(want.end(), 258, head.back());
     for (int i = 0; i < 40; ++i) want.push_back(static_cast<uint8_t>('a' + i % 26));
@@ -182,26 +192,26 @@ TEST(InflateFixed, MatchEndingExactlyAtTheEndOfTheWindow) {
 TEST(InflateDynamic, DecodesLikeTheSameContentInAFixedBlock) {
     const Bytes expected = {'a', 'b', 'c', 'a', 'b', 'c', 'a', 'b', 'c', 'd'};
     BitWriter f;
-    f.Bits(1, 1).Bits(1, 2);  /* BFINAL 1, BTYPE 1 */
+    f.Bits(1, 1).Bits(1, 2); /* BFINAL 1, BTYPE 1 */
     for (int c : {'a', 'b', 'c'}) f.FixedLiteral(c);
-    f.FixedLiteral(260);      /* length 6 */
-    f.FixedDistance(2);       /* distance 3 */
+    f.FixedLiteral(260); /* length 6 */
+    f.FixedDistance(2);  /* distance 3 */
     f.FixedLiteral('d');
-    f.FixedLiteral(256);      /* end of block */
+    f.FixedLiteral(256); /* end of block */
     EXPECT_EQ(Inflate(f.Finish(), expected.size()), expected);
 
     std::vector<int> lit(261, 0), dist(3, 0);
     lit['a'] = lit['b'] = lit['c'] = lit['d'] = 3;
     lit[256] = 2;
     lit[260] = 2;
-    dist[2] = 1;  /* a single one-bit distance code is allowed */
+    dist[2] = 1; /* a single one-bit distance code is allowed */
     BitWriter d;
     DynamicCodes c = DynamicHeader(d, true, lit, dist);
     for (int s : {'a', 'b', 'c'}) d.Code(c.literalCodes[s], 3);
-    d.Code(c.literalCodes[260], 2);  /* length 6 */
-    d.Code(c.distanceCodes[2], 1);   /* distance 3 */
+    d.Code(c.literalCodes[260], 2); /* length 6 */
+    d.Code(c.distanceCodes[2], 1);  /* distance 3 */
     d.Code(c.literalCodes['d'], 3);
-    d.Code(c.literalCodes[256], 2);  /* end of block */
+    d.Code(c.literalCodes[256], 2); /* end of block */
     EXPECT_EQ(Inflate(d.Finish(), expected.size()), expected);
 }
 
@@ -215,7 +225,7 @@ TEST(InflateDynamic, LongCodesInSubTables) {
         lit[symbol] = i + 1;
         if (symbol != 256) symbols.push_back(static_cast<uint8_t>(symbol));
     }
-    lit['Z'] = 15;  /* completes the code */
+    lit['Z'] = 15; /* completes the code */
     symbols.push_back('Z');
     BitWriter w;
     DynamicCodes c = DynamicHeader(w, true, lit, dist);
@@ -229,10 +239,10 @@ TEST(InflateDynamic, LongCodesInSubTables) {
 // 3) is never read.
 TEST(InflateCodes, UnpackedSizeReachedInsideANonFinalBlock) {
     BitWriter w;
-    w.Bits(0, 1).Bits(1, 2);  /* BFINAL 0, BTYPE 1 */
+    w.Bits(0, 1).Bits(1, 2); /* BFINAL 0, BTYPE 1 */
     w.FixedLiteral('h').FixedLiteral('i');
-    w.FixedLiteral(256);      /* end of block, not read */
-    w.Bits(1, 1).Bits(3, 2);  /* BFINAL 1, BTYPE 3, not read */
+    w.FixedLiteral(256);     /* end of block, not read */
+    w.Bits(1, 1).Bits(3, 2); /* BFINAL 1, BTYPE 3, not read */
     const Bytes packed = w.Finish();
     EXPECT_EQ(Inflate(packed, 2), (Bytes{'h', 'i'}));
     EXPECT_EQ(InflateError(packed, 3), "Inflate error #1");
@@ -253,7 +263,7 @@ TEST(InflateErrors, DamagedStreamsAreRefusedWithTheirCause) {
     std::vector<Case> cases;
     auto fixed = [](auto body) {
         BitWriter w;
-        w.Bits(1, 1).Bits(1, 2);  /* BFINAL 1, BTYPE 1 */
+        w.Bits(1, 1).Bits(1, 2); /* BFINAL 1, BTYPE 1 */
         body(w);
         return w.Finish();
     };
@@ -263,97 +273,112 @@ TEST(InflateErrors, DamagedStreamsAreRefusedWithTheirCause) {
     cases.push_back({"literal/length code 287",
                      fixed([](BitWriter& w) { w.FixedLiteral('a').FixedLiteral(287); }), 10,
                      "invalid literal/length code"});
-    cases.push_back({"distance code 30",
-                     fixed([](BitWriter& w) { w.FixedLiteral('a').FixedLiteral(257).FixedDistance(30); }), 10,
-                     "invalid distance code"});
-    cases.push_back({"distance code 31",
-                     fixed([](BitWriter& w) { w.FixedLiteral('a').FixedLiteral(257).FixedDistance(31); }), 10,
-                     "invalid distance code"});
-    cases.push_back({"distance before the output",
-                     fixed([](BitWriter& w) { w.FixedLiteral('a').FixedLiteral(257).FixedDistance(1); }), 10,
-                     "distance before the start of the output"});
+    cases.push_back({"distance code 30", fixed([](BitWriter& w) {
+                         w.FixedLiteral('a').FixedLiteral(257).FixedDistance(30);
+                     }),
+                     10, "invalid distance code"});
+    cases.push_back({"distance code 31", fixed([](BitWriter& w) {
+                         w.FixedLiteral('a').FixedLiteral(257).FixedDistance(31);
+                     }),
+                     10, "invalid distance code"});
+    cases.push_back({"distance before the output", fixed([](BitWriter& w) {
+                         w.FixedLiteral('a').FixedLiteral(257).FixedDistance(1);
+                     }),
+                     10, "distance before the start of the output"});
     cases.push_back({"match at the very start",
                      fixed([](BitWriter& w) { w.FixedLiteral(257).FixedDistance(0); }), 10,
                      "distance before the start of the output"});
-    cases.push_back({"final match past the unpacked size",
-                     fixed([](BitWriter& w) { w.FixedLiteral('a').FixedLiteral(265).Bits(0, 1).FixedDistance(0); }),
+    cases.push_back({"final match past the unpacked size", fixed([](BitWriter& w) {
+                         w.FixedLiteral('a').FixedLiteral(265).Bits(0, 1).FixedDistance(0);
+                     }),
                      5, "runs past the unpacked size"});
     cases.push_back({"stream ends early",
                      fixed([](BitWriter& w) { w.FixedLiteral('a').FixedLiteral(256); }), 10,
                      "ends before the unpacked size"});
-    cases.push_back({"input runs out", fixed([](BitWriter& w) { w.FixedLiteral('a'); }), 10, "input ends"});
+    cases.push_back(
+        {"input runs out", fixed([](BitWriter& w) { w.FixedLiteral('a'); }), 10, "input ends"});
     {
         BitWriter w;
         w.Bits(1, 1).Bits(0, 2).Align().Bits(9, 16).Bits(9 ^ 0xFFFF, 16).Raw({1, 2, 3});
-        cases.push_back({"stored block past the input", w.Finish(), 9, "input ends inside a stored block"});
+        cases.push_back(
+            {"stored block past the input", w.Finish(), 9, "input ends inside a stored block"});
     }
     {
         BitWriter w;
         w.Bits(1, 1).Bits(0, 2).Align().Bits(3, 16).Bits(3 ^ 0xFFFF, 16).Raw({1, 2, 3});
-        cases.push_back({"stored block past the unpacked size", w.Finish(), 2, "runs past the unpacked size"});
+        cases.push_back(
+            {"stored block past the unpacked size", w.Finish(), 2, "runs past the unpacked size"});
     }
     {
         BitWriter w;
-        w.Bits(1, 1).Bits(2, 2);            /* BFINAL 1, BTYPE 2 */
+        w.Bits(1, 1).Bits(2, 2);             /* BFINAL 1, BTYPE 2 */
         w.Bits(30, 5).Bits(0, 5).Bits(0, 4); /* HLIT 287, HDIST 1, HCLEN 4 */
-        cases.push_back({"287 literal/length codes", w.Finish(), 10, "too many length or distance codes"});
+        cases.push_back(
+            {"287 literal/length codes", w.Finish(), 10, "too many length or distance codes"});
     }
     {
         BitWriter w;
-        w.Bits(1, 1).Bits(2, 2);            /* BFINAL 1, BTYPE 2 */
+        w.Bits(1, 1).Bits(2, 2);             /* BFINAL 1, BTYPE 2 */
         w.Bits(0, 5).Bits(30, 5).Bits(0, 4); /* HLIT 257, HDIST 31, HCLEN 4 */
         cases.push_back({"31 distance codes", w.Finish(), 10, "too many length or distance codes"});
     }
     {
         BitWriter w;
-        w.Bits(1, 1).Bits(2, 2);                          /* BFINAL 1, BTYPE 2 */
-        w.Bits(0, 5).Bits(0, 5).Bits(15, 4);              /* HLIT 257, HDIST 1, HCLEN 19 */
-        for (int i = 0; i < 19; ++i) w.Bits(1, 3);        /* 19 code-length codes of one bit */
-        cases.push_back({"over-subscribed code-length code", w.Finish(), 10, "over-subscribed code"});
+        w.Bits(1, 1).Bits(2, 2);                   /* BFINAL 1, BTYPE 2 */
+        w.Bits(0, 5).Bits(0, 5).Bits(15, 4);       /* HLIT 257, HDIST 1, HCLEN 19 */
+        for (int i = 0; i < 19; ++i) w.Bits(1, 3); /* 19 code-length codes of one bit */
+        cases.push_back(
+            {"over-subscribed code-length code", w.Finish(), 10, "over-subscribed code"});
     }
     {
         BitWriter w;
-        w.Bits(1, 1).Bits(2, 2);                          /* BFINAL 1, BTYPE 2 */
-        w.Bits(0, 5).Bits(0, 5).Bits(0, 4);               /* HLIT 257, HDIST 1, HCLEN 4 */
-        w.Bits(2, 3).Bits(0, 3).Bits(0, 3).Bits(2, 3);    /* lengths of 16, 17, 18, 0: half the patterns */
-        cases.push_back({"incomplete code-length code", w.Finish(), 10, "invalid code-length code"});
+        w.Bits(1, 1).Bits(2, 2);            /* BFINAL 1, BTYPE 2 */
+        w.Bits(0, 5).Bits(0, 5).Bits(0, 4); /* HLIT 257, HDIST 1, HCLEN 4 */
+        w.Bits(2, 3).Bits(0, 3).Bits(0, 3).Bits(
+            2, 3); /* lengths of 16, 17, 18, 0: half the patterns */
+        cases.push_back(
+            {"incomplete code-length code", w.Finish(), 10, "invalid code-length code"});
     }
     const std::vector<int> cl = HeaderCodeLengths();
     const std::vector<uint32_t> clc = CanonicalCodes(cl);
     auto header = [&](BitWriter& w, int hlit, int hdist) {
-        w.Bits(1, 1).Bits(2, 2);                                        /* BFINAL 1, BTYPE 2 */
-        w.Bits(static_cast<uint32_t>(hlit - 257), 5).Bits(static_cast<uint32_t>(hdist - 1), 5).Bits(15, 4);
-        for (int i : kCodeLengthOrder) w.Bits(static_cast<uint32_t>(cl[i]), 3);  /* code-length code */
+        w.Bits(1, 1).Bits(2, 2); /* BFINAL 1, BTYPE 2 */
+        w.Bits(static_cast<uint32_t>(hlit - 257), 5)
+            .Bits(static_cast<uint32_t>(hdist - 1), 5)
+            .Bits(15, 4);
+        for (int i : kCodeLengthOrder)
+            w.Bits(static_cast<uint32_t>(cl[i]), 3); /* code-length code */
     };
     {
         BitWriter w;
         header(w, 257, 1);
-        w.Code(clc[16], cl[16]).Bits(0, 2);  /* repeat 16 with no previous length */
+        w.Code(clc[16], cl[16]).Bits(0, 2); /* repeat 16 with no previous length */
         cases.push_back({"repeat with no previous length", w.Finish(), 10, "no previous length"});
     }
     {
         BitWriter w;
         header(w, 257, 1);
-        w.Code(clc[18], cl[18]).Bits(127, 7);  /* 138 zeros */
-        w.Code(clc[18], cl[18]).Bits(127, 7);  /* 138 zeros: 276 of 258 */
+        w.Code(clc[18], cl[18]).Bits(127, 7); /* 138 zeros */
+        w.Code(clc[18], cl[18]).Bits(127, 7); /* 138 zeros: 276 of 258 */
         cases.push_back({"repeat past HLIT + HDIST", w.Finish(), 10, "repeat past the last code"});
     }
     {
         BitWriter w;
         header(w, 257, 1);
-        w.Code(clc[18], cl[18]).Bits(127, 7);  /* 138 zeros */
-        w.Code(clc[18], cl[18]).Bits(107, 7);  /* 118 zeros: 256 */
-        w.Code(clc[0], cl[0]);                 /* end-of-block code length 0 */
-        w.Code(clc[1], cl[1]);                 /* distance code length 1 */
+        w.Code(clc[18], cl[18]).Bits(127, 7); /* 138 zeros */
+        w.Code(clc[18], cl[18]).Bits(107, 7); /* 118 zeros: 256 */
+        w.Code(clc[0], cl[0]);                /* end-of-block code length 0 */
+        w.Code(clc[1], cl[1]);                /* distance code length 1 */
         cases.push_back({"no end-of-block code", w.Finish(), 10, "no end-of-block code"});
     }
     {
         std::vector<int> lit(257, 0), dist(1, 1);
         lit['a'] = 1;
-        lit[256] = 2;  /* half a pattern left over */
+        lit[256] = 2; /* half a pattern left over */
         BitWriter w;
         DynamicHeader(w, true, lit, dist);
-        cases.push_back({"incomplete literal/length code", w.Finish(), 10, "incomplete literal/length code"});
+        cases.push_back(
+            {"incomplete literal/length code", w.Finish(), 10, "incomplete literal/length code"});
     }
     {
         std::vector<int> lit(257, 0), dist(2, 2);
@@ -368,7 +393,8 @@ TEST(InflateErrors, DamagedStreamsAreRefusedWithTheirCause) {
         lit['a'] = lit['b'] = lit[256] = 1;
         BitWriter w;
         DynamicHeader(w, true, lit, dist);
-        cases.push_back({"over-subscribed literal/length code", w.Finish(), 10, "over-subscribed code"});
+        cases.push_back(
+            {"over-subscribed literal/length code", w.Finish(), 10, "over-subscribed code"});
     }
     {
         std::vector<int> lit(258, 0), dist(1, 0);
@@ -377,7 +403,7 @@ TEST(InflateErrors, DamagedStreamsAreRefusedWithTheirCause) {
         lit[257] = 2;
         BitWriter w;
         DynamicCodes c = DynamicHeader(w, true, lit, dist);
-        w.Code(c.literalCodes['a'], 1).Code(c.literalCodes[257], 2);  /* a match, no distance code */
+        w.Code(c.literalCodes['a'], 1).Code(c.literalCodes[257], 2); /* a match, no distance code */
         cases.push_back({"match without distance codes", w.Finish(), 10, "without distance codes"});
     }
 

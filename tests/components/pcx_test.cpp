@@ -3,6 +3,7 @@
 #include "components/PCX.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -10,9 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <tuple>
-#include <unistd.h>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -24,10 +24,11 @@ void Fill(TPCXImage& image, int width, int height) {
     image.SetPixelFormat(TPixelFormat::pf8bit);
     image.SetSize(width, height);
     for (int i = 0; i < 256; ++i)
-        image.Palette()[static_cast<size_t>(i)] = {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i),
-                                                   static_cast<uint8_t>(i * 7), 0};
+        image.Palette()[static_cast<size_t>(i)] = {
+            static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7), 0};
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) image.ScanLine(y)[x] = static_cast<uint8_t>((x / 5 + y * 3) % 256);
+        for (int x = 0; x < width; ++x)
+            image.ScanLine(y)[x] = static_cast<uint8_t>((x / 5 + y * 3) % 256);
 }
 
 Bytes Saved(TPCXImage& image) {
@@ -70,7 +71,8 @@ Bytes File(int xmin, int ymin, int xmax, int ymax, const Bytes& data, uint8_t ma
 }
 
 bool SameImage(const TBitmap& a, const TBitmap& b) {
-    if (a.Width() != b.Width() || a.Height() != b.Height() || a.PixelFormat() != b.PixelFormat()) return false;
+    if (a.Width() != b.Width() || a.Height() != b.Height() || a.PixelFormat() != b.PixelFormat())
+        return false;
     for (int y = 0; y < a.Height(); ++y)
         if (!std::equal(a.ScanLine(y), a.ScanLine(y) + a.Width(), b.ScanLine(y))) return false;
     return true;
@@ -116,7 +118,9 @@ TEST(PCXWrite, HeaderAndPaletteFields) {
     TPCXImage image;
     Fill(image, 7, 3);
     const Bytes f = Saved(image);
-    auto get = [&](int at) { return f[static_cast<size_t>(at)] | f[static_cast<size_t>(at) + 1] << 8; };
+    auto get = [&](int at) {
+        return f[static_cast<size_t>(at)] | f[static_cast<size_t>(at) + 1] << 8;
+    };
     EXPECT_EQ(Bytes(f.begin(), f.begin() + 4), (Bytes{10, 5, 1, 8}));
     EXPECT_EQ(get(4), 0);
     EXPECT_EQ(get(6), 0);
@@ -157,7 +161,8 @@ TEST(PCXRead, RoundTripKeepsSizeIndicesAndPalette) {
 
 TEST(PCXRead, RunsContinueAcrossRowsAndTheOriginMayBeAnywhere) {
     TPCXImage image;
-    Load(image, File(10, 20, 12, 21, {4, 0xC4, 7, 0xC1, 0xC9}));  // 3 x 2: 4, then 7 four times, then 0xC9
+    Load(image,
+         File(10, 20, 12, 21, {4, 0xC4, 7, 0xC1, 0xC9}));  // 3 x 2: 4, then 7 four times, then 0xC9
     ASSERT_EQ(image.Width(), 3);
     ASSERT_EQ(image.Height(), 2);
     EXPECT_EQ(Bytes(image.ScanLine(0), image.ScanLine(0) + 3), (Bytes{4, 7, 7}));
@@ -185,7 +190,8 @@ TEST(PCXRead, RejectedFilesLeaveTheImageAsItWas) {
         {"Ymax below Ymin", File(0, 5, 1, 4, {1, 2})},
         {"more pixels than the data can hold", File(0, 0, 65535, 65535, {0xFF, 1})},
     };
-    const std::pair<int, uint8_t> headerFaults[] = {{0, 9}, {1, 3}, {2, 0}, {3, 1}, {3, 4}, {3, 24}};
+    const std::pair<int, uint8_t> headerFaults[] = {{0, 9}, {1, 3}, {2, 0},
+                                                    {3, 1}, {3, 4}, {3, 24}};
     for (auto [at, value] : headerFaults) {
         Bytes f = File(0, 0, 1, 0, {1, 2});
         f[static_cast<size_t>(at)] = value;
@@ -215,8 +221,9 @@ TEST(PCXForm, WriteDataPrefixesTheLengthAndReadDataTakesExactlyThat) {
     image.WriteData(s);
     s.WriteUInt8(0x5A);  // whatever follows in the form stream
     ASSERT_EQ(s.Size(), static_cast<int64_t>(4 + file.size() + 1));
-    EXPECT_EQ(Bytes(s.Memory(), s.Memory() + 4),
-              (Bytes{static_cast<uint8_t>(file.size()), static_cast<uint8_t>(file.size() >> 8), 0, 0}));
+    EXPECT_EQ(
+        Bytes(s.Memory(), s.Memory() + 4),
+        (Bytes{static_cast<uint8_t>(file.size()), static_cast<uint8_t>(file.size() >> 8), 0, 0}));
     EXPECT_EQ(Bytes(s.Memory() + 4, s.Memory() + 4 + file.size()), file);
 
     s.SetPosition(0);
@@ -245,7 +252,7 @@ TEST(PCXRegistry, RegisteredUnderItsExtensionUntilRemoved) {
 
 // Files exchanged with ImageMagick's PCX coder, through binary PPM.
 class PCXImageMagick : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!std::filesystem::exists(Convert)) GTEST_SKIP() << Convert << " is not installed";
         dir = std::filesystem::temp_directory_path() / ("pcx_test_" + std::to_string(::getpid()));
@@ -285,7 +292,8 @@ TEST_F(PCXImageMagick, ItReadsOurFiles) {
         for (int x = 0; x < w; ++x) {
             const uint32_t c = image.PixelColor(x, y);
             const uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
-            ASSERT_EQ(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16, c) << x << "," << y;
+            ASSERT_EQ(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16, c)
+                << x << "," << y;
         }
     }
 }
@@ -299,7 +307,9 @@ TEST_F(PCXImageMagick, WeReadItsFiles) {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) {
                 const int v = (x / 12 + y / 5 * 8) % 64;
-                out.put(static_cast<char>(v * 4)).put(static_cast<char>(255 - v * 4)).put(static_cast<char>(v * 2 + 1));
+                out.put(static_cast<char>(v * 4))
+                    .put(static_cast<char>(255 - v * 4))
+                    .put(static_cast<char>(v * 2 + 1));
             }
     }
     ASSERT_TRUE(Run((dir / "in.ppm").string() + " -type Palette " + (dir / "theirs.pcx").string()));
@@ -310,7 +320,8 @@ TEST_F(PCXImageMagick, WeReadItsFiles) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             const int v = (x / 12 + y / 5 * 8) % 64;
-            const uint32_t expected = uint32_t(v * 4) | uint32_t(255 - v * 4) << 8 | uint32_t(v * 2 + 1) << 16;
+            const uint32_t expected =
+                uint32_t(v * 4) | uint32_t(255 - v * 4) << 8 | uint32_t(v * 2 + 1) << 16;
             ASSERT_EQ(image.PixelColor(x, y), expected) << x << "," << y;
         }
 }

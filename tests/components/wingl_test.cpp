@@ -1,6 +1,5 @@
 // TWinGL in a real GL context (SDL offscreen, Mesa).
 #include "components/WinGL.h"
-#include "platform/Forms.h"
 
 #include <GL/gl.h>
 #include <SDL.h>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Forms.h"
 #include "tolerance.h"
 
 namespace {
@@ -18,15 +18,20 @@ namespace {
 // A windowless child that records the GL messages it gets and the GL state
 // it sees while they run.
 class TGLProbe : public TGraphicControl {
-public:
+  public:
     explicit TGLProbe(TComponent* owner) : TGraphicControl(owner) {}
     void Dispatch(TMessage& message) override {
         if (message.Msg >= WM_GLCREATE && message.Msg <= WM_GLPAINT) {
-            Event e{message.Msg, message.LParam, glIsEnabled(GL_DEPTH_TEST) != 0, glIsEnabled(GL_LIGHTING) != 0, {}};
+            Event e{message.Msg,
+                    message.LParam,
+                    glIsEnabled(GL_DEPTH_TEST) != 0,
+                    glIsEnabled(GL_LIGHTING) != 0,
+                    {}};
             glGetFloatv(GL_PROJECTION_MATRIX, e.projection);
-            if (log != nullptr) log->push_back(message.Msg == WM_GLCREATE ? "WM_GLCREATE"
-                                               : message.Msg == WM_GLDESTROY ? "WM_GLDESTROY"
-                                                                             : "WM_GLPAINT");
+            if (log != nullptr)
+                log->push_back(message.Msg == WM_GLCREATE    ? "WM_GLCREATE"
+                               : message.Msg == WM_GLDESTROY ? "WM_GLDESTROY"
+                                                             : "WM_GLPAINT");
             events.push_back(e);
             return;
         }
@@ -43,7 +48,7 @@ public:
 };
 
 class WinGLTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         form = std::make_unique<TForm>(nullptr);
         form->SetBounds(0, 0, 64, 48);
@@ -103,7 +108,8 @@ TEST_F(WinGLTest, ContextCreationAppliesEverySettingAndNotifiesInOrder) {
     Show();
 
     for (int i = 0; i < kCapabilityCount; ++i)
-        EXPECT_EQ(glIsEnabled(kCapabilityGL[size_t(i)]) != 0, (gl->Capabilities >> i & 1) != 0) << "capability " << i;
+        EXPECT_EQ(glIsEnabled(kCapabilityGL[size_t(i)]) != 0, (gl->Capabilities >> i & 1) != 0)
+            << "capability " << i;
     GLfloat color[4];
     glGetFloatv(GL_COLOR_CLEAR_VALUE, color);
     EXPECT_EQ(color[0], 0.25f);
@@ -261,7 +267,8 @@ TEST_F(WinGLTest, OverlayPassSuspendsAndRestoresCapabilities) {
     probe->SetParent(gl);
     gl->Capabilities = 0;  // as streamed from "Capabilities = []"
     Show();
-    for (int i = 0; i < kCapabilityCount; ++i) EXPECT_FALSE(glIsEnabled(kCapabilityGL[size_t(i)])) << i;
+    for (int i = 0; i < kCapabilityCount; ++i)
+        EXPECT_FALSE(glIsEnabled(kCapabilityGL[size_t(i)])) << i;
 
     gl->OnPaint = [](TObject*) {
         glEnable(GL_DEPTH_TEST);
@@ -371,7 +378,8 @@ TEST_F(WinGLTest, DisplayChangeRecreatesTheContext) {
     Show();
     log.clear();
     gl->Perform(WM_DISPLAYCHANGE, 0, 0);
-    EXPECT_EQ(log, (std::vector<std::string>{"WM_GLDESTROY", "OnDestroyGL", "WM_GLCREATE", "OnCreateGL"}));
+    EXPECT_EQ(log, (std::vector<std::string>{"WM_GLDESTROY", "OnDestroyGL", "WM_GLCREATE",
+                                             "OnCreateGL"}));
     EXPECT_NE(gl->RenderingContext(), nullptr);
 }
 
@@ -434,7 +442,7 @@ namespace {
 
 // A form whose GL view and its overlay child come from form text.
 class TGLForm : public TForm {
-public:
+  public:
     explicit TGLForm(TComponent* owner) : TForm(owner) {
         BindComponent("WinGL1", WinGL1);
         BindComponent("Overlay1", Overlay1);
@@ -454,9 +462,12 @@ public:
     }
     void WinGL1Paint(TObject*) { log.push_back("Paint"); }
     void WinGL1MouseDown(TObject*, TMouseButton button, TShiftState, int x, int y) {
-        log.push_back("MouseDown " + std::to_string(button) + " " + std::to_string(x) + "," + std::to_string(y));
+        log.push_back("MouseDown " + std::to_string(button) + " " + std::to_string(x) + "," +
+                      std::to_string(y));
     }
-    void WinGL1Keypress(TObject*, char& key) { log.push_back("Keypress " + std::to_string(int(key))); }
+    void WinGL1Keypress(TObject*, char& key) {
+        log.push_back("Keypress " + std::to_string(int(key)));
+    }
 };
 
 const char* const kGLForm = R"(object GLForm: TGLForm
@@ -499,7 +510,8 @@ TEST(WinGLForm, ReadFromTextWithItsEventsBoundAndFedBySDL) {
         EXPECT_EQ(form->WinGL1->ZFar, 800.0);
         form->Show();
         EXPECT_EQ(form->log, (std::vector<std::string>{"CreateGL blue 2 children 1"}));
-        for (int i = 0; i < kCapabilityCount; ++i) EXPECT_FALSE(glIsEnabled(kCapabilityGL[size_t(i)])) << i;
+        for (int i = 0; i < kCapabilityCount; ++i)
+            EXPECT_FALSE(glIsEnabled(kCapabilityGL[size_t(i)])) << i;
 
         form->log.clear();
         form->WinGL1->Paint();
@@ -521,7 +533,8 @@ TEST(WinGLForm, ReadFromTextWithItsEventsBoundAndFedBySDL) {
         SDL_PushEvent(&e);
         form->log.clear();
         app.ProcessMessages();
-        std::erase(form->log, "Paint");  // a window system with a display may expose the window meanwhile
+        std::erase(form->log,
+                   "Paint");  // a window system with a display may expose the window meanwhile
         EXPECT_EQ(form->log, (std::vector<std::string>{"MouseDown 1 0,0", "Keypress 27"}));
     }
     Application = saved;

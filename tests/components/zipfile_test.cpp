@@ -1,8 +1,5 @@
 // The in-form archive: its "Entries" payload, extraction by name, and the
 // refusal of damaged payloads and entries.
-#include "components/ZIPFiles.h"
-#include "deflate_fixture.h"
-
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -11,18 +8,23 @@
 #include <iterator>
 #include <string>
 
+#include "components/ZIPFiles.h"
+#include "deflate_fixture.h"
+
 using namespace deflatetest;
 
 namespace {
 
 // Appends little-endian int32 values and raw bytes: a hand-made payload.
 class PayloadWriter {
-public:
+  public:
     PayloadWriter& Int(int32_t v) {
-        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
         return *this;
     }
-    PayloadWriter& Record(const std::string& name, int32_t unpacked, int32_t offset, int32_t packed) {
+    PayloadWriter& Record(const std::string& name, int32_t unpacked, int32_t offset,
+                          int32_t packed) {
         Int(static_cast<int32_t>(name.size()));
         bytes.insert(bytes.end(), name.begin(), name.end());
         return Int(unpacked).Int(offset).Int(packed);
@@ -50,8 +52,9 @@ void Read(TZIPFile& archive, const Bytes& payload) {
 
 // A filer that records what DefineProperties declares.
 class RecordingFiler : public TFiler {
-public:
-    void DefineBinaryProperty(const std::string& name, TStreamProc, TStreamProc writeData, bool data) override {
+  public:
+    void DefineBinaryProperty(const std::string& name, TStreamProc, TStreamProc writeData,
+                              bool data) override {
         names.push_back(name);
         hasData = data;
         writer = std::move(writeData);
@@ -64,12 +67,12 @@ public:
 }  // namespace
 
 class ZIPFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         text = TextLike(20000, 2);
         packedText = ZlibDeflate(text, 9);
-        archive.AddEntry("fps24.tex", TZIPMethod::Deflated, static_cast<int32_t>(text.size()), packedText.data(),
-                         static_cast<int32_t>(packedText.size()));
+        archive.AddEntry("fps24.tex", TZIPMethod::Deflated, static_cast<int32_t>(text.size()),
+                         packedText.data(), static_cast<int32_t>(packedText.size()));
         archive.AddEntry("plain", TZIPMethod::Stored, 5, stored.data(), 5);
         archive.AddEntry("fps24.tex", TZIPMethod::Stored, 5, other.data(), 5);
         archive.AddEntry("empty", TZIPMethod::Stored, 0, nullptr, 0);
@@ -81,20 +84,21 @@ protected:
 };
 
 TEST_F(ZIPFileTest, ExtractFindsTheFirstEntryOfExactlyThatName) {
-    EXPECT_EQ(archive.Extract("fps24.tex"), text);   // decoded; the later namesake is not reached
-    EXPECT_EQ(archive.Extract("plain"), stored);     // copied as it is
+    EXPECT_EQ(archive.Extract("fps24.tex"), text);  // decoded; the later namesake is not reached
+    EXPECT_EQ(archive.Extract("plain"), stored);    // copied as it is
     EXPECT_TRUE(archive.Extract("FPS24.TEX").empty());
     EXPECT_TRUE(archive.Extract("fps24.te").empty());
-    EXPECT_TRUE(archive.Extract("empty").empty());   // unpacked size 0: nothing to hand out
+    EXPECT_TRUE(archive.Extract("empty").empty());  // unpacked size 0: nothing to hand out
     EXPECT_TRUE(archive.Extract("missing").empty());
-    EXPECT_EQ(archive.Extract("fps24.tex"), text);   // every call decodes anew
+    EXPECT_EQ(archive.Extract("fps24.tex"), text);  // every call decodes anew
 }
 
 TEST_F(ZIPFileTest, PayloadLayoutAndByteForByteRoundTrip) {
     const Bytes payload = Written(archive);
     PayloadWriter expected;
     expected.Int(4)
-        .Record("fps24.tex", static_cast<int32_t>(text.size()), 0, static_cast<int32_t>(packedText.size()))
+        .Record("fps24.tex", static_cast<int32_t>(text.size()), 0,
+                static_cast<int32_t>(packedText.size()))
         .Record("plain", 5, static_cast<int32_t>(packedText.size()), 5)
         .Record("fps24.tex", 5, static_cast<int32_t>(packedText.size()) + 5, 5)
         .Record("empty", 0, static_cast<int32_t>(packedText.size()) + 10, 0);
@@ -190,10 +194,11 @@ TEST(ZIPFileDamage, EntriesOutsideTheDataSectionAreRefused) {
 
 TEST(ZIPFileDamage, DamagedDeflateDataRaisesTheDecoderError) {
     BitWriter w;
-    w.Bits(1, 1).Bits(3, 2);  /* BFINAL 1, BTYPE 3 */
+    w.Bits(1, 1).Bits(3, 2); /* BFINAL 1, BTYPE 3 */
     const Bytes packed = w.Finish();
     TZIPFile archive(nullptr);
-    archive.AddEntry("bad", TZIPMethod::Deflated, 50, packed.data(), static_cast<int32_t>(packed.size()));
+    archive.AddEntry("bad", TZIPMethod::Deflated, 50, packed.data(),
+                     static_cast<int32_t>(packed.size()));
     try {
         archive.Extract("bad");
         ADD_FAILURE() << "no error";
@@ -209,18 +214,19 @@ TEST(ZIPFileDamage, TruncatedPayloadsAndHugeCountsAreReadErrors) {
     good.Int(2).Record("one", 3, 0, 3).Record("two", 2, 3, 2).Data({1, 2, 3, 4, 5});
     for (size_t cut = 0; cut < good.bytes.size(); ++cut) {
         TZIPFile archive(nullptr);
-        EXPECT_THROW(Read(archive, Bytes(good.bytes.begin(), good.bytes.begin() + static_cast<std::ptrdiff_t>(cut))),
+        EXPECT_THROW(Read(archive, Bytes(good.bytes.begin(),
+                                         good.bytes.begin() + static_cast<std::ptrdiff_t>(cut))),
                      EReadError)
             << "cut at " << cut;
         EXPECT_EQ(archive.EntryCount(), 0);
         EXPECT_EQ(archive.Data().Size(), 0);
     }
     const std::vector<Bytes> huge = {
-        PayloadWriter().Int(INT32_MAX).Data({}).bytes,               // count
-        PayloadWriter().Int(-1).Data({}).bytes,                      // negative count
+        PayloadWriter().Int(INT32_MAX).Data({}).bytes,  // count
+        PayloadWriter().Int(-1).Data({}).bytes,         // negative count
         PayloadWriter().Int(1).Int(INT32_MAX).Int(0).Int(0).Int(0).Data({}).bytes,  // name length
-        PayloadWriter().Int(0).Int(INT32_MAX).bytes,                 // data length
-        PayloadWriter().Int(0).Int(-7).bytes,                        // negative data length
+        PayloadWriter().Int(0).Int(INT32_MAX).bytes,                                // data length
+        PayloadWriter().Int(0).Int(-7).bytes,  // negative data length
     };
     for (const Bytes& payload : huge) {
         TZIPFile archive(nullptr);
@@ -240,7 +246,8 @@ TEST(ZIPFileBuild, AddEntryRefusesEntriesThatWouldReadBackWrong) {
 // The demo's form carries five overlay images, deflated with dynamic codes,
 // that unpack to TEX images of the listed sizes.
 TEST(ZIPFileDemo, TheFormsFiveImagesUnpackToTheirSizes) {
-    const auto formFile = std::filesystem::path(__FILE__).parent_path() / "../../demo/DZorvaDemo2a.dfm";
+    const auto formFile =
+        std::filesystem::path(__FILE__).parent_path() / "../../demo/DZorvaDemo2a.dfm";
     std::ifstream in(formFile);
     if (!in) GTEST_SKIP() << "no demo form at " << formFile;
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

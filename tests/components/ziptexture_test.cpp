@@ -1,8 +1,6 @@
 // TZIPTexture in a real GL context: the texels it draws land on the expected
 // pixels, its texture follows the context, and bad images are refused.
-#include "components/WinGL.h"
 #include "components/ZIPTexture.h"
-#include "platform/Forms.h"
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
@@ -12,14 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "components/WinGL.h"
+#include "platform/Forms.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Tex(int width, int height, int bpp, const std::function<std::vector<uint8_t>(int x, int y)>& texel) {
+Bytes Tex(int width, int height, int bpp,
+          const std::function<std::vector<uint8_t>(int x, int y)>& texel) {
     Bytes t = {0x3D, 0xDD, static_cast<uint8_t>(bpp), 0};
     for (int v : {width, height})
-        for (int i = 0; i < 4; ++i) t.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            t.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * i)));
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             std::vector<uint8_t> p = texel(x, y);
@@ -29,12 +32,14 @@ Bytes Tex(int width, int height, int bpp, const std::function<std::vector<uint8_
 }
 
 // Each texel of the test image has its own colour: red from x, green from y.
-std::vector<uint8_t> Texel(int x, int y) { return {static_cast<uint8_t>(x * 30), static_cast<uint8_t>(y * 60), 100, 255}; }
+std::vector<uint8_t> Texel(int x, int y) {
+    return {static_cast<uint8_t>(x * 30), static_cast<uint8_t>(y * 60), 100, 255};
+}
 
 // A child placed after the overlays: it reads the back buffer in the overlay
 // pass, after they have drawn and before the buffers are swapped.
 class TPixelReader : public TGraphicControl {
-public:
+  public:
     explicit TPixelReader(TComponent* owner) : TGraphicControl(owner) {}
     void Dispatch(TMessage& message) override {
         if (message.Msg == WM_GLPAINT) {
@@ -61,7 +66,7 @@ public:
 };
 
 class ZIPTextureTest : public ::testing::Test {
-protected:
+  protected:
     static constexpr int FormWidth = 64, FormHeight = 48;
 
     void SetUp() override {
@@ -92,8 +97,8 @@ protected:
         texture->SetZIPFile(archive);
     }
     void Add(const std::string& name, const Bytes& bytes) {
-        archive->AddEntry(name, TZIPMethod::Stored, static_cast<int32_t>(bytes.size()), bytes.data(),
-                          static_cast<int32_t>(bytes.size()));
+        archive->AddEntry(name, TZIPMethod::Stored, static_cast<int32_t>(bytes.size()),
+                          bytes.data(), static_cast<int32_t>(bytes.size()));
     }
     // Shows the form and paints one frame; the reader holds its pixels.
     void Frame() {
@@ -111,7 +116,9 @@ protected:
     std::vector<uint8_t> ControlPixel(int x, int y) const {
         return reader->At(texture->Left() + x, FormHeight - 1 - texture->Top() - y);
     }
-    static std::vector<uint8_t> RGB(const std::vector<uint8_t>& texel) { return {texel[0], texel[1], texel[2]}; }
+    static std::vector<uint8_t> RGB(const std::vector<uint8_t>& texel) {
+        return {texel[0], texel[1], texel[2]};
+    }
 
     std::unique_ptr<TForm> form;
     TWinGL* gl = nullptr;
@@ -131,7 +138,8 @@ TEST_F(ZIPTextureTest, DefaultDrawingShowsTheTopLeftOfTheImageTexelForPixel) {
     Frame();
     EXPECT_GE(texture->Texture(), 0);
     for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 6; ++x) EXPECT_EQ(ControlPixel(x, y), RGB(Texel(x, y))) << x << "," << y;
+        for (int x = 0; x < 6; ++x)
+            EXPECT_EQ(ControlPixel(x, y), RGB(Texel(x, y))) << x << "," << y;
     EXPECT_EQ(ControlPixel(6, 0), Black);
     EXPECT_EQ(ControlPixel(0, 3), Black);
     EXPECT_EQ(ControlPixel(-1, 0), Black);
@@ -144,21 +152,25 @@ TEST_F(ZIPTextureTest, DrawFromAndDrawRectPlaceTheImagePartsExactly) {
     texture->OnPaint = [this](TObject* sender) {
         EXPECT_EQ(sender, texture);
         texture->PrepareDraw();
-        texture->DrawFrom(2, 1);                     // texels (2..5, 1..2) over the control
+        texture->DrawFrom(2, 1);                      // texels (2..5, 1..2) over the control
         texture->DrawRect(20, 6, TRect{4, 2, 8, 4});  // texels (4..7, 2..3) at (20, 6)
     };
     Frame();
     for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 4; ++x) EXPECT_EQ(ControlPixel(x, y), RGB(Texel(2 + x, 1 + y))) << x << "," << y;
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(ControlPixel(x, y), RGB(Texel(2 + x, 1 + y))) << x << "," << y;
     for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 4; ++x) EXPECT_EQ(ControlPixel(20 + x, 6 + y), RGB(Texel(4 + x, 2 + y))) << x << "," << y;
+        for (int x = 0; x < 4; ++x)
+            EXPECT_EQ(ControlPixel(20 + x, 6 + y), RGB(Texel(4 + x, 2 + y))) << x << "," << y;
     EXPECT_EQ(ControlPixel(19, 6), Black);
     EXPECT_EQ(ControlPixel(24, 6), Black);
     EXPECT_EQ(ControlPixel(20, 8), Black);
 }
 
 TEST_F(ZIPTextureTest, BlendingByAlphaBlendingAndTheImagesAlphaOrSwitchedOff) {
-    auto channel = [&](int c) { return static_cast<int>(ControlPixel(1, 1)[static_cast<size_t>(c)]); };
+    auto channel = [&](int c) {
+        return static_cast<int>(ControlPixel(1, 1)[static_cast<size_t>(c)]);
+    };
     texture->SetZIPName("rgba");
     texture->Transparent = true;
     texture->AlphaBlending = 0.5f;  // over the black clear colour: half of each channel
@@ -194,7 +206,8 @@ TEST_F(ZIPTextureTest, ThreeByteRowsOfAnyLengthUploadUnskewed) {
     texture->SetBounds(10, 5, 5, 3);
     Frame();
     for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 5; ++x) EXPECT_EQ(ControlPixel(x, y), RGB(Texel(x, y))) << x << "," << y;
+        for (int x = 0; x < 5; ++x)
+            EXPECT_EQ(ControlPixel(x, y), RGB(Texel(x, y))) << x << "," << y;
 }
 
 TEST_F(ZIPTextureTest, InvisibleOverlaysDrawNothingAndSkipOnPaint) {
@@ -295,21 +308,24 @@ TEST(ZIPTextureForm, LoadsAfterTheFormIsRead) {
         hex += digits[payload.Memory()[i] >> 4];
         hex += digits[payload.Memory()[i] & 15];
     }
-    const std::string text = "object Form1: TForm\n"
-                             "  object WinGL1: TWinGL\n"
-                             "    object Logo: TZIPTexture\n"
-                             "      ZIPFile = ZIPFile1\n"
-                             "      ZIPName = 'logo32.TEX'\n"
-                             "      AutoSize = True\n"
-                             "      Transparent = True\n"
-                             "      AlphaBlending = 0.25\n"
-                             "      Visible = False\n"
-                             "    end\n"
-                             "  end\n"
-                             "  object ZIPFile1: TZIPFile\n"
-                             "    Entries = {" + hex + "}\n"
-                             "  end\n"
-                             "end\n";
+    const std::string text =
+        "object Form1: TForm\n"
+        "  object WinGL1: TWinGL\n"
+        "    object Logo: TZIPTexture\n"
+        "      ZIPFile = ZIPFile1\n"
+        "      ZIPName = 'logo32.TEX'\n"
+        "      AutoSize = True\n"
+        "      Transparent = True\n"
+        "      AlphaBlending = 0.25\n"
+        "      Visible = False\n"
+        "    end\n"
+        "  end\n"
+        "  object ZIPFile1: TZIPFile\n"
+        "    Entries = {" +
+        hex +
+        "}\n"
+        "  end\n"
+        "end\n";
     TForm form(nullptr);
     ReadComponentText(text, "form", form);
     auto* logo = dynamic_cast<TZIPTexture*>(form.FindComponent("Logo"));

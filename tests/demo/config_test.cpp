@@ -35,7 +35,8 @@ TEST(ConfigReader, LineRules) {
         {"CR LF is one line end", "a=1\r\nb=2\r\n", {{"a", "1"}, {"b", "2"}}},
         {"last line without a line end", "a=1\nb=2", {{"a", "1"}, {"b", "2"}}},
         {"a lone CR swallows the next character", "a=1\rXb=2\n", {{"a", "1"}, {"b", "2"}}},
-        {"CR CR LF: the second CR is dropped, the LF ends an empty line", "a=1\r\r\nb=2",
+        {"CR CR LF: the second CR is dropped, the LF ends an empty line",
+         "a=1\r\r\nb=2",
          {{"a", "1"}, {"b", "2"}}},
         {"LF CR LF: an empty line in between", "a=1\n\r\nb=2", {{"a", "1"}, {"b", "2"}}},
         {"CR at the end of the file", "a=1\r", {{"a", "1"}}},
@@ -61,11 +62,11 @@ TEST(ConfigReader, VeryLongLine) {
 
 TEST(ParseFloat, DigitsAndDecimalPoints) {
     const std::pair<const char*, float> cases[] = {
-        {"", 0.0f},     {"2", 2.0f},    {"0.75", 0.75f}, {"12.5", 12.5f},
-        {"7.", 7.0f},   {".25", 0.25f}, {"1.2.5", 12.5f}, {"0.1", 0.1f},
-        {"007", 7.0f},  {"1.000", 1.0f},
+        {"", 0.0f},     {"2", 2.0f},      {"0.75", 0.75f}, {"12.5", 12.5f}, {"7.", 7.0f},
+        {".25", 0.25f}, {"1.2.5", 12.5f}, {"0.1", 0.1f},   {"007", 7.0f},   {"1.000", 1.0f},
     };
-    for (const auto& [text, expected] : cases) EXPECT_FLOAT_EXACT(ParseFloat(text), expected) << text;
+    for (const auto& [text, expected] : cases)
+        EXPECT_FLOAT_EXACT(ParseFloat(text), expected) << text;
 }
 
 TEST(ParseFloat, RejectsEveryOtherCharacter) {
@@ -94,20 +95,24 @@ TEST(RawTexture, RowsAreReversed) {
     EXPECT_EQ(image->width, 2);
     EXPECT_EQ(image->height, 2);
     EXPECT_EQ(image->depth, 4);
-    const std::vector<std::uint8_t> expected(demotest::SkinPixels.begin() + 8, demotest::SkinPixels.end());
-    EXPECT_EQ(std::vector<std::uint8_t>(image->pixels.begin(), image->pixels.begin() + 8), expected);
-    EXPECT_EQ(std::vector<std::uint8_t>(image->pixels.begin() + 8, image->pixels.end()),
-              std::vector<std::uint8_t>(demotest::SkinPixels.begin(), demotest::SkinPixels.begin() + 8));
+    const std::vector<std::uint8_t> expected(demotest::SkinPixels.begin() + 8,
+                                             demotest::SkinPixels.end());
+    EXPECT_EQ(std::vector<std::uint8_t>(image->pixels.begin(), image->pixels.begin() + 8),
+              expected);
+    EXPECT_EQ(
+        std::vector<std::uint8_t>(image->pixels.begin() + 8, image->pixels.end()),
+        std::vector<std::uint8_t>(demotest::SkinPixels.begin(), demotest::SkinPixels.begin() + 8));
 }
 
 TEST(RawTexture, OddRowLengthAndTrailingBytes) {
-    std::vector<std::uint8_t> pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+    std::vector<std::uint8_t> pixels = {1,  2,  3,  4,  5,  6,  7,  8,  9,
+                                        10, 11, 12, 13, 14, 15, 16, 17, 18};
     auto bytes = demotest::RawTexture(3, 2, 3, pixels);
     bytes.push_back(99);
     const auto image = ReadBytes(bytes);
     ASSERT_TRUE(image);
-    EXPECT_EQ(image->pixels, (std::vector<std::uint8_t>{10, 11, 12, 13, 14, 15, 16, 17, 18, 1, 2, 3, 4,
-                                                        5, 6, 7, 8, 9}));
+    EXPECT_EQ(image->pixels, (std::vector<std::uint8_t>{10, 11, 12, 13, 14, 15, 16, 17, 18, 1, 2, 3,
+                                                        4, 5, 6, 7, 8, 9}));
 }
 
 TEST(RawTexture, RejectsBadHeadersAndShortData) {

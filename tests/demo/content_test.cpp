@@ -33,12 +33,16 @@ std::string MenuPoint(int dx, int dy) {
 // moved by the scripts.
 struct Rect {
     int left, top, width, height;
-    bool Contains(int x, int y) const { return x >= left && x < left + width && y >= top && y < top + height; }
+    bool Contains(int x, int y) const {
+        return x >= left && x < left + width && y >= top && y < top + height;
+    }
 };
-constexpr std::array<Rect, 3> kOverlays = {{{144, 320, 256, 32}, {412, 100, 128, 256}, {0, 230, 128, 128}}};
+constexpr std::array<Rect, 3> kOverlays = {
+    {{144, 320, 256, 32}, {412, 100, 128, 256}, {0, 230, 128, 128}}};
 
 bool UnderOverlay(int x, int y) {
-    return std::any_of(kOverlays.begin(), kOverlays.end(), [&](const Rect& r) { return r.Contains(x, y); });
+    return std::any_of(kOverlays.begin(), kOverlays.end(),
+                       [&](const Rect& r) { return r.Contains(x, y); });
 }
 
 // What the view shows of the character: the pixels outside the overlays that differ
@@ -46,7 +50,7 @@ bool UnderOverlay(int x, int y) {
 struct Coverage {
     double share = 0;
     int left = kWidth, top = kHeight, right = -1, bottom = -1;  // inclusive
-    int topRow = 0;       // drawn pixels in the view's top row
+    int topRow = 0;            // drawn pixels in the view's top row
     bool onOtherEdge = false;  // a drawn pixel in the outermost columns or the bottom row
 };
 
@@ -74,14 +78,16 @@ Coverage Measure(const Picture& shot) {
 
 struct Shot {
     const char* name;
-    int character;    // 0 zorva, 1 skeleton, 2 paladin: next-character clicks from the first
-    const char* pick;  // the menu point clicked once the character is shown, or none
-    int state;        // the motion state the run ends in
-    int frames;       // the screenshot is the last of them
+    int character;         // 0 zorva, 1 skeleton, 2 paladin: next-character clicks from the first
+    const char* pick;      // the menu point clicked once the character is shown, or none
+    int state;             // the motion state the run ends in
+    int frames;            // the screenshot is the last of them
     bool handsUp = false;  // an action that raises the hands, which may leave the view
 };
 
-std::ostream& operator<<(std::ostream& out, const Shot& shot) { return out << shot.name; }
+std::ostream& operator<<(std::ostream& out, const Shot& shot) {
+    return out << shot.name;
+}
 
 // Menu points (menu-relative, bottom-up): the state buttons, the blend triangle's corners
 // (walk, jog, run), the two actions (wave, jump).
@@ -144,8 +150,9 @@ TEST_P(ContentTest, CharacterFillsTheView) {
     const int height = c.bottom - c.top + 1;
     const double centreX = (c.left + c.right) / 2.0;
     const double centreY = (c.top + c.bottom) / 2.0;
-    SCOPED_TRACE(testing::Message() << "share " << c.share << ", box x " << c.left << ".." << c.right << " y " << c.top
-                                    << ".." << c.bottom << ", top row " << c.topRow);
+    SCOPED_TRACE(testing::Message()
+                 << "share " << c.share << ", box x " << c.left << ".." << c.right << " y " << c.top
+                 << ".." << c.bottom << ", top row " << c.topRow);
     EXPECT_GT(c.share, 0.03);
     EXPECT_LT(c.share, 0.35);
     EXPECT_FALSE(c.onOtherEdge);
@@ -164,7 +171,9 @@ TEST_P(ContentTest, CharacterFillsTheView) {
     EXPECT_LT(centreY, kHeight * 0.7);
 }
 
-std::string ShotName(const testing::TestParamInfo<Shot>& info) { return info.param.name; }
+std::string ShotName(const testing::TestParamInfo<Shot>& info) {
+    return info.param.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(BundledCharacters, ContentTest, ::testing::ValuesIn(kShots), ShotName);
 

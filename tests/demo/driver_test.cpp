@@ -51,7 +51,7 @@ TEST(Driver, GlobalsEndWithTheDriver) {
 }
 
 class DriverWithData : public ::testing::Test {
-protected:
+  protected:
     demotest::TempDir dir;
     demotest::WorkingDir cwd{dir.path()};
 };
@@ -72,12 +72,14 @@ TEST_F(DriverWithData, InitLoadsTheThreeCharactersInOrder) {
     for (const char* name : {"zorva", "skeleton", "paladin"}) {
         expected.push_back(std::string("Loading '") + name + "' model ...");
         expected.push_back("Loading skeleton 'skeleton.ksf'...");
-        for (int i = 0; i < 7; ++i) expected.push_back("Loading animation 'anim" + std::to_string(i) + ".kaf'...");
+        for (int i = 0; i < 7; ++i)
+            expected.push_back("Loading animation 'anim" + std::to_string(i) + ".kaf'...");
         expected.push_back("Loading mesh 'body.kmf'...");
         expected.push_back("Loading material 'skin.krf'...");
         expected.push_back("");
     }
-    for (const char* line : {"Initialization done.", "", "Quit the demo by pressing 'q' or ESC", ""})
+    for (const char* line :
+         {"Initialization done.", "", "Quit the demo by pressing 'q' or ESC", ""})
         expected.push_back(line);
     EXPECT_EQ(lines, expected);
 
@@ -104,7 +106,9 @@ TEST_F(DriverWithData, BrokenCharactersAreReportedAndSkipped) {
     EXPECT_EQ(demo.currentModel, 0);
 
     const auto lines = out.Lines();
-    const auto at = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line); };
+    const auto at = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line);
+    };
     // The missing file: the failure line follows the loading line at once.
     auto zorva = at("Loading 'zorva' model ...");
     ASSERT_NE(zorva, lines.end());
@@ -128,7 +132,8 @@ TEST_F(DriverWithData, BadScaleValueFailsThatCharacterOnly) {
     ASSERT_TRUE(demo.Init());
     EXPECT_EQ(demo.models.size(), 1u);
     const auto lines = out.Lines();
-    const auto failed = std::find(lines.begin(), lines.end(), "Model initialization failed! (zorva)");
+    const auto failed =
+        std::find(lines.begin(), lines.end(), "Model initialization failed! (zorva)");
     ASSERT_NE(failed, lines.end());
     EXPECT_EQ(*(failed - 1), "Invalide float value ");
 }

@@ -58,7 +58,8 @@ void WriteText(const std::filesystem::path& file, const std::string& text) {
 
 void WriteBytes(const std::filesystem::path& file, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(file, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
@@ -67,7 +68,8 @@ std::vector<std::uint8_t> RawTexture(std::int32_t width, std::int32_t height, st
     std::vector<std::uint8_t> bytes;
     for (std::int32_t value : {width, height, depth}) {
         const auto u = static_cast<std::uint32_t>(value);
-        for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<std::uint8_t>(u >> shift));
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes.push_back(static_cast<std::uint8_t>(u >> shift));
     }
     bytes.insert(bytes.end(), pixels.begin(), pixels.end());
     return bytes;
@@ -166,7 +168,8 @@ void WriteCharacter(const std::filesystem::path& root, const std::string& name,
                          "\\\nskeleton=skeleton.ksf\n";
     for (int i = 0; i < options.animations; ++i) {
         const std::string file = "anim" + std::to_string(i) + ".kaf";
-        WriteBytes(folder / file, Animation(static_cast<float>(i + 1), 2.0f * static_cast<float>(i + 1)));
+        WriteBytes(folder / file,
+                   Animation(static_cast<float>(i + 1), 2.0f * static_cast<float>(i + 1)));
         config += "animation=" + file + "\n";
     }
     WriteBytes(folder / "body.kmf", Mesh());

@@ -14,33 +14,33 @@ namespace demotest {
 
 // A fresh folder under the system's temporary folder, removed with the object.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return root; }
 
-private:
+  private:
     std::filesystem::path root;
 };
 
 // Runs the scope with the working folder changed, as the demo reads data\ from there.
 class WorkingDir {
-public:
+  public:
     explicit WorkingDir(const std::filesystem::path& folder);
     ~WorkingDir();
     WorkingDir(const WorkingDir&) = delete;
     WorkingDir& operator=(const WorkingDir&) = delete;
 
-private:
+  private:
     std::filesystem::path previous;
 };
 
 struct CharacterOptions {
-    int animations = 7;         // durations 1, 2, 3, ... seconds
-    bool textured = true;       // material with one map "skin.raw" (2 x 2 RGBA)
-    std::string scale = "1";    // the "scale" line's value
+    int animations = 7;       // durations 1, 2, 3, ... seconds
+    bool textured = true;     // material with one map "skin.raw" (2 x 2 RGBA)
+    std::string scale = "1";  // the "scale" line's value
 };
 
 // Writes the character's files and its configuration file.
@@ -53,7 +53,7 @@ std::vector<std::uint8_t> RawTexture(std::int32_t width, std::int32_t height, st
 
 // Collects what is written to std::cout while it lives.
 class CaptureCout {
-public:
+  public:
     CaptureCout();
     ~CaptureCout();
     CaptureCout(const CaptureCout&) = delete;
@@ -61,7 +61,7 @@ public:
     // The text so far, split at line ends (a last unterminated line included).
     std::vector<std::string> Lines() const;
 
-private:
+  private:
     std::ostringstream text;
     std::streambuf* previous;
 };
@@ -71,7 +71,7 @@ void WriteBytes(const std::filesystem::path& file, const std::vector<std::uint8_
 
 // The four pixels of the fixture texture, file order (first row first), RGBA.
 inline const std::vector<std::uint8_t> SkinPixels = {
-    255, 0,   0, 255, /**/ 0,   255, 0,   255,  // first row: red, green
+    255, 0, 0,   255, /**/ 0,   255, 0,   255,  // first row: red, green
     0,   0, 255, 255, /**/ 255, 255, 255, 255,  // second row: blue, white
 };
 

@@ -16,7 +16,7 @@ namespace {
 
 // Reads the frame back at the end of the overlay pass, before the buffers are swapped.
 class TGrabber : public TGraphicControl {
-public:
+  public:
     explicit TGrabber(TComponent* owner) : TGraphicControl(owner) {
         SetVisible(false);
         ControlStyle = csNoStdEvents;
@@ -67,10 +67,12 @@ const RGB Filled = {0, 255, 0};
 const RGB Empty = {255, 255, 0};
 const RGB Logo = {255, 0, 255};
 const RGB Marker = {255, 255, 255};
-RGB Digit(int d) { return {20 * d + 10, 100, 0}; }
+RGB Digit(int d) {
+    return {20 * d + 10, 100, 0};
+}
 
 class FormTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         demotest::WriteCharacter(dir.path(), "zorva");
         RegisterDemoClasses();
@@ -90,16 +92,17 @@ protected:
         TZIPFile* archive = Form1->ZIPFile1;
         archive->Clear();
         const auto add = [&](const std::string& name, const std::vector<std::uint8_t>& bytes) {
-            archive->AddEntry(name, TZIPMethod::Stored, static_cast<int32_t>(bytes.size()), bytes.data(),
-                              static_cast<int32_t>(bytes.size()));
+            archive->AddEntry(name, TZIPMethod::Stored, static_cast<int32_t>(bytes.size()),
+                              bytes.data(), static_cast<int32_t>(bytes.size()));
         };
-        add("menu32.TEX", Tex(256, 256, 4, [](int x, int) { return x < 128 ? Highlighted : Plain; }));
+        add("menu32.TEX",
+            Tex(256, 256, 4, [](int x, int) { return x < 128 ? Highlighted : Plain; }));
         add("lod32.TEX", Tex(256, 64, 4, [](int, int y) { return y < 32 ? Filled : Empty; }));
         add("fps24.tex", Tex(256, 16, 3, [](int x, int) { return Digit(x / 16); }));
         add("logo32.TEX", Tex(128, 128, 4, [](int, int) { return Logo; }));
         add("Cursor32.TEX", Tex(32, 32, 4, [](int, int) { return Marker; }));
-        for (TZIPTexture* overlay :
-             {Form1->LodImage, Form1->MenuImage, Form1->LogoImage, Form1->FPSImage, Form1->CursorImage}) {
+        for (TZIPTexture* overlay : {Form1->LodImage, Form1->MenuImage, Form1->LogoImage,
+                                     Form1->FPSImage, Form1->CursorImage}) {
             overlay->LoadImage();
             overlay->AlphaBlending = 1.0f;  // opaque, so that colours read back exactly
         }
@@ -127,7 +130,7 @@ TEST_F(FormTest, OverlaysLandWhereTheFormPutsThem) {
     EXPECT_EQ(grabber->At(420, 330), Plain);        // skeleton icon
     EXPECT_EQ(grabber->At(490, 330), Highlighted);  // light icon
     EXPECT_EQ(grabber->At(490, 354), Highlighted);
-    EXPECT_EQ(grabber->At(490, 355), Plain);        // its last row stays plain
+    EXPECT_EQ(grabber->At(490, 355), Plain);            // its last row stays plain
     EXPECT_EQ(grabber->At(411, 200), RGB({0, 0, 51}));  // left of the menu: the clear colour
     // Slider at (144, 320): empty up to column 47 at level 1, filled after.
     EXPECT_EQ(grabber->At(144 + 20, 330), Empty);

@@ -18,14 +18,15 @@ constexpr int ViewSize = 64;
 // never destroyed: unloading the GL driver before the leak check at exit would hide the
 // names of the driver's own allocations from the leak suppressions.
 class GLTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         static SDL_Window* window = nullptr;
         if (!window) {
             ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
             SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
             SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-            window = SDL_CreateWindow("gl test", 0, 0, ViewSize, ViewSize, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+            window = SDL_CreateWindow("gl test", 0, 0, ViewSize, ViewSize,
+                                      SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
             ASSERT_NE(window, nullptr) << SDL_GetError();
             ASSERT_NE(SDL_GL_CreateContext(window), nullptr) << SDL_GetError();
         }
@@ -42,12 +43,14 @@ protected:
     }
 
     // Linear filtering blends in a little of the neighbouring texels.
-    static ::testing::AssertionResult Near(const std::array<int, 3>& actual, const std::array<int, 3>& expected) {
+    static ::testing::AssertionResult Near(const std::array<int, 3>& actual,
+                                           const std::array<int, 3>& expected) {
         for (int i = 0; i < 3; ++i)
             if (std::abs(actual[i] - expected[i]) > 24)
-                return ::testing::AssertionFailure() << "(" << actual[0] << ", " << actual[1] << ", " << actual[2]
-                                                     << ") is not near (" << expected[0] << ", " << expected[1]
-                                                     << ", " << expected[2] << ")";
+                return ::testing::AssertionFailure()
+                       << "(" << actual[0] << ", " << actual[1] << ", " << actual[2]
+                       << ") is not near (" << expected[0] << ", " << expected[1] << ", "
+                       << expected[2] << ")";
         return ::testing::AssertionSuccess();
     }
 };
@@ -85,7 +88,8 @@ TEST_F(GLTest, LoadTextureUploadsRowsReversedWithItsParameters) {
 
     std::vector<std::uint8_t> texels(16);
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
-    std::vector<std::uint8_t> expected(demotest::SkinPixels.begin() + 8, demotest::SkinPixels.end());
+    std::vector<std::uint8_t> expected(demotest::SkinPixels.begin() + 8,
+                                       demotest::SkinPixels.end());
     expected.insert(expected.end(), demotest::SkinPixels.begin(), demotest::SkinPixels.begin() + 8);
     EXPECT_EQ(texels, expected);
 }
@@ -93,7 +97,8 @@ TEST_F(GLTest, LoadTextureUploadsRowsReversedWithItsParameters) {
 TEST_F(GLTest, LoadTextureOfAnOddRowLength) {
     demotest::TempDir dir;
     const auto file = dir.path() / "rgb.raw";
-    const std::vector<std::uint8_t> pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
+    const std::vector<std::uint8_t> pixels = {1,  2,  3,  4,  5,  6,  7,  8,  9,
+                                              10, 11, 12, 13, 14, 15, 16, 17, 18};
     demotest::WriteBytes(file, demotest::RawTexture(3, 2, 3, pixels));
     TModel model;
     ASSERT_GT(model.LoadTexture(file.string()), 0);
@@ -103,7 +108,8 @@ TEST_F(GLTest, LoadTextureOfAnOddRowLength) {
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     std::vector<std::uint8_t> texels(18);
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
-    EXPECT_EQ(texels, (std::vector<std::uint8_t>{10, 11, 12, 13, 14, 15, 16, 17, 18, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(texels, (std::vector<std::uint8_t>{10, 11, 12, 13, 14, 15, 16, 17, 18, 1, 2, 3, 4, 5,
+                                                 6, 7, 8, 9}));
 }
 
 TEST_F(GLTest, LoadTextureFailuresGiveMinusOne) {
@@ -134,14 +140,16 @@ TEST_F(GLTest, DriverPlacesTheLightAtTheEyeAndTheCameraByTheScale) {
 
     GLfloat light[4] = {};
     glGetLightfv(GL_LIGHT0, GL_POSITION, light);
-    EXPECT_EQ((std::array<GLfloat, 4>{light[0], light[1], light[2], light[3]}), (std::array<GLfloat, 4>{0, 0, 0, 1}));
+    EXPECT_EQ((std::array<GLfloat, 4>{light[0], light[1], light[2], light[3]}),
+              (std::array<GLfloat, 4>{0, 0, 0, 1}));
 
     // Eye coordinates of model points: the camera looks at (0, 0, 90 s) from 270 s away,
     // tilted by -70 degrees about x after a twist of -45 degrees about z (s = 2).
     GLfloat m[16] = {};
     glGetFloatv(GL_MODELVIEW_MATRIX, m);
     const auto eye = [&](float x, float y, float z) {
-        return std::array<float, 3>{m[0] * x + m[4] * y + m[8] * z + m[12], m[1] * x + m[5] * y + m[9] * z + m[13],
+        return std::array<float, 3>{m[0] * x + m[4] * y + m[8] * z + m[12],
+                                    m[1] * x + m[5] * y + m[9] * z + m[13],
                                     m[2] * x + m[6] * y + m[10] * z + m[14]};
     };
     const auto near = [](const std::array<float, 3>& a, const std::array<float, 3>& b) {
@@ -157,7 +165,7 @@ TEST_F(GLTest, DriverPlacesTheLightAtTheEyeAndTheCameraByTheScale) {
 
 // A loaded fixture character (one textured quad) and a menu to switch its drawing.
 class DrawTest : public GLTest {
-protected:
+  protected:
     void SetUp() override {
         GLTest::SetUp();
         if (HasFatalFailure()) return;
@@ -192,7 +200,10 @@ protected:
 TEST_F(DrawTest, RenderRestoresTheStateItChanges) {
     const struct {
         bool skeleton, wireframe, light;
-    } cases[] = {{false, false, true}, {false, true, true}, {true, false, false}, {true, true, true},
+    } cases[] = {{false, false, true},
+                 {false, true, true},
+                 {true, false, false},
+                 {true, true, true},
                  {false, false, false}};
     for (const auto& c : cases) {
         menu.skeletonOn = c.skeleton;
@@ -201,7 +212,8 @@ TEST_F(DrawTest, RenderRestoresTheStateItChanges) {
         Draw();
         for (GLenum cap : {GL_DEPTH_TEST, GL_LIGHTING, GL_LIGHT0, GL_TEXTURE_2D, GL_COLOR_MATERIAL,
                            GL_VERTEX_ARRAY, GL_NORMAL_ARRAY, GL_TEXTURE_COORD_ARRAY})
-            EXPECT_FALSE(glIsEnabled(cap)) << std::hex << cap << " after " << c.skeleton << c.wireframe << c.light;
+            EXPECT_FALSE(glIsEnabled(cap))
+                << std::hex << cap << " after " << c.skeleton << c.wireframe << c.light;
         GLint mode[2] = {};
         glGetIntegerv(GL_POLYGON_MODE, mode);
         EXPECT_EQ(mode[0], GL_FILL);
@@ -237,11 +249,11 @@ TEST_F(DrawTest, SkeletonAloneHidesTheMesh) {
     Draw();
     const auto black = std::array<int, 3>{0, 0, 0};
     EXPECT_TRUE(Pixel(15, 32) != black || Pixel(16, 32) != black);  // the quad's left edge
-    EXPECT_EQ(Pixel(24, 40), black);                                 // inside: lines only
+    EXPECT_EQ(Pixel(24, 40), black);                                // inside: lines only
 }
 
 class UntexturedDrawTest : public DrawTest {
-protected:
+  protected:
     demotest::CharacterOptions Options() override {
         demotest::CharacterOptions options;
         options.textured = false;

@@ -1,9 +1,10 @@
 // The menu on its own: regions, presses, drags, blend weights, slider levels, placement
 // and highlight timers. No character is loaded here; the menu's effect on a character is
 // checked in model_test.cpp and driver_test.cpp.
+#include "Menu.h"
+
 #include <gtest/gtest.h>
 
-#include "Menu.h"
 #include "tolerance.h"
 
 namespace {
@@ -18,7 +19,8 @@ TMenu Placed() {
 TEST(Menu, ResizePlacesMenuAndSlider) {
     const struct {
         std::int32_t width, menuX, lodX;
-    } cases[] = {{544, 412, 144}, {545, 413, 144}, {640, 508, 192}, {100, -32, -78}, {0, -132, -128}};
+    } cases[] = {
+        {544, 412, 144}, {545, 413, 144}, {640, 508, 192}, {100, -32, -78}, {0, -132, -128}};
     for (const auto& c : cases) {
         TMenu menu;
         menu.HandleResize(c.width);
@@ -35,23 +37,24 @@ TEST(Menu, RegionsOfTheMenu) {
     const struct {
         std::int32_t dx, dy, region;
     } cases[] = {
-        {10, 240, TMenu::regionIdle},      {10, 255, TMenu::regionIdle},
-        {10, 228, TMenu::regionIdle},      {10, 227, TMenu::regionFunky},
-        {10, 210, TMenu::regionFunky},     {10, 200, TMenu::regionFunky},
-        {10, 199, TMenu::regionMotion},    {10, 150, TMenu::regionMotion},
-        {10, 94, TMenu::regionMotion},     {10, 93, TMenu::regionAction1},
-        {10, 66, TMenu::regionAction1},    {10, 65, TMenu::regionAction2},
-        {10, 38, TMenu::regionAction2},    {10, 37, TMenu::regionNone},
-        {10, 35, TMenu::regionNone},       {10, 34, TMenu::regionSkeleton},
-        {0, 0, TMenu::regionSkeleton},     {31, 20, TMenu::regionSkeleton},
-        {32, 20, TMenu::regionWireframe},  {40, 20, TMenu::regionWireframe},
-        {64, 0, TMenu::regionLight},       {95, 34, TMenu::regionLight},
-        {96, 0, TMenu::regionNextModel},   {127, 0, TMenu::regionNextModel},
-        {128, 0, TMenu::regionNone},       {-1, 100, TMenu::regionNone},
-        {10, 256, TMenu::regionNone},      {10, -1, TMenu::regionNone},
+        {10, 240, TMenu::regionIdle},     {10, 255, TMenu::regionIdle},
+        {10, 228, TMenu::regionIdle},     {10, 227, TMenu::regionFunky},
+        {10, 210, TMenu::regionFunky},    {10, 200, TMenu::regionFunky},
+        {10, 199, TMenu::regionMotion},   {10, 150, TMenu::regionMotion},
+        {10, 94, TMenu::regionMotion},    {10, 93, TMenu::regionAction1},
+        {10, 66, TMenu::regionAction1},   {10, 65, TMenu::regionAction2},
+        {10, 38, TMenu::regionAction2},   {10, 37, TMenu::regionNone},
+        {10, 35, TMenu::regionNone},      {10, 34, TMenu::regionSkeleton},
+        {0, 0, TMenu::regionSkeleton},    {31, 20, TMenu::regionSkeleton},
+        {32, 20, TMenu::regionWireframe}, {40, 20, TMenu::regionWireframe},
+        {64, 0, TMenu::regionLight},      {95, 34, TMenu::regionLight},
+        {96, 0, TMenu::regionNextModel},  {127, 0, TMenu::regionNextModel},
+        {128, 0, TMenu::regionNone},      {-1, 100, TMenu::regionNone},
+        {10, 256, TMenu::regionNone},     {10, -1, TMenu::regionNone},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(menu.GetRegion(menu.menuX + c.dx, menu.menuY + c.dy), c.region) << c.dx << ", " << c.dy;
+        EXPECT_EQ(menu.GetRegion(menu.menuX + c.dx, menu.menuY + c.dy), c.region)
+            << c.dx << ", " << c.dy;
 }
 
 TEST(Menu, RegionsOfTheSlider) {
@@ -80,7 +83,7 @@ TEST(Menu, PressesInsideAreTakenAndSwitchesToggleWithAnyButton) {
     const std::int32_t x = menu.menuX;
     const std::int32_t y = menu.menuY;
     EXPECT_TRUE(menu.HandleMouseDown(0, x + 10, y + 36));  // no region, still taken
-    EXPECT_FALSE(menu.HandleMouseDown(0, x - 5, y + 36));   // outside both rectangles
+    EXPECT_FALSE(menu.HandleMouseDown(0, x - 5, y + 36));  // outside both rectangles
     EXPECT_FALSE(menu.skeletonOn || menu.wireframeOn || !menu.lightOn);
 
     EXPECT_TRUE(menu.HandleMouseDown(2, x + 10, y + 20));  // right button on the bone icon

@@ -1,11 +1,12 @@
 // TModel on the real library: loading from a configuration file and the motion states,
 // observed in the character's mixer. The characters here have no texture maps, so no GL
 // context is needed.
+#include "Model.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "Model.h"
 #include "fixture.h"
 #include "kynema/coremodel.h"
 #include "kynema/mixer.h"
@@ -18,7 +19,7 @@ using demotest::CaptureCout;
 using demotest::CharacterOptions;
 
 class ModelTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { demotest::WriteCharacter(dir.path(), "hero", Untextured()); }
 
     static CharacterOptions Untextured() {
@@ -78,7 +79,8 @@ TEST_F(ModelTest, LoadsTheCharacterAndStartsTheMotionCycles) {
     EXPECT_EQ(model.state, TModel::stateMotion);
     for (int i = 0; i < 7; ++i) EXPECT_EQ(model.animationIds[i], i);
     EXPECT_EQ(model.coreModel->GetCoreMaterialId(0, 0), 0);
-    EXPECT_EQ(Cycles(model), (std::vector<CycleView>{{4, Sync, 0.3f}, {3, Sync, 0.1f}, {2, Sync, 0.6f}}));
+    EXPECT_EQ(Cycles(model),
+              (std::vector<CycleView>{{4, Sync, 0.3f}, {3, Sync, 0.1f}, {2, Sync, 0.6f}}));
     EXPECT_FLOAT_EXACT(model.scale, 1.0f);
     EXPECT_FLOAT_EXACT(model.lodLevel, 1.0f);
 }
@@ -93,11 +95,13 @@ TEST_F(ModelTest, MissingFileFailsSilently) {
 
 TEST_F(ModelTest, UnknownKeysEndTheLoad) {
     for (const std::string key : {" scale", "Scale", "colour", ""}) {
-        const std::string file = Config("path=data\\hero\\\n" + key + "=1\nskeleton=skeleton.ksf\n");
+        const std::string file =
+            Config("path=data\\hero\\\n" + key + "=1\nskeleton=skeleton.ksf\n");
         TModel model;
         CaptureCout out;
         EXPECT_FALSE(model.LoadConfig(file)) << key;
-        EXPECT_EQ(out.Lines(), (std::vector<std::string>{"data\\test.cfg(" + key + "): Invalid syntax."}));
+        EXPECT_EQ(out.Lines(),
+                  (std::vector<std::string>{"data\\test.cfg(" + key + "): Invalid syntax."}));
         EXPECT_FALSE(model.model) << key;
     }
 }
@@ -118,14 +122,17 @@ TEST_F(ModelTest, PathIsJoinedWithoutSeparatorAndOnlyForLaterLines) {
     CaptureCout out;
     // Before the path line the mesh is looked for in the working folder.
     try {
-        model.LoadConfig(Config("skeleton=data\\hero\\skeleton.ksf\nmesh=body.kmf\npath=data\\hero\\\n"));
+        model.LoadConfig(
+            Config("skeleton=data\\hero\\skeleton.ksf\nmesh=body.kmf\npath=data\\hero\\\n"));
         ADD_FAILURE() << "body.kmf was found in the working folder";
     } catch (const std::exception& error) {
         EXPECT_NE(std::string(error.what()).find("body.kmf"), std::string::npos) << error.what();
-        EXPECT_EQ(std::string(error.what()).find("hero\\body.kmf"), std::string::npos) << error.what();
+        EXPECT_EQ(std::string(error.what()).find("hero\\body.kmf"), std::string::npos)
+            << error.what();
     }
     TModel joined;
-    ASSERT_TRUE(joined.LoadConfig(Config("path=data\\hero\\\nskeleton=skeleton.ksf\nmesh=body.kmf\n")));
+    ASSERT_TRUE(
+        joined.LoadConfig(Config("path=data\\hero\\\nskeleton=skeleton.ksf\nmesh=body.kmf\n")));
     EXPECT_EQ(joined.coreModel->GetCoreMeshCount(), 1);
 }
 
@@ -154,7 +161,8 @@ TEST_F(ModelTest, SlotsNamingNoAnimationAreSkipped) {
 
     // No animation at all: nothing to blend, and nothing breaks.
     TModel bare;
-    ASSERT_TRUE(bare.LoadConfig(Config("path=data\\hero\\\nskeleton=skeleton.ksf\nmesh=body.kmf\n")));
+    ASSERT_TRUE(
+        bare.LoadConfig(Config("path=data\\hero\\\nskeleton=skeleton.ksf\nmesh=body.kmf\n")));
     EXPECT_TRUE(Cycles(bare).empty());
     bare.SetState(TModel::stateFunky, 0.3f);
     bare.PlayAction(1);
@@ -165,7 +173,7 @@ TEST_F(ModelTest, SlotsNamingNoAnimationAreSkipped) {
 }
 
 class MotionStates : public ModelTest {
-protected:
+  protected:
     void SetUp() override {
         ModelTest::SetUp();
         ASSERT_TRUE(model.LoadConfig("data\\hero.cfg"));
@@ -181,21 +189,22 @@ TEST_F(MotionStates, SwitchingStatesBlendsAndClearsTheSlotsInOrder) {
     model.SetState(TModel::stateIdle, 0.3f);
     EXPECT_EQ(model.state, TModel::stateIdle);
     EXPECT_EQ(Cycles(model),
-              (std::vector<CycleView>{{0, Sync, 1.0f}, {4, Free, 0.0f}, {3, Free, 0.0f}, {2, Free, 0.0f}}));
+              (std::vector<CycleView>{
+                  {0, Sync, 1.0f}, {4, Free, 0.0f}, {3, Free, 0.0f}, {2, Free, 0.0f}}));
 
     model.SetState(TModel::stateFunky, 0.3f);
     EXPECT_EQ(model.state, TModel::stateFunky);
-    EXPECT_EQ(Cycles(model), (std::vector<CycleView>{{1, Sync, 1.0f},
-                                                     {0, Free, 0.0f},
-                                                     {4, Free, 0.0f},
-                                                     {3, Free, 0.0f},
-                                                     {2, Free, 0.0f}}));
+    EXPECT_EQ(
+        Cycles(model),
+        (std::vector<CycleView>{
+            {1, Sync, 1.0f}, {0, Free, 0.0f}, {4, Free, 0.0f}, {3, Free, 0.0f}, {2, Free, 0.0f}}));
 
     model.Update(1.0f);  // the cleared cycles fade out and go
     model.SetState(TModel::stateMotion, 0.3f);
     EXPECT_EQ(model.state, TModel::stateMotion);
     EXPECT_EQ(Cycles(model),
-              (std::vector<CycleView>{{4, Sync, 0.3f}, {3, Sync, 0.1f}, {2, Sync, 0.6f}, {1, Free, 0.0f}}));
+              (std::vector<CycleView>{
+                  {4, Sync, 0.3f}, {3, Sync, 0.1f}, {2, Sync, 0.6f}, {1, Free, 0.0f}}));
 
     model.SetState(3, 0.3f);
     EXPECT_EQ(model.state, TModel::stateMotion);
@@ -204,7 +213,8 @@ TEST_F(MotionStates, SwitchingStatesBlendsAndClearsTheSlotsInOrder) {
 
 TEST_F(MotionStates, MotionBlendRetargetsAndIsRemembered) {
     model.SetMotionBlend({0.2f, 0.3f, 0.5f}, 0.1f);
-    EXPECT_EQ(Cycles(model), (std::vector<CycleView>{{4, Sync, 0.5f}, {3, Sync, 0.3f}, {2, Sync, 0.2f}}));
+    EXPECT_EQ(Cycles(model),
+              (std::vector<CycleView>{{4, Sync, 0.5f}, {3, Sync, 0.3f}, {2, Sync, 0.2f}}));
     EXPECT_EQ(model.GetMotionBlend(), (std::array<float, 3>{0.2f, 0.3f, 0.5f}));
 
     model.SetState(TModel::stateFunky, 0.3f);

@@ -22,21 +22,24 @@ DemoRun RunDemo(const std::filesystem::path& folder, const std::vector<std::stri
 }
 
 class ProgramTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        for (const char* name : {"zorva", "skeleton", "paladin"}) demotest::WriteCharacter(dir.path(), name);
+        for (const char* name : {"zorva", "skeleton", "paladin"})
+            demotest::WriteCharacter(dir.path(), name);
     }
     std::vector<std::string> LoadingLines() const {
         std::vector<std::string> lines;
         for (const char* name : {"zorva", "skeleton", "paladin"}) {
             lines.push_back(std::string("Loading '") + name + "' model ...");
             lines.push_back("Loading skeleton 'skeleton.ksf'...");
-            for (int i = 0; i < 7; ++i) lines.push_back("Loading animation 'anim" + std::to_string(i) + ".kaf'...");
+            for (int i = 0; i < 7; ++i)
+                lines.push_back("Loading animation 'anim" + std::to_string(i) + ".kaf'...");
             lines.push_back("Loading mesh 'body.kmf'...");
             lines.push_back("Loading material 'skin.krf'...");
             lines.push_back("");
         }
-        for (const char* line : {"Initialization done.", "", "Quit the demo by pressing 'q' or ESC", ""})
+        for (const char* line :
+             {"Initialization done.", "", "Quit the demo by pressing 'q' or ESC", ""})
             lines.push_back(line);
         return lines;
     }
@@ -53,48 +56,79 @@ TEST_F(ProgramTest, MenuDragsAndKeysThroughTheEventLoop) {
     // Frames of the script: each event is handled before the next frame is drawn.
     const std::string script =
         "# next character first: the rest acts on the second one\n"
-        "1 down left " + MenuPoint(110, 10) + "\n"
-        "1 up left " + MenuPoint(110, 10) + "\n"
-        "2 down left " + MenuPoint(10, 240) + "\n"   // Idle
-        "2 up left " + MenuPoint(10, 240) + "\n"
-        "3 down right " + MenuPoint(10, 210) + "\n"  // Funky, with the right button
-        "3 up right " + MenuPoint(10, 210) + "\n"
-        "4 down left " + MenuPoint(80, 145) + "\n"   // Motion, then a drag to corner 2
-        "5 move " + MenuPoint(100, 160) + "\n"
-        "6 move " + MenuPoint(118, 168) + "\n"
+        "1 down left " +
+        MenuPoint(110, 10) +
+        "\n"
+        "1 up left " +
+        MenuPoint(110, 10) +
+        "\n"
+        "2 down left " +
+        MenuPoint(10, 240) +
+        "\n"  // Idle
+        "2 up left " +
+        MenuPoint(10, 240) +
+        "\n"
+        "3 down right " +
+        MenuPoint(10, 210) +
+        "\n"  // Funky, with the right button
+        "3 up right " +
+        MenuPoint(10, 210) +
+        "\n"
+        "4 down left " +
+        MenuPoint(80, 145) +
+        "\n"  // Motion, then a drag to corner 2
+        "5 move " +
+        MenuPoint(100, 160) +
+        "\n"
+        "6 move " +
+        MenuPoint(118, 168) +
+        "\n"
         "6 up left 0 0\n"
-        "7 down left " + MenuPoint(10, 80) + "\n"    // F/X 1 and F/X 2
+        "7 down left " +
+        MenuPoint(10, 80) +
+        "\n"  // F/X 1 and F/X 2
         "7 up left 0 0\n"
-        "7 down left " + MenuPoint(10, 50) + "\n"
+        "7 down left " +
+        MenuPoint(10, 50) +
+        "\n"
         "7 up left 0 0\n"
-        "8 down left " + MenuPoint(10, 20) + "\n"    // skeleton, wireframe, light
+        "8 down left " +
+        MenuPoint(10, 20) +
+        "\n"  // skeleton, wireframe, light
         "8 up left 0 0\n"
-        "8 down middle " + MenuPoint(40, 20) + "\n"
+        "8 down middle " +
+        MenuPoint(40, 20) +
+        "\n"
         "8 up middle 0 0\n"
-        "8 down left " + MenuPoint(70, 20) + "\n"
+        "8 down left " +
+        MenuPoint(70, 20) +
+        "\n"
         "8 up left 0 0\n"
-        "9 down left 291 340\n"                      // slider at column 147: level 0.5
-        "10 move 341 0\n"                            // dragged to column 197: 0.25
+        "9 down left 291 340\n"  // slider at column 147: level 0.5
+        "10 move 341 0\n"        // dragged to column 197: 0.25
         "10 up left 341 0\n"
-        "11 down right 200 100\n"                    // right drag 30 pixels up: distance 260
+        "11 down right 200 100\n"  // right drag 30 pixels up: distance 260
         "12 move 200 70\n"
         "12 up right 200 70\n"
-        "13 down left 200 100\n"                     // left drag 30 pixels right: twist -15
+        "13 down left 200 100\n"  // left drag 30 pixels right: twist -15
         "14 move 230 100\n"
         "14 up left 230 100\n"
         "15 key space\n"
         "20 key q\n";
     demotest::WriteText(dir.path() / "input.txt", script);
-    const DemoRun run = RunDemo(dir.path(), {"--frames", "1000", "--fixed-step", "16", "--input", "input.txt",
-                                         "--screenshot", "shot.png"});
+    const DemoRun run = RunDemo(dir.path(), {"--frames", "1000", "--fixed-step", "16", "--input",
+                                             "input.txt", "--screenshot", "shot.png"});
     ASSERT_EQ(run.exitCode, 0);
     ASSERT_EQ(run.lines.size(), 11 + LoadingLines().size() + 3);
     EXPECT_EQ(run.lines[1], "|                       The Zorva Demo 2.0                       |");
-    EXPECT_EQ(std::vector<std::string>(run.lines.begin() + 11, run.lines.end() - 3), LoadingLines());
+    EXPECT_EQ(std::vector<std::string>(run.lines.begin() + 11, run.lines.end() - 3),
+              LoadingLines());
     // 'q' ended the run after frame 20, long before the frame limit.
-    EXPECT_EQ(run.lines[run.lines.size() - 3].rfind("20 frames, mean frame time ", 0), 0u) << run.lines[run.lines.size() - 3];
+    EXPECT_EQ(run.lines[run.lines.size() - 3].rfind("20 frames, mean frame time ", 0), 0u)
+        << run.lines[run.lines.size() - 3];
     EXPECT_EQ(run.lines[run.lines.size() - 2],
-              "Final state: character 2 of 3, motion state 2, blend 0 0 1, level of detail 0.25, skeleton on, "
+              "Final state: character 2 of 3, motion state 2, blend 0 0 1, level of detail 0.25, "
+              "skeleton on, "
               "wireframe on, light off, paused yes, distance 260, tilt -70, twist -15");
     EXPECT_EQ(run.lines.back(), "Screenshot written to shot.png");
 
@@ -112,12 +146,14 @@ TEST_F(ProgramTest, EscapeEndsTheProgram) {
 }
 
 TEST_F(ProgramTest, FrameLimitAndScreenshotOfTheCharacter) {
-    const DemoRun run = RunDemo(dir.path(), {"--frames", "5", "--fixed-step", "16", "--screenshot", "shot.png"});
+    const DemoRun run =
+        RunDemo(dir.path(), {"--frames", "5", "--fixed-step", "16", "--screenshot", "shot.png"});
     ASSERT_EQ(run.exitCode, 0);
     ASSERT_GE(run.lines.size(), 3u);
     EXPECT_EQ(run.lines[run.lines.size() - 3].rfind("5 frames, mean frame time ", 0), 0u);
     EXPECT_EQ(run.lines[run.lines.size() - 2],
-              "Final state: character 1 of 3, motion state 2, blend 0.6 0.1 0.3, level of detail 1, skeleton off, "
+              "Final state: character 1 of 3, motion state 2, blend 0.6 0.1 0.3, level of detail "
+              "1, skeleton off, "
               "wireframe off, light on, paused no, distance 270, tilt -70, twist -45");
     const Picture shot = ReadPNG(dir.path() / "shot.png");
     ASSERT_EQ(shot.width, 544);
@@ -142,8 +178,10 @@ TEST(Program, NoCharacterEndsWithTheFailureLine) {
 
 TEST(Program, BadArgumentsAreUsageErrors) {
     demotest::TempDir empty;
-    for (const std::vector<std::string>& arguments :
-         {std::vector<std::string>{"--frames", "x"}, {"--frames", "0"}, {"--fixed-step"}, {"--what"}}) {
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"--frames", "x"},
+                                                      {"--frames", "0"},
+                                                      {"--fixed-step"},
+                                                      {"--what"}}) {
         EXPECT_EQ(RunDemo(empty.path(), arguments).exitCode, 2) << arguments[0];
     }
     demotest::WriteText(empty.path() / "input.txt", "1 jump\n");

@@ -48,7 +48,8 @@ inline KynCoreTrack MakeTrack(int boneId, const std::vector<Key>& keys) {
     return track;
 }
 
-inline std::unique_ptr<KynCoreAnimation> MakeAnimation(float duration, std::vector<KynCoreTrack> tracks) {
+inline std::unique_ptr<KynCoreAnimation> MakeAnimation(float duration,
+                                                       std::vector<KynCoreTrack> tracks) {
     auto animation = std::make_unique<KynCoreAnimation>();
     animation->duration = duration;
     animation->coreTracks = std::move(tracks);
@@ -59,12 +60,13 @@ inline std::unique_ptr<KynCoreAnimation> MakeAnimation(float duration, std::vect
 // time T (0 <= T < duration) has translation (T, 0, 0), so the bone shows at
 // which time the animation was sampled.
 inline std::unique_ptr<KynCoreAnimation> MakeClockAnimation(float duration, int boneId) {
-    return MakeAnimation(duration, {MakeTrack(boneId, {{0.0f, {0, 0, 0}}, {duration, {duration, 0, 0}}})});
+    return MakeAnimation(duration,
+                         {MakeTrack(boneId, {{0.0f, {0, 0, 0}}, {duration, {duration, 0, 0}}})});
 }
 
 // Routes the library's error lines into a string for the test's lifetime.
 class ErrorCapture {
-public:
+  public:
     ErrorCapture() {
         KynError::SetOutput(lines);
         KynError::RecordError(KynError::OK, "", -1, "");
@@ -73,7 +75,7 @@ public:
     ~ErrorCapture() { KynError::SetOutput(std::cout); }
     std::string Lines() const { return lines.str(); }
 
-private:
+  private:
     std::ostringstream lines;
 };
 

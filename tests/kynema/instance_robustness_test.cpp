@@ -17,7 +17,9 @@ namespace {
 TEST(InstanceRobustnessTest, RandomInconsistentData) {
     std::mt19937 random(2024);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(random); };
-    auto real = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+    auto real = [&](float lo, float hi) {
+        return std::uniform_real_distribution<float>(lo, hi)(random);
+    };
     for (int round = 0; round < 40; ++round) {
         KynCoreModel core("dummy");
         const int boneCount = pick(0, 12);
@@ -28,7 +30,8 @@ TEST(InstanceRobustnessTest, RandomInconsistentData) {
             for (int c = pick(0, 4); c > 0; --c) bone.childIds.push_back(pick(-2, boneCount + 2));
             bone.rotation = KynQuaternion(real(-1, 1), real(-1, 1), real(-1, 1), real(-1, 1));
         }
-        for (int r = pick(0, 4); r > 0; --r) skeleton->rootCoreBoneIds.push_back(pick(-2, boneCount + 2));
+        for (int r = pick(0, 4); r > 0; --r)
+            skeleton->rootCoreBoneIds.push_back(pick(-2, boneCount + 2));
         core.coreSkeleton = std::move(skeleton);
 
         for (int a = 0; a < 3; ++a) {
@@ -39,8 +42,10 @@ TEST(InstanceRobustnessTest, RandomInconsistentData) {
                 track.coreBoneId = pick(-2, boneCount + 2);
                 for (int k = pick(0, 5); k > 0; --k) {
                     KynCoreKeyframe key;
-                    key.time = pick(0, 8) == 0 ? std::numeric_limits<float>::quiet_NaN() : real(-1, 4);
-                    key.rotation = KynQuaternion(real(-1, 1), real(-1, 1), real(-1, 1), real(-1, 1));
+                    key.time =
+                        pick(0, 8) == 0 ? std::numeric_limits<float>::quiet_NaN() : real(-1, 4);
+                    key.rotation =
+                        KynQuaternion(real(-1, 1), real(-1, 1), real(-1, 1), real(-1, 1));
                     track.coreKeyframes.push_back(key);
                 }
             }
@@ -65,10 +70,12 @@ TEST(InstanceRobustnessTest, RandomInconsistentData) {
                 }
             }
             for (int f = pick(0, 40); f > 0; --f)
-                submesh.faces.push_back({{pick(-2, vertexCount + 2), pick(-2, vertexCount + 2), pick(-2, vertexCount + 2)}});
+                submesh.faces.push_back({{pick(-2, vertexCount + 2), pick(-2, vertexCount + 2),
+                                          pick(-2, vertexCount + 2)}});
             submesh.lodCount = pick(-5, vertexCount + 5);
             submesh.textureCoordinates.resize(pick(0, 2));
-            for (TextureCoordinates& set : submesh.textureCoordinates) set.resize(pick(0, vertexCount));
+            for (TextureCoordinates& set : submesh.textureCoordinates)
+                set.resize(pick(0, vertexCount));
         }
         core.AddCoreMesh(std::move(mesh));
 
@@ -78,10 +85,17 @@ TEST(InstanceRobustnessTest, RandomInconsistentData) {
         renderer.AttachMesh(0);
         for (int step = 0; step < 30; ++step) {
             switch (pick(0, 3)) {
-                case 0: mixer.BlendCycle(pick(-1, 3), real(-0.5f, 1.5f), real(-0.1f, 0.5f)); break;
-                case 1: mixer.ClearCycle(pick(-1, 3), real(0, 0.5f)); break;
-                case 2: mixer.ExecuteAction(pick(-1, 3), real(0, 0.5f), real(0, 0.5f)); break;
-                default: break;
+                case 0:
+                    mixer.BlendCycle(pick(-1, 3), real(-0.5f, 1.5f), real(-0.1f, 0.5f));
+                    break;
+                case 1:
+                    mixer.ClearCycle(pick(-1, 3), real(0, 0.5f));
+                    break;
+                case 2:
+                    mixer.ExecuteAction(pick(-1, 3), real(0, 0.5f), real(0, 0.5f));
+                    break;
+                default:
+                    break;
             }
             model.Update(real(0, 0.2f));
             renderer.SetLodLevel(real(-0.2f, 1.2f));

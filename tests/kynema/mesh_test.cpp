@@ -33,13 +33,15 @@ std::vector<std::vector<int>> FacesInUse(const KynSubmesh& submesh) {
     submesh.GetFaces(faces);
     EXPECT_EQ(static_cast<int>(faces.size()), submesh.GetFaceCount());
     std::vector<std::vector<int>> result;
-    for (const Face& face : faces) result.push_back({face.vertexId[0], face.vertexId[1], face.vertexId[2]});
+    for (const Face& face : faces)
+        result.push_back({face.vertexId[0], face.vertexId[1], face.vertexId[2]});
     return result;
 }
 
 // Four vertices; vertex 3 collapses onto 1 and takes the second face.
 TEST(SubmeshLodTest, LevelsOfTheSmallestMesh) {
-    const KynCoreSubmesh core = MakeSubmesh({{0, 0}, {0, 0}, {0, 0}, {1, 1}}, {{{0, 1, 2}}, {{1, 3, 2}}}, 1);
+    const KynCoreSubmesh core =
+        MakeSubmesh({{0, 0}, {0, 0}, {0, 0}, {1, 1}}, {{{0, 1, 2}}, {{1, 3, 2}}}, 1);
     KynSubmesh submesh(&core);
     EXPECT_EQ(submesh.GetCoreMaterialId(), -1);
     struct Case {
@@ -69,10 +71,11 @@ TEST(SubmeshLodTest, RemovedCountRoundsTiesToEven) {
         float level;
         int removed;
     };
-    const Case cases[] = {{5, 0.5f, 2}, {3, 0.5f, 2}, {1, 0.5f, 0}, {7, 0.5f, 4},
+    const Case cases[] = {{5, 0.5f, 2},   {3, 0.5f, 2}, {1, 0.5f, 0},  {7, 0.5f, 4},
                           {10, 0.25f, 8}, {0, 0.0f, 0}, {10, 0.0f, 10}};
     for (const Case& c : cases) {
-        const KynCoreSubmesh core = MakeSubmesh(std::vector<VertexSpec>(10, {0, 0}), {}, c.lodCount);
+        const KynCoreSubmesh core =
+            MakeSubmesh(std::vector<VertexSpec>(10, {0, 0}), {}, c.lodCount);
         KynSubmesh submesh(&core);
         submesh.SetLodLevel(c.level);
         EXPECT_EQ(submesh.GetVertexCount(), 10 - c.removed) << c.lodCount << " at " << c.level;
@@ -107,24 +110,43 @@ TEST(SubmeshLodTest, InconsistentDataStaysInside) {
         std::vector<std::vector<int>> faces;
     };
     std::vector<Case> cases;
-    cases.push_back({"lodCount above the vertex count", MakeSubmesh({{0, 0}, {0, 1}}, {{{0, 1, 0}}}, 9), 0.0f, 0, {}});
-    cases.push_back({"negative lodCount", MakeSubmesh({{0, 0}, {0, 1}}, {{{0, 1, 0}}}, -4), 0.0f, 2, {{0, 1, 0}}});
+    cases.push_back({"lodCount above the vertex count",
+                     MakeSubmesh({{0, 0}, {0, 1}}, {{{0, 1, 0}}}, 9),
+                     0.0f,
+                     0,
+                     {}});
+    cases.push_back({"negative lodCount",
+                     MakeSubmesh({{0, 0}, {0, 1}}, {{{0, 1, 0}}}, -4),
+                     0.0f,
+                     2,
+                     {{0, 1, 0}}});
     cases.push_back({"face collapses above the face count",
-                     MakeSubmesh({{0, 0}, {0, 5}}, {{{0, 0, 0}}}, 1), 0.0f, 1, {}});
+                     MakeSubmesh({{0, 0}, {0, 5}}, {{{0, 0, 0}}}, 1),
+                     0.0f,
+                     1,
+                     {}});
     cases.push_back({"negative face collapses",
-                     MakeSubmesh({{0, 0}, {0, 0}, {0, -5}}, {{{0, 1, 0}}, {{0, 2, 1}}}, 1), 0.0f, 2,
+                     MakeSubmesh({{0, 0}, {0, 0}, {0, -5}}, {{{0, 1, 0}}, {{0, 2, 1}}}, 1),
+                     0.0f,
+                     2,
                      {{0, 1, 0}, {0, 0, 1}}});
     cases.push_back({"corners outside the vertex list",
-                     MakeSubmesh({{0, 0}, {0, 0}}, {{{0, 1, 7}}, {{-1, 0, 1}}, {{1, 0, 1}}}, 0), 1.0f, 2,
+                     MakeSubmesh({{0, 0}, {0, 0}}, {{{0, 1, 7}}, {{-1, 0, 1}}, {{1, 0, 1}}}, 0),
+                     1.0f,
+                     2,
                      {{1, 0, 1}}});
     cases.push_back({"collapse id out of range",
-                     MakeSubmesh({{0, 0}, {0, 0}, {40, 0}}, {{{2, 0, 1}}, {{0, 1, 0}}}, 1), 0.0f, 2,
+                     MakeSubmesh({{0, 0}, {0, 0}, {40, 0}}, {{{2, 0, 1}}, {{0, 1, 0}}}, 1),
+                     0.0f,
+                     2,
                      {{0, 1, 0}}});
     cases.push_back({"collapse chain in a cycle",
-                     MakeSubmesh({{0, 0}, {3, 0}, {3, 0}, {2, 0}}, {{{3, 0, 0}}, {{0, 0, 0}}}, 3), 0.0f, 1,
+                     MakeSubmesh({{0, 0}, {3, 0}, {3, 0}, {2, 0}}, {{{3, 0, 0}}, {{0, 0, 0}}}, 3),
+                     0.0f,
+                     1,
                      {{0, 0, 0}}});
-    cases.push_back({"negative collapse id",
-                     MakeSubmesh({{0, 0}, {-3, 0}}, {{{1, 0, 0}}}, 1), 0.0f, 1, {}});
+    cases.push_back(
+        {"negative collapse id", MakeSubmesh({{0, 0}, {-3, 0}}, {{{1, 0, 0}}}, 1), 0.0f, 1, {}});
     for (Case& c : cases) {
         KynSubmesh submesh(&c.core);
         submesh.SetLodLevel(c.level);

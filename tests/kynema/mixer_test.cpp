@@ -22,7 +22,7 @@ using kyninstance::MakeTrack;
 // Three root bones; animation 0 (1 s) moves bone 0, animation 1 (3 s) bone 1,
 // animation 2 (2 s) bone 0; animation 3 is a 1 s action on bone 2.
 class MixerTest : public ::testing::Test {
-protected:
+  protected:
     MixerTest() {
         core.coreSkeleton = MakeSkeleton({-1, -1, -1});
         core.AddCoreAnimation(MakeClockAnimation(1.0f, 0));
@@ -136,7 +136,8 @@ TEST_F(MixerTest, BlendToZeroFadesOutOnTheSharedClock) {
 
 TEST_F(MixerTest, ClockMayRunPastAShrunkDurationForOneFrame) {
     // A 1 s cycle on bone 0 with keys at 0 s (x 0) and 0.5 s (x 0.5).
-    core.AddCoreAnimation(MakeAnimation(1.0f, {MakeTrack(0, {{0.0f, {0, 0, 0}}, {0.5f, {0.5f, 0, 0}}})}));
+    core.AddCoreAnimation(
+        MakeAnimation(1.0f, {MakeTrack(0, {{0.0f, {0, 0, 0}}, {0.5f, {0.5f, 0, 0}}})}));
     KynModel late(&core);
     KynMixer& lateMixer = *late.GetMixer();
     lateMixer.BlendCycle(4, 0.5f, 0.0f);
@@ -164,9 +165,9 @@ TEST_F(MixerTest, ActionFadesInPlaysAndFadesOut) {
         KynAnimationState state;
     };
     const Step steps[] = {
-        {0.5f, KynAnimationState::FadingIn}, {1.0f, KynAnimationState::Playing},
-        {1.0f, KynAnimationState::Playing},  {1.0f, KynAnimationState::Playing},
-        {1.0f, KynAnimationState::Playing},  {1.0f, KynAnimationState::FadingOut},
+        {0.5f, KynAnimationState::FadingIn},  {1.0f, KynAnimationState::Playing},
+        {1.0f, KynAnimationState::Playing},   {1.0f, KynAnimationState::Playing},
+        {1.0f, KynAnimationState::Playing},   {1.0f, KynAnimationState::FadingOut},
         {0.5f, KynAnimationState::FadingOut},
     };
     for (const Step& step : steps) {
@@ -221,9 +222,9 @@ TEST_F(MixerTest, UnknownIdsChangeNothing) {
 }
 
 TEST_F(MixerTest, TracksWithoutKeysOrWithForeignBonesAreSkipped) {
-    core.AddCoreAnimation(MakeAnimation(
-        1.0f, {MakeTrack(0, {}), MakeTrack(99, {{0, {1, 1, 1}}}), MakeTrack(-1, {{0, {1, 1, 1}}}),
-               MakeTrack(1, {{0.0f, {4, 0, 0}}})}));
+    core.AddCoreAnimation(
+        MakeAnimation(1.0f, {MakeTrack(0, {}), MakeTrack(99, {{0, {1, 1, 1}}}),
+                             MakeTrack(-1, {{0, {1, 1, 1}}}), MakeTrack(1, {{0.0f, {4, 0, 0}}})}));
     KynModel late(&core);
     late.GetMixer()->BlendCycle(4, 1.0f, 0.0f);
     late.Update(0.1f);
@@ -254,7 +255,8 @@ void PoseOneAtATime(const KynMixer& mixer, KynSkeleton& reference) {
             KynBone* bone = reference.GetBone(tracks[i].coreBoneId);
             KynVector translation;
             KynQuaternion rotation;
-            if (bone != nullptr && animation.SampleTrack(static_cast<int>(i), time, translation, rotation))
+            if (bone != nullptr &&
+                animation.SampleTrack(static_cast<int>(i), time, translation, rotation))
                 bone->BlendSample(weight, translation, rotation);
         }
     };
@@ -262,7 +264,8 @@ void PoseOneAtATime(const KynMixer& mixer, KynSkeleton& reference) {
         for (int b = 0; b < reference.GetBoneCount(); ++b) reference.GetBone(b)->CommitLayer();
     };
     reference.ResetWeights();
-    for (const auto& action : mixer.GetActions()) blend(*action, action->GetTime(), action->GetWeight());
+    for (const auto& action : mixer.GetActions())
+        blend(*action, action->GetTime(), action->GetWeight());
     commit();
     for (const auto& cycle : mixer.GetCycles()) {
         float time = cycle->GetTime();
@@ -279,7 +282,7 @@ void PoseOneAtATime(const KynMixer& mixer, KynSkeleton& reference) {
 }
 
 class PosePassPathTest : public ::testing::TestWithParam<KynSlerpPath> {
-protected:
+  protected:
     void SetUp() override {
         if (!KynSelectSlerpPath(GetParam())) GTEST_SKIP() << "the processor lacks AVX2";
     }
@@ -298,7 +301,8 @@ TEST_P(PosePassPathTest, EqualsOneSampleAtATime) {
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     constexpr int kBones = 40;
     std::vector<int> parents;
-    for (int b = 0; b < kBones; ++b) parents.push_back(b == 0 ? -1 : static_cast<int>(random() % b));
+    for (int b = 0; b < kBones; ++b)
+        parents.push_back(b == 0 ? -1 : static_cast<int>(random() % b));
     KynCoreModel core("dummy");
     core.coreSkeleton = MakeSkeleton(parents);
     constexpr int kAnimations = 5;
@@ -312,11 +316,13 @@ TEST_P(PosePassPathTest, EqualsOneSampleAtATime) {
             const KynQuaternion base(unit(random), unit(random), unit(random), unit(random));
             std::vector<Key> keys;
             for (int k = 0; k < 12; ++k) {
-                const float time = shared ? duration * float(k) / 12.0f : duration * 0.5f * (unit(random) + 1.0f);
+                const float time =
+                    shared ? duration * float(k) / 12.0f : duration * 0.5f * (unit(random) + 1.0f);
                 const float e = still ? 0.0f : 0.2f;
-                keys.push_back({time, KynVector(unit(random), unit(random), unit(random)),
-                                KynQuaternion(base.x + e * unit(random), base.y + e * unit(random),
-                                              base.z + e * unit(random), base.w + e * unit(random))});
+                keys.push_back(
+                    {time, KynVector(unit(random), unit(random), unit(random)),
+                     KynQuaternion(base.x + e * unit(random), base.y + e * unit(random),
+                                   base.z + e * unit(random), base.w + e * unit(random))});
             }
             tracks.push_back(MakeTrack(bone, keys));
         }
@@ -328,21 +334,25 @@ TEST_P(PosePassPathTest, EqualsOneSampleAtATime) {
     for (int frame = 0; frame < 300; ++frame) {
         const int id = static_cast<int>(random() % kAnimations);
         const int command = static_cast<int>(random() % 30);
-        if (command == 0) mixer.BlendCycle(id, 0.7f * (unit(random) + 1.0f), 0.2f * (unit(random) + 1.0f));
+        if (command == 0)
+            mixer.BlendCycle(id, 0.7f * (unit(random) + 1.0f), 0.2f * (unit(random) + 1.0f));
         if (command == 1) mixer.BlendCycle(id, 0.0f, 0.3f);
-        if (command == 2) mixer.ExecuteAction(id, 0.2f * (unit(random) + 1.0f), 0.2f * (unit(random) + 1.0f));
+        if (command == 2)
+            mixer.ExecuteAction(id, 0.2f * (unit(random) + 1.0f), 0.2f * (unit(random) + 1.0f));
         if (command == 3) mixer.ClearCycle(id, 0.3f);
         model.Update(frame % 40 == 0 ? 0.0f : 0.02f * (unit(random) + 1.0f));
         PoseOneAtATime(mixer, reference);
         for (int b = 0; b < kBones; ++b) {
             const KynBone& x = *model.GetSkeleton()->GetBone(b);
             const KynBone& y = *reference.GetBone(b);
-            const float got[] = {x.GetTranslation().x, x.GetTranslation().z, x.GetRotation().x,
-                                 x.GetRotation().w, x.GetAbsoluteTranslation().y, x.GetAbsoluteRotation().z,
-                                 x.GetLockedWeight()};
-            const float want[] = {y.GetTranslation().x, y.GetTranslation().z, y.GetRotation().x,
-                                  y.GetRotation().w, y.GetAbsoluteTranslation().y, y.GetAbsoluteRotation().z,
-                                  y.GetLockedWeight()};
+            const float got[] = {
+                x.GetTranslation().x, x.GetTranslation().z,         x.GetRotation().x,
+                x.GetRotation().w,    x.GetAbsoluteTranslation().y, x.GetAbsoluteRotation().z,
+                x.GetLockedWeight()};
+            const float want[] = {
+                y.GetTranslation().x, y.GetTranslation().z,         y.GetRotation().x,
+                y.GetRotation().w,    y.GetAbsoluteTranslation().y, y.GetAbsoluteRotation().z,
+                y.GetLockedWeight()};
             for (int c = 0; c < 7; ++c)
                 ASSERT_TRUE(std::memcmp(&got[c], &want[c], sizeof(float)) == 0 ||
                             (std::isnan(got[c]) && std::isnan(want[c])))
@@ -351,7 +361,8 @@ TEST_P(PosePassPathTest, EqualsOneSampleAtATime) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, PosePassPathTest, ::testing::Values(KynSlerpPath::Portable, KynSlerpPath::Avx2),
+INSTANTIATE_TEST_SUITE_P(Paths, PosePassPathTest,
+                         ::testing::Values(KynSlerpPath::Portable, KynSlerpPath::Avx2),
                          [](const ::testing::TestParamInfo<KynSlerpPath>& info) {
                              return info.param == KynSlerpPath::Portable ? "Portable" : "Avx2";
                          });
@@ -373,7 +384,8 @@ TEST(TrackSamplingTest, SearchAgreesWithTheScan) {
     std::vector<Key> withNaN = ascending;
     withNaN[5].time = std::numeric_limits<float>::quiet_NaN();
     std::vector<KynCoreTrack> tracks;
-    for (const auto& keys : {ascending, repeated, unordered, withNaN, std::vector<Key>{randomKey(0.5f)}})
+    for (const auto& keys :
+         {ascending, repeated, unordered, withNaN, std::vector<Key>{randomKey(0.5f)}})
         tracks.push_back(MakeTrack(0, keys));
 
     KynCoreModel core("dummy");
@@ -383,7 +395,13 @@ TEST(TrackSamplingTest, SearchAgreesWithTheScan) {
     model.GetMixer()->ExecuteAction(0, 0.0f, 0.0f);
     const KynAnimation& animation = *model.GetMixer()->GetActions().front();
 
-    std::vector<float> times = {-1.0f, 0.0f, 0.05f, 1.0f, 1.95f, 2.0f, 3.0f,
+    std::vector<float> times = {-1.0f,
+                                0.0f,
+                                0.05f,
+                                1.0f,
+                                1.95f,
+                                2.0f,
+                                3.0f,
                                 std::numeric_limits<float>::quiet_NaN(),
                                 std::numeric_limits<float>::infinity()};
     for (int i = 0; i < 400; ++i) times.push_back(2.2f * (unit(random) + 0.5f));
@@ -424,8 +442,9 @@ TEST(TrackSamplingTest, TracksWithEqualKeyTimesShareTheSearch) {
     const std::vector<float> even = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f, 1.25f};
     std::vector<float> shifted = even;
     shifted[3] = 0.7f;
-    const std::vector<std::vector<float>> timeSets = {even,    even, shifted, shifted, {0.0f, 0.5f, 0.5f, 1.5f},
-                                                      {0.9f, 0.1f, 0.5f},  even, even,    {0.3f}};
+    const std::vector<std::vector<float>> timeSets = {
+        even, even, shifted, shifted, {0.0f, 0.5f, 0.5f, 1.5f}, {0.9f, 0.1f, 0.5f},
+        even, even, {0.3f}};
     std::vector<KynCoreTrack> tracks;
     for (const auto& times : timeSets) tracks.push_back(MakeTrack(0, keysAt(times)));
     KynCoreModel core("dummy");
@@ -434,7 +453,8 @@ TEST(TrackSamplingTest, TracksWithEqualKeyTimesShareTheSearch) {
     KynModel model(&core);
     model.GetMixer()->ExecuteAction(0, 0.0f, 0.0f);
     const KynAnimation& animation = *model.GetMixer()->GetActions().front();
-    std::vector<float> times = {-0.5f, 0.0f, 0.25f, 0.7f, 1.25f, 1.5f, 2.0f, std::numeric_limits<float>::quiet_NaN()};
+    std::vector<float> times = {-0.5f, 0.0f, 0.25f, 0.7f,
+                                1.25f, 1.5f, 2.0f,  std::numeric_limits<float>::quiet_NaN()};
     for (int i = 0; i < 300; ++i) times.push_back(1.0f * (unit(random) + 1.0f));
     for (float t : times) {
         KynKeyframeSpot spot;
@@ -459,8 +479,9 @@ TEST(TrackSamplingTest, TracksWithEqualKeyTimesShareTheSearch) {
 // left out of the pose pass.
 TEST(TrackSamplingTest, CoreDataChangedWhilePlayingStaysSafe) {
     std::vector<Key> keys;
-    for (int i = 0; i < 10; ++i) keys.push_back({0.1f * float(i), KynVector(float(i), 0, 0),
-                                                 KynQuaternion(0.1f * float(i), 0, 0, 1)});
+    for (int i = 0; i < 10; ++i)
+        keys.push_back(
+            {0.1f * float(i), KynVector(float(i), 0, 0), KynQuaternion(0.1f * float(i), 0, 0, 1)});
     KynCoreModel core("dummy");
     core.coreSkeleton = MakeSkeleton({-1, 0});
     core.AddCoreAnimation(MakeAnimation(1.0f, {MakeTrack(0, keys)}));

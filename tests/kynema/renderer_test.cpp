@@ -27,7 +27,7 @@ Influence MakeInfluence(int boneId, float weight, KynVector position, KynVector 
 // Two root bones posed directly; mesh 0 has two submeshes (the first with one
 // texture-coordinate set, on thread 0), mesh 1 has none.
 class RendererTest : public ::testing::Test {
-protected:
+  protected:
     RendererTest() {
         core.coreSkeleton = MakeSkeleton({-1, -1});
         auto mesh = std::make_unique<KynCoreMesh>();
@@ -236,7 +236,8 @@ TEST_F(RendererTest, VerticesAddedAfterAttachingAreZero) {
     FirstSubmesh().vertices[0].influences = {MakeInfluence(0, 1.0f, {1, 0, 0}, {0, 2, 0})};
     renderer->AttachMesh(0);
     FirstSubmesh().vertices.resize(700);
-    for (Vertex& vertex : FirstSubmesh().vertices) vertex.influences = {MakeInfluence(0, 1.0f, {1, 1, 1}, {0, 1, 0})};
+    for (Vertex& vertex : FirstSubmesh().vertices)
+        vertex.influences = {MakeInfluence(0, 1.0f, {1, 1, 1}, {0, 1, 0})};
     FirstSubmesh().faces.resize(500, Face{{0, 1, 2}});  // no room for them either
     renderer->SetLodLevel(1.0f);
     ASSERT_TRUE(renderer->BeginRendering());
@@ -258,8 +259,10 @@ TEST_F(RendererTest, WeightsAreUsedAsStored) {
     PoseBone(0, KynVector(1, 2, 3), KynQuaternion(0, 0, 0, 1));
     PoseBone(1, KynVector(1, 2, 3), KynQuaternion(0, 0, 0, 1));
     auto& vertices = FirstSubmesh().vertices;
-    vertices[0].influences = {MakeInfluence(0, 0.5f, {1, 0, 0}, {0, 0, 3}), MakeInfluence(1, 0.5f, {1, 0, 0}, {0, 0, 3})};
-    vertices[1].influences = {MakeInfluence(0, 0.4f, {1, 0, 0}, {0, 0, 3}), MakeInfluence(1, 0.4f, {1, 0, 0}, {0, 0, 3})};
+    vertices[0].influences = {MakeInfluence(0, 0.5f, {1, 0, 0}, {0, 0, 3}),
+                              MakeInfluence(1, 0.5f, {1, 0, 0}, {0, 0, 3})};
+    vertices[1].influences = {MakeInfluence(0, 0.4f, {1, 0, 0}, {0, 0, 3}),
+                              MakeInfluence(1, 0.4f, {1, 0, 0}, {0, 0, 3})};
     renderer->AttachMesh(0);
     ASSERT_TRUE(renderer->BeginRendering());
     TVertices positions;
@@ -297,8 +300,9 @@ TEST_F(RendererTest, NormalsWithoutDirectionAreZero) {
 
 // Every skinning path against the formulas evaluated step by step with the
 // vector operations, on random poses and influences.
-class SkinningPathTest : public RendererTest, public ::testing::WithParamInterface<KynSkinningPath> {
-protected:
+class SkinningPathTest : public RendererTest,
+                         public ::testing::WithParamInterface<KynSkinningPath> {
+  protected:
     void SetUp() override {
         if (!KynSelectSkinningPath(GetParam())) GTEST_SKIP() << "not offered by this processor";
     }
@@ -331,9 +335,10 @@ TEST_P(SkinningPathTest, MatchesTheOperationsStepByStep) {
             vertex.influences.clear();
             const int count = submesh == 0 ? static_cast<int>(random() % 5) : submesh;
             for (int k = 0; k < count; ++k) {
-                const int boneId = submesh == 0 ? static_cast<int>(random() % 4) - 1 : static_cast<int>(random() % 2);
-                vertex.influences.push_back(MakeInfluence(boneId, 0.5f * (unit(random) + 1.0f), randomVector(5.0f),
-                                                          randomVector(1.0f)));
+                const int boneId = submesh == 0 ? static_cast<int>(random() % 4) - 1
+                                                : static_cast<int>(random() % 2);
+                vertex.influences.push_back(MakeInfluence(boneId, 0.5f * (unit(random) + 1.0f),
+                                                          randomVector(5.0f), randomVector(1.0f)));
             }
         }
     }
@@ -352,8 +357,11 @@ TEST_P(SkinningPathTest, MatchesTheOperationsStepByStep) {
         renderer->GetVerticesAndNormals(bothPositions, bothNormals);
         ASSERT_EQ(bothPositions.size(), positions.size());
         ASSERT_EQ(bothNormals.size(), normals.size());
-        EXPECT_EQ(std::memcmp(bothPositions.data(), positions.data(), positions.size() * sizeof(KynVector)), 0);
-        EXPECT_EQ(std::memcmp(bothNormals.data(), normals.data(), normals.size() * sizeof(KynVector)), 0);
+        EXPECT_EQ(std::memcmp(bothPositions.data(), positions.data(),
+                              positions.size() * sizeof(KynVector)),
+                  0);
+        EXPECT_EQ(
+            std::memcmp(bothNormals.data(), normals.data(), normals.size() * sizeof(KynVector)), 0);
         for (size_t i = 0; i < vertices.size(); ++i) {
             float sum[3] = {0, 0, 0}, normal[3] = {0, 0, 0};
             for (const Influence& influence : vertices[i].influences) {
@@ -370,8 +378,8 @@ TEST_P(SkinningPathTest, MatchesTheOperationsStepByStep) {
                     normal[c] = static_cast<float>(normal[c] + double(influence.weight) * nc[c]);
                 }
             }
-            const double length2 =
-                double(normal[0]) * normal[0] + double(normal[1]) * normal[1] + double(normal[2]) * normal[2];
+            const double length2 = double(normal[0]) * normal[0] + double(normal[1]) * normal[1] +
+                                   double(normal[2]) * normal[2];
             const float s = length2 == 0.0 ? 0.0f : static_cast<float>(1.0 / std::sqrt(length2));
             const float got[] = {positions[i].x, positions[i].y, positions[i].z};
             const float gotNormal[] = {normals[i].x, normals[i].y, normals[i].z};
@@ -379,7 +387,8 @@ TEST_P(SkinningPathTest, MatchesTheOperationsStepByStep) {
                 // The rotation rounds once instead of twice: within a few
                 // units of the last place of the vector's size.
                 EXPECT_NEAR(got[c], sum[c], 1e-5f) << submesh << " " << i;
-                EXPECT_NEAR(gotNormal[c], static_cast<float>(normal[c] * double(s)), 1e-6f) << submesh << " " << i;
+                EXPECT_NEAR(gotNormal[c], static_cast<float>(normal[c] * double(s)), 1e-6f)
+                    << submesh << " " << i;
             }
         }
     }
@@ -412,7 +421,8 @@ TEST_P(SkinningPathTest, NormalsScaleByTheRoundedInverseLength) {
         const KynVector& n = vertices[i].influences[0].normal;
         const double length2 = double(n.x) * n.x + double(n.y) * n.y + double(n.z) * n.z;
         const double s = length2 == 0.0 ? 0.0 : static_cast<float>(1.0 / std::sqrt(length2));
-        const KynVector expected(static_cast<float>(n.x * s), static_cast<float>(n.y * s), static_cast<float>(n.z * s));
+        const KynVector expected(static_cast<float>(n.x * s), static_cast<float>(n.y * s),
+                                 static_cast<float>(n.z * s));
         EXPECT_EQ(std::memcmp(&normals[i], &expected, sizeof expected), 0) << i;
         EXPECT_EQ(std::memcmp(&bothNormals[i], &expected, sizeof expected), 0) << i;
     }
@@ -425,7 +435,8 @@ TEST_P(SkinningPathTest, OnePassKeepsNormalsClearOfTranslations) {
     PoseBone(0, KynVector(INFINITY, 0, 0), KynQuaternion(0, 0, 0, 1));
     PoseBone(1, KynVector(NAN, 1, 2), KynQuaternion(0, 0, 0, 1));
     for (Vertex& vertex : FirstSubmesh().vertices)
-        vertex.influences = {MakeInfluence(0, 0.5f, {1, 2, 3}, {0, 3, 4}), MakeInfluence(1, 0.5f, {1, 2, 3}, {0, 3, 4})};
+        vertex.influences = {MakeInfluence(0, 0.5f, {1, 2, 3}, {0, 3, 4}),
+                             MakeInfluence(1, 0.5f, {1, 2, 3}, {0, 3, 4})};
     renderer->AttachMesh(0);
     TVertices positions(5);
     TNormals normals(5);

@@ -30,7 +30,7 @@ void ExpectQuaternion(const KynQuaternion& actual, const KynQuaternion& expected
 }
 
 class BoneBlendTest : public ::testing::Test {
-protected:
+  protected:
     std::unique_ptr<KynCoreSkeleton> core = MakeSkeleton({-1});
     KynSkeleton skeleton{core.get()};
     KynBone& bone = *skeleton.GetBone(0);
@@ -121,7 +121,9 @@ TEST(SkeletonTest, AbsoluteTransformsFollowTheParentChain) {
     KynSkeleton skeleton(core.get());
     const KynQuaternion turnZ(0, 0, kHalf, kHalf);
     const KynQuaternion turnX(kHalf, 0, 0, kHalf);
-    Pose(skeleton, {{KynVector(1, 0, 0), turnZ}, {KynVector(1, 0, 0), turnX}, {KynVector(0, 1, 0), {0, 0, 0, 1}}});
+    Pose(skeleton, {{KynVector(1, 0, 0), turnZ},
+                    {KynVector(1, 0, 0), turnX},
+                    {KynVector(0, 1, 0), {0, 0, 0, 1}}});
 
     const KynBone& root = *skeleton.GetBone(0);
     EXPECT_EQ(root.GetAbsoluteTranslation().x, 1.0f);
@@ -184,15 +186,20 @@ TEST(SkeletonTest, DeepChainsNeedNoRecursion) {
 void ExpectPlainWalk() {
     std::mt19937 random(11);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-    auto pick = [&](int lo, int hi) { return lo + static_cast<int>(random() % static_cast<unsigned>(hi - lo + 1)); };
+    auto pick = [&](int lo, int hi) {
+        return lo + static_cast<int>(random() % static_cast<unsigned>(hi - lo + 1));
+    };
     for (int trial = 0; trial < 200; ++trial) {
         const int count = pick(1, 40);
         auto core = std::make_unique<KynCoreSkeleton>();
         for (int b = 0; b < count; ++b) {
             core->coreBones.emplace_back(core.get());
             KynCoreBone& bone = core->coreBones.back();
-            bone.parentId = random() % 2 == 0 ? pick(-2, count + 1) : (b == 0 ? -1 : pick(0, b - 1));
-            for (int c = pick(0, 3); c > 0; --c) bone.childIds.push_back(random() % 3 == 0 ? pick(-2, count + 1) : pick(0, count - 1));
+            bone.parentId =
+                random() % 2 == 0 ? pick(-2, count + 1) : (b == 0 ? -1 : pick(0, b - 1));
+            for (int c = pick(0, 3); c > 0; --c)
+                bone.childIds.push_back(random() % 3 == 0 ? pick(-2, count + 1)
+                                                          : pick(0, count - 1));
         }
         for (int r = pick(1, 3); r > 0; --r) core->rootCoreBoneIds.push_back(pick(-1, count));
         KynSkeleton skeleton(core.get());
@@ -201,14 +208,16 @@ void ExpectPlainWalk() {
         for (int pass = 0; pass < 3; ++pass) {
             skeleton.ResetWeights();
             for (int b = 0; b < count; ++b)
-                skeleton.GetBone(b)->BlendSample(1.0f, KynVector(unit(random), unit(random), unit(random)),
-                                                 KynQuaternion(unit(random), unit(random), unit(random), unit(random)));
+                skeleton.GetBone(b)->BlendSample(
+                    1.0f, KynVector(unit(random), unit(random), unit(random)),
+                    KynQuaternion(unit(random), unit(random), unit(random), unit(random)));
             skeleton.CommitLayer();
             // The plain walk: every root's subtree in turn, each bone once,
             // computed when it is entered from its parent's current transform
             // (before the walk what blending left there).
             for (int b = 0; b < count; ++b) {
-                translations[static_cast<size_t>(b)] = skeleton.GetBone(b)->GetAbsoluteTranslation();
+                translations[static_cast<size_t>(b)] =
+                    skeleton.GetBone(b)->GetAbsoluteTranslation();
                 rotations[static_cast<size_t>(b)] = skeleton.GetBone(b)->GetAbsoluteRotation();
             }
             std::vector<bool> entered(static_cast<size_t>(count), false);
@@ -245,9 +254,13 @@ void ExpectPlainWalk() {
             skeleton.ComputeAbsoluteTransforms();
             for (int b = 0; b < count; ++b) {
                 const KynBone& bone = *skeleton.GetBone(b);
-                ASSERT_EQ(std::memcmp(&bone.GetAbsoluteTranslation(), &translations[static_cast<size_t>(b)], sizeof(KynVector)), 0)
+                ASSERT_EQ(std::memcmp(&bone.GetAbsoluteTranslation(),
+                                      &translations[static_cast<size_t>(b)], sizeof(KynVector)),
+                          0)
                     << "trial " << trial << " pass " << pass << " bone " << b;
-                ASSERT_EQ(std::memcmp(&bone.GetAbsoluteRotation(), &rotations[static_cast<size_t>(b)], sizeof(KynQuaternion)), 0)
+                ASSERT_EQ(std::memcmp(&bone.GetAbsoluteRotation(),
+                                      &rotations[static_cast<size_t>(b)], sizeof(KynQuaternion)),
+                          0)
                     << "trial " << trial << " pass " << pass << " bone " << b;
             }
         }
@@ -262,7 +275,9 @@ TEST(SkeletonTest, AbsoluteTransformsEqualThePlainWalk) {
 }
 
 std::vector<std::vector<float>> calls;
-void RecordPoint(float x, float y, float z) { calls.push_back({x, y, z}); }
+void RecordPoint(float x, float y, float z) {
+    calls.push_back({x, y, z});
+}
 void RecordLine(float px, float py, float pz, float cx, float cy, float cz) {
     calls.push_back({px, py, pz, cx, cy, cz});
 }
@@ -301,7 +316,9 @@ TEST(SkeletonTest, WithoutCoreSkeletonThereAreNoBones) {
 
 namespace {
 
-bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool SameBits(float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 // BlendSamples and the skeleton's CommitLayer, which interpolate bones a group
 // at a time, end in the pose of one BlendSample per sample and one
@@ -328,7 +345,8 @@ TEST(SkeletonTest, BatchedBlendingEqualsOneSampleAtATime) {
                     boneIds.push_back(id);
                     sample.bone = batched.GetBone(id);
                     sample.translation = KynVector(unit(random), unit(random), unit(random));
-                    sample.rotation = KynQuaternion(unit(random), unit(random), unit(random), unit(random));
+                    sample.rotation =
+                        KynQuaternion(unit(random), unit(random), unit(random), unit(random));
                 }
                 batched.BlendSamples(weight, samples.data(), samples.size());
                 for (size_t i = 0; i < samples.size(); ++i)
@@ -341,11 +359,12 @@ TEST(SkeletonTest, BatchedBlendingEqualsOneSampleAtATime) {
         for (int b = 0; b < single.GetBoneCount(); ++b) {
             const KynBone& x = *batched.GetBone(b);
             const KynBone& y = *single.GetBone(b);
-            const float got[] = {x.GetTranslation().x, x.GetTranslation().z, x.GetRotation().x, x.GetRotation().w,
-                                 x.GetLockedWeight(), x.GetLayerWeight()};
-            const float want[] = {y.GetTranslation().x, y.GetTranslation().z, y.GetRotation().x, y.GetRotation().w,
-                                  y.GetLockedWeight(), y.GetLayerWeight()};
-            for (int c = 0; c < 6; ++c) ASSERT_TRUE(SameBits(got[c], want[c])) << "pass " << pass << " bone " << b;
+            const float got[] = {x.GetTranslation().x, x.GetTranslation().z, x.GetRotation().x,
+                                 x.GetRotation().w,    x.GetLockedWeight(),  x.GetLayerWeight()};
+            const float want[] = {y.GetTranslation().x, y.GetTranslation().z, y.GetRotation().x,
+                                  y.GetRotation().w,    y.GetLockedWeight(),  y.GetLayerWeight()};
+            for (int c = 0; c < 6; ++c)
+                ASSERT_TRUE(SameBits(got[c], want[c])) << "pass " << pass << " bone " << b;
         }
     }
 }

@@ -21,7 +21,9 @@ uint64_t DoubleUlps(double a, double b) {
     return ka > kb ? uint64_t(ka) - uint64_t(kb) : uint64_t(kb) - uint64_t(ka);
 }
 
-bool SameFloat(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool SameFloat(float a, float b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 constexpr int kSamples = 1000000;
 
@@ -60,13 +62,14 @@ TEST(SlerpKernelsTest, AgreeWithLibmOverTheSlerpArguments) {
 TEST(SlerpKernelsTest, EdgesOfTheRanges) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    for (double x : {0.0, -0.0, 1e-300, -1e-20, 0.785398163397448, 0.7853981633974484, 1.5707963267948966,
-                     -2.0, 3.141592653589793, 3.1415926, 4.71238898038469, -6.283185307179586, 7.999,
-                     8.0, 1e7, -1e300, inf, -inf}) {
+    for (double x : {0.0, -0.0, 1e-300, -1e-20, 0.785398163397448, 0.7853981633974484,
+                     1.5707963267948966, -2.0, 3.141592653589793, 3.1415926, 4.71238898038469,
+                     -6.283185307179586, 7.999, 8.0, 1e7, -1e300, inf, -inf}) {
         EXPECT_LE(DoubleUlps(KynSin(x), std::sin(x)), 2u) << x;
     }
     EXPECT_TRUE(std::isnan(KynSin(nan)));
-    for (double x : {0.0, 0.25, 0.4999999, 0.5, 0.75, 0.999999, 0.9999999999, 1.0, -0.0, -0.5, -1.0, 1.5}) {
+    for (double x :
+         {0.0, 0.25, 0.4999999, 0.5, 0.75, 0.999999, 0.9999999999, 1.0, -0.0, -0.5, -1.0, 1.5}) {
         EXPECT_LE(DoubleUlps(KynAcos(x), std::acos(x)), 2u) << x;
     }
     EXPECT_TRUE(std::isnan(KynAcos(nan)));
@@ -83,7 +86,8 @@ TEST(SlerpKernelsTest, SlerpEqualsTheQuaternionSlerp) {
     auto randomQuaternion = [&](bool normalise) {
         KynQuaternion q(unit(random), unit(random), unit(random), unit(random));
         if (!normalise) return q;
-        const double l = std::sqrt(double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z + double(q.w) * q.w);
+        const double l = std::sqrt(double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z +
+                                   double(q.w) * q.w);
         return KynQuaternion(float(q.x / l), float(q.y / l), float(q.z / l), float(q.w / l));
     };
     int mismatches = 0;
@@ -108,7 +112,7 @@ TEST(SlerpKernelsTest, SlerpEqualsTheQuaternionSlerp) {
 // Runs a test on one lane path of the pose pass, and restores the path the
 // library chose.
 class SlerpPathTest : public ::testing::TestWithParam<KynSlerpPath> {
-protected:
+  protected:
     void SetUp() override {
         if (!KynSelectSlerpPath(GetParam())) GTEST_SKIP() << "the processor lacks AVX2";
     }
@@ -135,8 +139,8 @@ KynQuaternion RandomRotation(std::mt19937& random, const KynQuaternion& near) {
     if (kind == 2) return KynQuaternion(near.x, std::nanf(""), near.z, near.w);
     if (kind < 20) {
         const float e = kind < 10 ? 1e-4f : 0.05f;
-        return KynQuaternion(near.x + e * unit(random), near.y + e * unit(random), near.z + e * unit(random),
-                             near.w + e * unit(random));
+        return KynQuaternion(near.x + e * unit(random), near.y + e * unit(random),
+                             near.z + e * unit(random), near.w + e * unit(random));
     }
     return KynQuaternion(unit(random), unit(random), unit(random), unit(random));
 }
@@ -206,7 +210,8 @@ TEST_P(SlerpPathTest, BatchesEqualSingleFinishes) {
     EXPECT_EQ(mismatches, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, SlerpPathTest, ::testing::Values(KynSlerpPath::Portable, KynSlerpPath::Avx2),
+INSTANTIATE_TEST_SUITE_P(Paths, SlerpPathTest,
+                         ::testing::Values(KynSlerpPath::Portable, KynSlerpPath::Avx2),
                          [](const ::testing::TestParamInfo<KynSlerpPath>& info) {
                              return info.param == KynSlerpPath::Portable ? "Portable" : "Avx2";
                          });

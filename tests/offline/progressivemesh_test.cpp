@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "kynema/mesh.h"
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -12,6 +10,8 @@
 #include <stdexcept>
 #include <utility>
 #include <vector>
+
+#include "kynema/mesh.h"
 
 namespace {
 
@@ -45,7 +45,9 @@ int Follow(const KynCoreSubmesh& core, int id, int vertexCount) {
     return id;
 }
 
-bool Degenerate(const std::array<int, 3>& f) { return f[0] == f[1] || f[1] == f[2] || f[0] == f[2]; }
+bool Degenerate(const std::array<int, 3>& f) {
+    return f[0] == f[1] || f[1] == f[2] || f[0] == f[2];
+}
 
 // What the run-time code relies on, at every number of removed vertices: the
 // collapse data stays in range, the faces in use are proper triangles on kept
@@ -80,8 +82,8 @@ void ExpectSoundAtEveryLevel(const KynCoreSubmesh& sub) {
         for (int k = r.faceCount; k < faces; ++k) {
             std::array<int, 3> f{};
             for (int c = 0; c < 3; ++c) f[c] = Follow(sub, sub.faces[k].vertexId[c], r.vertexCount);
-            ASSERT_TRUE(Degenerate(f)) << "face " << k << " dropped while still a triangle, removed "
-                                       << removed;
+            ASSERT_TRUE(Degenerate(f))
+                << "face " << k << " dropped while still a triangle, removed " << removed;
         }
     }
 }
@@ -108,17 +110,19 @@ void AddVertex(ProgressiveMeshInput& in, const P3& p, const P3& n, TextureCoordi
     in.textureCoordinates[0].push_back(uv);
 }
 
-void AddFace(ProgressiveMeshInput& in, int a, int b, int c) { in.faces.push_back(Face{{a, b, c}}); }
+void AddFace(ProgressiveMeshInput& in, int a, int b, int c) {
+    in.faces.push_back(Face{{a, b, c}});
+}
 
 // Unit sphere from an icosahedron, each triangle split in four `levels` times.
 ProgressiveMeshInput Sphere(int levels) {
     const double t = (1.0 + std::sqrt(5.0)) / 2.0;
-    std::vector<P3> p = {{-1, t, 0}, {1, t, 0}, {-1, -t, 0}, {1, -t, 0}, {0, -1, t}, {0, 1, t},
-                         {0, -1, -t}, {0, 1, -t}, {t, 0, -1}, {t, 0, 1}, {-t, 0, -1}, {-t, 0, 1}};
-    std::vector<std::array<int, 3>> f = {{0, 11, 5}, {0, 5, 1},  {0, 1, 7},   {0, 7, 10}, {0, 10, 11},
-                                         {1, 5, 9},  {5, 11, 4}, {11, 10, 2}, {10, 7, 6}, {7, 1, 8},
-                                         {3, 9, 4},  {3, 4, 2},  {3, 2, 6},   {3, 6, 8},  {3, 8, 9},
-                                         {4, 9, 5},  {2, 4, 11}, {6, 2, 10},  {8, 6, 7},  {9, 8, 1}};
+    std::vector<P3> p = {{-1, t, 0},  {1, t, 0},  {-1, -t, 0}, {1, -t, 0}, {0, -1, t},  {0, 1, t},
+                         {0, -1, -t}, {0, 1, -t}, {t, 0, -1},  {t, 0, 1},  {-t, 0, -1}, {-t, 0, 1}};
+    std::vector<std::array<int, 3>> f = {
+        {0, 11, 5},  {0, 5, 1},  {0, 1, 7},  {0, 7, 10}, {0, 10, 11}, {1, 5, 9}, {5, 11, 4},
+        {11, 10, 2}, {10, 7, 6}, {7, 1, 8},  {3, 9, 4},  {3, 4, 2},   {3, 2, 6}, {3, 6, 8},
+        {3, 8, 9},   {4, 9, 5},  {2, 4, 11}, {6, 2, 10}, {8, 6, 7},   {9, 8, 1}};
     auto unit = [](P3 a) {
         const double l = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
         return P3{a[0] / l, a[1] / l, a[2] / l};
@@ -130,8 +134,8 @@ ProgressiveMeshInput Sphere(int levels) {
             const auto key = std::minmax(a, b);
             auto it = mid.find(key);
             if (it != mid.end()) return it->second;
-            p.push_back(unit({(p[a][0] + p[b][0]) / 2, (p[a][1] + p[b][1]) / 2,
-                              (p[a][2] + p[b][2]) / 2}));
+            p.push_back(
+                unit({(p[a][0] + p[b][0]) / 2, (p[a][1] + p[b][1]) / 2, (p[a][2] + p[b][2]) / 2}));
             return mid[key] = static_cast<int>(p.size()) - 1;
         };
         std::vector<std::array<int, 3>> next;
@@ -204,8 +208,9 @@ ProgressiveMeshInput OpenBox(int cells) {
         for (int j = 0; j <= cells; ++j)
             for (int i = 0; i <= cells; ++i) {
                 const double u = static_cast<double>(i) / cells, v = static_cast<double>(j) / cells;
-                AddVertex(in, {o[0] + u * a[0] + v * b[0], o[1] + u * a[1] + v * b[1],
-                               o[2] + u * a[2] + v * b[2]},
+                AddVertex(in,
+                          {o[0] + u * a[0] + v * b[0], o[1] + u * a[1] + v * b[1],
+                           o[2] + u * a[2] + v * b[2]},
                           unit, {static_cast<float>(u), static_cast<float>(v)});
             }
         auto id = [&](int i, int j) { return base + j * (cells + 1) + i; };
@@ -230,7 +235,9 @@ P3 Normal(const KynCoreSubmesh& sub, const std::array<int, 3>& f) {
     return {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
 }
 
-double Length(const P3& a) { return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]); }
+double Length(const P3& a) {
+    return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+}
 
 // ---- Tests ------------------------------------------------------------------
 
@@ -377,7 +384,8 @@ TEST(ProgressiveMesh, OpenBoxKeepsSidesRimAndEdges) {
         ASSERT_GT(len, 0.0);
         // Still flat on one of the five sides, facing out.
         int side = -1;
-        const std::array<P3, 5> outward = {{{0, 0, -1}, {0, -1, 0}, {0, 1, 0}, {-1, 0, 0}, {1, 0, 0}}};
+        const std::array<P3, 5> outward = {
+            {{0, 0, -1}, {0, -1, 0}, {0, 1, 0}, {-1, 0, 0}, {1, 0, 0}}};
         for (int s = 0; s < 5; ++s)
             if (n[0] * outward[s][0] + n[1] * outward[s][1] + n[2] * outward[s][2] > 0.999 * len)
                 side = s;
@@ -419,8 +427,10 @@ TEST(ProgressiveMesh, LaysOutVerticesFacesAndAttributes) {
     std::vector<int> newId(n);
     for (int v = 0; v < n; ++v) newId[plan.inputVertexIds[v]] = v;
     for (const Face& f : in.faces)
-        expected.insert(rotated({newId[f.vertexId[0]], newId[f.vertexId[1]], newId[f.vertexId[2]]}));
-    for (const Face& f : sub.faces) got.insert(rotated({f.vertexId[0], f.vertexId[1], f.vertexId[2]}));
+        expected.insert(
+            rotated({newId[f.vertexId[0]], newId[f.vertexId[1]], newId[f.vertexId[2]]}));
+    for (const Face& f : sub.faces)
+        got.insert(rotated({f.vertexId[0], f.vertexId[1], f.vertexId[2]}));
     EXPECT_EQ(got, expected);
     EXPECT_EQ(sub.coreMaterialThreadId, in.coreMaterialThreadId);
 
@@ -436,8 +446,8 @@ TEST(ProgressiveMesh, IrregularInputStaysSound) {
     // A fin (three faces on one edge), a bow tie (two fans meeting in one
     // vertex), a face with a repeated corner and a vertex that no face uses.
     ProgressiveMeshInput in;
-    const std::vector<P3> p = {{0, 0, 0}, {1, 0, 0}, {0.5, 1, 0}, {0.5, -1, 0}, {0.5, 0, 1},
-                               {2, 1, 0}, {2, -1, 0}, {3, 0, 0},  {9, 9, 9}};
+    const std::vector<P3> p = {{0, 0, 0}, {1, 0, 0},  {0.5, 1, 0}, {0.5, -1, 0}, {0.5, 0, 1},
+                               {2, 1, 0}, {2, -1, 0}, {3, 0, 0},   {9, 9, 9}};
     for (const P3& q : p) AddVertex(in, q, {0, 0, 1}, {0, 0});
     AddFace(in, 0, 1, 2);
     AddFace(in, 1, 0, 3);
@@ -471,7 +481,8 @@ TEST(ProgressiveMesh, RefusesInconsistentInput) {
         void (*spoil)(ProgressiveMeshInput&);
     };
     const Case cases[] = {
-        {"corner past the end", [](ProgressiveMeshInput& in) {
+        {"corner past the end",
+         [](ProgressiveMeshInput& in) {
              in.faces[0].vertexId[1] = static_cast<int32_t>(in.positions.size());
          }},
         {"negative corner", [](ProgressiveMeshInput& in) { in.faces[0].vertexId[2] = -1; }},

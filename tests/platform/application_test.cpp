@@ -1,25 +1,25 @@
 // The application loop with real SDL events (offscreen video), and layout.
-#include "platform/FormStreaming.h"
-#include "platform/Forms.h"
-
 #include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/FormStreaming.h"
+#include "platform/Forms.h"
+
 namespace {
 
 // A windowed control that counts its paints.
 class TInputProbe : public TCustomControl {
-public:
+  public:
     explicit TInputProbe(TComponent* owner) : TCustomControl(owner) {}
     void Paint() override { ++paints; }
     int paints = 0;
 };
 
 class TInputForm : public TForm {
-public:
+  public:
     explicit TInputForm(TComponent* owner) : TForm(owner) {
         BindComponent("Probe", Probe);
         BindMethod("ProbeMouseDown", this, &TInputForm::ProbeMouseDown);
@@ -36,20 +36,27 @@ public:
     int idlePasses = 0;
 
     void ProbeMouseDown(TObject*, TMouseButton b, TShiftState, int x, int y) {
-        log.push_back("down " + std::to_string(b) + " " + std::to_string(x) + "," + std::to_string(y));
-    }
-    void ProbeMouseMove(TObject*, TShiftState s, int x, int y) {
-        log.push_back(std::string("move") + ((s & ssLeft) != 0 ? " left " : " ") + std::to_string(x) + "," +
+        log.push_back("down " + std::to_string(b) + " " + std::to_string(x) + "," +
                       std::to_string(y));
     }
-    void ProbeMouseUp(TObject*, TMouseButton b, TShiftState, int x, int y) {
-        log.push_back("up " + std::to_string(b) + " " + std::to_string(x) + "," + std::to_string(y));
+    void ProbeMouseMove(TObject*, TShiftState s, int x, int y) {
+        log.push_back(std::string("move") + ((s & ssLeft) != 0 ? " left " : " ") +
+                      std::to_string(x) + "," + std::to_string(y));
     }
-    void ProbeKeyDown(TObject*, uint16_t& key, TShiftState) { log.push_back("key " + std::to_string(key)); }
+    void ProbeMouseUp(TObject*, TMouseButton b, TShiftState, int x, int y) {
+        log.push_back("up " + std::to_string(b) + " " + std::to_string(x) + "," +
+                      std::to_string(y));
+    }
+    void ProbeKeyDown(TObject*, uint16_t& key, TShiftState) {
+        log.push_back("key " + std::to_string(key));
+    }
     void ProbeKeypress(TObject*, char& key) {
         log.push_back("char " + std::to_string(static_cast<unsigned char>(key)));
     }
-    void ProbeResize(TObject*) { log.push_back("resize " + std::to_string(Probe->Width()) + "x" + std::to_string(Probe->Height())); }
+    void ProbeResize(TObject*) {
+        log.push_back("resize " + std::to_string(Probe->Width()) + "x" +
+                      std::to_string(Probe->Height()));
+    }
     void Idle(TObject*, bool& done) {
         if (onIdle) onIdle(++idlePasses, done);
     }
@@ -80,7 +87,7 @@ end
 )";
 
 class ApplicationTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         RegisterClass<TInputProbe, TCustomControl>("TInputProbe");
         RegisterClass<TInputForm, TForm>("TInputForm");
@@ -142,7 +149,7 @@ protected:
     TInputForm* form = nullptr;
     TApplication* app_ = nullptr;
 
-private:
+  private:
     TApplication* saved_ = nullptr;
 };
 
@@ -152,7 +159,7 @@ TEST_F(ApplicationTest, EventsReachTheControlAsAPersonMakesThem) {
         if (pass == 1) {
             form->log.clear();
             PushButton(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 10, 8);  // the probe's top-left pixel
-            PushMotion(5, 5, SDL_BUTTON_LMASK);                     // outside, still captured
+            PushMotion(5, 5, SDL_BUTTON_LMASK);                       // outside, still captured
             PushButton(SDL_MOUSEBUTTONUP, SDL_BUTTON_LEFT, 5, 5);
             PushButton(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_RIGHT, 59, 47);
             PushButton(SDL_MOUSEBUTTONUP, SDL_BUTTON_RIGHT, 59, 47);
@@ -174,10 +181,11 @@ TEST_F(ApplicationTest, EventsReachTheControlAsAPersonMakesThem) {
     };
     app_->Run();
     EXPECT_EQ(form->idlePasses, 3);
-    EXPECT_EQ(afterFirstDrain, (std::vector<std::string>{
-                                   "down 0 0,0", "move left -5,-3", "up 0 -5,-3", "down 1 49,39", "up 1 49,39",
-                                   "down 2 20,12", "up 2 20,12", "char 113", "char 233", "key 27", "char 27",
-                                   "key 13", "char 13", "key 8", "char 8", "resize 70x50"}))
+    EXPECT_EQ(afterFirstDrain,
+              (std::vector<std::string>{"down 0 0,0", "move left -5,-3", "up 0 -5,-3",
+                                        "down 1 49,39", "up 1 49,39", "down 2 20,12", "up 2 20,12",
+                                        "char 113", "char 233", "key 27", "char 27", "key 13",
+                                        "char 13", "key 8", "char 8", "resize 70x50"}))
         << "arrow keys go only to controls that ask for them (WM_GETDLGCODE)";
 }
 
@@ -197,7 +205,8 @@ TEST_F(ApplicationTest, ExposurePaintsAndCloseEndsTheLoop) {
 
 TEST_F(ApplicationTest, CreateFormFailsCleanlyOnABadForm) {
     TForm* bad = nullptr;
-    EXPECT_THROW(app_->CreateForm(bad, "object X: TForm\n  Width = 'wide'\nend\n", "bad.dfm"), EFormError);
+    EXPECT_THROW(app_->CreateForm(bad, "object X: TForm\n  Width = 'wide'\nend\n", "bad.dfm"),
+                 EFormError);
     EXPECT_EQ(bad, nullptr);
     EXPECT_EQ(app_->MainForm(), form);
 }

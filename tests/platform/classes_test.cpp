@@ -1,8 +1,8 @@
 // Streams, components, bitmaps and the picture registry.
 #include "platform/Classes.h"
-#include "platform/Graphics.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
+#include "platform/Graphics.h"
 
 namespace {
 
@@ -57,7 +57,8 @@ TEST(MemoryStream, CopyFromCopiesCountBytesOrTheWholeSource) {
 }
 
 TEST(FileStream, AcceptsBackslashesAndNamesTheFileWhenMissing) {
-    auto dir = std::filesystem::temp_directory_path() / ("kynema_platform_files_" + std::to_string(getpid()));
+    auto dir = std::filesystem::temp_directory_path() /
+               ("kynema_platform_files_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "data.bin", std::ios::binary) << "xyz";
     std::string windowsName = dir.string() + "\\data.bin";
@@ -90,14 +91,35 @@ void ExpectWriteErrorOnFull(const std::function<void()>& write) {
 TEST(FileStream, EveryWriteTheSystemFailsRaisesTheWriteError) {
     const std::vector<std::pair<const char*, std::function<void(TFileStream&)>>> cases = {
         // Small enough to sit in the buffer: only closing writes it.
-        {"buffered, then Close", [](TFileStream& f) { f.WriteBuffer("abc", 3); f.Close(); }},
-        {"larger than the buffer", [](TFileStream& f) { f.WriteBuffer(std::vector<char>(1 << 20).data(), 1 << 20); }},
-        {"buffered, then Seek", [](TFileStream& f) { f.WriteBuffer("abc", 3); f.SetPosition(0); }},
-        {"buffered, then Size", [](TFileStream& f) { f.WriteBuffer("abc", 3); (void)f.Size(); }},
-        {"buffered, then SetSize", [](TFileStream& f) { f.WriteBuffer("abc", 3); f.SetSize(1); }},
+        {"buffered, then Close",
+         [](TFileStream& f) {
+             f.WriteBuffer("abc", 3);
+             f.Close();
+         }},
+        {"larger than the buffer",
+         [](TFileStream& f) { f.WriteBuffer(std::vector<char>(1 << 20).data(), 1 << 20); }},
+        {"buffered, then Seek",
+         [](TFileStream& f) {
+             f.WriteBuffer("abc", 3);
+             f.SetPosition(0);
+         }},
+        {"buffered, then Size",
+         [](TFileStream& f) {
+             f.WriteBuffer("abc", 3);
+             (void)f.Size();
+         }},
+        {"buffered, then SetSize",
+         [](TFileStream& f) {
+             f.WriteBuffer("abc", 3);
+             f.SetSize(1);
+         }},
         // The failure is reported again when the caller closes after it.
-        {"failed write, then Close", [](TFileStream& f) {
-             try { f.WriteBuffer(std::vector<char>(1 << 20).data(), 1 << 20); } catch (const EWriteError&) {}
+        {"failed write, then Close",
+         [](TFileStream& f) {
+             try {
+                 f.WriteBuffer(std::vector<char>(1 << 20).data(), 1 << 20);
+             } catch (const EWriteError&) {
+             }
              f.Close();
          }},
     };
@@ -111,7 +133,8 @@ TEST(FileStream, EveryWriteTheSystemFailsRaisesTheWriteError) {
 }
 
 TEST(FileStream, CloseKeepsTheBytesAndLeavesAStreamThatTakesNoMore) {
-    auto name = std::filesystem::temp_directory_path() / ("kynema_platform_close_" + std::to_string(getpid()));
+    auto name = std::filesystem::temp_directory_path() /
+                ("kynema_platform_close_" + std::to_string(getpid()));
     TFileStream file(name.string(), fmCreate);
     file.WriteBuffer("abc", 3);
     file.Close();
@@ -127,7 +150,7 @@ TEST(FileStream, CloseKeepsTheBytesAndLeavesAStreamThatTakesNoMore) {
 
 // Records the notifications it receives.
 class TProbe : public TComponent {
-public:
+  public:
     TProbe(TComponent* owner, std::vector<std::string>* log) : TComponent(owner), log_(log) {}
     ~TProbe() override {
         if (log_ != nullptr) log_->push_back("destroy " + Name());
@@ -135,10 +158,11 @@ public:
     void Notification(TComponent* component, TOperation operation) override {
         TComponent::Notification(component, operation);
         if (component != this && log_ != nullptr)
-            log_->push_back(Name() + (operation == TOperation::opInsert ? " +" : " -") + component->Name());
+            log_->push_back(Name() + (operation == TOperation::opInsert ? " +" : " -") +
+                            component->Name());
     }
 
-private:
+  private:
     std::vector<std::string>* log_;
 };
 
@@ -202,9 +226,11 @@ TEST(Bitmap, RowsArePaddedToFourBytesInBothFormats) {
 
 // A picture format for the registry: the file holds one byte, the width.
 class TTinyImage : public TBitmap {
-public:
+  public:
     void LoadFromStream(TStream& stream) override { SetSize(stream.ReadUInt8(), 1); }
-    void SaveToStream(TStream& stream) override { stream.WriteUInt8(static_cast<uint8_t>(Width())); }
+    void SaveToStream(TStream& stream) override {
+        stream.WriteUInt8(static_cast<uint8_t>(Width()));
+    }
 };
 
 TEST(FileStream, WholeFileWritersReportTheFailureOnlyClosingFinds) {
@@ -217,10 +243,9 @@ TEST(FileStream, WholeFileWritersReportTheFailureOnlyClosingFinds) {
 }
 
 TEST(Picture, PicksTheClassByExtensionAndForgetsUnregisteredOnes) {
-    auto path = std::filesystem::temp_directory_path() / ("kynema_picture_" + std::to_string(getpid()) + ".TiNy");
-    {
-        std::ofstream(path, std::ios::binary) << char(5);
-    }
+    auto path = std::filesystem::temp_directory_path() /
+                ("kynema_picture_" + std::to_string(getpid()) + ".TiNy");
+    { std::ofstream(path, std::ios::binary) << char(5); }
     TPicture picture;
     EXPECT_THROW(picture.LoadFromFile(path.string()), EInvalidGraphic);
     TPicture::RegisterFileFormat<TTinyImage>("tiny", "Tiny test images");

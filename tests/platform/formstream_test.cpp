@@ -1,11 +1,11 @@
 // Reading and writing form text through the class and property registries.
-#include "platform/FormStreaming.h"
-#include "platform/Forms.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "platform/FormStreaming.h"
+#include "platform/Forms.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ enum TFlavour : uint8_t { flSweet, flSour, flBitter };
 // A component with a property of every kind, and a binary property that
 // holds a byte string.
 class TSample : public TComponent {
-public:
+  public:
     explicit TSample(TComponent* owner) : TComponent(owner) {}
     int32_t Count = 7;
     bool Enabled = true;
@@ -61,12 +61,12 @@ public:
         p.Field("OnChange", &TSample::OnChange);
     }
 
-private:
+  private:
     TFont font_;
 };
 
 class TSampleForm : public TForm {
-public:
+  public:
     explicit TSampleForm(TComponent* owner) : TForm(owner) {
         BindComponent("First", First);
         BindMethod("SampleChange", this, &TSampleForm::SampleChange);
@@ -75,13 +75,15 @@ public:
     }
     TSample* First = nullptr;
     std::vector<std::string> calls;
-    void SampleChange(TObject* sender) { calls.push_back("SampleChange " + static_cast<TComponent*>(sender)->Name()); }
+    void SampleChange(TObject* sender) {
+        calls.push_back("SampleChange " + static_cast<TComponent*>(sender)->Name());
+    }
     void FormCreate(TObject*) { calls.push_back("FormCreate"); }
     void SomethingElse(TObject*, char&) {}
 };
 
 class FormStreamTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         RegisterClass<TSample, TComponent>("TSample");
         RegisterClass<TSampleForm, TForm>("TSampleForm");
@@ -186,7 +188,8 @@ TEST_F(FormStreamTest, WriterLeavesDefaultsOutAndRoundTrips) {
     EXPECT_EQ(secondBlock.find("Blob"), std::string::npos);
     EXPECT_NE(secondBlock.find("Tint = clRed"), std::string::npos);
     EXPECT_NE(text.find("Blob = {\n"), std::string::npos);
-    EXPECT_NE(text.find("Weight = 0.2\n"), std::string::npos) << "single floats in their shortest form";
+    EXPECT_NE(text.find("Weight = 0.2\n"), std::string::npos)
+        << "single floats in their shortest form";
     EXPECT_NE(text.find("OnChange = SampleChange"), std::string::npos);
 
     TSampleForm again(nullptr);
@@ -203,21 +206,38 @@ TEST_F(FormStreamTest, FaultsNameFileAndLineAndLeaveNoComponents) {
         const char* message;
     };
     const Case cases[] = {
-        {"object F: TSampleForm\n  object X: TNoSuchClass\n  end\nend\n", 2, "unknown class TNoSuchClass"},
-        {"object F: TSampleForm\n  object First: TSample\n    Colour = 3\n  end\nend\n", 3, "unknown property Colour"},
-        {"object F: TSampleForm\n  object First: TSample\n    Font.Size = 3\n  end\nend\n", 3, "unknown property Font.Size"},
-        {"object F: TSampleForm\n  object First: TSample\n    Flavour = flSalty\n  end\nend\n", 3, "no member flSalty"},
-        {"object F: TSampleForm\n  object First: TSample\n    Enabled = 1\n  end\nend\n", 3, "True or False"},
-        {"object F: TSampleForm\n  object First: TSample\n    Count = 99999999999\n  end\nend\n", 3, "out of range"},
-        {"object F: TSampleForm\n  object First: TSample\n    Label = 'open\n  end\nend\n", 3, "unterminated string"},
-        {"object F: TSampleForm\n  object First: TSample\n    Blob = {0300\n", 3, "unterminated binary"},
-        {"object F: TSampleForm\n  object First: TSample\n    Blob = {030}\n  end\nend\n", 3, "odd number"},
-        {"object F: TSampleForm\n  object First: TSample\n    Blob = {02000000}\n  end\nend\n", 3, "Stream read error"},
-        {"object F: TSampleForm\n  object First: TSample\n    Partner = Nobody\n  end\nend\n", 3, "unknown component Nobody"},
-        {"object F: TSampleForm\n  object First: TSample\n    OnChange = Missing\n  end\nend\n", 3, "unknown event handler Missing"},
-        {"object F: TSampleForm\n  object First: TSample\n    OnChange = SomethingElse\n  end\nend\n", 3, "does not fit"},
-        {"object F: TSampleForm\n  object First: TSample\n    Count = 1\n", 4, "unterminated object First"},
-        {"object F: TSampleForm\n  object First: TSample\n  end\n  object first: TSample\n  end\nend\n", 4, "already exists"},
+        {"object F: TSampleForm\n  object X: TNoSuchClass\n  end\nend\n", 2,
+         "unknown class TNoSuchClass"},
+        {"object F: TSampleForm\n  object First: TSample\n    Colour = 3\n  end\nend\n", 3,
+         "unknown property Colour"},
+        {"object F: TSampleForm\n  object First: TSample\n    Font.Size = 3\n  end\nend\n", 3,
+         "unknown property Font.Size"},
+        {"object F: TSampleForm\n  object First: TSample\n    Flavour = flSalty\n  end\nend\n", 3,
+         "no member flSalty"},
+        {"object F: TSampleForm\n  object First: TSample\n    Enabled = 1\n  end\nend\n", 3,
+         "True or False"},
+        {"object F: TSampleForm\n  object First: TSample\n    Count = 99999999999\n  end\nend\n", 3,
+         "out of range"},
+        {"object F: TSampleForm\n  object First: TSample\n    Label = 'open\n  end\nend\n", 3,
+         "unterminated string"},
+        {"object F: TSampleForm\n  object First: TSample\n    Blob = {0300\n", 3,
+         "unterminated binary"},
+        {"object F: TSampleForm\n  object First: TSample\n    Blob = {030}\n  end\nend\n", 3,
+         "odd number"},
+        {"object F: TSampleForm\n  object First: TSample\n    Blob = {02000000}\n  end\nend\n", 3,
+         "Stream read error"},
+        {"object F: TSampleForm\n  object First: TSample\n    Partner = Nobody\n  end\nend\n", 3,
+         "unknown component Nobody"},
+        {"object F: TSampleForm\n  object First: TSample\n    OnChange = Missing\n  end\nend\n", 3,
+         "unknown event handler Missing"},
+        {"object F: TSampleForm\n  object First: TSample\n    OnChange = SomethingElse\n  "
+         "end\nend\n",
+         3, "does not fit"},
+        {"object F: TSampleForm\n  object First: TSample\n    Count = 1\n", 4,
+         "unterminated object First"},
+        {"object F: TSampleForm\n  object First: TSample\n  end\n  object first: TSample\n  "
+         "end\nend\n",
+         4, "already exists"},
         {"object F: TOtherForm\nend\n", 1, "not a TSampleForm"},
         {"object F: TSampleForm\nend\n", 1, "no component First"},
     };

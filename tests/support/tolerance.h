@@ -28,9 +28,9 @@ inline int64_t UlpDistance(float a, float b) {
 inline ::testing::AssertionResult FloatsWithinUlps(float actual, float expected, int64_t ulps) {
     if (actual == expected || UlpDistance(actual, expected) <= ulps)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << actual << " differs from " << expected << " by "
-                                         << UlpDistance(actual, expected) << " ulps (allowed "
-                                         << ulps << ")";
+    return ::testing::AssertionFailure()
+           << actual << " differs from " << expected << " by " << UlpDistance(actual, expected)
+           << " ulps (allowed " << ulps << ")";
 }
 
 // Within float rounding: a few ULPs, or an absolute 1e-6 near zero.

@@ -34,7 +34,7 @@ Influence OneInfluence(int boneId, KynVector position) {
 // 1 at y 3. One submesh of three vertices, one face that vertex 2 takes away
 // at level 0, one material with one map.
 class KynemaToolTest : public ::testing::Test {
-protected:
+  protected:
     KynemaToolTest() {
         const std::string dir = folder.path().string() + "/";
         KynCoreSkeleton skeleton;
@@ -112,8 +112,10 @@ TEST_F(KynemaToolTest, PlayScripts) {
     };
     const Case cases[] = {
         {"bones before any pose", "bones\n", 0, std::string(kRestBones) + "\n"},
-        {"blank lines and comments", "\n# nothing yet\n   \nbones\n", 0, std::string(kRestBones) + "\n"},
-        {"a cycle sampled at a quarter second", "blend 0 1 0\nupdate 0\nupdate 0.25\nbones\nmixer\n", 0,
+        {"blank lines and comments", "\n# nothing yet\n   \nbones\n", 0,
+         std::string(kRestBones) + "\n"},
+        {"a cycle sampled at a quarter second",
+         "blend 0 1 0\nupdate 0\nupdate 0.25\nbones\nmixer\n", 0,
          R"({"bones":[{"translation":[1,0,0],"rotation":[0,0,0,1],"absoluteTranslation":[1,0,0],"absoluteRotation":[0,0,0,1]},)"
          R"({"translation":[0,0,0],"rotation":[0,0,0,0],"absoluteTranslation":[1,0,0],"absoluteRotation":[0,0,0,0]}]})"
          "\n"
@@ -145,7 +147,8 @@ TEST_F(KynemaToolTest, PlayScripts) {
         {"a failed operation goes on", "blend 9 1 0\nclear 9 0\naction 5 0 0\nmixer\n", 0,
          R"({"cycleTime":0,"cycleDuration":0,"cycles":[],"actions":[]})"
          "\n"},
-        {"an unknown command stops the script", "bones\njump 3\nbones\n", 2, std::string(kRestBones) + "\n"},
+        {"an unknown command stops the script", "bones\njump 3\nbones\n", 2,
+         std::string(kRestBones) + "\n"},
         {"bad arguments stop the script", "update soon\n", 2, ""},
         {"missing arguments stop the script", "blend 0 1\n", 2, ""},
     };
@@ -164,15 +167,19 @@ TEST_F(KynemaToolTest, PlayRefusesBrokenConfigurations) {
     const auto result = RunTool(KYNEMA_TOOL, {"play", broken}, folder.path(), "bones\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_NE(result.err.find("broken.cfg(Scale): Invalid syntax."), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("broken.cfg(Scale): Invalid syntax."), std::string::npos)
+        << result.err;
     EXPECT_EQ(RunTool(KYNEMA_TOOL, {"play"}, folder.path()).status, 2);
-    EXPECT_EQ(RunTool(KYNEMA_TOOL, {"play", folder.path().string() + "/none.cfg"}, folder.path()).status, 1);
+    EXPECT_EQ(
+        RunTool(KYNEMA_TOOL, {"play", folder.path().string() + "/none.cfg"}, folder.path()).status,
+        1);
 }
 
 TEST_F(KynemaToolTest, ValidateReportsEachProblem) {
     const std::string dir = folder.path().string() + "/";
-    const auto clean = RunTool(KYNEMA_TOOL, {"validate", dir + "body.ksf", dir + "walk.kaf", dir + "wave.kaf",
-                                             dir + "body.kmf", dir + "skin.krf"},
+    const auto clean = RunTool(KYNEMA_TOOL,
+                               {"validate", dir + "body.ksf", dir + "walk.kaf", dir + "wave.kaf",
+                                dir + "body.kmf", dir + "skin.krf"},
                                folder.path());
     EXPECT_EQ(clean.status, 0) << clean.out;
     EXPECT_EQ(clean.out, "");
@@ -204,19 +211,24 @@ TEST_F(KynemaToolTest, ValidateReportsEachProblem) {
     SaveFile(dir + "bad.kmf", WriteCoreMesh(mesh));
     std::ofstream(dir + "short.kmf", std::ios::binary) << "KMF";
 
-    const auto result = RunTool(KYNEMA_TOOL, {"validate", dir + "loop.ksf", dir + "bad.kaf", dir + "bad.kmf", dir + "short.kmf"},
-                                folder.path());
+    const auto result =
+        RunTool(KYNEMA_TOOL,
+                {"validate", dir + "loop.ksf", dir + "bad.kaf", dir + "bad.kmf", dir + "short.kmf"},
+                folder.path());
     EXPECT_EQ(result.status, 1);
     const std::string lines[] = {
         dir + "short.kmf: 3 bytes, shorter than the 8-byte model-file header\n",
         dir + "loop.ksf: bone 2: lists child 1, whose parent id is 0\n",
         dir + "loop.ksf: bone 2: child id 8 names no bone\n",
-        dir + "loop.ksf: bone 1: is reached more than once from the roots (a cycle or a shared child)\n",
+        dir +
+            "loop.ksf: bone 1: is reached more than once from the roots (a cycle or a shared "
+            "child)\n",
         dir + "bad.kaf: track 0: bone id 3 names no bone\n",
         dir + "bad.kaf: track 0, keyframe 1: time 0.25 is before the time 0.5 of keyframe 0\n",
         dir + "bad.kaf: track 1: has no keyframes\n",
         dir + "bad.kmf: submesh 0, vertex 1: collapse id 1 is not a vertex below it\n",
-        dir + "bad.kmf: submesh 0: the removable vertices take 2 faces, more than the 1 there are\n",
+        dir +
+            "bad.kmf: submesh 0: the removable vertices take 2 faces, more than the 1 there are\n",
         dir + "bad.kmf: submesh 0, face 0: corner 2 names vertex 4, outside 0..1\n",
         dir + "bad.kmf: submesh 0, vertex 0, influence 0: bone id 5 names no bone\n",
     };
@@ -227,16 +239,19 @@ TEST_F(KynemaToolTest, ValidateReportsEachProblem) {
 
 TEST_F(KynemaToolTest, InfoAndDump) {
     const std::string dir = folder.path().string() + "/";
-    const auto info = RunTool(KYNEMA_TOOL, {"info", dir + "walk.kaf", dir + "body.ksf"}, folder.path());
+    const auto info =
+        RunTool(KYNEMA_TOOL, {"info", dir + "walk.kaf", dir + "body.ksf"}, folder.path());
     EXPECT_EQ(info.status, 0);
-    EXPECT_EQ(info.out, dir + "walk.kaf: animation file, 88 bytes, duration 1 s, 1 tracks, 2 keyframes\n" + dir +
-                            "body.ksf: skeleton file, 103 bytes, 2 bones, 1 roots\n");
+    EXPECT_EQ(info.out,
+              dir + "walk.kaf: animation file, 88 bytes, duration 1 s, 1 tracks, 2 keyframes\n" +
+                  dir + "body.ksf: skeleton file, 103 bytes, 2 bones, 1 roots\n");
     const auto dump = RunTool(KYNEMA_TOOL, {"dump", dir + "skin.krf"}, folder.path());
     EXPECT_EQ(dump.status, 0);
-    EXPECT_EQ(dump.out,
-              R"({"ambientColor":[1,2,3,4],"diffuseColor":[200,100,50,255],"specularColor":[9,9,9,9],)"
-              R"("extraValue":0,"maps":[{"filename":"skin.raw"}]})"
-              "\n");
+    EXPECT_EQ(
+        dump.out,
+        R"({"ambientColor":[1,2,3,4],"diffuseColor":[200,100,50,255],"specularColor":[9,9,9,9],)"
+        R"("extraValue":0,"maps":[{"filename":"skin.raw"}]})"
+        "\n");
     EXPECT_EQ(RunTool(KYNEMA_TOOL, {"dump", dir + "hero.cfg"}, folder.path()).status, 1);
     EXPECT_EQ(RunTool(KYNEMA_TOOL, {"frobnicate"}, folder.path()).status, 2);
     EXPECT_EQ(RunTool(KYNEMA_TOOL, {"dump", "--help"}, folder.path()).status, 0);

@@ -50,13 +50,20 @@ Loaded LoadCharacter(const std::string& name) {
         EXPECT_NE(eq, std::string::npos) << line;
         std::string key = line.substr(0, eq), value = line.substr(eq + 1);
         std::string file = (kSource / (path + value)).string();
-        if (key == "scale") c.scale = std::stof(value);
-        else if (key == "path") path = value;
-        else if (key == "skeleton") EXPECT_TRUE(c.core->LoadCoreSkeleton(file)) << file;
-        else if (key == "animation") c.animations.push_back(c.core->LoadCoreAnimation(file));
-        else if (key == "mesh") EXPECT_GE(c.core->LoadCoreMesh(file), 0) << file;
-        else if (key == "material") EXPECT_GE(c.core->LoadCoreMaterial(file), 0) << file;
-        else ADD_FAILURE() << "unknown key " << key;
+        if (key == "scale")
+            c.scale = std::stof(value);
+        else if (key == "path")
+            path = value;
+        else if (key == "skeleton")
+            EXPECT_TRUE(c.core->LoadCoreSkeleton(file)) << file;
+        else if (key == "animation")
+            c.animations.push_back(c.core->LoadCoreAnimation(file));
+        else if (key == "mesh")
+            EXPECT_GE(c.core->LoadCoreMesh(file), 0) << file;
+        else if (key == "material")
+            EXPECT_GE(c.core->LoadCoreMaterial(file), 0) << file;
+        else
+            ADD_FAILURE() << "unknown key " << key;
         if (key != "scale" && key != "path") c.files.push_back(file);
     }
     for (int j = 0; j < c.core->GetCoreMaterialCount(); ++j) {
@@ -78,8 +85,7 @@ std::unique_ptr<KynModel> Instance(const Loaded& c) {
 std::vector<KynVector> PoseAt(const Loaded& c, const std::vector<std::pair<int, float>>& cycles,
                               float time) {
     auto model = Instance(c);
-    for (auto [slot, weight] : cycles)
-        model->GetMixer()->BlendCycle(c.animations[slot], weight, 0);
+    for (auto [slot, weight] : cycles) model->GetMixer()->BlendCycle(c.animations[slot], weight, 0);
     model->Update(0);
     model->Update(time);
     std::vector<KynVector> out;
@@ -115,12 +121,15 @@ TEST(Makechars, RegeneratesTheCommittedDataByteForByte) {
 
 TEST(Makechars, CommandLine) {
     kyntooltest::TempFolder work("makechars-cli");
-    struct Case { std::vector<std::string> args; int status; };
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
     const Case cases[] = {
-        {{}, 2},                                                       // no folder
-        {{"a", "b"}, 2},                                               // two folders
+        {{}, 2},          // no folder
+        {{"a", "b"}, 2},  // two folders
         {{"--help"}, 0},
-        {{(work.path() / "taken" / "out").string()}, 1},               // below a plain file
+        {{(work.path() / "taken" / "out").string()}, 1},  // below a plain file
     };
     std::ofstream(work.path() / "taken") << "a file, not a folder";
     for (const Case& k : cases) {
@@ -133,7 +142,8 @@ TEST(Makechars, CommandLine) {
         kyntooltest::RunTool(MAKECHARS, {(work.path() / "out").string()}, work.path());
     EXPECT_EQ(ok.status, 0) << ok.err;
     EXPECT_NE(ok.out.find("zorva.cfg\n"), std::string::npos);  // one line per file written
-    EXPECT_TRUE(Bytes(work.path() / "out" / "paladin.cfg") == Bytes(kSource / "data" / "paladin.cfg"));
+    EXPECT_TRUE(Bytes(work.path() / "out" / "paladin.cfg") ==
+                Bytes(kSource / "data" / "paladin.cfg"));
 }
 
 TEST_P(Characters, ConfigurationListsTheSevenAnimationsAndAFramingScale) {
@@ -165,8 +175,8 @@ TEST_P(Characters, LoopsCloseAtTheirDuration) {
             EXPECT_FLOAT_ROUNDING(t.x, first.translation.x);
             EXPECT_FLOAT_ROUNDING(t.y, first.translation.y);
             EXPECT_FLOAT_ROUNDING(t.z, first.translation.z);
-            float dot = r.x * first.rotation.x + r.y * first.rotation.y +
-                        r.z * first.rotation.z + r.w * first.rotation.w;
+            float dot = r.x * first.rotation.x + r.y * first.rotation.y + r.z * first.rotation.z +
+                        r.w * first.rotation.w;
             EXPECT_NEAR(std::fabs(dot), 1.0f, 1e-6f);
             // No keyframe stands at the duration itself, so a time at or past
             // it (the shared clock may overrun for a frame) never divides by a
@@ -228,7 +238,11 @@ TEST_P(Characters, MotionCyclesPlantTheFeetAtTheSamePhases) {
     const float planted = 0.25f * c.scale, lifted = 2.0f * c.scale;
     // Normalised phases: the left foot is down from 0 to 0.3 and up at 0.8 in
     // every cycle; the right one half a cycle later.
-    struct Case { float phase; bool leftDown; bool rightDown; };
+    struct Case {
+        float phase;
+        bool leftDown;
+        bool rightDown;
+    };
     const Case cases[] = {{0.0f, true, false}, {0.15f, true, false}, {0.3f, true, false},
                           {0.5f, false, true}, {0.65f, false, true}, {0.8f, false, true}};
     for (int slot : {kWalk, kJog, kRun}) {
@@ -252,7 +266,8 @@ TEST_P(Characters, MotionCyclesPlantTheFeetAtTheSamePhases) {
     // The demo's blend of the three: the blended joint angles bend the planted
     // leg a little differently from any one cycle, but the foot stays within
     // a centimetre and a half of the floor.
-    const float cycle = 0.6f * Duration(c, kWalk) + 0.1f * Duration(c, kJog) + 0.3f * Duration(c, kRun);
+    const float cycle =
+        0.6f * Duration(c, kWalk) + 0.1f * Duration(c, kJog) + 0.3f * Duration(c, kRun);
     for (float phase : {0.05f, 0.15f, 0.25f}) {
         auto pose = PoseAt(c, {{kWalk, 0.6f}, {kJog, 0.1f}, {kRun, 0.3f}}, phase * cycle);
         EXPECT_NEAR(pose[leftFoot].z, floor, 1.5f * c.scale) << phase;

@@ -1,13 +1,14 @@
 // Runs a command-line tool as a child process for the end-to-end tests.
 #pragma once
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace kyntooltest {
@@ -52,7 +53,7 @@ inline ToolResult RunTool(const std::string& program, const std::vector<std::str
 // A fresh, empty folder under the system's temporary folder, removed with
 // the object.
 class TempFolder {
-public:
+  public:
     explicit TempFolder(const std::string& stem) {
         path_ = std::filesystem::temp_directory_path() /
                 (stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
@@ -65,7 +66,7 @@ public:
     }
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     static int& counter() {
         static int value = 0;
         return value;

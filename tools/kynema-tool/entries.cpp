@@ -24,10 +24,12 @@ void ReadPayload(const std::string& fileName, TZIPFile& archive) {
     try {
         archive.ReadEntries(file);
     } catch (const EReadError&) {
-        throw EReadError(fileName + ": not an archive payload (its counts or lengths pass its end)");
+        throw EReadError(fileName +
+                         ": not an archive payload (its counts or lengths pass its end)");
     }
     if (file.Position() != file.Size())
-        throw EReadError(fileName + ": not an archive payload (" + std::to_string(file.Size() - file.Position()) +
+        throw EReadError(fileName + ": not an archive payload (" +
+                         std::to_string(file.Size() - file.Position()) +
                          " bytes follow its data section)");
 }
 
@@ -39,7 +41,8 @@ void FlushStdout() {
 // Raw Deflate (no wrapper) at level 9.
 Bytes Deflate(const Bytes& data) {
     z_stream z{};
-    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) throw EPlatformError("zlib failed");
+    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw EPlatformError("zlib failed");
     Bytes out(deflateBound(&z, data.size()));
     z.next_in = const_cast<Bytef*>(data.data());
     z.avail_in = static_cast<uInt>(data.size());
@@ -58,7 +61,8 @@ int List(int argc, char** argv) {
     ReadPayload(argv[0], archive);
     for (int i = 0; i < archive.EntryCount(); ++i) {
         const TZIPEntry& e = archive.Entries(i);
-        std::cout << e.Name << '\t' << e.UnpackedSize << '\t' << e.Offset << '\t' << e.PackedSize << '\n';
+        std::cout << e.Name << '\t' << e.UnpackedSize << '\t' << e.Offset << '\t' << e.PackedSize
+                  << '\n';
     }
     FlushStdout();
     return kExitOk;
@@ -77,7 +81,8 @@ int Extract(int argc, char** argv) {
     }
     const Bytes bytes = archive.Extract(name);
     if (std::strcmp(argv[2], "-") == 0) {
-        std::cout.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        std::cout.write(reinterpret_cast<const char*>(bytes.data()),
+                        static_cast<std::streamsize>(bytes.size()));
         FlushStdout();
     } else {
         WriteFile(argv[2], bytes.data(), bytes.size());
@@ -96,19 +101,22 @@ int Pack(int argc, char** argv) {
     TZIPFile archive(nullptr);
     for (int i = 1; i < argc; ++i) {
         const Bytes data = ReadFile(argv[i]);
-        if (data.size() > INT32_MAX) throw EPlatformError(std::string(argv[i]) + ": too large for an archive");
+        if (data.size() > INT32_MAX)
+            throw EPlatformError(std::string(argv[i]) + ": too large for an archive");
         const std::string name = std::filesystem::path(argv[i]).filename().string();
         // Extract finds the first entry of a name; a second one could never be read.
         for (int j = 0; j < archive.EntryCount(); ++j)
             if (archive.Entries(j).Name == name)
-                throw EPlatformError(std::string(argv[i]) + ": another file is already packed as \"" + name + "\"");
+                throw EPlatformError(std::string(argv[i]) +
+                                     ": another file is already packed as \"" + name + "\"");
         const int32_t size = static_cast<int32_t>(data.size());
         Bytes packed = store ? data : Deflate(data);
         // A stream as long as the file would read back as stored bytes.
         if (store || packed.size() == data.size())
             archive.AddEntry(name, TZIPMethod::Stored, size, data.data(), size);
         else
-            archive.AddEntry(name, TZIPMethod::Deflated, size, packed.data(), static_cast<int32_t>(packed.size()));
+            archive.AddEntry(name, TZIPMethod::Deflated, size, packed.data(),
+                             static_cast<int32_t>(packed.size()));
     }
     TMemoryStream out;
     archive.WriteEntries(out);

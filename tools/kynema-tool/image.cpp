@@ -16,8 +16,8 @@
 
 #include "components/PCX.h"
 #include "components/ZIPTexture.h"
-#include "offline/tex.h"
 #include "files.h"
+#include "offline/tex.h"
 #include "tool.h"
 
 namespace kyntool {
@@ -41,7 +41,7 @@ struct TImage {
 };
 
 class EConvert : public EPlatformError {
-public:
+  public:
     using EPlatformError::EPlatformError;
 };
 
@@ -93,7 +93,8 @@ TImage ReadPCX(const std::string& fileName) {
 TImage ReadTEX(const std::string& fileName) {
     const Bytes file = ReadFile(fileName);
     TTexHeader header;
-    if (!ReadTexHeader(file, header)) throw EConvert(fileName + ": not a TEX image (or shorter than its header says)");
+    if (!ReadTexHeader(file, header))
+        throw EConvert(fileName + ": not a TEX image (or shorter than its header says)");
     CheckSize(uint64_t(header.width), uint64_t(header.height), fileName);
     TImage image;
     image.width = header.width;
@@ -103,7 +104,8 @@ TImage ReadTEX(const std::string& fileName) {
     const uint8_t* p = file.data() + TexHeaderSize;
     image.rgba.reserve(count * 4);
     for (size_t i = 0; i < count; ++i, p += header.bytesPerPixel)
-        image.rgba.insert(image.rgba.end(), {p[0], p[1], p[2], image.hasAlpha ? p[3] : uint8_t{255}});
+        image.rgba.insert(image.rgba.end(),
+                          {p[0], p[1], p[2], image.hasAlpha ? p[3] : uint8_t{255}});
     return image;
 }
 
@@ -148,15 +150,19 @@ TImage ReadPPM(const std::string& fileName) {
         skip();
         uint64_t v = 0;
         size_t digits = 0;
-        while (at < file.size() && std::isdigit(file[at]) && digits < 10) v = v * 10 + (file[at++] - '0'), ++digits;
+        while (at < file.size() && std::isdigit(file[at]) && digits < 10)
+            v = v * 10 + (file[at++] - '0'), ++digits;
         if (digits == 0) throw EConvert(fileName + ": not a binary PPM (P6) header");
         return v;
     };
-    if (file.size() < 2 || file[0] != 'P' || file[1] != '6') throw EConvert(fileName + ": not a binary PPM (P6)");
+    if (file.size() < 2 || file[0] != 'P' || file[1] != '6')
+        throw EConvert(fileName + ": not a binary PPM (P6)");
     at = 2;
     const uint64_t width = number(), height = number(), maxval = number();
-    if (maxval != 255) throw EConvert(fileName + ": only PPM files with 8-bit samples (maxval 255) are read");
-    if (at >= file.size() || !std::isspace(file[at])) throw EConvert(fileName + ": not a binary PPM (P6) header");
+    if (maxval != 255)
+        throw EConvert(fileName + ": only PPM files with 8-bit samples (maxval 255) are read");
+    if (at >= file.size() || !std::isspace(file[at]))
+        throw EConvert(fileName + ": not a binary PPM (P6) header");
     ++at;
     CheckSize(width, height, fileName);
     if (width * height * 3 > file.size() - at) throw EConvert(fileName + ": the pixels end early");
@@ -172,7 +178,8 @@ TImage ReadPPM(const std::string& fileName) {
 void RefuseTransparency(const TImage& image, const std::string& fileName) {
     for (size_t i = 3; i < image.rgba.size(); i += 4)
         if (image.rgba[i] != 255)
-            throw EConvert(fileName + ": the image has transparent pixels, which this format cannot hold");
+            throw EConvert(fileName +
+                           ": the image has transparent pixels, which this format cannot hold");
 }
 
 void WritePCX(const TImage& image, const std::string& fileName) {
@@ -191,7 +198,8 @@ void WritePCX(const TImage& image, const std::string& fileName) {
             const uint32_t key = uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
             auto found = slots.find(key);
             if (found == slots.end()) {
-                if (slots.size() == 256) throw EConvert(fileName + ": PCX holds at most 256 colours");
+                if (slots.size() == 256)
+                    throw EConvert(fileName + ": PCX holds at most 256 colours");
                 const uint8_t slot = static_cast<uint8_t>(slots.size());
                 found = slots.emplace(key, slot).first;
                 pcx.Palette()[slot] = {p[0], p[1], p[2], 0};
@@ -202,7 +210,8 @@ void WritePCX(const TImage& image, const std::string& fileName) {
         pcx.Palette() = image.palette;
     }
     for (int y = 0; y < image.height; ++y)
-        std::memcpy(pcx.ScanLine(y), indices.data() + static_cast<size_t>(y) * static_cast<size_t>(image.width),
+        std::memcpy(pcx.ScanLine(y),
+                    indices.data() + static_cast<size_t>(y) * static_cast<size_t>(image.width),
                     static_cast<size_t>(image.width));
     TMemoryStream file;
     pcx.SaveToStream(file);
@@ -213,7 +222,8 @@ void WriteTEX(const TImage& image, const std::string& fileName) {
     const int bpp = image.hasAlpha ? 4 : 3;
     Bytes pixels;
     pixels.reserve(image.rgba.size());
-    for (size_t i = 0; i < image.rgba.size(); i += 4) pixels.insert(pixels.end(), &image.rgba[i], &image.rgba[i] + bpp);
+    for (size_t i = 0; i < image.rgba.size(); i += 4)
+        pixels.insert(pixels.end(), &image.rgba[i], &image.rgba[i] + bpp);
     WriteFile(fileName, EncodeTex(image.width, image.height, bpp, pixels));
 }
 
@@ -227,7 +237,8 @@ void WritePNG(const TImage& image, const std::string& fileName) {
     if (!image.hasAlpha) {
         png.format = PNG_FORMAT_RGB;
         pixels.clear();
-        for (size_t i = 0; i < image.rgba.size(); i += 4) pixels.insert(pixels.end(), &image.rgba[i], &image.rgba[i] + 3);
+        for (size_t i = 0; i < image.rgba.size(); i += 4)
+            pixels.insert(pixels.end(), &image.rgba[i], &image.rgba[i] + 3);
     }
     if (!png_image_write_to_file(&png, fileName.c_str(), 0, pixels.data(), 0, nullptr))
         throw EConvert(fileName + ": " + png.message);
@@ -239,7 +250,8 @@ void WritePPM(const TImage& image, const std::string& fileName) {
     header << "P6\n" << image.width << ' ' << image.height << "\n255\n";
     const std::string h = header.str();
     Bytes out(h.begin(), h.end());
-    for (size_t i = 0; i < image.rgba.size(); i += 4) out.insert(out.end(), &image.rgba[i], &image.rgba[i] + 3);
+    for (size_t i = 0; i < image.rgba.size(); i += 4)
+        out.insert(out.end(), &image.rgba[i], &image.rgba[i] + 3);
     WriteFile(fileName, out);
 }
 

@@ -39,7 +39,11 @@ void DumpSkeleton(JsonWriter& json, const KynCoreSkeleton& skeleton) {
 void DumpAnimation(JsonWriter& json, const KynCoreAnimation& animation) {
     json.BeginObject().Key("duration").Float(animation.duration).Key("coreTracks").BeginArray();
     for (const KynCoreTrack& track : animation.coreTracks) {
-        json.BeginObject().Key("coreBoneId").Int(track.coreBoneId).Key("coreKeyframes").BeginArray();
+        json.BeginObject()
+            .Key("coreBoneId")
+            .Int(track.coreBoneId)
+            .Key("coreKeyframes")
+            .BeginArray();
         for (const KynCoreKeyframe& key : track.coreKeyframes) {
             json.BeginObject().Key("time").Float(key.time).Key("translation");
             WriteVector(json, key.translation);
@@ -77,12 +81,17 @@ void DumpMesh(JsonWriter& json, const KynCoreMesh& mesh) {
         json.EndArray().Key("textureCoordinates").BeginArray();
         for (const TextureCoordinates& set : submesh.textureCoordinates) {
             json.BeginArray();
-            for (const TextureCoordinate& pair : set) json.BeginArray().Float(pair.u).Float(pair.v).EndArray();
+            for (const TextureCoordinate& pair : set)
+                json.BeginArray().Float(pair.u).Float(pair.v).EndArray();
             json.EndArray();
         }
         json.EndArray().Key("faces").BeginArray();
         for (const Face& face : submesh.faces)
-            json.BeginArray().Int(face.vertexId[0]).Int(face.vertexId[1]).Int(face.vertexId[2]).EndArray();
+            json.BeginArray()
+                .Int(face.vertexId[0])
+                .Int(face.vertexId[1])
+                .Int(face.vertexId[2])
+                .EndArray();
         json.EndArray().EndObject();
     }
     json.EndArray().EndObject();
@@ -96,12 +105,14 @@ void DumpMaterial(JsonWriter& json, const KynCoreMaterial& material) {
     json.Key("specularColor");
     WriteColor(json, material.specularColor);
     json.Key("extraValue").Int(material.extraValue).Key("maps").BeginArray();
-    for (const Map& map : material.maps) json.BeginObject().Key("filename").String(map.filename).EndObject();
+    for (const Map& map : material.maps)
+        json.BeginObject().Key("filename").String(map.filename).EndObject();
     json.EndArray().EndObject();
 }
 
 std::string Summary(const ModelFile& file) {
-    std::string text = file.path + ": " + KindName(file.kind) + " file, " + std::to_string(file.size) + " bytes";
+    std::string text =
+        file.path + ": " + KindName(file.kind) + " file, " + std::to_string(file.size) + " bytes";
     switch (file.kind) {
         case ModelFileKind::Skeleton:
             text += ", " + std::to_string(file.skeleton->coreBones.size()) + " bones, " +
@@ -109,7 +120,8 @@ std::string Summary(const ModelFile& file) {
             break;
         case ModelFileKind::Animation: {
             size_t keyframes = 0;
-            for (const KynCoreTrack& track : file.animation->coreTracks) keyframes += track.coreKeyframes.size();
+            for (const KynCoreTrack& track : file.animation->coreTracks)
+                keyframes += track.coreKeyframes.size();
             text += ", duration " + FormatFloat(file.animation->duration) + " s, " +
                     std::to_string(file.animation->coreTracks.size()) + " tracks, " +
                     std::to_string(keyframes) + " keyframes";
@@ -120,12 +132,14 @@ std::string Summary(const ModelFile& file) {
             int index = 0;
             for (const KynCoreSubmesh& submesh : file.mesh->coreSubmeshes) {
                 size_t influences = 0;
-                for (const Vertex& vertex : submesh.vertices) influences += vertex.influences.size();
+                for (const Vertex& vertex : submesh.vertices)
+                    influences += vertex.influences.size();
                 text += "\n  submesh " + std::to_string(index++) + ": material thread " +
                         std::to_string(submesh.coreMaterialThreadId) + ", " +
                         std::to_string(submesh.GetVertexCount()) + " vertices, " +
-                        std::to_string(submesh.GetFaceCount()) + " faces, " + std::to_string(influences) +
-                        " influences, " + std::to_string(submesh.textureCoordinates.size()) +
+                        std::to_string(submesh.GetFaceCount()) + " faces, " +
+                        std::to_string(influences) + " influences, " +
+                        std::to_string(submesh.textureCoordinates.size()) +
                         " texture-coordinate sets, lodCount " + std::to_string(submesh.lodCount);
             }
             break;
@@ -160,10 +174,18 @@ int RunDump(int argc, char** argv) {
         ModelFile file = LoadModelFile(argv[0]);
         JsonWriter json;
         switch (file.kind) {
-            case ModelFileKind::Skeleton: DumpSkeleton(json, *file.skeleton); break;
-            case ModelFileKind::Animation: DumpAnimation(json, *file.animation); break;
-            case ModelFileKind::Mesh: DumpMesh(json, *file.mesh); break;
-            case ModelFileKind::Material: DumpMaterial(json, *file.material); break;
+            case ModelFileKind::Skeleton:
+                DumpSkeleton(json, *file.skeleton);
+                break;
+            case ModelFileKind::Animation:
+                DumpAnimation(json, *file.animation);
+                break;
+            case ModelFileKind::Mesh:
+                DumpMesh(json, *file.mesh);
+                break;
+            case ModelFileKind::Material:
+                DumpMaterial(json, *file.material);
+                break;
         }
         std::cout << json.Text() << '\n';
         return kExitOk;

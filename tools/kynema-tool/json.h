@@ -17,7 +17,7 @@
 namespace kyntool {
 
 class JsonWriter {
-public:
+  public:
     // Containers. Commas between items are inserted by the writer.
     JsonWriter& BeginObject();
     JsonWriter& EndObject();
@@ -34,7 +34,7 @@ public:
 
     const std::string& Text() const { return text; }
 
-private:
+  private:
     void Separate();
 
     std::string text;

@@ -26,18 +26,27 @@ const Subcommand kSubcommands[] = {
     {"info", "info FILE...\n  What each model file holds: kind, size, counts, duration.", RunInfo},
     {"dump", "dump FILE\n  A model file's whole content as one JSON line.", RunDump},
     {"validate",
-     "validate FILE...\n  Checks model files (ids in range, a bone tree without cycles, consistent\n"
+     "validate FILE...\n  Checks model files (ids in range, a bone tree without cycles, "
+     "consistent\n"
      "  level-of-detail data, ascending key times; bone ids against the first skeleton\n"
      "  file given). One line per problem; exit 1 if there is any.",
      RunValidate},
     {"play",
-     "play CONFIG < SCRIPT\n  Loads a character configuration and runs commands from stdin, one per line:\n"
+     "play CONFIG < SCRIPT\n  Loads a character configuration and runs commands from stdin, one "
+     "per line:\n"
      "  blend ID WEIGHT DELAY, clear ID DELAY, action ID FADEIN FADEOUT, update DT,\n"
      "  lod LEVEL, materialset ID, and bones, mesh, mixer (one JSON line each).",
      RunPlay},
 #ifdef KYNEMA_TOOL_COMPONENTS
-    {"entries", "entries list PAYLOAD | extract PAYLOAD NAME OUT | pack [--store] OUT FILE...\n  The form's archive payload: one line per entry (name, unpacked, offset, packed),\n  an entry's bytes to OUT (- for stdout), or a payload of files (deflated or stored).", RunEntries},
-    {"image", "image convert IN OUT\n  Converts between .pcx, .tex, .png and .ppm (P6); PCX takes at most 256 colours.", RunImage},
+    {"entries",
+     "entries list PAYLOAD | extract PAYLOAD NAME OUT | pack [--store] OUT FILE...\n  The form's "
+     "archive payload: one line per entry (name, unpacked, offset, packed),\n  an entry's bytes to "
+     "OUT (- for stdout), or a payload of files (deflated or stored).",
+     RunEntries},
+    {"image",
+     "image convert IN OUT\n  Converts between .pcx, .tex, .png and .ppm (P6); PCX takes at most "
+     "256 colours.",
+     RunImage},
 #endif
 };
 
@@ -47,7 +56,8 @@ namespace {
 
 void PrintUsage(std::ostream& out) {
     out << "usage: kynema-tool COMMAND [ARGS...]   (kynema-tool COMMAND --help)\n";
-    for (const kyntool::Subcommand& command : kyntool::kSubcommands) out << "  " << command.usage << '\n';
+    for (const kyntool::Subcommand& command : kyntool::kSubcommands)
+        out << "  " << command.usage << '\n';
 }
 
 }  // namespace
@@ -67,7 +77,8 @@ int main(int argc, char** argv) {
             }
         }
         int status = command.run(argc - 2, argv + 2);
-        if (status == kyntool::kExitUsage) std::cerr << "usage: kynema-tool " << command.usage << '\n';
+        if (status == kyntool::kExitUsage)
+            std::cerr << "usage: kynema-tool " << command.usage << '\n';
         return status;
     }
     std::cerr << "kynema-tool: unknown command '" << argv[1] << "'\n";

@@ -8,10 +8,14 @@ namespace kyntool {
 
 const char* KindName(ModelFileKind kind) {
     switch (kind) {
-        case ModelFileKind::Skeleton: return "skeleton";
-        case ModelFileKind::Animation: return "animation";
-        case ModelFileKind::Mesh: return "mesh";
-        case ModelFileKind::Material: return "material";
+        case ModelFileKind::Skeleton:
+            return "skeleton";
+        case ModelFileKind::Animation:
+            return "animation";
+        case ModelFileKind::Mesh:
+            return "mesh";
+        case ModelFileKind::Material:
+            return "material";
     }
     return "?";
 }

@@ -74,10 +74,15 @@ std::string MeshJson(KynRenderer& renderer) {
                 json.EndArray().Key("normals").BeginArray();
                 for (const KynVector& n : normals) WriteVector(json, n);
                 json.EndArray().Key("textureCoordinates").BeginArray();
-                for (const TextureCoordinate& t : coordinates) json.BeginArray().Float(t.u).Float(t.v).EndArray();
+                for (const TextureCoordinate& t : coordinates)
+                    json.BeginArray().Float(t.u).Float(t.v).EndArray();
                 json.EndArray().Key("faces").BeginArray();
                 for (const Face& f : faces)
-                    json.BeginArray().Int(f.vertexId[0]).Int(f.vertexId[1]).Int(f.vertexId[2]).EndArray();
+                    json.BeginArray()
+                        .Int(f.vertexId[0])
+                        .Int(f.vertexId[1])
+                        .Int(f.vertexId[2])
+                        .EndArray();
                 json.EndArray().Key("ambient");
                 WriteColor(json, ambient);
                 json.Key("diffuse");
@@ -129,7 +134,7 @@ std::string MixerJson(const KynMixer& mixer) {
 
 // The arguments of one command line, converted whole or not at all.
 class Arguments {
-public:
+  public:
     explicit Arguments(std::vector<std::string> words) : words(std::move(words)) {}
     size_t Count() const { return words.size(); }
     bool Int(size_t i, int& value) const {
@@ -147,7 +152,7 @@ public:
         return end != text && *end == '\0';
     }
 
-private:
+  private:
     std::vector<std::string> words;
 };
 
@@ -157,7 +162,8 @@ struct Character {
 };
 
 // Runs one command; returns false for an unknown command or bad arguments.
-bool RunCommand(Character& character, const std::string& name, const Arguments& args, int lineNumber) {
+bool RunCommand(Character& character, const std::string& name, const Arguments& args,
+                int lineNumber) {
     KynModel& model = *character.model;
     KynMixer& mixer = *model.GetMixer();
     auto note = [&](bool ok) {
@@ -165,11 +171,13 @@ bool RunCommand(Character& character, const std::string& name, const Arguments& 
     };
     int id = 0;
     float a = 0.0f, b = 0.0f;
-    if (name == "blend" && args.Count() == 3 && args.Int(0, id) && args.Float(1, a) && args.Float(2, b)) {
+    if (name == "blend" && args.Count() == 3 && args.Int(0, id) && args.Float(1, a) &&
+        args.Float(2, b)) {
         note(mixer.BlendCycle(id, a, b));
     } else if (name == "clear" && args.Count() == 2 && args.Int(0, id) && args.Float(1, a)) {
         note(mixer.ClearCycle(id, a));
-    } else if (name == "action" && args.Count() == 3 && args.Int(0, id) && args.Float(1, a) && args.Float(2, b)) {
+    } else if (name == "action" && args.Count() == 3 && args.Int(0, id) && args.Float(1, a) &&
+               args.Float(2, b)) {
         note(mixer.ExecuteAction(id, a, b));
     } else if (name == "update" && args.Count() == 1 && args.Float(0, a)) {
         model.Update(a);
@@ -201,7 +209,8 @@ int RunPlay(int argc, char** argv) {
         return kExitInvalidInput;
     }
     character.model = std::make_unique<KynModel>(character.core.get());
-    for (int j = 0; j < character.core->GetCoreMeshCount(); ++j) character.model->GetRenderer()->AttachMesh(j);
+    for (int j = 0; j < character.core->GetCoreMeshCount(); ++j)
+        character.model->GetRenderer()->AttachMesh(j);
     character.model->SetMaterialSet(0);
 
     std::string line;
@@ -215,7 +224,8 @@ int RunPlay(int argc, char** argv) {
         std::vector<std::string> rest;
         for (std::string word; words >> word;) rest.push_back(word);
         if (!RunCommand(character, name, Arguments(std::move(rest)), lineNumber)) {
-            std::cerr << "line " << lineNumber << ": unknown command or bad arguments: " << line << '\n';
+            std::cerr << "line " << lineNumber << ": unknown command or bad arguments: " << line
+                      << '\n';
             return kExitUsage;
         }
     }

@@ -17,7 +17,7 @@ namespace kyntool {
 namespace {
 
 class Report {
-public:
+  public:
     explicit Report(const std::string& path) : path(path) {}
     void Add(const std::string& where, const std::string& problem) {
         std::cout << path << ": " << where << (where.empty() ? "" : ": ") << problem << '\n';
@@ -25,17 +25,21 @@ public:
     }
     int Count() const { return count; }
 
-private:
+  private:
     const std::string& path;
     int count = 0;
 };
 
-bool Finite(const KynVector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool Finite(const KynVector& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
 bool Finite(const KynQuaternion& q) {
     return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
 }
 
-std::string Bone(size_t id) { return "bone " + std::to_string(id); }
+std::string Bone(size_t id) {
+    return "bone " + std::to_string(id);
+}
 
 void CheckSkeleton(const KynCoreSkeleton& skeleton, Report& report) {
     const KynCoreBones& bones = skeleton.coreBones;
@@ -53,7 +57,9 @@ void CheckSkeleton(const KynCoreSkeleton& skeleton, Report& report) {
         } else if (p != -1) {
             int listed = 0;
             for (int32_t c : bones[p].childIds) listed += c == b;
-            if (listed == 0) report.Add(Bone(b), "its parent " + std::to_string(p) + " does not list it as a child");
+            if (listed == 0)
+                report.Add(Bone(b),
+                           "its parent " + std::to_string(p) + " does not list it as a child");
         }
         std::vector<int32_t> seen;
         for (int32_t c : bone.childIds) {
@@ -65,7 +71,8 @@ void CheckSkeleton(const KynCoreSkeleton& skeleton, Report& report) {
                 report.Add(Bone(b), "lists child " + std::to_string(c) + ", whose parent id is " +
                                         std::to_string(bones[c].parentId));
             for (int32_t s : seen)
-                if (s == c) report.Add(Bone(b), "lists child " + std::to_string(c) + " more than once");
+                if (s == c)
+                    report.Add(Bone(b), "lists child " + std::to_string(c) + " more than once");
             seen.push_back(c);
         }
     }
@@ -80,7 +87,9 @@ void CheckSkeleton(const KynCoreSkeleton& skeleton, Report& report) {
             stack.pop_back();
             if (reached[b]++ > 0) {
                 if (reached[b] == 2)
-                    report.Add(Bone(b), "is reached more than once from the roots (a cycle or a shared child)");
+                    report.Add(
+                        Bone(b),
+                        "is reached more than once from the roots (a cycle or a shared child)");
                 continue;
             }
             for (int32_t c : bones[b].childIds)
@@ -94,7 +103,8 @@ void CheckSkeleton(const KynCoreSkeleton& skeleton, Report& report) {
 void CheckAnimation(const KynCoreAnimation& animation, int boneCount, Report& report) {
     const float duration = animation.duration;
     if (!(std::isfinite(duration) && duration > 0.0f))
-        report.Add("", "duration " + FormatFloat(duration) + " is not a positive finite number of seconds");
+        report.Add("", "duration " + FormatFloat(duration) +
+                           " is not a positive finite number of seconds");
     for (size_t t = 0; t < animation.coreTracks.size(); ++t) {
         const KynCoreTrack& track = animation.coreTracks[t];
         const std::string where = "track " + std::to_string(t);
@@ -109,10 +119,11 @@ void CheckAnimation(const KynCoreAnimation& animation, int boneCount, Report& re
             } else {
                 if (k > 0 && key.time < track.coreKeyframes[k - 1].time)
                     report.Add(at, "time " + FormatFloat(key.time) + " is before the time " +
-                                       FormatFloat(track.coreKeyframes[k - 1].time) + " of keyframe " +
-                                       std::to_string(k - 1));
+                                       FormatFloat(track.coreKeyframes[k - 1].time) +
+                                       " of keyframe " + std::to_string(k - 1));
                 if (key.time < 0.0f || key.time > duration)
-                    report.Add(at, "time " + FormatFloat(key.time) + " lies outside 0.." + FormatFloat(duration));
+                    report.Add(at, "time " + FormatFloat(key.time) + " lies outside 0.." +
+                                       FormatFloat(duration));
             }
             if (!Finite(key.translation)) report.Add(at, "translation is not finite");
             if (!Finite(key.rotation)) report.Add(at, "rotation is not finite");
@@ -120,12 +131,14 @@ void CheckAnimation(const KynCoreAnimation& animation, int boneCount, Report& re
     }
 }
 
-void CheckSubmesh(const KynCoreSubmesh& submesh, const std::string& where, int boneCount, Report& report) {
+void CheckSubmesh(const KynCoreSubmesh& submesh, const std::string& where, int boneCount,
+                  Report& report) {
     const int n = submesh.GetVertexCount();
     const int f = submesh.GetFaceCount();
     const int lodCount = submesh.lodCount;
     if (lodCount < 0 || lodCount > n)
-        report.Add(where, "lodCount " + std::to_string(lodCount) + " lies outside 0.." + std::to_string(n));
+        report.Add(where, "lodCount " + std::to_string(lodCount) + " lies outside 0.." +
+                              std::to_string(n));
     // The vertices the level of detail may remove: each must collapse onto a
     // vertex below it, so that every chain ends on a kept vertex, and take a
     // non-negative number of faces, all of them together no more than there are.
@@ -135,17 +148,20 @@ void CheckSubmesh(const KynCoreSubmesh& submesh, const std::string& where, int b
         const Vertex& vertex = submesh.vertices[v];
         const std::string at = where + ", vertex " + std::to_string(v);
         if (vertex.collapseId < 0 || vertex.collapseId >= v)
-            report.Add(at, "collapse id " + std::to_string(vertex.collapseId) + " is not a vertex below it");
+            report.Add(at, "collapse id " + std::to_string(vertex.collapseId) +
+                               " is not a vertex below it");
         if (vertex.faceCollapseCount < 0)
-            report.Add(at, "face collapse count " + std::to_string(vertex.faceCollapseCount) + " is negative");
+            report.Add(at, "face collapse count " + std::to_string(vertex.faceCollapseCount) +
+                               " is negative");
         else
             collapsed += vertex.faceCollapseCount;
     }
     if (collapsed > f)
-        report.Add(where, "the removable vertices take " + std::to_string(collapsed) + " faces, more than the " +
-                              std::to_string(f) + " there are");
+        report.Add(where, "the removable vertices take " + std::to_string(collapsed) +
+                              " faces, more than the " + std::to_string(f) + " there are");
     else if (firstRemovable == 0 && n > 0 && collapsed != f)
-        report.Add(where, "at level 0 no vertex remains but " + std::to_string(f - collapsed) + " faces do");
+        report.Add(where, "at level 0 no vertex remains but " + std::to_string(f - collapsed) +
+                              " faces do");
     for (int k = 0; k < f; ++k)
         for (int c = 0; c < 3; ++c) {
             const int id = submesh.faces[k].vertexId[c];
@@ -158,7 +174,8 @@ void CheckSubmesh(const KynCoreSubmesh& submesh, const std::string& where, int b
         const Influences& influences = submesh.vertices[v].influences;
         for (size_t i = 0; i < influences.size(); ++i) {
             const Influence& influence = influences[i];
-            const std::string at = where + ", vertex " + std::to_string(v) + ", influence " + std::to_string(i);
+            const std::string at =
+                where + ", vertex " + std::to_string(v) + ", influence " + std::to_string(i);
             if (influence.boneId < 0 || (boneCount >= 0 && influence.boneId >= boneCount))
                 report.Add(at, "bone id " + std::to_string(influence.boneId) + " names no bone");
             if (!std::isfinite(influence.weight)) report.Add(at, "weight is not finite");
@@ -184,17 +201,24 @@ int RunValidate(int argc, char** argv) {
     }
     int boneCount = -1;
     for (const ModelFile& file : files)
-        if (file.skeleton && boneCount < 0) boneCount = static_cast<int>(file.skeleton->coreBones.size());
+        if (file.skeleton && boneCount < 0)
+            boneCount = static_cast<int>(file.skeleton->coreBones.size());
     for (const ModelFile& file : files) {
         Report report(file.path);
         switch (file.kind) {
-            case ModelFileKind::Skeleton: CheckSkeleton(*file.skeleton, report); break;
-            case ModelFileKind::Animation: CheckAnimation(*file.animation, boneCount, report); break;
+            case ModelFileKind::Skeleton:
+                CheckSkeleton(*file.skeleton, report);
+                break;
+            case ModelFileKind::Animation:
+                CheckAnimation(*file.animation, boneCount, report);
+                break;
             case ModelFileKind::Mesh:
                 for (size_t s = 0; s < file.mesh->coreSubmeshes.size(); ++s)
-                    CheckSubmesh(file.mesh->coreSubmeshes[s], "submesh " + std::to_string(s), boneCount, report);
+                    CheckSubmesh(file.mesh->coreSubmeshes[s], "submesh " + std::to_string(s),
+                                 boneCount, report);
                 break;
-            case ModelFileKind::Material: break;  // loading it is all a material needs
+            case ModelFileKind::Material:
+                break;  // loading it is all a material needs
         }
         problems += report.Count();
     }

@@ -11,7 +11,7 @@ namespace {
 // keys, eased between them; at angle `around` the cross-section is the ellipse
 // with those two radii.
 class Profile {
-public:
+  public:
     Profile(std::vector<std::array<double, 3>> keys, double scale = 1)
         : keys_(std::move(keys)), scale_(scale) {}
     double operator()(double along, double around) const {
@@ -25,12 +25,14 @@ public:
         return scale_ / std::sqrt(c * c + s * s);
     }
 
-private:
+  private:
     std::vector<std::array<double, 3>> keys_;
     double scale_;
 };
 
-double Gauss(double x, double width) { return std::exp(-(x / width) * (x / width)); }
+double Gauss(double x, double width) {
+    return std::exp(-(x / width) * (x / width));
+}
 
 // Hands the share of the weight beyond a plane over to another bone: 0 at
 // `from` along `axis` from `origin`, all of it at `to`.
@@ -45,14 +47,22 @@ Skin Attach(Skin inner, int bone, V3 origin, V3 axis, double from, double to) {
     };
 }
 
-V3 Head(const Rig& rig, int bone) { return rig.bones()[bone].head; }
-V3 Tail(const Rig& rig, int bone) { return rig.bones()[bone].tail; }
+V3 Head(const Rig& rig, int bone) {
+    return rig.bones()[bone].head;
+}
+V3 Tail(const Rig& rig, int bone) {
+    return rig.bones()[bone].tail;
+}
 V3 Along(const Rig& rig, int bone, double t) {
     return Lerp(Head(rig, bone), Tail(rig, bone), t);
 }
 
-int Side(int leftBone, int side) { return leftBone + (side == 0 ? 0 : kRClavicle - kLClavicle); }
-int LegBone(int leftBone, int side) { return leftBone + (side == 0 ? 0 : kRThigh - kLThigh); }
+int Side(int leftBone, int side) {
+    return leftBone + (side == 0 ? 0 : kRClavicle - kLClavicle);
+}
+int LegBone(int leftBone, int side) {
+    return leftBone + (side == 0 ? 0 : kRThigh - kLThigh);
+}
 
 MaterialDef Material(std::string name, std::array<uint8_t, 4> ambient,
                      std::array<uint8_t, 4> diffuse, std::array<uint8_t, 4> specular,
@@ -62,8 +72,8 @@ MaterialDef Material(std::string name, std::array<uint8_t, 4> ambient,
 
 Proportions Scaled(Proportions p, double k) {
     for (double* d : {&p.unit, &p.hipHalfWidth, &p.spine1, &p.spine2, &p.chest, &p.neck, &p.head,
-                      &p.shoulderHalfWidth, &p.upperArm, &p.forearm, &p.hand, &p.fingers,
-                      &p.thigh, &p.shin, &p.ankleHeight, &p.footLength})
+                      &p.shoulderHalfWidth, &p.upperArm, &p.forearm, &p.hand, &p.fingers, &p.thigh,
+                      &p.shin, &p.ankleHeight, &p.footLength})
         *d *= k;
     return p;
 }
@@ -72,11 +82,15 @@ Proportions Scaled(Proportions p, double k) {
 // Pieces shared by the fleshed characters (zorva and the paladin); `k` is the
 // size of one centimetre in the character's units, `bulk` widens the limbs.
 
-void AddTorso(SubmeshData& sub, const Rig& rig, double k, const Profile& profile,
-              double bottom, const std::function<double(double, double)>& extra) {
+void AddTorso(SubmeshData& sub, const Rig& rig, double k, const Profile& profile, double bottom,
+              const std::function<double(double, double)>& extra) {
     TubeSpec t;
-    t.path = {Head(rig, kPelvis) + V3{0, 0, -bottom * k}, Head(rig, kPelvis), Head(rig, kSpine1),
-              Head(rig, kSpine2), Head(rig, kChest), Head(rig, kNeck)};
+    t.path = {Head(rig, kPelvis) + V3{0, 0, -bottom * k},
+              Head(rig, kPelvis),
+              Head(rig, kSpine1),
+              Head(rig, kSpine2),
+              Head(rig, kChest),
+              Head(rig, kNeck)};
     t.radius = [&](double a, double r) { return profile(a, r) * k + extra(a, r) * k; };
     t.around = 28;
     t.along = 30;
@@ -95,8 +109,8 @@ void AddLeg(SubmeshData& sub, const Rig& rig, double k, int side, const Profile&
     t.along = 30;
     t.vOffset = 0.07;  // the hem trim of the texture shows at the ankle only
     t.vScale = 0.93;
-    t.skin = Attach(ChainSkin(rig, {thigh, thigh + 1}, 6 * k), kPelvis, hip, {0, 0, 1},
-                    -2 * k, 6 * k);
+    t.skin =
+        Attach(ChainSkin(rig, {thigh, thigh + 1}, 6 * k), kPelvis, hip, {0, 0, 1}, -2 * k, 6 * k);
     sub.AddTube(t);
 }
 
@@ -112,21 +126,23 @@ void AddArm(SubmeshData& sub, const Rig& rig, double k, int side, const Profile&
     t.along = 26;
     t.vOffset = 0.07;  // a cuff at the wrist, none at the shoulder
     t.vScale = 0.93;
-    t.skin = Attach(ChainSkin(rig, {upper, upper + 1}, 5 * k), upper - 1, shoulder,
-                    {-sx, 0, 0}, -1 * k, 4 * k);
+    t.skin = Attach(ChainSkin(rig, {upper, upper + 1}, 5 * k), upper - 1, shoulder, {-sx, 0, 0},
+                    -1 * k, 4 * k);
     sub.AddTube(t);
 }
 
 // A mitten of a hand with a thumb; widths in centimetres.
-void AddHand(SubmeshData& sub, const Rig& rig, double k, int side, double width,
-             double thickness, double uOffset, double uScale, double vOffset, double vScale) {
+void AddHand(SubmeshData& sub, const Rig& rig, double k, int side, double width, double thickness,
+             double uOffset, double uScale, double vOffset, double vScale) {
     int hand = Side(kLHand, side);
     V3 wrist = Head(rig, hand), knuckle = Head(rig, hand + 1), tip = Tail(rig, hand + 1);
     V3 d = Normalized(knuckle - wrist);
     TubeSpec t;
     t.path = {wrist - d * (1.5 * k), knuckle, tip};
-    Profile p({{0, thickness * 0.9, width * 0.8}, {0.35, thickness, width},
-               {0.6, thickness * 0.85, width * 0.9}, {1, thickness * 0.6, width * 0.55}});
+    Profile p({{0, thickness * 0.9, width * 0.8},
+               {0.35, thickness, width},
+               {0.6, thickness * 0.85, width * 0.9},
+               {1, thickness * 0.6, width * 0.55}});
     t.radius = [&](double a, double r) { return p(a, r) * k; };
     t.around = 14;
     t.along = 16;
@@ -138,7 +154,8 @@ void AddHand(SubmeshData& sub, const Rig& rig, double k, int side, double width,
     sub.AddTube(t);
     TubeSpec thumb = t;
     V3 base = wrist + d * (2.5 * k) + V3{0, -width * 0.6 * k, 0};
-    thumb.path = {base, base + d * (3.5 * k) + V3{0, -1.5 * k, 0}, base + d * (6 * k) + V3{0, -1.2 * k, 0}};
+    thumb.path = {base, base + d * (3.5 * k) + V3{0, -1.5 * k, 0},
+                  base + d * (6 * k) + V3{0, -1.2 * k, 0}};
     Profile tp({{0, thickness * 0.8, thickness * 0.9}, {1, thickness * 0.6, thickness * 0.6}});
     thumb.radius = [tp, k](double a, double r) { return tp(a, r) * k; };
     thumb.around = 8;
@@ -180,18 +197,33 @@ std::vector<MeshDef> ZorvaMeshes(const Rig& rig) {
     boots.material = 2;
     hair.material = 3;
 
-    Profile torso({{0, 12.5, 9.5}, {0.12, 16, 11}, {0.42, 11.5, 8.2}, {0.66, 13.5, 9.5},
-                   {0.86, 15, 8.5}, {0.95, 8, 6}, {1, 5.5, 5}});
+    Profile torso({{0, 12.5, 9.5},
+                   {0.12, 16, 11},
+                   {0.42, 11.5, 8.2},
+                   {0.66, 13.5, 9.5},
+                   {0.86, 15, 8.5},
+                   {0.95, 8, 6},
+                   {1, 5.5, 5}});
     AddTorso(outfit, rig, k, torso, 12, [](double a, double r) {
         double front = std::max(0.0, -std::cos(r)), back = std::max(0.0, std::cos(r));
         double bust = 2.6 * Gauss(a - 0.66, 0.07) * std::pow(front, 3) *
                       (0.6 + 0.4 * std::pow(std::fabs(std::sin(r)) * 2.2, 2) / 1.5);
         return bust + 2.0 * Gauss(a - 0.1, 0.08) * back * back;
     });
-    Profile leg({{0, 7.2, 7.2}, {0.07, 8.2, 8.3}, {0.3, 7.2, 7.5}, {0.52, 5.0, 5.2},
-                 {0.56, 4.9, 5.2}, {0.7, 5.4, 5.6}, {0.96, 3.4, 3.6}, {1, 3.3, 3.5}});
-    Profile arm({{0, 4.2, 4.2}, {0.1, 4.7, 4.6}, {0.35, 4.0, 4.1}, {0.56, 3.2, 3.3},
-                 {0.7, 3.5, 3.6}, {1, 2.5, 2.6}});
+    Profile leg({{0, 7.2, 7.2},
+                 {0.07, 8.2, 8.3},
+                 {0.3, 7.2, 7.5},
+                 {0.52, 5.0, 5.2},
+                 {0.56, 4.9, 5.2},
+                 {0.7, 5.4, 5.6},
+                 {0.96, 3.4, 3.6},
+                 {1, 3.3, 3.5}});
+    Profile arm({{0, 4.2, 4.2},
+                 {0.1, 4.7, 4.6},
+                 {0.35, 4.0, 4.1},
+                 {0.56, 3.2, 3.3},
+                 {0.7, 3.5, 3.6},
+                 {1, 2.5, 2.6}});
     for (int side = 0; side < 2; ++side) {
         AddLeg(outfit, rig, k, side, leg);
         AddArm(outfit, rig, k, side, arm);
@@ -233,9 +265,11 @@ std::vector<MeshDef> ZorvaMeshes(const Rig& rig) {
     head.radiusSide = 8.0;
     head.radiusUp = 11.3;
     head.shape = [](double around, double lat) {
-        double jaw = 1 - 0.2 * Smoothstep(-0.1, -1.2, lat) * (0.5 + 0.5 * std::fabs(std::sin(around)));
+        double jaw =
+            1 - 0.2 * Smoothstep(-0.1, -1.2, lat) * (0.5 + 0.5 * std::fabs(std::sin(around)));
         double nose = 0.1 * Gauss(around - kPi, 0.09) * Gauss(lat + 0.12, 0.13);
-        double sockets = -0.035 * (Gauss(around - kPi - 0.39, 0.14) + Gauss(around - kPi + 0.39, 0.14)) *
+        double sockets = -0.035 *
+                         (Gauss(around - kPi - 0.39, 0.14) + Gauss(around - kPi + 0.39, 0.14)) *
                          Gauss(lat - 0.08, 0.1);
         double chin = 0.05 * Gauss(around - kPi, 0.25) * Gauss(lat + 0.8, 0.15);
         return jaw + nose + sockets + chin;
@@ -262,8 +296,8 @@ std::vector<MeshDef> ZorvaMeshes(const Rig& rig) {
     cap.rings = 24;
     hair.AddEllipsoid(cap);
     TubeSpec tail;
-    tail.path = {headCenter + V3{0, 7, 6}, headCenter + V3{0, 11.5, 0}, headCenter + V3{0, 12.5, -10},
-                 headCenter + V3{0, 11, -22}};
+    tail.path = {headCenter + V3{0, 7, 6}, headCenter + V3{0, 11.5, 0},
+                 headCenter + V3{0, 12.5, -10}, headCenter + V3{0, 11, -22}};
     Profile tp({{0, 3.2, 3.2}, {0.25, 3.8, 3.5}, {0.7, 2.8, 2.6}, {1, 1.2, 1.2}});
     tail.radius = [tp](double a, double r) { return tp(a, r); };
     tail.around = 12;
@@ -300,9 +334,14 @@ std::vector<MeshDef> SkeletonMeshes(const Rig& rig) {
 
     // Spine: one knobbly column from the tail bone to the skull.
     TubeSpec spine;
-    spine.path = {Head(rig, kPelvis) + V3{0, 3, -8}, Head(rig, kPelvis) + V3{0, 2, 0},
-                  Head(rig, kSpine1), Head(rig, kSpine2), Head(rig, kChest), Head(rig, kNeck),
-                  Head(rig, kHead), Head(rig, kHead) + V3{0, 0.5, 3}};
+    spine.path = {Head(rig, kPelvis) + V3{0, 3, -8},
+                  Head(rig, kPelvis) + V3{0, 2, 0},
+                  Head(rig, kSpine1),
+                  Head(rig, kSpine2),
+                  Head(rig, kChest),
+                  Head(rig, kNeck),
+                  Head(rig, kHead),
+                  Head(rig, kHead) + V3{0, 0.5, 3}};
     spine.radius = [](double s, double) {
         return 1.5 + 0.9 * std::pow(std::fabs(std::sin(kPi * 17 * s)), 0.6) + 0.6 * (1 - s);
     };
@@ -329,8 +368,8 @@ std::vector<MeshDef> SkeletonMeshes(const Rig& rig) {
         blade.skin = RigidSkin(kPelvis);
         bones.AddEllipsoid(blade);
         // Socket bar from the blade down to the hip joint, and the pubic arch.
-        AddLongBone(bones, pelvis + V3{sx * 9, 0, -2}, Head(rig, sx > 0 ? kLThigh : kRThigh),
-                    1.6, 2.6, RigidSkin(kPelvis), 8);
+        AddLongBone(bones, pelvis + V3{sx * 9, 0, -2}, Head(rig, sx > 0 ? kLThigh : kRThigh), 1.6,
+                    2.6, RigidSkin(kPelvis), 8);
         AddLongBone(bones, Head(rig, sx > 0 ? kLThigh : kRThigh) + V3{-sx * 1, -1, -1},
                     pelvis + V3{0, -5, -9}, 1.1, 1.6, RigidSkin(kPelvis), 8);
     }
@@ -363,7 +402,8 @@ std::vector<MeshDef> SkeletonMeshes(const Rig& rig) {
         }
     }
     TubeSpec sternum;
-    sternum.path = {V3{0, chest.y + 1.5 - 2 * 8.6, chest.z + 11}, V3{0, chest.y + 1.5 - 2 * 8.8, chest.z - 6}};
+    sternum.path = {V3{0, chest.y + 1.5 - 2 * 8.6, chest.z + 11},
+                    V3{0, chest.y + 1.5 - 2 * 8.8, chest.z - 6}};
     sternum.radius = [](double s, double r) {
         double w = 2.2 - 0.8 * s, t = 0.8;
         double c = std::cos(r) / t, si = std::sin(r) / w;
@@ -394,8 +434,10 @@ std::vector<MeshDef> SkeletonMeshes(const Rig& rig) {
         int upper = Side(kLUpperArm, side);
         AddLongBone(bones, Head(rig, upper), Tail(rig, upper), 1.3, 2.6, RigidSkin(upper));
         V3 e = Head(rig, upper + 1), w = Tail(rig, upper + 1);
-        AddLongBone(bones, e + V3{0, 0.9, 0}, w + V3{0, 1.0, 0}, 0.75, 1.4, RigidSkin(upper + 1), 8);
-        AddLongBone(bones, e + V3{0, -0.9, 0}, w + V3{0, -1.0, 0}, 0.75, 1.5, RigidSkin(upper + 1), 8);
+        AddLongBone(bones, e + V3{0, 0.9, 0}, w + V3{0, 1.0, 0}, 0.75, 1.4, RigidSkin(upper + 1),
+                    8);
+        AddLongBone(bones, e + V3{0, -0.9, 0}, w + V3{0, -1.0, 0}, 0.75, 1.5, RigidSkin(upper + 1),
+                    8);
         // Hand: four fingers and a thumb, each bending at the knuckle.
         int hand = upper + 2;
         V3 wrist = Head(rig, hand), knuckle = Head(rig, hand + 1), tip = Tail(rig, hand + 1);
@@ -427,8 +469,8 @@ std::vector<MeshDef> SkeletonMeshes(const Rig& rig) {
         int thigh = LegBone(kLThigh, side);
         AddLongBone(bones, Head(rig, thigh) + V3{sx * 1.5, 0, 1}, Tail(rig, thigh) + V3{0, 0, 1},
                     1.8, 3.4, RigidSkin(thigh), 12);
-        AddLongBone(bones, Head(rig, thigh + 1) + V3{0, 0, -1}, Tail(rig, thigh + 1) + V3{0, 0, 1.5},
-                    1.6, 3.0, RigidSkin(thigh + 1), 12);
+        AddLongBone(bones, Head(rig, thigh + 1) + V3{0, 0, -1},
+                    Tail(rig, thigh + 1) + V3{0, 0, 1.5}, 1.6, 3.0, RigidSkin(thigh + 1), 12);
         AddLongBone(bones, Head(rig, thigh + 1) + V3{sx * 2.5, 1, -3},
                     Tail(rig, thigh + 1) + V3{sx * 2.2, 1, 2}, 0.7, 1.2, RigidSkin(thigh + 1), 8);
         EllipsoidSpec patella;
@@ -459,7 +501,8 @@ std::vector<MeshDef> SkeletonMeshes(const Rig& rig) {
             bone.path = {ankle + V3{0, -1.5, -2.5} + spread * 0.4, ball + spread + V3{0, 0, -1},
                          toe + spread * 1.05 + V3{0, 1.2 * std::fabs(f - 0.5) * 0.5, -0.5}};
             bone.radius = [f](double s, double) {
-                return (f == 0 ? 0.9 : 0.6) + 0.25 * std::pow(std::fabs(std::cos(kPi * 2 * s)), 4.0) - 0.2 * s;
+                return (f == 0 ? 0.9 : 0.6) +
+                       0.25 * std::pow(std::fabs(std::cos(kPi * 2 * s)), 4.0) - 0.2 * s;
             };
             bone.around = 6;
             bone.along = 12;
@@ -477,7 +520,8 @@ std::vector<MeshDef> SkeletonMeshes(const Rig& rig) {
     cranium.radiusUp = 9.6;
     cranium.shape = [](double around, double lat) {
         double lowerFace = Smoothstep(-0.3, -1.2, lat) * (0.2 + 0.25 * std::fabs(std::sin(around)));
-        double sockets = -0.13 * (Gauss(around - kPi - 0.44, 0.16) + Gauss(around - kPi + 0.44, 0.16)) *
+        double sockets = -0.13 *
+                         (Gauss(around - kPi - 0.44, 0.16) + Gauss(around - kPi + 0.44, 0.16)) *
                          Gauss(lat - 0.0, 0.14);
         double cheeks = 0.06 * (Gauss(around - kPi - 0.85, 0.2) + Gauss(around - kPi + 0.85, 0.2)) *
                         Gauss(lat + 0.25, 0.12);
@@ -521,16 +565,33 @@ std::vector<MeshDef> PaladinMeshes(const Rig& rig, double k) {
     helmet.material = 1;
     cloth.material = 2;
 
-    Profile cuirass({{0, 15, 11}, {0.12, 17.5, 12}, {0.42, 16, 12}, {0.66, 19, 14},
-                     {0.86, 19, 11.5}, {0.95, 9, 8}, {1, 7.5, 7}});
+    Profile cuirass({{0, 15, 11},
+                     {0.12, 17.5, 12},
+                     {0.42, 16, 12},
+                     {0.66, 19, 14},
+                     {0.86, 19, 11.5},
+                     {0.95, 9, 8},
+                     {1, 7.5, 7}});
     AddTorso(plate, rig, k, cuirass, 12, [](double a, double r) {
         double front = std::max(0.0, -std::cos(r));
         return 1.5 * Gauss(a - 0.62, 0.15) * front * front;  // breastplate ridge
     });
-    Profile leg({{0, 9.5, 9.8}, {0.07, 9.8, 10}, {0.3, 8.8, 9.2}, {0.5, 6.8, 7.2},
-                 {0.55, 7.6, 8.4}, {0.6, 6.6, 7.0}, {0.7, 6.8, 7.0}, {0.96, 5.0, 5.2}, {1, 4.8, 5.0}});
-    Profile arm({{0, 6.0, 6.0}, {0.12, 6.4, 6.4}, {0.4, 5.4, 5.6}, {0.55, 5.0, 5.6},
-                 {0.6, 5.0, 5.2}, {0.75, 5.2, 5.3}, {1, 4.2, 4.4}});
+    Profile leg({{0, 9.5, 9.8},
+                 {0.07, 9.8, 10},
+                 {0.3, 8.8, 9.2},
+                 {0.5, 6.8, 7.2},
+                 {0.55, 7.6, 8.4},
+                 {0.6, 6.6, 7.0},
+                 {0.7, 6.8, 7.0},
+                 {0.96, 5.0, 5.2},
+                 {1, 4.8, 5.0}});
+    Profile arm({{0, 6.0, 6.0},
+                 {0.12, 6.4, 6.4},
+                 {0.4, 5.4, 5.6},
+                 {0.55, 5.0, 5.6},
+                 {0.6, 5.0, 5.2},
+                 {0.75, 5.2, 5.3},
+                 {1, 4.2, 4.4}});
     for (int side = 0; side < 2; ++side) {
         double sx = side == 0 ? 1 : -1;
         AddLeg(plate, rig, k, side, leg);
@@ -608,8 +669,12 @@ std::vector<MeshDef> PaladinMeshes(const Rig& rig, double k) {
     cloth.AddTube(crest);
 
     // Surcoat from the chest to the knees, its skirt swinging with the legs.
-    Profile coat({{0, 18.5, 12.5}, {0.18, 17, 13}, {0.32, 17.5, 13}, {0.55, 19.5, 14.5},
-                  {0.8, 21.5, 17}, {1, 23, 19}});
+    Profile coat({{0, 18.5, 12.5},
+                  {0.18, 17, 13},
+                  {0.32, 17.5, 13},
+                  {0.55, 19.5, 14.5},
+                  {0.8, 21.5, 17},
+                  {1, 23, 19}});
     TubeSpec surcoat;
     double hipZ = Head(rig, kLThigh).z;
     surcoat.path = {Head(rig, kChest) + V3{0, 0, 8 * k}, Head(rig, kSpine2), Head(rig, kPelvis),
@@ -658,9 +723,9 @@ Character MakeZorva() {
     c.materials = {
         Material("outfit", {40, 40, 40, 255}, {200, 200, 200, 255}, {40, 40, 40, 255},
                  FabricTexture({0.1, 0.42, 0.46}, {0.86, 0.66, 0.22})),
-        Material("skin", {50, 40, 35, 255}, {230, 200, 180, 255}, {30, 30, 30, 255},
-                 FaceTexture({0.87, 0.67, 0.55}, {0.4, 0.13, 0.07}, {0.2, 0.5, 0.3},
-                             {0.7, 0.25, 0.3})),
+        Material(
+            "skin", {50, 40, 35, 255}, {230, 200, 180, 255}, {30, 30, 30, 255},
+            FaceTexture({0.87, 0.67, 0.55}, {0.4, 0.13, 0.07}, {0.2, 0.5, 0.3}, {0.7, 0.25, 0.3})),
         Material("boots", {30, 25, 20, 255}, {150, 120, 90, 255}, {90, 80, 70, 255},
                  LeatherTexture({0.36, 0.2, 0.1})),
         Material("hair", {30, 20, 15, 255}, {150, 100, 80, 255}, {70, 60, 50, 255},
@@ -699,8 +764,11 @@ Character MakePaladin() {
     p.spine2 = 13;
     p.chest = 19;
     p.armSpreadDegrees = 24;
-    Character c{"paladin", "# Paladin: a knight in plate armour, modelled at two units to the centimetre",
-                "2.2", Rig(Scaled(p, k)), {}, {}, {}};
+    Character c{
+        "paladin", "# Paladin: a knight in plate armour, modelled at two units to the centimetre",
+        "2.2",     Rig(Scaled(p, k)),
+        {},        {},
+        {}};
     c.clips = MakeClips(c.rig);
     c.meshes = PaladinMeshes(c.rig, k);
     c.materials = {

@@ -15,9 +15,9 @@
 namespace makechars {
 
 struct MaterialDef {
-    std::string file;  // material file name
+    std::string file;                                   // material file name
     std::array<uint8_t, 4> ambient, diffuse, specular;  // red, green, blue, alpha
-    std::string textureFile;  // its one map
+    std::string textureFile;                            // its one map
     Image texture;
 };
 

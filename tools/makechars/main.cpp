@@ -9,9 +9,10 @@
 
 int main(int argc, char** argv) {
     if (argc != 2 || std::string(argv[1]) == "--help") {
-        std::fprintf(stderr, "usage: makechars OUTDIR\n"
-                             "Writes the bundled characters (configuration files and one\n"
-                             "folder of model files and textures each) into OUTDIR.\n");
+        std::fprintf(stderr,
+                     "usage: makechars OUTDIR\n"
+                     "Writes the bundled characters (configuration files and one\n"
+                     "folder of model files and textures each) into OUTDIR.\n");
         return argc == 2 ? 0 : 2;
     }
     try {

@@ -35,8 +35,8 @@ Pose BuildPose(const Rig& rig, const Body& body) {
               AxisAngle(kX, body.spineBend / 3);
     pose.turns[kSpine1] = pose.turns[kSpine2] = pose.turns[kChest] = spine;
     pose.turns[kNeck] = AxisAngle(kX, body.neckBend);
-    pose.turns[kHead] = AxisAngle(kZ, body.headTurn) * AxisAngle(kY, body.headTilt) *
-                        AxisAngle(kX, body.headNod);
+    pose.turns[kHead] =
+        AxisAngle(kZ, body.headTurn) * AxisAngle(kY, body.headTilt) * AxisAngle(kX, body.headNod);
     pose.turns[kJaw] = AxisAngle(kX, body.jaw);
     for (int side = 0; side < 2; ++side) {
         const ArmAngles& a = body.arm[side];
@@ -44,8 +44,8 @@ Pose BuildPose(const Rig& rig, const Body& body) {
         int c = side == 0 ? kLClavicle : kRClavicle;
         pose.turns[c] = AxisAngle(kY, -sx * a.raise);
         pose.turns[c + 1] = AxisAngle(kY, -sx * a.abduct) * AxisAngle(kX, a.swing);
-        pose.turns[c + 2] = AxisAngle(Hinge(rig, c + 2), a.elbow) *
-                            AxisAngle(kY, -sx * a.forearmLift);
+        pose.turns[c + 2] =
+            AxisAngle(Hinge(rig, c + 2), a.elbow) * AxisAngle(kY, -sx * a.forearmLift);
         pose.turns[c + 3] = AxisAngle(Hinge(rig, c + 3), a.wrist);
         pose.turns[c + 4] = AxisAngle(Hinge(rig, c + 4), a.fingers);
     }
@@ -80,7 +80,8 @@ Body Idle(const Rig& rig, double t) {
     Body b = Stand(rig);
     double breath = Wave(t, d / 2);
     const double u = rig.proportions().unit;
-    b.pelvisOffset = V3{1.6 * Wave(t, d), 0.3 * Wave(t, d, 0.25), -0.8 - 0.6 * Wave(t, d / 2, 0.25)} * u;
+    b.pelvisOffset =
+        V3{1.6 * Wave(t, d), 0.3 * Wave(t, d, 0.25), -0.8 - 0.6 * Wave(t, d / 2, 0.25)} * u;
     b.roll = -2.0 * Wave(t, d);
     b.spineSide = 3.0 * Wave(t, d);
     b.spineBend = -1.5 * breath;
@@ -137,7 +138,7 @@ Body Funky(const Rig& rig, double t) {
 const Gait kGaits[3] = {
     // duration duty stride lift bob lean armSwing elbow twist bounce
     {1.2, 0.62, 44, 9, 1.6, 3, 16, 18, 6, false},        // walk
-    {0.8, 0.50, 54, 13, 1.8, 6, 24, 45, 9, false},        // jog: a brisk, longer stride
+    {0.8, 0.50, 54, 13, 1.8, 6, 24, 45, 9, false},       // jog: a brisk, longer stride
     {2.0 / 3, 0.38, 64, 20, 2.8, 10, 34, 85, 12, true},  // run, with a flight phase
 };
 
@@ -149,7 +150,8 @@ Body Gaited(const Rig& rig, const Gait& g, double p) {
     const Proportions& pr = rig.proportions();
     double legReach = 0.993 * (pr.thigh + pr.shin);
     const double unit = pr.unit;
-    double stride = g.stride * unit, half = stride / 2, lift = g.lift * unit, bobSize = g.bob * unit;
+    double stride = g.stride * unit, half = stride / 2, lift = g.lift * unit,
+           bobSize = g.bob * unit;
     auto bobAt = [&](double phase) {
         double c = bobSize * std::cos(4 * kPi * (phase - g.duty / 2));
         return g.bounceAtContact ? -c : c;
@@ -194,8 +196,12 @@ Body Gaited(const Rig& rig, const Gait& g, double p) {
     return b;
 }
 
-double Ease(double a, double b, double t) { return Smoothstep(a, b, t); }
-double Mix(double from, double to, double e) { return from + (to - from) * e; }
+double Ease(double a, double b, double t) {
+    return Smoothstep(a, b, t);
+}
+double Mix(double from, double to, double e) {
+    return from + (to - from) * e;
+}
 
 // 2.4 s: the right arm rises, the hand waves three times, the arm comes down.
 Body WaveAction(const Rig& rig, double t) {
@@ -273,10 +279,8 @@ std::vector<int> AllBones() {
 
 std::vector<Clip> MakeClips(const Rig& rig) {
     std::vector<Clip> clips;
-    clips.push_back(Sample(rig, "idle", 4.0, AllBones(),
-                           [&](double t) { return Idle(rig, t); }));
-    clips.push_back(Sample(rig, "funky", 2.0, AllBones(),
-                           [&](double t) { return Funky(rig, t); }));
+    clips.push_back(Sample(rig, "idle", 4.0, AllBones(), [&](double t) { return Idle(rig, t); }));
+    clips.push_back(Sample(rig, "funky", 2.0, AllBones(), [&](double t) { return Funky(rig, t); }));
     const char* const gaitNames[3] = {"walk", "jog", "run"};
     for (int i = 0; i < 3; ++i) {
         const Gait& g = kGaits[i];
@@ -288,8 +292,8 @@ std::vector<Clip> MakeClips(const Rig& rig) {
     clips.push_back(Sample(rig, "wave", 2.4,
                            {kNeck, kHead, kRClavicle, kRUpperArm, kRForearm, kRHand, kRFingers},
                            [&](double t) { return WaveAction(rig, t); }));
-    clips.push_back(Sample(rig, "jump", 1.8, AllBones(),
-                           [&](double t) { return JumpAction(rig, t); }));
+    clips.push_back(
+        Sample(rig, "jump", 1.8, AllBones(), [&](double t) { return JumpAction(rig, t); }));
     return clips;
 }
 

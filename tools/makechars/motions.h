@@ -31,7 +31,7 @@ struct LegTarget {
 
 struct Body {
     V3 pelvisOffset;
-    double lean = 0, roll = 0, twist = 0;              // pelvis
+    double lean = 0, roll = 0, twist = 0;                 // pelvis
     double spineBend = 0, spineSide = 0, spineTwist = 0;  // shared by the three spine bones
     double neckBend = 0, headNod = 0, headTurn = 0, headTilt = 0, jaw = 0;
     ArmAngles arm[2];  // 0 left, 1 right
@@ -46,9 +46,9 @@ Pose BuildPose(const Rig& rig, const Body& body);
 // it reaches at the duration, so a loop closes on its first pose (and an
 // action, which starts and ends at rest, ends on it too).
 struct Clip {
-    std::string name;      // file name without extension
-    double duration = 0;   // seconds
-    std::vector<int> bones;     // the tracked bones, ascending
+    std::string name;                                // file name without extension
+    double duration = 0;                             // seconds
+    std::vector<int> bones;                          // the tracked bones, ascending
     std::vector<std::vector<BoneTransform>> frames;  // frame k, at time k / 30
     std::vector<double> times;
 };

@@ -75,8 +75,7 @@ std::unique_ptr<KynCoreMesh> BuildCoreMesh(const Rig& rig, const MeshDef& mesh) 
         for (const MeshVertex& v : sub.vertices) {
             in.positions.push_back(ToFloat(v.position));
             in.normals.push_back(ToFloat(v.normal));
-            in.textureCoordinates[0].push_back(
-                {static_cast<float>(v.u), static_cast<float>(v.v)});
+            in.textureCoordinates[0].push_back({static_cast<float>(v.u), static_cast<float>(v.v)});
             // At most four influences, the strongest, renormalised; each holds
             // the vertex in its bone's bind frame.
             Weights w = v.weights;
@@ -92,7 +91,8 @@ std::unique_ptr<KynCoreMesh> BuildCoreMesh(const Rig& rig, const MeshDef& mesh) 
                 Influence inf;
                 inf.boneId = bone;
                 inf.weight = static_cast<float>(weight / sum);
-                inf.position = ToFloat(Unrotate(v.position - b.absoluteTranslation, b.absoluteRotation));
+                inf.position =
+                    ToFloat(Unrotate(v.position - b.absoluteTranslation, b.absoluteRotation));
                 inf.normal = ToFloat(Unrotate(v.normal, b.absoluteRotation));
                 influences.push_back(inf);
             }

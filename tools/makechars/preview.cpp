@@ -2,10 +2,9 @@
 // character from DATADIR/NAME.cfg the way the demo does, plays ANIMATION
 // (a file name such as walk.kaf) as an action over the idle cycle (the first
 // animation), or "motion" for the demo's start: the third, fourth and fifth
-// animations blended at 0.6, 0.1 and 0.3; it writes a strip of four software-rendered frames across its
-// duration, seen by the demo's camera turned by TWIST
-// degrees, standing DISTANCE units away and looking at HEIGHT (both before
-// the scale), at level of detail LOD.
+// animations blended at 0.6, 0.1 and 0.3; it writes a strip of four software-rendered frames across
+// its duration, seen by the demo's camera turned by TWIST degrees, standing DISTANCE units away and
+// looking at HEIGHT (both before the scale), at level of detail LOD.
 #include <png.h>
 
 #include <algorithm>
@@ -44,7 +43,8 @@ Texture LoadRaw(const std::string& name) {
     Texture t;
     if (bytes.size() < 12) return t;
     auto word = [&](int at) {
-        return static_cast<int>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | bytes[at + 3] << 24);
+        return static_cast<int>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+                                bytes[at + 3] << 24);
     };
     t.width = word(0);
     t.height = word(4);
@@ -74,9 +74,9 @@ struct Image {
 };
 
 struct EyeVertex {
-    double x, y, z;      // eye space
-    double sx, sy;       // screen
-    double nx, ny, nz;   // eye-space normal
+    double x, y, z;     // eye space
+    double sx, sy;      // screen
+    double nx, ny, nz;  // eye-space normal
     double u, v;
 };
 
@@ -97,15 +97,22 @@ struct Camera {
 
 void DrawTriangle(Image& img, const EyeVertex* v[3], const Texture& tex, bool textured,
                   std::array<double, 3> diffuse, int x0, int w) {
-    double minX = std::min({v[0]->sx, v[1]->sx, v[2]->sx}), maxX = std::max({v[0]->sx, v[1]->sx, v[2]->sx});
-    double minY = std::min({v[0]->sy, v[1]->sy, v[2]->sy}), maxY = std::max({v[0]->sy, v[1]->sy, v[2]->sy});
-    double area = (v[1]->sx - v[0]->sx) * (v[2]->sy - v[0]->sy) - (v[2]->sx - v[0]->sx) * (v[1]->sy - v[0]->sy);
+    double minX = std::min({v[0]->sx, v[1]->sx, v[2]->sx}),
+           maxX = std::max({v[0]->sx, v[1]->sx, v[2]->sx});
+    double minY = std::min({v[0]->sy, v[1]->sy, v[2]->sy}),
+           maxY = std::max({v[0]->sy, v[1]->sy, v[2]->sy});
+    double area = (v[1]->sx - v[0]->sx) * (v[2]->sy - v[0]->sy) -
+                  (v[2]->sx - v[0]->sx) * (v[1]->sy - v[0]->sy);
     if (std::fabs(area) < 1e-12) return;
-    for (int y = std::max(0, static_cast<int>(minY)); y <= std::min(img.height - 1, static_cast<int>(maxY)); ++y) {
-        for (int x = std::max(x0, static_cast<int>(minX)); x <= std::min(x0 + w - 1, static_cast<int>(maxX)); ++x) {
+    for (int y = std::max(0, static_cast<int>(minY));
+         y <= std::min(img.height - 1, static_cast<int>(maxY)); ++y) {
+        for (int x = std::max(x0, static_cast<int>(minX));
+             x <= std::min(x0 + w - 1, static_cast<int>(maxX)); ++x) {
             double px = x + 0.5, py = y + 0.5;
-            double b0 = ((v[1]->sx - px) * (v[2]->sy - py) - (v[2]->sx - px) * (v[1]->sy - py)) / area;
-            double b1 = ((v[2]->sx - px) * (v[0]->sy - py) - (v[0]->sx - px) * (v[2]->sy - py)) / area;
+            double b0 =
+                ((v[1]->sx - px) * (v[2]->sy - py) - (v[2]->sx - px) * (v[1]->sy - py)) / area;
+            double b1 =
+                ((v[2]->sx - px) * (v[0]->sy - py) - (v[0]->sx - px) * (v[2]->sy - py)) / area;
             double b2 = 1 - b0 - b1;
             if (b0 < 0 || b1 < 0 || b2 < 0) continue;
             // Perspective-correct interpolation.
@@ -114,17 +121,24 @@ void DrawTriangle(Image& img, const EyeVertex* v[3], const Texture& tex, bool te
             float& zb = img.depth[y * img.width + x];
             if (depth >= zb) continue;
             zb = static_cast<float>(depth);
-            auto lerp = [&](double a, double b, double c) { return (a * w0 + b * w1 + c * w2) / ws; };
-            double ex = lerp(v[0]->x, v[1]->x, v[2]->x), ey = lerp(v[0]->y, v[1]->y, v[2]->y), ez = lerp(v[0]->z, v[1]->z, v[2]->z);
-            double nx = lerp(v[0]->nx, v[1]->nx, v[2]->nx), ny = lerp(v[0]->ny, v[1]->ny, v[2]->ny), nz = lerp(v[0]->nz, v[1]->nz, v[2]->nz);
+            auto lerp = [&](double a, double b, double c) {
+                return (a * w0 + b * w1 + c * w2) / ws;
+            };
+            double ex = lerp(v[0]->x, v[1]->x, v[2]->x), ey = lerp(v[0]->y, v[1]->y, v[2]->y),
+                   ez = lerp(v[0]->z, v[1]->z, v[2]->z);
+            double nx = lerp(v[0]->nx, v[1]->nx, v[2]->nx), ny = lerp(v[0]->ny, v[1]->ny, v[2]->ny),
+                   nz = lerp(v[0]->nz, v[1]->nz, v[2]->nz);
             double nl = std::sqrt(nx * nx + ny * ny + nz * nz) + 1e-12;
             double ll = std::sqrt(ex * ex + ey * ey + ez * ez) + 1e-12;
             // One-sided, as GL lights a surface: a normal facing away gets ambient only.
             double lambert = std::max(0.0, -(nx * ex + ny * ey + nz * ez) / (nl * ll));
             double light = 0.25 + 0.8 * lambert;
-            std::array<double, 3> c = textured ? tex.At(lerp(v[0]->u, v[1]->u, v[2]->u), lerp(v[0]->v, v[1]->v, v[2]->v)) : diffuse;
+            std::array<double, 3> c =
+                textured ? tex.At(lerp(v[0]->u, v[1]->u, v[2]->u), lerp(v[0]->v, v[1]->v, v[2]->v))
+                         : diffuse;
             uint8_t* p = &img.rgb[(y * img.width + x) * 3];
-            for (int k = 0; k < 3; ++k) p[k] = static_cast<uint8_t>(std::min(255.0, c[k] * light * 255));
+            for (int k = 0; k < 3; ++k)
+                p[k] = static_cast<uint8_t>(std::min(255.0, c[k] * light * 255));
         }
     }
 }
@@ -149,7 +163,9 @@ void WritePng(const std::string& name, const Image& img) {
 
 int main(int argc, char** argv) {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: makechars-preview DATADIR NAME ANIMATION OUT.png [TWIST [LOD [DISTANCE [HEIGHT]]]]\n");
+        std::fprintf(stderr,
+                     "usage: makechars-preview DATADIR NAME ANIMATION OUT.png [TWIST [LOD "
+                     "[DISTANCE [HEIGHT]]]]\n");
         return 2;
     }
     std::string dir = argv[1], name = argv[2], animation = argv[3];
@@ -182,7 +198,8 @@ int main(int argc, char** argv) {
     std::vector<Texture> textures;
     for (int j = 0; j < core.GetCoreMaterialCount(); ++j) {
         KynCoreMaterial* m = core.GetCoreMaterial(j);
-        textures.push_back(m->GetMapCount() > 0 ? LoadRaw(folder + m->GetMapFilename(0)) : Texture{});
+        textures.push_back(m->GetMapCount() > 0 ? LoadRaw(folder + m->GetMapFilename(0))
+                                                : Texture{});
         m->SetMapUserData(0, j);
         core.CreateCoreMaterialThread(j);
         core.SetCoreMaterialId(j, 0, j);
@@ -239,7 +256,8 @@ int main(int argc, char** argv) {
                 r->GetDiffuseColor(d);
                 int mat = r->GetMapUserData(0);
                 static const Texture none;
-                const Texture& tex = mat >= 0 && mat < static_cast<int>(textures.size()) ? textures[mat] : none;
+                const Texture& tex =
+                    mat >= 0 && mat < static_cast<int>(textures.size()) ? textures[mat] : none;
                 std::vector<EyeVertex> eye(vs.size());
                 double focal = (h / 2.0) / std::tan(22.5 * M_PI / 180);
                 for (size_t i = 0; i < vs.size(); ++i) {
@@ -259,7 +277,8 @@ int main(int argc, char** argv) {
                     for (int32_t id : face.vertexId)
                         inside = inside && id >= 0 && id < static_cast<int32_t>(eye.size());
                     if (!inside) continue;
-                    const EyeVertex* tri[3] = {&eye[face.vertexId[0]], &eye[face.vertexId[1]], &eye[face.vertexId[2]]};
+                    const EyeVertex* tri[3] = {&eye[face.vertexId[0]], &eye[face.vertexId[1]],
+                                               &eye[face.vertexId[2]]};
                     DrawTriangle(img, tri, tex, !tc.empty() && tex.width > 0,
                                  {d.red / 255.0, d.green / 255.0, d.blue / 255.0}, f * w, w);
                 }

@@ -8,7 +8,11 @@ namespace {
 // up for those that point forward (jaw, feet, toes).
 V3 FrameHint(int bone) {
     switch (bone) {
-        case kJaw: case kLFoot: case kLToes: case kRFoot: case kRToes:
+        case kJaw:
+        case kLFoot:
+        case kLToes:
+        case kRFoot:
+        case kRToes:
             return {0, 0, 1};
         default:
             return {0, -1, 0};
@@ -109,8 +113,8 @@ std::vector<BoneTransform> Rig::Evaluate(const Pose& pose) const {
             world[i] = pose.turns[i] * world[b.parent];
             t.translation = Unrotate(b.head - p.head, bindRot[b.parent]);
             t.rotation = bindRot[i] * pose.turns[i] * Conj(bindRot[b.parent]);
-            t.absoluteTranslation = out[b.parent].absoluteTranslation +
-                                    Rotate(b.head - p.head, world[b.parent]);
+            t.absoluteTranslation =
+                out[b.parent].absoluteTranslation + Rotate(b.head - p.head, world[b.parent]);
         }
         t.absoluteRotation = bindRot[i] * world[i];
     }

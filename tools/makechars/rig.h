@@ -19,18 +19,38 @@
 namespace makechars {
 
 enum BoneId : int {
-    kPelvis, kSpine1, kSpine2, kChest, kNeck, kHead, kJaw,
-    kLClavicle, kLUpperArm, kLForearm, kLHand, kLFingers,
-    kRClavicle, kRUpperArm, kRForearm, kRHand, kRFingers,
-    kLThigh, kLShin, kLFoot, kLToes,
-    kRThigh, kRShin, kRFoot, kRToes,
+    kPelvis,
+    kSpine1,
+    kSpine2,
+    kChest,
+    kNeck,
+    kHead,
+    kJaw,
+    kLClavicle,
+    kLUpperArm,
+    kLForearm,
+    kLHand,
+    kLFingers,
+    kRClavicle,
+    kRUpperArm,
+    kRForearm,
+    kRHand,
+    kRFingers,
+    kLThigh,
+    kLShin,
+    kLFoot,
+    kLToes,
+    kRThigh,
+    kRShin,
+    kRFoot,
+    kRToes,
     kBoneCount
 };
 
 // Body measurements, in the character's own units.
 struct Proportions {
-    double unit = 1;             // one centimetre in these units
-    double hipHalfWidth = 9;     // hip joint from the mid plane
+    double unit = 1;                              // one centimetre in these units
+    double hipHalfWidth = 9;                      // hip joint from the mid plane
     double spine1 = 10, spine2 = 12, chest = 18;  // pelvis to the base of the neck
     double neck = 8, head = 22;
     double shoulderHalfWidth = 18;
@@ -38,7 +58,7 @@ struct Proportions {
     double armSpreadDegrees = 18;  // bind pose: arms this far out from vertical
     double thigh = 44, shin = 42;  // hip to knee, knee to ankle; they set the hip height
     double ankleHeight = 8;
-    double footLength = 25;        // heel to toe tip
+    double footLength = 25;  // heel to toe tip
 };
 
 struct BoneDef {
@@ -49,8 +69,8 @@ struct BoneDef {
 };
 
 struct Pose {
-    V3 rootOffset;            // added to the pelvis position, model space
-    std::vector<Q> turns;     // kBoneCount deltas, identity when unset
+    V3 rootOffset;         // added to the pelvis position, model space
+    std::vector<Q> turns;  // kBoneCount deltas, identity when unset
     Pose() : turns(kBoneCount) {}
 };
 
@@ -63,7 +83,7 @@ struct BoneTransform {
 };
 
 class Rig {
-public:
+  public:
     explicit Rig(const Proportions& p);
 
     const Proportions& proportions() const { return proportions_; }
@@ -81,7 +101,7 @@ public:
     // `footTurn` in model space. Everything above the thigh must be set first.
     void SolveLeg(Pose& pose, bool left, V3 ankle, Q footTurn) const;
 
-private:
+  private:
     Proportions proportions_;
     std::vector<BoneDef> bones_;
     std::vector<BoneTransform> bind_;

@@ -165,8 +165,8 @@ void SubmeshData::AddTube(const TubeSpec& tube) {
         double r = tube.radius(length > 0 ? s / length : 0, around) * shrink;
         return path.PointAt(s) + t * push + dir * r;
     };
-    AddGrid(*this, tube.around, nv, tube.capStart, tube.capEnd, surface, tube.uScale,
-            tube.vScale, tube.uOffset, tube.vOffset, tube.skin);
+    AddGrid(*this, tube.around, nv, tube.capStart, tube.capEnd, surface, tube.uScale, tube.vScale,
+            tube.uOffset, tube.vOffset, tube.skin);
 }
 
 void SubmeshData::AddEllipsoid(const EllipsoidSpec& ellipsoid) {
@@ -178,13 +178,13 @@ void SubmeshData::AddEllipsoid(const EllipsoidSpec& ellipsoid) {
         double theta = kPi + 2 * kPi * u;
         double around = std::fmod(2 * kPi * u, 2 * kPi);
         double k = ellipsoid.shape ? ellipsoid.shape(around, lat) : 1.0;
-        return ellipsoid.center +
-               (f * (std::cos(lat) * std::cos(theta) * ellipsoid.radiusFront) +
-                side * (std::cos(lat) * std::sin(theta) * ellipsoid.radiusSide) +
-                up * (std::sin(lat) * ellipsoid.radiusUp)) * k;
+        return ellipsoid.center + (f * (std::cos(lat) * std::cos(theta) * ellipsoid.radiusFront) +
+                                   side * (std::cos(lat) * std::sin(theta) * ellipsoid.radiusSide) +
+                                   up * (std::sin(lat) * ellipsoid.radiusUp)) *
+                                      k;
     };
-    AddGrid(*this, ellipsoid.around, ellipsoid.rings, true, true, surface, ellipsoid.uScale, ellipsoid.vScale,
-            ellipsoid.uOffset, ellipsoid.vOffset, ellipsoid.skin);
+    AddGrid(*this, ellipsoid.around, ellipsoid.rings, true, true, surface, ellipsoid.uScale,
+            ellipsoid.vScale, ellipsoid.uOffset, ellipsoid.vOffset, ellipsoid.skin);
 }
 
 }  // namespace makechars

@@ -17,7 +17,7 @@ using Skin = std::function<Weights(V3 position)>;
 
 // A polyline measured by arc length.
 class Path {
-public:
+  public:
     explicit Path(std::vector<V3> points);
     double Length() const { return cumulative_.back(); }
     V3 PointAt(double s) const;
@@ -27,7 +27,7 @@ public:
     double Project(V3 p) const;
     const std::vector<double>& cumulative() const { return cumulative_; }
 
-private:
+  private:
     std::vector<V3> points_;
     std::vector<double> cumulative_;
 };
@@ -46,7 +46,7 @@ struct TubeSpec {
     std::function<double(double along, double around)> radius;
     int around = 16, along = 16;
     bool capStart = true, capEnd = true;
-    V3 front{0, -1, 0};      // where the middle of the texture faces
+    V3 front{0, -1, 0};  // where the middle of the texture faces
     double uScale = 1, vScale = 1, uOffset = 0, vOffset = 0;
     Skin skin;
 };

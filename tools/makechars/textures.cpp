@@ -48,7 +48,9 @@ double Fractal(double u, double v, int period, int seed) {
 Rgb Mix(Rgb a, Rgb b, double t) {
     return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
 }
-Rgb Scale(Rgb a, double k) { return {a.r * k, a.g * k, a.b * k}; }
+Rgb Scale(Rgb a, double k) {
+    return {a.r * k, a.g * k, a.b * k};
+}
 
 // Distance from (u, v) to (cu, cv) in an ellipse of radii (ru, rv); 1 on its rim.
 double Ellipse(double u, double v, double cu, double cv, double ru, double rv) {
@@ -57,7 +59,9 @@ double Ellipse(double u, double v, double cu, double cv, double ru, double rv) {
 }
 
 // 1 inside a soft-edged disc/ellipse, 0 outside.
-double Inside(double d, double edge = 0.15) { return 1 - Smoothstep(1 - edge, 1 + edge, d); }
+double Inside(double d, double edge = 0.15) {
+    return 1 - Smoothstep(1 - edge, 1 + edge, d);
+}
 
 Image Paint(const std::function<Rgb(double, double)>& colour) {
     Image img{kSize, kSize, 3, {}};
@@ -114,7 +118,8 @@ Image FaceTexture(Rgb skin, Rgb hair, Rgb eyes, Rgb lips) {
         Rgb c = Scale(skin, 0.95 + 0.08 * Fractal(u, v, 8, 11));
         double du = u - 0.5;  // 0 at the middle of the face
         // Cheeks and a shadow under the brow ridge and beside the nose.
-        c = Mix(c, Rgb{0.85, 0.45, 0.42}, 0.25 * Inside(Ellipse(std::fabs(du), v, 0.1, 0.44, 0.05, 0.05), 0.8));
+        c = Mix(c, Rgb{0.85, 0.45, 0.42},
+                0.25 * Inside(Ellipse(std::fabs(du), v, 0.1, 0.44, 0.05, 0.05), 0.8));
         c = Scale(c, 1 - 0.12 * Inside(Ellipse(std::fabs(du), v, 0.05, 0.56, 0.05, 0.025), 0.6));
         c = Scale(c, 1 - 0.15 * Inside(Ellipse(std::fabs(du), v, 0.022, 0.46, 0.012, 0.05), 0.6));
         // Eyes: white, iris, pupil, lid line; brows above.
@@ -185,7 +190,7 @@ Image BoneTexture(bool skull) {
             double d = Ellipse(u, v, 0.5 + side * 0.07, 0.5, 0.045, 0.055);
             c = Mix(c, Rgb{0.08, 0.06, 0.05}, Inside(d, 0.25));
             c = Scale(c, 1 - 0.3 * Inside(Ellipse(u, v, 0.5 + side * 0.07, 0.5, 0.06, 0.07), 0.4) *
-                             (1 - Inside(d, 0.25)));
+                                 (1 - Inside(d, 0.25)));
         }
         double nose = Ellipse(u, v, 0.5, 0.4, 0.018 + (0.42 - v) * 0.1, 0.035);
         c = Mix(c, Rgb{0.1, 0.07, 0.05}, Inside(nose, 0.2));
@@ -193,7 +198,8 @@ Image BoneTexture(bool skull) {
             double tooth = std::fmod((u - 0.4) * 60, 1.0);
             c = tooth < 0.12 ? Rgb{0.25, 0.2, 0.15} : Rgb{0.93, 0.9, 0.8};
         }
-        if (v > 0.6 && std::fabs(std::sin(u * 40 + v * 15) * 0.01 - (du + 0.25 * std::sin(v * 9))) < 0.004)
+        if (v > 0.6 &&
+            std::fabs(std::sin(u * 40 + v * 15) * 0.01 - (du + 0.25 * std::sin(v * 9))) < 0.004)
             c = Scale(c, 0.6);
         return c;
     });

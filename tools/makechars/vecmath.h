@@ -15,20 +15,34 @@ struct V3 {
     double x = 0, y = 0, z = 0;
 };
 
-inline V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline V3 operator*(V3 a, double s) { return {a.x * s, a.y * s, a.z * s}; }
-inline V3 operator*(double s, V3 a) { return a * s; }
-inline double Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline V3 operator+(V3 a, V3 b) {
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+inline V3 operator-(V3 a, V3 b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+inline V3 operator*(V3 a, double s) {
+    return {a.x * s, a.y * s, a.z * s};
+}
+inline V3 operator*(double s, V3 a) {
+    return a * s;
+}
+inline double Dot(V3 a, V3 b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 inline V3 Cross(V3 a, V3 b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
-inline double Length(V3 a) { return std::sqrt(Dot(a, a)); }
+inline double Length(V3 a) {
+    return std::sqrt(Dot(a, a));
+}
 inline V3 Normalized(V3 a) {
     double l = Length(a);
     return l > 0 ? a * (1.0 / l) : V3{0, 0, 1};
 }
-inline V3 Lerp(V3 a, V3 b, double t) { return a + (b - a) * t; }
+inline V3 Lerp(V3 a, V3 b, double t) {
+    return a + (b - a) * t;
+}
 
 struct Q {
     double x = 0, y = 0, z = 0, w = 1;
@@ -41,8 +55,12 @@ inline Q operator*(Q a, Q b) {
             a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w,
             a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
 }
-inline Q Conj(Q q) { return {-q.x, -q.y, -q.z, q.w}; }
-inline double Dot(Q a, Q b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
+inline Q Conj(Q q) {
+    return {-q.x, -q.y, -q.z, q.w};
+}
+inline double Dot(Q a, Q b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
+}
 inline Q Normalized(Q q) {
     double l = std::sqrt(Dot(q, q));
     return {q.x / l, q.y / l, q.z / l, q.w / l};
@@ -53,7 +71,9 @@ inline V3 Rotate(V3 v, Q q) {
     Q p = Conj(q) * Q{v.x, v.y, v.z, 0} * q;
     return {p.x, p.y, p.z};
 }
-inline V3 Unrotate(V3 v, Q q) { return Rotate(v, Conj(q)); }
+inline V3 Unrotate(V3 v, Q q) {
+    return Rotate(v, Conj(q));
+}
 
 // The rotation by `degrees` about `axis`, counter-clockwise seen from the tip
 // of the axis, in the convention above.
@@ -77,6 +97,8 @@ inline double Smoothstep(double e0, double e1, double x) {
     t = t < 0 ? 0 : (t > 1 ? 1 : t);
     return t * t * (3 - 2 * t);
 }
-inline double Clamp(double x, double lo, double hi) { return x < lo ? lo : (x > hi ? hi : x); }
+inline double Clamp(double x, double lo, double hi) {
+    return x < lo ? lo : (x > hi ? hi : x);
+}
 
 }  // namespace makechars

@@ -27,11 +27,21 @@ long allocations = 0;
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
-[[gnu::noinline]] void* operator new[](std::size_t size) { return operator new(size); }
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
 // The forms the standard library also uses: without exceptions (temporary
 // buffers of the stable algorithms) and over-aligned (vectors of aligned
 // types). Left to the run-time they would be neither counted nor freed by
@@ -43,9 +53,14 @@ long allocations = 0;
 [[gnu::noinline]] void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
     return operator new(size, tag);
 }
-[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-[[gnu::noinline]] void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void* operator new(std::size_t size, std::align_val_t alignment,
+                                     const std::nothrow_t&) noexcept {
     if (counting) ++allocations;
     const std::size_t align = static_cast<std::size_t>(alignment);
     // aligned_alloc takes sizes that are multiples of the alignment.
@@ -62,12 +77,23 @@ long allocations = 0;
                                        const std::nothrow_t& tag) noexcept {
     return operator new(size, alignment, tag);
 }
-[[gnu::noinline]] void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+[[gnu::noinline]] void operator delete(void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete[](void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete[](void* p, std::align_val_t,
+                                         const std::nothrow_t&) noexcept {
     std::free(p);
 }
 
@@ -89,7 +115,7 @@ long CountAllocations(F&& f) {
 }
 
 class FrameAllocationTest : public ::testing::Test {
-protected:
+  protected:
     FrameAllocationTest() {
         core.coreSkeleton = MakeSkeleton({-1, 0, 1, 1});
         for (int a = 0; a < 4; ++a) {
@@ -175,8 +201,7 @@ TEST_F(FrameAllocationTest, UpdateAllocatesNothing) {
 TEST_F(FrameAllocationTest, LevelChangesAllocateNothing) {
     KynRenderer& renderer = *model->GetRenderer();
     EXPECT_EQ(CountAllocations([&] {
-                  for (float level : {0.0f, 0.3f, 1.0f, 0.5f, -1.0f})
-                      renderer.SetLodLevel(level);
+                  for (float level : {0.0f, 0.3f, 1.0f, 0.5f, -1.0f}) renderer.SetLodLevel(level);
               }),
               0);
 }
