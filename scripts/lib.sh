@@ -27,7 +27,11 @@ ensure_packages() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# Number of parallel jobs for builds and tests.
+# Number of parallel jobs for builds and tests (KYNEMA_JOBS overrides the core count).
 jobs() {
-    nproc 2>/dev/null || echo 2
+    if [ -n "${KYNEMA_JOBS:-}" ]; then
+        echo "$KYNEMA_JOBS"
+    else
+        nproc 2>/dev/null || echo 2
+    fi
 }
