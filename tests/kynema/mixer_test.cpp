@@ -180,6 +180,59 @@ TEST_F(MixerTest, ActionFadesInPlaysAndFadesOut) {
     EXPECT_TRUE(mixer->GetActions().empty());
 }
 
+// Unequal fades on the 1 s action: the fade-in lasts fadeIn from 0 s, the
+// fade-out fadeOut up to 1 s, each weight a straight line over its own time.
+TEST_F(MixerTest, ActionWithUnequalFadesFadesEachOverItsOwnTime) {
+    struct Point {
+        float time;
+        float weight;
+        KynAnimationState state;
+    };
+    struct Case {
+        float fadeIn;
+        float fadeOut;
+        std::vector<Point> points;  // then removed at 1 s
+    };
+    const KynAnimationState in = KynAnimationState::FadingIn, playing = KynAnimationState::Playing,
+                            out = KynAnimationState::FadingOut;
+    const Case cases[] = {
+        {0.125f,
+         0.5f,
+         {{0.0625f, 0.5f, in},
+          {0.125f, 1.0f, playing},
+          {0.375f, 1.0f, playing},
+          {0.5f, 1.0f, out},
+          {0.75f, 0.5f, out},
+          {0.875f, 0.25f, out}}},
+        {0.5f,
+         0.125f,
+         {{0.25f, 0.5f, in},
+          {0.5f, 1.0f, playing},
+          {0.75f, 1.0f, playing},
+          {0.875f, 1.0f, out},
+          {0.9375f, 0.5f, out}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "fades " << c.fadeIn << " / " << c.fadeOut);
+        KynModel fresh(&core);
+        KynMixer& actions = *fresh.GetMixer();
+        ASSERT_TRUE(actions.ExecuteAction(3, c.fadeIn, c.fadeOut));
+        const KynAnimationAction& action = *actions.GetActions().front();
+        EXPECT_EQ(action.GetWeight(), 0.0f);
+        EXPECT_EQ(action.GetState(), in);
+        float time = 0.0f;
+        for (const Point& point : c.points) {
+            actions.AdvanceAnimations(point.time - time);
+            time = point.time;
+            ASSERT_EQ(actions.GetActions().size(), 1u) << time;
+            EXPECT_EQ(action.GetWeight(), point.weight) << time;
+            EXPECT_EQ(action.GetState(), point.state) << time;
+        }
+        actions.AdvanceAnimations(1.0f - time);
+        EXPECT_TRUE(actions.GetActions().empty());
+    }
+}
+
 TEST_F(MixerTest, ActionLongerFadeInThanDurationEndsInOneCall) {
     mixer->ExecuteAction(3, 1.5f, 0.25f);
     mixer->AdvanceAnimations(1.25f);

@@ -210,6 +210,71 @@ TEST_P(SlerpPathTest, BatchesEqualSingleFinishes) {
     EXPECT_EQ(mismatches, 0);
 }
 
+// Pairs on either side of the nearly-equal threshold (1 - d < 1e-6) and
+// inside ten times it: d = 1 - k 2^-24, the floats just below 1, so k 16 is
+// nearly equal and k 17 is not. The reference and every lane form give the
+// floats of the branch the dot product falls in, the linear blend or the
+// sines, for both signs of the dot product.
+TEST_P(SlerpPathTest, NearlyEqualThresholdOnEveryForm) {
+    struct Case {
+        int k;
+        bool linear;
+    };
+    const Case cases[] = {{1, true}, {16, true}, {17, false}, {100, false}, {167, false}};
+    for (const Case& c : cases) {
+        for (float sign : {1.0f, -1.0f}) {
+            const float d = 1.0f - static_cast<float>(c.k) * 0x1p-24f;
+            const float s = static_cast<float>(std::sqrt(1.0 - double(d) * d));
+            ASSERT_EQ(1.0 - double(d) < 0.000001, c.linear) << c.k;
+            const KynQuaternion from(0.0f, 0.0f, 0.0f, 1.0f);
+            const KynQuaternion to(0.0f, sign * s, 0.0f, sign * d);
+            for (float f : {0.25f, 0.5f}) {
+                SCOPED_TRACE(testing::Message() << "k " << c.k << ", sign " << sign << ", f " << f);
+                double s1 = 1.0 - f, s2 = f;
+                if (!c.linear) {
+                    const float theta = static_cast<float>(std::acos(double(d)));
+                    const float inverse = static_cast<float>(1.0 / std::sin(double(theta)));
+                    s1 = static_cast<float>(std::sin((1.0 - f) * theta) * inverse);
+                    s2 = static_cast<float>(std::sin(f * theta) * inverse);
+                }
+                // With a negative dot product the target's sign and the weight's cancel.
+                const KynQuaternion expected(0.0f, static_cast<float>(s2 * s), 0.0f,
+                                             static_cast<float>(s1 + s2 * d));
+                if (!c.linear) {  // the sines must be told apart from a linear blend
+                    const KynQuaternion linear(0.0f, static_cast<float>(f * s), 0.0f,
+                                               static_cast<float>((1.0 - f) + f * d));
+                    ASSERT_FALSE(SameQuaternion(expected, linear));
+                }
+                KynQuaternion reference = from;
+                reference.Slerp(f, to);
+                EXPECT_TRUE(SameQuaternion(reference, expected)) << "KynQuaternion::Slerp";
+                KynQuaternion single = from;
+                KynSlerp(single, f, to);
+                EXPECT_TRUE(SameQuaternion(single, expected)) << "KynSlerp";
+                // Full groups, so that the lanes do the work.
+                KynQuaternion grouped[kKynSlerpGroup], batched[kKynSlerpGroup];
+                KynQuaternion* lanes[kKynSlerpGroup];
+                const KynQuaternion* targets[kKynSlerpGroup];
+                float factors[kKynSlerpGroup];
+                KynSlerpJob jobs[kKynSlerpGroup];
+                for (int l = 0; l < kKynSlerpGroup; ++l) {
+                    grouped[l] = batched[l] = from;
+                    lanes[l] = &grouped[l];
+                    targets[l] = &to;
+                    factors[l] = f;
+                    jobs[l] = {KynPrepareSlerp(from, to), f, &batched[l], &to};
+                }
+                KynSlerpGroup(kKynSlerpGroup, lanes, factors, targets);
+                KynFinishSlerps(jobs, kKynSlerpGroup);
+                for (int l = 0; l < kKynSlerpGroup; ++l) {
+                    EXPECT_TRUE(SameQuaternion(grouped[l], expected)) << "KynSlerpGroup " << l;
+                    EXPECT_TRUE(SameQuaternion(batched[l], expected)) << "KynFinishSlerps " << l;
+                }
+            }
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, SlerpPathTest,
                          ::testing::Values(KynSlerpPath::Portable, KynSlerpPath::Avx2),
                          [](const ::testing::TestParamInfo<KynSlerpPath>& info) {

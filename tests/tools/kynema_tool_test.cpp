@@ -257,4 +257,37 @@ TEST_F(KynemaToolTest, InfoAndDump) {
     EXPECT_EQ(RunTool(KYNEMA_TOOL, {"dump", "--help"}, folder.path()).status, 0);
 }
 
+// The whole JSON of the fixture's skeleton, animation and mesh files, every
+// key in its place.
+TEST_F(KynemaToolTest, DumpOfEachModelFileKind) {
+    const std::string dir = folder.path().string() + "/";
+    struct Case {
+        const char* file;
+        std::string json;
+    };
+    const Case cases[] = {
+        {"body.ksf",
+         R"({"coreBones":[{"name":"root","parentId":-1,"childIds":[1],"translation":[0,0,0],)"
+         R"("rotation":[0,0,0,1]},{"name":"arm","parentId":0,"childIds":[],"translation":[0,0,0],)"
+         R"("rotation":[0,0,0,1]}],"rootCoreBoneIds":[0]})"},
+        {"walk.kaf", R"({"duration":1,"coreTracks":[{"coreBoneId":0,"coreKeyframes":[)"
+                     R"({"time":0,"translation":[0,0,0],"rotation":[0,0,0,1]},)"
+                     R"({"time":0.5,"translation":[2,0,0],"rotation":[0,0,0,1]}]}]})"},
+        {"body.kmf",
+         R"({"coreSubmeshes":[{"coreMaterialThreadId":0,"lodCount":1,"vertices":[)"
+         R"({"collapseId":0,"faceCollapseCount":0,"influences":[{"boneId":0,"weight":1,)"
+         R"("position":[0,0,0],"normal":[0,0,2]}]},)"
+         R"({"collapseId":0,"faceCollapseCount":0,"influences":[{"boneId":1,"weight":1,)"
+         R"("position":[0,1,0],"normal":[0,0,2]}]},)"
+         R"({"collapseId":1,"faceCollapseCount":1,"influences":[{"boneId":1,"weight":1,)"
+         R"("position":[0.5,0,0],"normal":[0,0,2]}]}],)"
+         R"("textureCoordinates":[[[0,0],[1,0],[0.25,1]]],"faces":[[0,1,2]]}]})"},
+    };
+    for (const Case& c : cases) {
+        const auto dump = RunTool(KYNEMA_TOOL, {"dump", dir + c.file}, folder.path());
+        EXPECT_EQ(dump.status, 0) << c.file;
+        EXPECT_EQ(dump.out, c.json + "\n") << c.file;
+    }
+}
+
 }  // namespace
