@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <new>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -12,8 +14,8 @@ constexpr uint8_t PaletteMarker = 12;
 constexpr uint8_t PC_NOCOLLAPSE = 4;
 constexpr int MaxRun = 63;
 
-[[noreturn]] void Invalid() {
-    throw EInvalidGraphic("Image PCX incorrecte");
+[[noreturn]] void Invalid(std::string reason) {
+    throw EInvalidPCX(std::move(reason));
 }
 
 uint16_t Get16(const uint8_t* p) {
@@ -25,27 +27,27 @@ void Put16(uint8_t* p, uint32_t v) {
     p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-// Decodes exactly pixels.size() pixels from all of data; false when the data
-// runs out first, a run reaches past the last pixel, or bytes are left after
-// the last pixel.
-bool DecodeRuns(const uint8_t* data, size_t size, std::vector<uint8_t>& pixels) {
+// Decodes exactly pixels.size() bytes from all of data; the reason when the
+// data runs out first, a run reaches past the last byte, or bytes are left
+// after the last one, otherwise nullptr.
+const char* DecodeRuns(const uint8_t* data, size_t size, std::vector<uint8_t>& pixels) {
     uint8_t* out = pixels.data();
     uint8_t* const end = out + pixels.size();
     size_t i = 0;
     while (out < end) {
-        if (i >= size) return false;
+        if (i >= size) return "the pixel data ends before the last pixel";
         const uint8_t b = data[i++];
         if (b < 0xC0) {
             *out++ = b;
             continue;
         }
-        if (i >= size) return false;
+        if (i >= size) return "the pixel data ends inside a run";
         const size_t count = b & MaxRun;
-        if (count > static_cast<size_t>(end - out)) return false;
+        if (count > static_cast<size_t>(end - out)) return "a run reaches past the last pixel";
         std::memset(out, data[i++], count);
         out += count;
     }
-    return i == size;
+    return i == size ? nullptr : "pixel data is left after the last pixel";
 }
 
 // Run-length encodes one row: runs of at most 63 equal bytes, never past the
@@ -86,35 +88,55 @@ void TPCXImage::WriteData(TStream& stream) {
 }
 
 void TPCXImage::ReadPCX(TStream& stream, int64_t size) {
-    if (size < HeaderSize + PaletteSize) Invalid();
+    if (size < HeaderSize + PaletteSize)
+        Invalid(std::to_string(size) + " bytes, fewer than a header and a palette take");
     if (size > stream.Remaining()) throw EReadError("Stream read error");
     uint8_t header[HeaderSize];
     stream.ReadBuffer(header, HeaderSize);
-    if (header[0] != 10 || header[1] != 5 || header[2] != 1 || header[3] != 8) Invalid();
+    if (header[0] != 10) Invalid("not a PCX file (first byte " + std::to_string(header[0]) + ")");
+    if (header[1] != 5)
+        Invalid("version " + std::to_string(header[1]) + ": only version 5 is read");
+    if (header[2] != 1)
+        Invalid("encoding " + std::to_string(header[2]) + ": only run-length encoding is read");
+    if (header[3] != 8)
+        Invalid(std::to_string(header[3]) + " bits per pixel: only 8-bit images are read");
+    if (header[65] > 1)
+        Invalid(std::to_string(header[65]) + " colour planes: only single-plane images are read");
     const int xmin = Get16(header + 4), ymin = Get16(header + 6);
     const int xmax = Get16(header + 8), ymax = Get16(header + 10);
-    if (xmax < xmin || ymax < ymin) Invalid();
+    if (xmax < xmin)
+        Invalid("Xmax " + std::to_string(xmax) + " is below Xmin " + std::to_string(xmin));
+    if (ymax < ymin)
+        Invalid("Ymax " + std::to_string(ymax) + " is below Ymin " + std::to_string(ymin));
     const int width = xmax - xmin + 1;
     const int height = ymax - ymin + 1;
+    const int bytesPerLine = Get16(header + 66);
+    if (bytesPerLine < width)
+        Invalid(std::to_string(bytesPerLine) + " bytes per line, fewer than the width " +
+                std::to_string(width));
 
-    // Two bytes make at most 63 pixels: more pixels than the data could
+    // Two bytes make at most 63 pixels: more bytes than the data could
     // hold mean a damaged header, refused before anything is allocated.
     const int64_t dataSize = size - HeaderSize - PaletteSize;
-    const int64_t pixelCount = int64_t{width} * height;
-    if (pixelCount > dataSize / 2 * MaxRun + dataSize % 2) Invalid();
+    const int64_t decodedSize = int64_t{bytesPerLine} * height;
+    if (decodedSize > dataSize / 2 * MaxRun + dataSize % 2)
+        Invalid(std::to_string(height) + " rows of " + std::to_string(bytesPerLine) +
+                " bytes cannot come from " + std::to_string(dataSize) + " bytes of pixel data");
 
     std::vector<uint8_t> data;
-    std::vector<uint8_t> pixels;
+    std::vector<uint8_t> rows;
     try {
         data.resize(static_cast<size_t>(dataSize + PaletteSize));
-        pixels.resize(static_cast<size_t>(pixelCount));
+        rows.resize(static_cast<size_t>(decodedSize));
     } catch (const std::bad_alloc&) {
         throw EOutOfMemory();
     }
     stream.ReadBuffer(data.data(), static_cast<int64_t>(data.size()));
-    if (!DecodeRuns(data.data(), static_cast<size_t>(dataSize), pixels)) Invalid();
+    if (const char* fault = DecodeRuns(data.data(), static_cast<size_t>(dataSize), rows))
+        Invalid(fault);
     const uint8_t* palette = data.data() + dataSize;
-    if (palette[0] != PaletteMarker) Invalid();
+    if (palette[0] != PaletteMarker)
+        Invalid("palette marker " + std::to_string(palette[0]) + ", not 12");
 
     SetPixelFormat(TPixelFormat::pf8bit);
     SetSize(width, height);
@@ -124,7 +146,7 @@ void TPCXImage::ReadPCX(TStream& stream, int64_t size) {
                                            palette[3 + 3 * i], PC_NOCOLLAPSE};
     for (int row = 0; row < height; ++row)
         std::memcpy(ScanLine(row),
-                    pixels.data() + static_cast<size_t>(row) * static_cast<size_t>(width),
+                    rows.data() + static_cast<size_t>(row) * static_cast<size_t>(bytesPerLine),
                     static_cast<size_t>(width));
 }
 
@@ -132,8 +154,9 @@ void TPCXImage::WritePCX(TStream& stream, bool lengthPrefix) {
     const int width = Width(), height = Height();
     if (PixelFormat() != TPixelFormat::pf8bit)
         throw EInvalidGraphic("PCX images are written from 8-bit paletted bitmaps");
-    if (width < 1 || height < 1 || width > 65536 || height > 65536)
-        throw EInvalidGraphic("PCX images are 1 to 65536 pixels wide and high");
+    if (width < 1 || height < 1 || width > MaxWriteSide || height > MaxWriteSide)
+        throw EInvalidGraphic("PCX images are written 1 to " + std::to_string(MaxWriteSide) +
+                              " pixels wide and high");
 
     uint8_t header[HeaderSize] = {10, 5, 1, 8};
     Put16(header + 8, static_cast<uint32_t>(width - 1));

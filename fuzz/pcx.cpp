@@ -1,5 +1,6 @@
 // PCX files: any bytes are refused with the invalid-graphic error or read;
-// an image that reads writes a file that reads back to the same image.
+// an image that reads and is small enough to write writes a file that reads
+// back to the same image.
 #include "components/PCX.h"
 
 #include <cstdint>
@@ -17,6 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (image.Width() != 0 || image.Height() != 0) std::abort();
         return 0;
     }
+    if (image.Width() > TPCXImage::MaxWriteSide || image.Height() > TPCXImage::MaxWriteSide)
+        return 0;
     TMemoryStream out;
     image.SaveToStream(out);
     out.SetPosition(0);

@@ -7,7 +7,7 @@ KYNEMA_PACKAGES=(
     clang libclang-rt-14-dev
     libsdl2-dev libgl-dev libgl1-mesa-dri libegl1 libegl-mesa0
     zlib1g-dev libpng-dev libfreetype-dev fonts-dejavu-core
-    imagemagick
+    imagemagick netpbm
 )
 
 # Installs the packages of KYNEMA_PACKAGES that are not installed yet.
