@@ -3,11 +3,13 @@
 // against zlib, `image` by round trips between the four formats, by hand-read
 // headers and, where it is installed, by ImageMagick.
 #include <gtest/gtest.h>
+#include <png.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +52,10 @@ uint32_t Get32(const Bytes& bytes, size_t at) {
 
 void Put32(Bytes& bytes, size_t at, uint32_t value) {
     for (int i = 0; i < 4; ++i) bytes.at(at + i) = static_cast<uint8_t>(value >> (8 * i));
+}
+
+void Put32BE(Bytes& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes.at(at + i) = static_cast<uint8_t>(value >> (24 - 8 * i));
 }
 
 ToolResult Tool(const std::vector<std::string>& args, const TempFolder& folder) {
@@ -462,7 +468,7 @@ struct ImageTool : ::testing::Test {
 TEST_F(ImageTool, EveryPairOfFormatsKeepsThePixels) {
     const Picture picture = Colours256();
     WriteBytes(At("source.ppm"), EncodePPM(picture));
-    const char* formats[] = {"pcx", "tex", "png", "ppm"};
+    const char* formats[] = {"pcx", "tex", "png", "ppm", "raw"};
     for (const char* from : formats) {
         for (const char* to : formats) {
             SCOPED_TRACE(std::string(from) + " to " + to);
@@ -502,6 +508,37 @@ TEST_F(ImageTool, TexFilesHaveTheirHeaderAndAlphaSurvivesPNG) {
         EXPECT_EQ(result.status, 1) << out;
         EXPECT_NE(result.err.find("transparent pixels"), std::string::npos) << result.err;
         EXPECT_FALSE(fs::exists(At(out)));
+    }
+}
+
+// Raw textures: width, height, depth as int32, rows top first; the bundled
+// characters' own files convert to PNG and back unchanged.
+TEST_F(ImageTool, RawTexturesHaveTheirHeaderAndTheBundledOnesRoundTrip) {
+    WriteBytes(At("rgb.ppm"), EncodePPM(Colours256()));
+    ASSERT_EQ(Convert("rgb.ppm", "rgb.raw").status, 0);
+    const Bytes raw = ReadBytes(At("rgb.raw"));
+    ASSERT_EQ(raw.size(), 12u + 33 * 16 * 3);
+    EXPECT_EQ(Bytes(raw.begin(), raw.begin() + 12), (Bytes{33, 0, 0, 0, 16, 0, 0, 0, 3, 0, 0, 0}));
+    EXPECT_EQ(Bytes(raw.begin() + 12, raw.end()), Colours256().rgb);
+
+    Bytes rgba = {0x3D, 0xDD, 4, 0, 5, 0, 0, 0, 3, 0, 0, 0};
+    for (int i = 0; i < 15; ++i)
+        rgba.insert(rgba.end(), {static_cast<uint8_t>(i * 17), 40, static_cast<uint8_t>(200 - i),
+                                 static_cast<uint8_t>(i * 18)});
+    WriteBytes(At("rgba.tex"), rgba);
+    ASSERT_EQ(Convert("rgba.tex", "rgba.raw").status, 0);
+    EXPECT_EQ(ReadBytes(At("rgba.raw"))[8], 4);
+    ASSERT_EQ(Convert("rgba.raw", "back.tex").status, 0);
+    EXPECT_EQ(ReadBytes(At("back.tex")), rgba);
+
+    const fs::path data = fs::path(KYNEMA_SOURCE_DIR) / "data";
+    for (const char* texture : {"paladin/surcoat.raw", "skeleton/bone.raw"}) {
+        SCOPED_TRACE(texture);
+        const ToolResult toPNG =
+            Tool({"image", "convert", (data / texture).string(), At("t.png")}, folder);
+        ASSERT_EQ(toPNG.status, 0) << toPNG.err;
+        ASSERT_EQ(Convert("t.png", "t.raw").status, 0);
+        EXPECT_EQ(ReadBytes(At("t.raw")), ReadBytes(data / texture));
     }
 }
 
@@ -558,15 +595,46 @@ TEST_F(ImageTool, BadArgumentsExitTwoAndDamagedInputsExitOne) {
     Bytes badMagic = tex;
     badMagic[0] = 0x3E;
     fs::create_directories(At("folder.tex"));
-    // A valid PCX of 8192 x 8193 pixels in runs of 63, just over the most this
-    // tool converts: refused before its pixels are expanded to colours.
-    // Manufacturer 10, version 5, encoding 1, 8 bits; Xmin, Ymin 0; Xmax 8191, Ymax 8192.
+    // A PCX of 8192 x 8193 pixels in runs of 63, just over the most this tool
+    // converts, whose palette marker is wrong: refused for its size from the
+    // header, before the picture class decodes (and would refuse) it.
+    // Manufacturer 10, version 5, encoding 1, 8 bits; Xmin, Ymin 0; Xmax 8191,
+    // Ymax 8192; one plane of 8192 bytes per line.
     Bytes hugePCX = {10, 5, 1, 8, 0, 0, 0, 0, 0xFF, 0x1F, 0x00, 0x20};
     hugePCX.resize(128);
+    hugePCX[65] = 1;
+    hugePCX[67] = 0x20;
     const size_t hugePixels = size_t{8192} * 8193;
     for (size_t i = 0; i < hugePixels / 63; ++i) hugePCX.insert(hugePCX.end(), {0xFF, 0});
-    hugePCX.insert(hugePCX.end(), {static_cast<uint8_t>(0xC0 + hugePixels % 63), 0, 12});
+    hugePCX.insert(hugePCX.end(), {static_cast<uint8_t>(0xC0 + hugePixels % 63), 0, 11});
     hugePCX.resize(hugePCX.size() + 768);
+    // A three-plane (24-bit) PCX whose bytes would pass for an 8-bit one
+    // (its first 10 data bytes the 300 pixels, the next one 12).
+    Bytes planesPCX = hugePCX;
+    planesPCX.resize(128);
+    planesPCX[8] = 43;  // Xmax 299
+    planesPCX[9] = 1;
+    planesPCX[10] = planesPCX[11] = 0;
+    planesPCX[65] = 3;
+    planesPCX[66] = 44;  // 300 bytes per line
+    planesPCX[67] = 1;
+    planesPCX.insert(planesPCX.end(), {0xFF, 1, 0xFF, 1, 0xFF, 1, 0xFF, 1, 0xF0, 1, 12});
+    planesPCX.resize(128 + 10 + 769);
+    // A PNG whose header announces 100000 x 100000 pixels: refused from the
+    // header, not when its data turns out too short.
+    Bytes hugePNG = png;
+    for (size_t at : {16, 20}) Put32BE(hugePNG, at, 100000);
+    Put32BE(hugePNG, 29, static_cast<uint32_t>(crc32(0, &hugePNG[12], 17)));
+    // Raw textures: the largest sides with no pixels, and a depth of 5.
+    Bytes hugeRaw(12);
+    Put32(hugeRaw, 0, 16384);
+    Put32(hugeRaw, 4, 16384);
+    Put32(hugeRaw, 8, 4);
+    Bytes deepRaw = hugeRaw;
+    Put32(deepRaw, 0, 1);
+    Put32(deepRaw, 4, 1);
+    Put32(deepRaw, 8, 5);
+    deepRaw.resize(12 + 5);
 
     struct Case {
         const char* in;
@@ -583,7 +651,9 @@ TEST_F(ImageTool, BadArgumentsExitTwoAndDamagedInputsExitOne) {
         {"folder.tex", {}, "a.png", 1, "Cannot read file"},
         {"short.png", Bytes(png.begin(), png.end() - 20), "a.tex", 1, "short.png"},
         {"short.pcx", Bytes(pcx.begin(), pcx.begin() + 896), "a.tex", 1,
-         "short.pcx: Image PCX incorrecte"},
+         "short.pcx: Image PCX incorrecte (896 bytes, fewer than a header and a palette take)"},
+        {"planes.pcx", planesPCX, "a.tex", 1,
+         "planes.pcx: Image PCX incorrecte (3 colour planes: only single-plane images are read)"},
         {"marker.pcx", badMarker, "a.tex", 1, "marker.pcx: Image PCX incorrecte"},
         {"short.tex", Bytes(tex.begin(), tex.end() - 1), "a.png", 1, "not a TEX image"},
         {"magic.tex", badMagic, "a.png", 1, "not a TEX image"},
@@ -591,6 +661,14 @@ TEST_F(ImageTool, BadArgumentsExitTwoAndDamagedInputsExitOne) {
          "the pixels end early"},
         {"ascii.ppm", AsBytes("P3\n1 1\n255\n0 0 0\n"), "a.png", 1, "not a binary PPM"},
         {"deep.ppm", AsBytes("P6\n1 1\n65535\n" + std::string(6, 'x')), "a.png", 1, "maxval 255"},
+        {"wrapping.ppm", AsBytes("P6\n4294967296 4294967296\n255\n"), "a.png", 1,
+         "4294967296 x 4294967296 pixels is not a size this tool converts"},
+        {"huge.png", hugePNG, "a.tex", 1,
+         "100000 x 100000 pixels is not a size this tool converts"},
+        {"huge.raw", hugeRaw, "a.png", 1, "16384 x 16384 pixels is not a size this tool converts"},
+        {"deep.raw", deepRaw, "a.png", 1, "not a raw texture"},
+        {"wide.ppm", AsBytes("P6\n16385 1\n255\n" + std::string(16385 * 3, 'x')), "wide.raw", 1,
+         "raw textures are at most 16384 pixels wide and high"},
         {"huge.ppm", AsBytes("P6\n99999 99999\n255\n"), "a.png", 1,
          "not a size this tool converts"},
         {"huge.pcx", hugePCX, "a.png", 1, "8192 x 8193 pixels is not a size this tool converts"},
@@ -611,6 +689,179 @@ TEST_F(ImageTool, BadArgumentsExitTwoAndDamagedInputsExitOne) {
         const ToolResult result = Tool(args, folder);
         EXPECT_EQ(result.status, 2) << testing::PrintToString(args);
         EXPECT_NE(result.err.find("usage: kynema-tool image"), std::string::npos) << result.err;
+    }
+}
+
+// A PNG written here with libpng, as the samples it stores.
+struct PNGFile {
+    const char* name;
+    int width, height, colourType, bitDepth;
+    bool interlaced, gamma1;  // Adam7; a gAMA chunk of 1.0
+};
+
+// The stored samples of a PNG case: 16-bit ones spread over their whole range
+// (grey takes every value once on 256 x 256), palette indices cycling
+// through 200 entries or all four of a 2-bit palette.
+uint32_t Sample(const PNGFile& f, int x, int y, int channel) {
+    if (f.colourType == PNG_COLOR_TYPE_PALETTE)
+        return uint32_t(x + 3 * y) % (f.bitDepth == 8 ? 200 : 4);
+    if (f.width == 256 && f.height == 256 && channel == 0) return uint32_t(y * 256 + x);
+    return (uint32_t(x) * 1031u + uint32_t(y) * 7919u + uint32_t(channel) * 20011u) * 2654435761u >>
+           16;
+}
+
+int Channels(int colourType) {
+    switch (colourType) {
+        case PNG_COLOR_TYPE_GRAY:
+        case PNG_COLOR_TYPE_PALETTE:
+            return 1;
+        case PNG_COLOR_TYPE_GRAY_ALPHA:
+            return 2;
+        case PNG_COLOR_TYPE_RGB:
+            return 3;
+        default:
+            return 4;
+    }
+}
+
+// Palette entry i: its colour, and an alpha for the first ten (tRNS) of the
+// 8-bit palettes.
+png_color PaletteColour(int i) {
+    return {static_cast<png_byte>(i * 5), static_cast<png_byte>(255 - i),
+            static_cast<png_byte>(i * 37)};
+}
+png_byte PaletteAlpha(int i) {
+    return static_cast<png_byte>(i * 25);
+}
+
+void WritePNGFile(const PNGFile& f, const fs::path& path) {
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, out);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(f.width), static_cast<png_uint_32>(f.height),
+                 f.bitDepth, f.colourType, f.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (f.gamma1) png_set_gAMA(png, info, 1.0);
+    std::vector<png_color> palette;
+    std::vector<png_byte> alpha;
+    if (f.colourType == PNG_COLOR_TYPE_PALETTE) {
+        for (int i = 0; i < (f.bitDepth == 8 ? 200 : 4); ++i) palette.push_back(PaletteColour(i));
+        png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+        if (f.bitDepth == 8) {
+            for (int i = 0; i < 10; ++i) alpha.push_back(PaletteAlpha(i));
+            png_set_tRNS(png, info, alpha.data(), static_cast<int>(alpha.size()), nullptr);
+        }
+    }
+    png_write_info(png, info);
+    // Rows as the file stores them: 16-bit samples big-endian, 2-bit ones
+    // packed from the top bits down.
+    const int channels = Channels(f.colourType);
+    std::vector<Bytes> rows(static_cast<size_t>(f.height));
+    for (int y = 0; y < f.height; ++y) {
+        Bytes& row = rows[static_cast<size_t>(y)];
+        for (int x = 0; x < f.width; ++x)
+            for (int c = 0; c < channels; ++c) {
+                const uint32_t v = Sample(f, x, y, c);
+                if (f.bitDepth == 16) {
+                    row.insert(row.end(), {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
+                } else if (f.bitDepth == 8) {
+                    row.push_back(static_cast<uint8_t>(v));
+                } else {
+                    if (x % 4 == 0) row.push_back(0);
+                    row.back() |= static_cast<uint8_t>(v << (6 - 2 * (x % 4)));
+                }
+            }
+    }
+    std::vector<png_bytep> pointers;
+    for (Bytes& row : rows) pointers.push_back(row.data());
+    png_set_interlace_handling(png);
+    png_write_image(png, pointers.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(out);
+}
+
+// What a reader of stored samples gives: 8-bit RGBA, 16-bit samples rounded
+// to the nearest of 256 levels.
+Bytes StoredRGBA(const PNGFile& f) {
+    Bytes rgba;
+    for (int y = 0; y < f.height; ++y)
+        for (int x = 0; x < f.width; ++x) {
+            if (f.colourType == PNG_COLOR_TYPE_PALETTE) {
+                const int i = static_cast<int>(Sample(f, x, y, 0));
+                const png_color c = PaletteColour(i);
+                rgba.insert(rgba.end(),
+                            {c.red, c.green, c.blue,
+                             f.bitDepth == 8 && i < 10 ? PaletteAlpha(i) : png_byte{255}});
+                continue;
+            }
+            auto level = [&](int c) {
+                return static_cast<uint8_t>((Sample(f, x, y, c) + 128) / 257);
+            };
+            const bool colour = (f.colourType & PNG_COLOR_MASK_COLOR) != 0;
+            const int alphaAt = colour ? 3 : 1;
+            for (int c = 0; c < 3; ++c) rgba.push_back(level(colour ? c : 0));
+            rgba.push_back((f.colourType & PNG_COLOR_MASK_ALPHA) != 0 ? level(alphaAt) : 255);
+        }
+    return rgba;
+}
+
+Bytes WithoutAlpha(const Bytes& rgba) {
+    Bytes rgb;
+    for (size_t i = 0; i < rgba.size(); i += 4) rgb.insert(rgb.end(), &rgba[i], &rgba[i] + 3);
+    return rgb;
+}
+
+const PNGFile PNGFiles[] = {
+    {"16-bit RGB", 37, 23, PNG_COLOR_TYPE_RGB, 16, false, false},
+    {"16-bit RGB, interlaced", 37, 23, PNG_COLOR_TYPE_RGB, 16, true, false},
+    {"16-bit RGB, interlaced, gAMA 1.0", 37, 23, PNG_COLOR_TYPE_RGB, 16, true, true},
+    {"16-bit grey, every value", 256, 256, PNG_COLOR_TYPE_GRAY, 16, false, false},
+    {"16-bit grey, every value, interlaced", 256, 256, PNG_COLOR_TYPE_GRAY, 16, true, false},
+    {"16-bit grey, gAMA 1.0", 256, 256, PNG_COLOR_TYPE_GRAY, 16, false, true},
+    {"16-bit grey and alpha", 19, 30, PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, false},
+    {"16-bit grey and alpha, interlaced", 19, 30, PNG_COLOR_TYPE_GRAY_ALPHA, 16, true, false},
+    {"16-bit RGBA, interlaced, gAMA 1.0", 9, 9, PNG_COLOR_TYPE_RGB_ALPHA, 16, true, true},
+    {"8-bit palette with transparency", 31, 17, PNG_COLOR_TYPE_PALETTE, 8, false, false},
+    {"8-bit palette with transparency, interlaced", 31, 17, PNG_COLOR_TYPE_PALETTE, 8, true, false},
+    {"2-bit palette, interlaced, gAMA 1.0", 13, 7, PNG_COLOR_TYPE_PALETTE, 2, true, true},
+};
+
+// The stored samples come out of every PNG kind, whatever its gamma and
+// interlacing, as TEX pixels (RGBA where the PNG has alpha, RGB otherwise),
+// 16-bit ones rounded to 8 bits, and ImageMagick reads the same samples.
+TEST_F(ImageTool, PNGsGiveTheirStoredSamples) {
+    const char* convert = "/usr/bin/convert";
+    const bool magick = fs::exists(convert);
+    for (const PNGFile& f : PNGFiles) {
+        SCOPED_TRACE(f.name);
+        WritePNGFile(f, At("in.png"));
+        const bool alpha = (f.colourType & PNG_COLOR_MASK_ALPHA) != 0 ||
+                           (f.colourType == PNG_COLOR_TYPE_PALETTE && f.bitDepth == 8);
+        const Bytes expected = alpha ? StoredRGBA(f) : WithoutAlpha(StoredRGBA(f));
+        const ToolResult result = Convert("in.png", "out.tex");
+        ASSERT_EQ(result.status, 0) << result.err;
+        const Bytes tex = ReadBytes(At("out.tex"));
+        ASSERT_GE(tex.size(), 12u);
+        EXPECT_EQ(tex[2], alpha ? 4 : 3);
+        EXPECT_TRUE(Bytes(tex.begin() + 12, tex.end()) == expected);
+        if (!magick) continue;
+        // ImageMagick's samples at 16 bits, rounded here: its own reduction to
+        // 8 bits truncates. It takes gAMA 1.0 data as linear and converts it
+        // for an output of another colour space; "-set colorspace sRGB" keeps
+        // the samples as they are stored.
+        const std::string command = std::string(convert) + " " + kyntooltest::Quote(At("in.png")) +
+                                    " -set colorspace sRGB -depth 16 -endian MSB " +
+                                    (alpha ? "rgba:" : "rgb:") +
+                                    kyntooltest::Quote(At("theirs.bin")) + " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        const Bytes theirs = ReadBytes(At("theirs.bin"));
+        Bytes rounded;
+        for (size_t i = 0; i + 1 < theirs.size(); i += 2)
+            rounded.push_back(static_cast<uint8_t>(((theirs[i] << 8 | theirs[i + 1]) + 128) / 257));
+        EXPECT_TRUE(rounded == expected) << "ImageMagick reads other samples";
     }
 }
 

@@ -44,8 +44,9 @@ const Subcommand kSubcommands[] = {
      "OUT (- for stdout), or a payload of files (deflated or stored).",
      RunEntries},
     {"image",
-     "image convert IN OUT\n  Converts between .pcx, .tex, .png and .ppm (P6); PCX takes at most "
-     "256 colours.",
+     "image convert IN OUT\n  Converts between .pcx, .tex, .png, .ppm (P6) and .raw (raw "
+     "textures); "
+     "PCX takes\n  at most 256 colours.",
      RunImage},
 #endif
 };
