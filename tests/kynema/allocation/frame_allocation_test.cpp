@@ -161,6 +161,16 @@ class FrameAllocationTest : public ::testing::Test {
     std::unique_ptr<KynModel> model;
 };
 
+// An optimising compiler may leave out a new and its delete when nothing
+// sees the pointer between them; stored through a volatile, it is seen.
+void* volatile seen = nullptr;
+
+template <typename T>
+T* Seen(T* p) {
+    seen = p;
+    return p;
+}
+
 // The count sees every form of operator new, and what each form allocates
 // is freed by the allocator that made it (the run-time's checker aborts on a
 // mismatch): the stable algorithms take their buffers without exceptions,
@@ -170,12 +180,12 @@ TEST(AllocationCountTest, EveryFormOfNewIsCounted) {
         char bytes[64];
     };
     EXPECT_EQ(CountAllocations([] {
-                  delete new int(1);
-                  delete[] new int[3];
-                  delete new (std::nothrow) int(2);
-                  delete[] new (std::nothrow) int[3];
-                  delete new Aligned;
-                  delete[] new Aligned[2];
+                  delete Seen(new int(1));
+                  delete[] Seen(new int[3]);
+                  delete Seen(new (std::nothrow) int(2));
+                  delete[] Seen(new (std::nothrow) int[3]);
+                  delete Seen(new Aligned);
+                  delete[] Seen(new Aligned[2]);
               }),
               6);
     std::vector<int> values(1000);
