@@ -182,7 +182,8 @@ TEST_F(KynemaToolTest, ValidateReportsEachProblem) {
                                 dir + "body.kmf", dir + "skin.krf"},
                                folder.path());
     EXPECT_EQ(clean.status, 0) << clean.out;
-    EXPECT_EQ(clean.out, "");
+    EXPECT_EQ(clean.out, dir + "body.ksf: ok\n" + dir + "walk.kaf: ok\n" + dir + "wave.kaf: ok\n" +
+                             dir + "body.kmf: ok\n" + dir + "skin.krf: ok\n");
 
     KynCoreSkeleton skeleton;  // bone 1 and 2 list each other; 2's parent is 1
     for (int i = 0; i < 3; ++i) skeleton.coreBones.emplace_back(&skeleton);
@@ -235,6 +236,29 @@ TEST_F(KynemaToolTest, ValidateReportsEachProblem) {
     std::string all;
     for (const std::string& line : lines) all += line;
     EXPECT_EQ(result.out, all);
+}
+
+// An 80 KB skeleton whose root lists one child 20,000 times (and a missing
+// one three times): each problem is one line with its count, found in time
+// linear in the file (all pairs of list entries would take seconds, and a
+// line per pair gigabytes).
+TEST_F(KynemaToolTest, ValidatePrintsRepeatedProblemsOnceWithTheirCount) {
+    const std::string file = folder.path().string() + "/repeated.ksf";
+    KynCoreSkeleton skeleton;
+    for (int i = 0; i < 2; ++i) skeleton.coreBones.emplace_back(&skeleton);
+    skeleton.coreBones[0].childIds.assign(20000, 1);
+    skeleton.coreBones[0].childIds.insert(skeleton.coreBones[0].childIds.end(), {7, 7, 7});
+    skeleton.coreBones[1].parentId = 0;
+    skeleton.rootCoreBoneIds = {0};
+    SaveFile(file, WriteCoreSkeleton(skeleton));
+
+    const auto result = RunTool(KYNEMA_TOOL, {"validate", file}, folder.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, file + ": bone 0: child id 7 names no bone (3 times)\n" + file +
+                              ": bone 0: lists child 1 20000 times\n" + file +
+                              ": bone 1: is reached more than once from the roots (a cycle or a "
+                              "shared child)\n");
+    EXPECT_EQ(result.err, "3 problems\n");
 }
 
 TEST_F(KynemaToolTest, InfoAndDump) {

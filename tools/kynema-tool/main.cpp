@@ -29,7 +29,8 @@ const Subcommand kSubcommands[] = {
      "validate FILE...\n  Checks model files (ids in range, a bone tree without cycles, "
      "consistent\n"
      "  level-of-detail data, ascending key times; bone ids against the first skeleton\n"
-     "  file given). One line per problem; exit 1 if there is any.",
+     "  file given). One line per distinct problem, with its count when it occurs more\n"
+     "  than once, or FILE: ok; exit 1 if there is any problem.",
      RunValidate},
     {"play",
      "play CONFIG < SCRIPT\n  Loads a character configuration and runs commands from stdin, one "

@@ -1,12 +1,14 @@
 // validate: checks model files against what the loaders and the instance code
-// rely on, one line per problem on stdout. When a skeleton file is among the
-// files, the bone ids of the animations and meshes are checked against the
-// first one given.
+// rely on, one line per distinct problem on stdout (with the number of times
+// it occurs when more than once), or "FILE: ok". When a skeleton file is among
+// the files, the bone ids of the animations and meshes are checked against
+// the first one given. Every check runs in time linear in the file's size.
 #include <algorithm>
 #include <cmath>
 #include <exception>
 #include <iostream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "json.h"
@@ -16,18 +18,37 @@
 namespace kyntool {
 namespace {
 
+// The problems of one file, each distinct line once, in the order first found.
 class Report {
   public:
     explicit Report(const std::string& path) : path(path) {}
     void Add(const std::string& where, const std::string& problem) {
-        std::cout << path << ": " << where << (where.empty() ? "" : ": ") << problem << '\n';
-        ++count;
+        std::string line = where.empty() ? problem : where + ": " + problem;
+        const auto [found, added] = index.try_emplace(std::move(line), lines.size());
+        if (added)
+            lines.push_back({&found->first, 1});
+        else
+            ++lines[found->second].count;
     }
-    int Count() const { return count; }
+    // Prints the lines, or "ok" when there are none.
+    void Print() const {
+        if (lines.empty()) std::cout << path << ": ok\n";
+        for (const Line& line : lines) {
+            std::cout << path << ": " << *line.text;
+            if (line.count > 1) std::cout << " (" << line.count << " times)";
+            std::cout << '\n';
+        }
+    }
+    int Count() const { return static_cast<int>(lines.size()); }
 
   private:
+    struct Line {
+        const std::string* text;  // the key in index; stable while the map lives
+        long long count;
+    };
     const std::string& path;
-    int count = 0;
+    std::unordered_map<std::string, size_t> index;
+    std::vector<Line> lines;
 };
 
 bool Finite(const KynVector& v) {
@@ -45,6 +66,14 @@ void CheckSkeleton(const KynCoreSkeleton& skeleton, Report& report) {
     const KynCoreBones& bones = skeleton.coreBones;
     const int n = static_cast<int>(bones.size());
     auto isBone = [n](int id) { return id >= 0 && id < n; };
+    // How often each bone's parent lists it, counted once over all lists.
+    std::vector<int> listedByParent(n, 0);
+    for (int p = 0; p < n; ++p)
+        for (int32_t c : bones[p].childIds)
+            if (isBone(c) && bones[c].parentId == p) ++listedByParent[c];
+    // Per bone, how often each child appears in its list; reset after the bone.
+    std::vector<int> listed(n, 0);
+    std::vector<int32_t> children;
     for (int b = 0; b < n; ++b) {
         const KynCoreBone& bone = bones[b];
         if (!Finite(bone.translation)) report.Add(Bone(b), "translation is not finite");
@@ -54,27 +83,27 @@ void CheckSkeleton(const KynCoreSkeleton& skeleton, Report& report) {
             report.Add(Bone(b), "is its own parent");
         } else if (p != -1 && !isBone(p)) {
             report.Add(Bone(b), "parent id " + std::to_string(p) + " names no bone");
-        } else if (p != -1) {
-            int listed = 0;
-            for (int32_t c : bones[p].childIds) listed += c == b;
-            if (listed == 0)
-                report.Add(Bone(b),
-                           "its parent " + std::to_string(p) + " does not list it as a child");
+        } else if (p != -1 && listedByParent[b] == 0) {
+            report.Add(Bone(b), "its parent " + std::to_string(p) + " does not list it as a child");
         }
-        std::vector<int32_t> seen;
         for (int32_t c : bone.childIds) {
             if (!isBone(c)) {
                 report.Add(Bone(b), "child id " + std::to_string(c) + " names no bone");
                 continue;
             }
+            if (listed[c]++ > 0) continue;
+            children.push_back(c);
             if (bones[c].parentId != b)
                 report.Add(Bone(b), "lists child " + std::to_string(c) + ", whose parent id is " +
                                         std::to_string(bones[c].parentId));
-            for (int32_t s : seen)
-                if (s == c)
-                    report.Add(Bone(b), "lists child " + std::to_string(c) + " more than once");
-            seen.push_back(c);
         }
+        for (int32_t c : children) {
+            if (listed[c] > 1)
+                report.Add(Bone(b), "lists child " + std::to_string(c) + " " +
+                                        std::to_string(listed[c]) + " times");
+            listed[c] = 0;
+        }
+        children.clear();
     }
     // The walk of the instance: from each root down the child lists.
     std::vector<int> reached(n, 0);
@@ -220,6 +249,7 @@ int RunValidate(int argc, char** argv) {
             case ModelFileKind::Material:
                 break;  // loading it is all a material needs
         }
+        report.Print();
         problems += report.Count();
     }
     if (problems > 0) std::cerr << problems << (problems == 1 ? " problem\n" : " problems\n");
