@@ -24,10 +24,16 @@ constexpr double kCreaseWeight = 10.0;   // upright planes along sharp creases
 constexpr double kNormalWeight = 1.0;    // times (1 - cos) of the two vertex normals
 constexpr double kSkinWeight = 1.0;      // times the L1 distance of the bone weights
 constexpr double kEdgeWeight = 1e-3;     // prefers short edges where all else is equal
-// Collapsing stops before a step whose cost exceeds what moving the whole
-// surface by this share of its bounding-box diagonal would cost: past that the
-// shape would no longer be recognisable.
-constexpr double kMaxDeviation = 0.01;
+// The vertices keep their normals at every level, so a face may only take
+// corners whose normals lie within about 37 degrees of its own (or, for a face
+// that was further off in the input, no further than it was): lit by those
+// normals it never turns dark, and the coarsest level keeps every curved
+// shape as a polygon of at least five sides around.
+constexpr double kMinNormalCos = 0.8;
+// An open border keeps its shape: a border vertex only slides along the border
+// onto its neighbour where the border runs straight through it (turns by less
+// than about 2.6 degrees).
+constexpr double kStraightBorderCos = 0.999;
 // Two faces meet at a sharp crease when their normals differ by more than 60 degrees.
 constexpr double kCreaseCos = 0.5;
 // A collapse may turn a face by at most about 78 degrees.
@@ -143,11 +149,23 @@ class Decimator {
     void BuildQuadrics();
     void CollectNeighbours(int v, std::vector<Neighbour>& out);
     bool IsBorder(const std::vector<Neighbour>& ring) const;
+    int FacesOnEdge(int v, int t) const;
     bool Allowed(int v, int t, const std::vector<Neighbour>& ringV);
+    double NormalAgreement(const std::array<int, 3>& corners, const Vec3& faceNormal) const;
     double Cost(int v, int t) const;
     std::optional<Candidate> Best(int v);
     std::optional<int> FollowTarget(int w, int t, double& cost);
     void Perform(int v, int t);
+    // What a move can change, kept so that it can be taken back.
+    struct Snapshot {
+        std::size_t collapses;
+        std::vector<std::pair<int, std::vector<int>>> vertexFaces;
+        std::vector<std::pair<int, std::array<int, 3>>> faces;  // alive at the time
+        std::vector<std::pair<int, Quadric>> quadrics;
+        std::vector<std::pair<int, unsigned>> versions;  // of the vertices that move
+    };
+    Snapshot Save(int v, const Candidate& move) const;
+    void Restore(const Snapshot& snapshot);
     void Requeue(int v);
     void MarkNearby(int v);
     double SkinDistance(int a, int b) const;
@@ -165,7 +183,11 @@ class Decimator {
     std::vector<std::vector<int>> vertexFaces_;  // may hold dead faces until compacted
     std::vector<bool> vertexAlive_;
     std::vector<Quadric> quadric_;
-    double maxCost_ = 0.0;
+    // Per position group: not on an open border, on a straight stretch of one
+    // (may slide along it), or held in place (a corner or a curve of a border,
+    // or an edge with more than two faces).
+    enum class Border : unsigned char { None, Straight, Held };
+    std::vector<Border> border_;
     std::vector<unsigned> version_;
     using Entry = std::tuple<double, int, unsigned>;  // cost, vertex, version
     std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue_;
@@ -230,7 +252,6 @@ void Decimator::BuildQuadrics() {
     faceNormal_.assign(faceCount, Vec3{});
     std::vector<Vec3>& unitNormal = faceNormal_;
     std::vector<Quadric> groupQuadric(groupMembers_.size());
-    double area = 0.0;
     for (std::size_t f = 0; f < faceCount; ++f) {
         if (!faceAlive_[f]) continue;
         const auto& c = faces_[f];
@@ -241,7 +262,6 @@ void Decimator::BuildQuadrics() {
         Quadric q;
         q.AddPlane(unitNormal[f], -Dot(unitNormal[f], pos_[c[0]]), 0.5 * len);
         for (int k = 0; k < 3; ++k) groupQuadric[group_[c[k]]] += q;
-        area += 0.5 * len;
     }
 
     // Edges between positions, with the faces on them and the vertex pair
@@ -269,6 +289,8 @@ void Decimator::BuildQuadrics() {
         }
     }
     std::sort(edges.begin(), edges.end());
+    std::vector<std::vector<int>> borderNeighbours(groupMembers_.size());
+    border_.assign(groupMembers_.size(), Border::None);
     auto addUpright = [&](const EdgeUse& e, double weight) {
         const Vec3 d = Sub(pos_[e.b], pos_[e.a]);
         const Vec3 n = Cross(d, unitNormal[e.face]);
@@ -288,6 +310,12 @@ void Decimator::BuildQuadrics() {
         double weight = 0.0;
         if (j - i != 2) {
             weight = kBorderWeight;
+            if (j - i == 1) {
+                borderNeighbours[edges[i].groupA].push_back(edges[i].groupB);
+                borderNeighbours[edges[i].groupB].push_back(edges[i].groupA);
+            } else {
+                border_[edges[i].groupA] = border_[edges[i].groupB] = Border::Held;
+            }
         } else {
             const EdgeUse& x = edges[i];
             const EdgeUse& y = edges[i + 1];
@@ -302,14 +330,20 @@ void Decimator::BuildQuadrics() {
     quadric_.resize(n_);
     for (int v = 0; v < n_; ++v) quadric_[v] = groupQuadric[group_[v]];
 
-    Vec3 low{}, high{};
-    for (int v = 0; v < n_; ++v)
-        for (int k = 0; k < 3; ++k) {
-            low[k] = v == 0 ? pos_[v][k] : std::min(low[k], pos_[v][k]);
-            high[k] = v == 0 ? pos_[v][k] : std::max(high[k], pos_[v][k]);
-        }
-    const Vec3 diagonal = Sub(high, low);
-    maxCost_ = area * Dot(diagonal, diagonal) * kMaxDeviation * kMaxDeviation;
+    // A border point with two border neighbours in nearly one line may slide;
+    // every other border point stays.
+    for (std::size_t g = 0; g < groupMembers_.size(); ++g) {
+        const std::vector<int>& next = borderNeighbours[g];
+        if (next.empty() || border_[g] == Border::Held) continue;
+        border_[g] = Border::Held;
+        if (next.size() != 2) continue;
+        const Vec3& at = pos_[groupMembers_[g][0]];
+        const Vec3 in = Sub(at, pos_[groupMembers_[next[0]][0]]);
+        const Vec3 out = Sub(pos_[groupMembers_[next[1]][0]], at);
+        const double lengths = Length(in) * Length(out);
+        if (lengths > 0.0 && Dot(in, out) >= kStraightBorderCos * lengths)
+            border_[g] = Border::Straight;
+    }
 }
 
 // The distinct vertices sharing an alive face with v, ascending, each with the
@@ -338,6 +372,17 @@ bool Decimator::IsBorder(const std::vector<Neighbour>& ring) const {
                        [](const Neighbour& x) { return x.sharedFaces == 1; });
 }
 
+// The alive faces between the positions of v and t, over all their copies.
+int Decimator::FacesOnEdge(int v, int t) const {
+    int count = 0;
+    for (int w : groupMembers_[group_[v]])
+        for (int f : vertexFaces_[w])
+            if (faceAlive_[f])
+                for (int c : faces_[f])
+                    if (group_[c] == group_[t]) ++count;
+    return count;
+}
+
 // Whether collapsing v onto its neighbour t keeps the surface sound.
 bool Decimator::Allowed(int v, int t, const std::vector<Neighbour>& ringV) {
     auto byId = [](const Neighbour& x, int id) { return x.id < id; };
@@ -347,6 +392,12 @@ bool Decimator::Allowed(int v, int t, const std::vector<Neighbour>& ringV) {
     };
     const Neighbour* edge = find(ringV, t);
     if (!edge) return false;
+    // Open borders hold their shape: a border point only slides along a
+    // straight stretch onto its neighbour on the border.
+    const Border border = border_[group_[v]];
+    if (border == Border::Held) return false;
+    if (border == Border::Straight && (edge->sharedFaces != 1 || FacesOnEdge(v, t) != 1))
+        return false;
     auto holds = [&](int f, int x) {
         const auto& c = faces_[f];
         return c[0] == x || c[1] == x || c[2] == x;
@@ -401,6 +452,9 @@ bool Decimator::Allowed(int v, int t, const std::vector<Neighbour>& ringV) {
         // Nor, over many steps, turn away from where the input face looked.
         if (Dot(faceNormal_[f], after) <= 0.0 && Dot(faceNormal_[f], faceNormal_[f]) > 0.0)
             return false;
+        // Nor tilt away from the normals of its corners.
+        const double afterCos = NormalAgreement(moved, after);
+        if (afterCos < kMinNormalCos && afterCos < NormalAgreement(c, before)) return false;
 
         // No face may fall onto another face of t (two faces on the same
         // corners, as when a tetrahedron is flattened); only a face whose other
@@ -415,6 +469,19 @@ bool Decimator::Allowed(int v, int t, const std::vector<Neighbour>& ringV) {
         if (doubled) return false;
     }
     return true;
+}
+
+// The smallest cosine between a face's normal (any length) and the normals of
+// its corners; corners without a normal do not count, a face without area
+// agrees with none.
+double Decimator::NormalAgreement(const std::array<int, 3>& corners, const Vec3& faceNormal) const {
+    const double length = Length(faceNormal);
+    if (length == 0.0) return -1.0;
+    double worst = 1.0;
+    for (int c : corners)
+        if (Dot(normal_[c], normal_[c]) > 0.0)
+            worst = std::min(worst, Dot(faceNormal, normal_[c]) / length);
+    return worst;
 }
 
 double Decimator::SkinDistance(int a, int b) const {
@@ -496,8 +563,7 @@ std::optional<int> Decimator::FollowTarget(int w, int t, double& cost) {
 
 void Decimator::Requeue(int v) {
     ++version_[v];
-    if (auto best = Best(v); best && best->cost <= maxCost_)
-        queue_.emplace(best->cost, v, version_[v]);
+    if (auto best = Best(v)) queue_.emplace(best->cost, v, version_[v]);
 }
 
 void Decimator::Perform(int v, int t) {
@@ -519,6 +585,44 @@ void Decimator::Perform(int v, int t) {
     ++version_[v];
     quadric_[t] += quadric_[v];
     collapses_.push_back(std::move(record));
+}
+
+Decimator::Snapshot Decimator::Save(int v, const Candidate& move) const {
+    Snapshot s{collapses_.size(), {}, {}, {}, {}};
+    std::vector<std::pair<int, int>> steps = move.followers;
+    steps.emplace_back(v, move.target);
+    std::vector<int> vertices, faces;
+    for (const auto& [from, to] : steps) {
+        vertices.push_back(from);
+        vertices.push_back(to);
+        s.versions.emplace_back(from, version_[from]);
+        s.quadrics.emplace_back(to, quadric_[to]);
+    }
+    std::sort(vertices.begin(), vertices.end());
+    vertices.erase(std::unique(vertices.begin(), vertices.end()), vertices.end());
+    for (int k : vertices) {
+        s.vertexFaces.emplace_back(k, vertexFaces_[k]);
+        for (int f : vertexFaces_[k])
+            if (faceAlive_[f]) faces.push_back(f);
+    }
+    std::sort(faces.begin(), faces.end());
+    faces.erase(std::unique(faces.begin(), faces.end()), faces.end());
+    for (int f : faces) s.faces.emplace_back(f, faces_[f]);
+    return s;
+}
+
+void Decimator::Restore(const Snapshot& s) {
+    collapses_.resize(s.collapses);
+    for (const auto& [k, list] : s.vertexFaces) vertexFaces_[k] = list;
+    for (const auto& [f, corners] : s.faces) {
+        faces_[f] = corners;
+        faceAlive_[f] = true;
+    }
+    for (const auto& [k, q] : s.quadrics) quadric_[k] = q;
+    for (const auto& [k, version] : s.versions) {
+        vertexAlive_[k] = true;
+        version_[k] = version + 1;  // its queued steps are stale all the same
+    }
 }
 
 void Decimator::MarkNearby(int v) {
@@ -557,24 +661,34 @@ void Decimator::Run() {
         const auto best = Best(v);
         if (!best) continue;
         if (best->cost != cost) {
-            if (best->cost <= maxCost_) queue_.emplace(best->cost, v, version_[v]);
+            queue_.emplace(best->cost, v, version_[v]);
             continue;
         }
         // The copies of a seam vertex go one after the other, so that both
         // sides of the seam keep meeting but for the one step between them.
+        // The followers were checked before the first step; where the copies
+        // share faces that step can change what is allowed, and then the
+        // whole move is taken back rather than leave the seam open.
+        const Snapshot before = Save(v, *best);
         Perform(v, best->target);
         touched.assign(1, best->target);
+        bool whole = true;
         for (const std::pair<int, int>& follower : best->followers) {
             const int w = follower.first, t = follower.second;
-            // Checked before the first step; on a surface where the copies
-            // share faces that step can change what is allowed.
             std::vector<Neighbour> ring;
             CollectNeighbours(w, ring);
             const bool adjacent = std::any_of(ring.begin(), ring.end(),
                                               [&](const Neighbour& x) { return x.id == t; });
-            if (!adjacent || !Allowed(w, t, ring)) continue;
+            if (!adjacent || !Allowed(w, t, ring)) {
+                whole = false;
+                break;
+            }
             Perform(w, t);
             touched.push_back(t);
+        }
+        if (!whole) {
+            Restore(before);
+            continue;
         }
 
         std::vector<int> requeue;

@@ -19,12 +19,18 @@
 //     60 degrees get upright planes on both sides;
 //   - differing normals and bone weights between the two vertices.
 // A step is refused when it would turn a face over (or by more than about 78
-// degrees, or away from its input direction), pinch the surface into a
-// non-manifold shape, join two borders across the surface, lay a face onto
-// another, remove the last face of a piece, or leave a vertex with more than 24
-// neighbours. Collapsing stops when no step is left or the cheapest one costs
-// more than moving the whole surface by 1% of its bounding-box diagonal would;
-// so `lodCount` can be below the vertex count.
+// degrees, or away from its input direction), tilt a face more than about 37
+// degrees away from the normal of one of its corners (the vertices keep their
+// normals at every level, so such a face would be lit wrongly), pinch the
+// surface into a non-manifold shape, join two borders across the surface, lay
+// a face onto another, remove the last face of a piece, or leave a vertex with
+// more than 24 neighbours. Open borders keep their shape: a border vertex only
+// slides along the border onto its neighbour, and only where the border runs
+// straight through it, so pieces that meet at a border stay closed at every
+// level. Collapsing stops when no step is left: the coarsest level is as
+// coarse as the shape allows (a curved surface keeps at least five sides
+// around, a thin part its thickness), so `lodCount` can be below the vertex
+// count.
 //
 // The result is laid out the way the run-time level of detail reads it:
 //   - vertices: those that never collapse first, in input order, then the

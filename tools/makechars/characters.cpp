@@ -64,6 +64,11 @@ int LegBone(int leftBone, int side) {
     return leftBone + (side == 0 ? 0 : kRThigh - kLThigh);
 }
 
+// Every material carries a texture that holds its colours; the material's own
+// colours stay grey so that they light the texture without tinting it.
+constexpr std::array<uint8_t, 4> kAmbient{50, 50, 50, 255};
+constexpr std::array<uint8_t, 4> kDiffuse{235, 235, 235, 255};
+
 MaterialDef Material(std::string name, std::array<uint8_t, 4> ambient,
                      std::array<uint8_t, 4> diffuse, std::array<uint8_t, 4> specular,
                      Image texture) {
@@ -82,8 +87,8 @@ Proportions Scaled(Proportions p, double k) {
 // Pieces shared by the fleshed characters (zorva and the paladin); `k` is the
 // size of one centimetre in the character's units, `bulk` widens the limbs.
 
-void AddTorso(SubmeshData& sub, const Rig& rig, double k, const Profile& profile, double bottom,
-              const std::function<double(double, double)>& extra) {
+TubeSpec TorsoTube(const Rig& rig, double k, const Profile& profile, double bottom,
+                   const std::function<double(double, double)>& extra) {
     TubeSpec t;
     t.path = {Head(rig, kPelvis) + V3{0, 0, -bottom * k},
               Head(rig, kPelvis),
@@ -91,11 +96,16 @@ void AddTorso(SubmeshData& sub, const Rig& rig, double k, const Profile& profile
               Head(rig, kSpine2),
               Head(rig, kChest),
               Head(rig, kNeck)};
-    t.radius = [&](double a, double r) { return profile(a, r) * k + extra(a, r) * k; };
+    t.radius = [=](double a, double r) { return profile(a, r) * k + extra(a, r) * k; };
     t.around = 28;
     t.along = 30;
     t.skin = ChainSkin(rig, {kPelvis, kSpine1, kSpine2, kChest, kNeck}, 5 * k);
-    sub.AddTube(t);
+    return t;
+}
+
+void AddTorso(SubmeshData& sub, const Rig& rig, double k, const Profile& profile, double bottom,
+              const std::function<double(double, double)>& extra) {
+    sub.AddTube(TorsoTube(rig, k, profile, bottom, extra));
 }
 
 void AddLeg(SubmeshData& sub, const Rig& rig, double k, int side, const Profile& profile) {
@@ -572,10 +582,53 @@ std::vector<MeshDef> PaladinMeshes(const Rig& rig, double k) {
                      {0.86, 19, 11.5},
                      {0.95, 9, 8},
                      {1, 7.5, 7}});
-    AddTorso(plate, rig, k, cuirass, 12, [](double a, double r) {
+    const TubeSpec torso = TorsoTube(rig, k, cuirass, 12, [](double a, double r) {
         double front = std::max(0.0, -std::cos(r));
         return 1.5 * Gauss(a - 0.62, 0.15) * front * front;  // breastplate ridge
     });
+    plate.AddTube(torso);
+    // The surcoat from the chest down: over the cuirass it is the cuirass's own
+    // surface pushed out by a fixed gap, on the same rows and with the same
+    // skinning, so that the two layers keep that gap in every pose; the
+    // cuirass under it is cut away but for a band below its top edge.
+    const double hipZ = Head(rig, kLThigh).z;
+    const double gap = 1.5 * k;
+    const V3 hem{0, 0.5 * k, hipZ - 32 * k};
+    TubeSpec surcoat = torso;
+    surcoat.path.insert(surcoat.path.begin(), hem);
+    const Path coatPath(surcoat.path);
+    const double skirtLength = Length(torso.path.front() - hem);
+    const double torsoLength = coatPath.Length() - skirtLength;
+    const V3 top = Head(rig, kChest) + V3{0, 0, 8 * k};
+    surcoat.end = coatPath.Project(top) / coatPath.Length();
+    const double pelvisAt = coatPath.Project(Head(rig, kPelvis)) / coatPath.Length();
+    // Round the hips and below, the skirt is wide enough for the tops of the
+    // legs and flares to the knees.
+    Profile skirt({{0, 23, 19},
+                   {pelvisAt * 0.7, 21.3, 16.5},
+                   {pelvisAt, 20.3, 15.3},
+                   {pelvisAt + 0.15, 20.3, 15.3},
+                   {pelvisAt + 0.3, 5, 5},
+                   {1, 5, 5}});
+    surcoat.radius = [torso, skirt, k, gap, coatLength = coatPath.Length(), skirtLength,
+                      torsoLength](double a, double r) {
+        double s = a * coatLength - skirtLength;
+        double over = s < 0 ? 0 : torso.radius(s / torsoLength, r) + gap;
+        return std::max(over, skirt(std::min(a, 1.0), r) * k);
+    };
+    surcoat.capStart = surcoat.capEnd = false;
+    surcoat.along = 28;
+    surcoat.skin = [torsoSkin = torso.skin, hipZ, k](V3 p) {
+        double lower = Smoothstep(hipZ + 6 * k, hipZ - 8 * k, p.z);
+        double left = Smoothstep(-5 * k, 5 * k, p.x);
+        Weights w;
+        for (auto [b, x] : torsoSkin(p))
+            if (x * (1 - lower) > 1e-9) w.emplace_back(b, x * (1 - lower));
+        if (lower * left > 1e-9) w.emplace_back(kLThigh, lower * left);
+        if (lower * (1 - left) > 1e-9) w.emplace_back(kRThigh, lower * (1 - left));
+        return w;
+    };
+    plate.CutAway(0, [cut = top.z - 2.5 * k](V3 p) { return p.z < cut; });
     Profile leg({{0, 9.5, 9.8},
                  {0.07, 9.8, 10},
                  {0.3, 8.8, 9.2},
@@ -596,7 +649,9 @@ std::vector<MeshDef> PaladinMeshes(const Rig& rig, double k) {
         double sx = side == 0 ? 1 : -1;
         AddLeg(plate, rig, k, side, leg);
         AddArm(plate, rig, k, side, arm);
-        AddHand(plate, rig, k, side, 4.8, 2.4, 0, 1, 0.8, 0.2);
+        // One lame of the plate texture, ending short of its dark lower edge so
+        // that the fingertips read as closed steel.
+        AddHand(plate, rig, k, side, 4.8, 2.4, 0, 1, 0.8, 0.17);
         AddFoot(plate, rig, k, side, 5.5, 5.8);
         // Shoulder guard: a dome over the shoulder that follows the arm.
         int upper = Side(kLUpperArm, side);
@@ -668,32 +723,6 @@ std::vector<MeshDef> PaladinMeshes(const Rig& rig, double k) {
     crest.skin = RigidSkin(kHead);
     cloth.AddTube(crest);
 
-    // Surcoat from the chest to the knees, its skirt swinging with the legs.
-    Profile coat({{0, 18.5, 12.5},
-                  {0.18, 17, 13},
-                  {0.32, 17.5, 13},
-                  {0.55, 19.5, 14.5},
-                  {0.8, 21.5, 17},
-                  {1, 23, 19}});
-    TubeSpec surcoat;
-    double hipZ = Head(rig, kLThigh).z;
-    surcoat.path = {Head(rig, kChest) + V3{0, 0, 8 * k}, Head(rig, kSpine2), Head(rig, kPelvis),
-                    V3{0, 0.5 * k, hipZ - 32 * k}};
-    surcoat.radius = [coat, k](double a, double r) { return coat(a, r) * k + 0.8 * k; };
-    surcoat.capStart = surcoat.capEnd = false;
-    surcoat.around = 28;
-    surcoat.along = 24;
-    Skin torsoSkin = ChainSkin(rig, {kPelvis, kSpine1, kSpine2, kChest}, 5 * k);
-    surcoat.skin = [torsoSkin, hipZ, k](V3 p) {
-        double lower = Smoothstep(hipZ + 6 * k, hipZ - 8 * k, p.z);
-        double left = Smoothstep(-5 * k, 5 * k, p.x);
-        Weights w;
-        for (auto [b, x] : torsoSkin(p))
-            if (x * (1 - lower) > 1e-9) w.emplace_back(b, x * (1 - lower));
-        if (lower * left > 1e-9) w.emplace_back(kLThigh, lower * left);
-        if (lower * (1 - left) > 1e-9) w.emplace_back(kRThigh, lower * (1 - left));
-        return w;
-    };
     cloth.AddTube(surcoat);
 
     // Round shield on the left forearm, its face outward.
@@ -721,15 +750,13 @@ Character MakeZorva() {
     c.clips = MakeClips(c.rig);
     c.meshes = ZorvaMeshes(c.rig);
     c.materials = {
-        Material("outfit", {40, 40, 40, 255}, {200, 200, 200, 255}, {40, 40, 40, 255},
+        Material("outfit", kAmbient, kDiffuse, {40, 40, 40, 255},
                  FabricTexture({0.1, 0.42, 0.46}, {0.86, 0.66, 0.22})),
         Material(
-            "skin", {50, 40, 35, 255}, {230, 200, 180, 255}, {30, 30, 30, 255},
+            "skin", kAmbient, kDiffuse, {30, 30, 30, 255},
             FaceTexture({0.87, 0.67, 0.55}, {0.4, 0.13, 0.07}, {0.2, 0.5, 0.3}, {0.7, 0.25, 0.3})),
-        Material("boots", {30, 25, 20, 255}, {150, 120, 90, 255}, {90, 80, 70, 255},
-                 LeatherTexture({0.36, 0.2, 0.1})),
-        Material("hair", {30, 20, 15, 255}, {150, 100, 80, 255}, {70, 60, 50, 255},
-                 HairTexture({0.42, 0.14, 0.07})),
+        Material("boots", kAmbient, kDiffuse, {90, 90, 90, 255}, LeatherTexture({0.36, 0.2, 0.1})),
+        Material("hair", kAmbient, kDiffuse, {70, 70, 70, 255}, HairTexture({0.42, 0.14, 0.07})),
     };
     return c;
 }
@@ -742,10 +769,8 @@ Character MakeSkeleton() {
     c.clips = MakeClips(c.rig);
     c.meshes = SkeletonMeshes(c.rig);
     c.materials = {
-        Material("bone", {50, 48, 40, 255}, {230, 220, 190, 255}, {60, 60, 50, 255},
-                 BoneTexture(false)),
-        Material("skull", {50, 48, 40, 255}, {230, 220, 190, 255}, {60, 60, 50, 255},
-                 BoneTexture(true)),
+        Material("bone", kAmbient, kDiffuse, {60, 60, 60, 255}, BoneTexture(false)),
+        Material("skull", kAmbient, kDiffuse, {60, 60, 60, 255}, BoneTexture(true)),
     };
     return c;
 }
@@ -772,11 +797,11 @@ Character MakePaladin() {
     c.clips = MakeClips(c.rig);
     c.meshes = PaladinMeshes(c.rig, k);
     c.materials = {
-        Material("plate", {45, 45, 50, 255}, {190, 190, 200, 255}, {255, 255, 255, 255},
+        Material("plate", kAmbient, kDiffuse, {255, 255, 255, 255},
                  PlateTexture({0.72, 0.74, 0.78}, false)),
-        Material("helmet", {45, 45, 50, 255}, {190, 190, 200, 255}, {255, 255, 255, 255},
+        Material("helmet", kAmbient, kDiffuse, {255, 255, 255, 255},
                  PlateTexture({0.7, 0.72, 0.76}, true)),
-        Material("surcoat", {40, 20, 20, 255}, {180, 40, 40, 255}, {40, 40, 40, 255},
+        Material("surcoat", kAmbient, kDiffuse, {40, 40, 40, 255},
                  TabardTexture({0.6, 0.08, 0.1}, {0.9, 0.72, 0.25})),
     };
     return c;

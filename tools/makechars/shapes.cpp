@@ -130,10 +130,10 @@ void AddGrid(SubmeshData& sub, int nu, int nv, bool poleStart, bool poleEnd,
 
 void SubmeshData::AddTube(const TubeSpec& tube) {
     Path path(tube.path);
-    double length = path.Length();
+    double length = path.Length() * tube.end;
     // The caps are quarter circles of the end radius, each given a share of
     // the rows that matches its length.
-    double r0 = tube.radius(0, kPi), r1 = tube.radius(1, kPi);
+    double r0 = tube.radius(0, kPi), r1 = tube.radius(tube.end, kPi);
     double cap0 = tube.capStart ? r0 * kPi / 2 : 0, cap1 = tube.capEnd ? r1 * kPi / 2 : 0;
     double total = cap0 + length + cap1;
     int capRows0 = tube.capStart ? std::max(2, static_cast<int>(tube.along * cap0 / total)) : 0;
@@ -162,7 +162,7 @@ void SubmeshData::AddTube(const TubeSpec& tube) {
         double theta = kPi + 2 * kPi * u;
         double around = std::fmod(2 * kPi * u, 2 * kPi);
         V3 dir = f * std::cos(theta) + side * std::sin(theta);
-        double r = tube.radius(length > 0 ? s / length : 0, around) * shrink;
+        double r = tube.radius(path.Length() > 0 ? s / path.Length() : 0, around) * shrink;
         return path.PointAt(s) + t * push + dir * r;
     };
     AddGrid(*this, tube.around, nv, tube.capStart, tube.capEnd, surface, tube.uScale, tube.vScale,
@@ -185,6 +185,28 @@ void SubmeshData::AddEllipsoid(const EllipsoidSpec& ellipsoid) {
     };
     AddGrid(*this, ellipsoid.around, ellipsoid.rings, true, true, surface, ellipsoid.uScale,
             ellipsoid.vScale, ellipsoid.uOffset, ellipsoid.vOffset, ellipsoid.skin);
+}
+
+void SubmeshData::CutAway(size_t first, const std::function<bool(V3)>& hidden) {
+    auto covered = [&](int id) {
+        return static_cast<size_t>(id) >= first && hidden(vertices[id].position);
+    };
+    std::erase_if(faces, [&](const std::array<int, 3>& f) {
+        return covered(f[0]) && covered(f[1]) && covered(f[2]);
+    });
+    std::vector<bool> used(vertices.size(), false);
+    for (const auto& f : faces)
+        for (int c : f) used[c] = true;
+    std::vector<int> newId(vertices.size(), -1);
+    std::vector<MeshVertex> kept;
+    for (size_t v = 0; v < vertices.size(); ++v) {
+        if (v >= first && !used[v]) continue;
+        newId[v] = static_cast<int>(kept.size());
+        kept.push_back(std::move(vertices[v]));
+    }
+    vertices = std::move(kept);
+    for (auto& f : faces)
+        for (int& c : f) c = newId[c];
 }
 
 }  // namespace makechars

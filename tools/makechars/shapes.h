@@ -45,6 +45,10 @@ struct TubeSpec {
     // length and the angle `around` (radians, 0 at the back, pi at the front).
     std::function<double(double along, double around)> radius;
     int around = 16, along = 16;
+    // The surface covers the path from its start to this fraction of its
+    // length; the path beyond only steers the direction at the end, so that a
+    // tube stopped part-way lies exactly on the longer one.
+    double end = 1;
     bool capStart = true, capEnd = true;
     V3 front{0, -1, 0};  // where the middle of the texture faces
     double uScale = 1, vScale = 1, uOffset = 0, vOffset = 0;
@@ -76,6 +80,10 @@ struct SubmeshData {
 
     void AddTube(const TubeSpec& tube);
     void AddEllipsoid(const EllipsoidSpec& ellipsoid);
+    // Removes the faces from vertex `first` on whose corners all lie where
+    // `hidden` says another layer covers them, and the vertices no face uses
+    // any more; the faces along the cut become an open border.
+    void CutAway(size_t first, const std::function<bool(V3)>& hidden);
 };
 
 }  // namespace makechars

@@ -10,7 +10,7 @@ namespace makechars {
 
 namespace {
 
-constexpr int kSize = 256;
+constexpr int kSize = 512;
 
 // Integer hash of a lattice point, the only source of "randomness" here: the
 // same on every run.
