@@ -1,14 +1,18 @@
 // The real program on the bundled characters in data/: each character in a few motion
 // states, picked through the menu by scripted clicks, and its last frame checked for a
 // character that fills a sensible part of the view (neither lost, tiny, off centre, nor
-// cut off by the view's edges).
+// cut off by the view's edges); the paladin's surcoat checked for showing through the
+// steel above it over a range of frames in every state; and every character at reduced
+// levels of detail checked for dark or missing faces against its full level.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "demo_run.h"
@@ -111,40 +115,59 @@ const Shot kShots[] = {
     {"paladin_jump", 2, kJump, 2, 56, true},
 };
 
+// Clicks that bring up a character (next-character clicks from the first), pick a menu
+// point if one is given and, if the level is below 1, set it with the slider.
+std::string Script(int character, const char* pick, float level = 1.0f) {
+    std::ostringstream script;
+    int frame = 1;
+    auto click = [&](const std::string& point) {
+        script << frame << " down left " << point << "\n" << frame << " up left 0 0\n";
+        ++frame;
+    };
+    for (int i = 0; i < character; ++i) click(MenuPoint(110, 10));
+    if (pick != nullptr) {
+        int dx = 0, dy = 0;
+        std::istringstream(pick) >> dx >> dy;
+        click(MenuPoint(dx, dy));
+    }
+    // The slider reads (247 - x) / 200 from its left edge at x 144, rows 320 to 351.
+    if (level < 1.0f) click(std::to_string(144 + 247 - std::lround(200 * level)) + " 336");
+    return script.str();
+}
+
+// Runs the program from the repository root, where data/ lies, for `frames` frames of
+// 16 ms and returns its last frame and its final state line.
+Picture RunShot(const std::string& script, int frames, std::string& state) {
+    demotest::TempDir dir;
+    demotest::WriteText(dir.path() / "input.txt", script);
+    const std::filesystem::path png = dir.path() / "shot.png";
+    const demotest::DemoRun run =
+        demotest::RunDemo(ZORVA_DEMO, KYNEMA_SOURCE_DIR,
+                          {"--frames", std::to_string(frames), "--fixed-step", "16", "--input",
+                           (dir.path() / "input.txt").string(), "--screenshot", png.string()});
+    EXPECT_EQ(run.exitCode, 0);
+    state.clear();
+    for (const std::string& line : run.lines)
+        if (line.rfind("Final state: ", 0) == 0) state = line;
+    Picture picture = ReadPNG(png);
+    EXPECT_EQ(picture.width, kWidth);
+    EXPECT_EQ(picture.height, kHeight);
+    return picture;
+}
+
 class ContentTest : public ::testing::TestWithParam<Shot> {};
 
 TEST_P(ContentTest, CharacterFillsTheView) {
     const Shot& shot = GetParam();
-    demotest::TempDir dir;
-    std::ostringstream script;
-    int frame = 1;
-    for (int i = 0; i < shot.character; ++i, ++frame)
-        script << frame << " down left " << MenuPoint(110, 10) << "\n" << frame << " up left 0 0\n";
-    if (shot.pick != nullptr) {
-        int dx = 0, dy = 0;
-        std::istringstream(shot.pick) >> dx >> dy;
-        script << frame << " down left " << MenuPoint(dx, dy) << "\n" << frame << " up left 0 0\n";
-    }
-    demotest::WriteText(dir.path() / "input.txt", script.str());
-    const std::filesystem::path png = dir.path() / "shot.png";
-    // From the repository root, where data/ lies.
-    const demotest::DemoRun run =
-        demotest::RunDemo(ZORVA_DEMO, KYNEMA_SOURCE_DIR,
-                          {"--frames", std::to_string(shot.frames), "--fixed-step", "16", "--input",
-                           (dir.path() / "input.txt").string(), "--screenshot", png.string()});
-    ASSERT_EQ(run.exitCode, 0);
+    std::string state;
+    const Picture picture = RunShot(Script(shot.character, shot.pick), shot.frames, state);
 
     // The clicks reached the menu: the run ends on the chosen character and state.
-    std::string state;
-    for (const std::string& line : run.lines)
-        if (line.rfind("Final state: ", 0) == 0) state = line;
     const std::string expected = "Final state: character " + std::to_string(shot.character + 1) +
                                  " of 3, motion state " + std::to_string(shot.state) + ",";
     ASSERT_EQ(state.rfind(expected, 0), 0u) << state;
 
-    const Picture picture = ReadPNG(png);
     ASSERT_EQ(picture.width, kWidth);
-    ASSERT_EQ(picture.height, kHeight);
     const Coverage c = Measure(picture);
     const int width = c.right - c.left + 1;
     const int height = c.bottom - c.top + 1;
@@ -176,5 +199,165 @@ std::string ShotName(const testing::TestParamInfo<Shot>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BundledCharacters, ContentTest, ::testing::ValuesIn(kShots), ShotName);
+
+// ---- The paladin's surcoat over its breastplate ----------------------------------------
+
+// The surcoat's red cloth (the shield and the crest share it), unlike steel, gold trim
+// and background.
+bool Cloth(const std::array<int, 3>& p) {
+    return p[0] > 40 && p[0] > 2 * p[1] && p[0] > 2 * p[2];
+}
+
+// Cloth pixels that show inside the breastplate: the band of rows above the surcoat's
+// top edge, in the columns where that edge crosses the chest. The surcoat is the
+// largest 8-connected piece of cloth; other pieces as large (the shield) are never
+// slivers showing through, smaller ones in that band are.
+int ClothInBreastplate(const Picture& shot) {
+    constexpr int kBand = 30;      // rows above the surcoat's edge: the breastplate
+    constexpr int kEdgeRows = 15;  // the edge's columns: within this of its highest point
+    constexpr int kLargePiece = 500;
+    std::vector<int> piece(static_cast<std::size_t>(shot.width) * shot.height, -1);
+    std::vector<int> sizes;
+    for (int y = 0; y < shot.height; ++y) {
+        for (int x = 0; x < shot.width; ++x) {
+            const std::size_t at = static_cast<std::size_t>(y) * shot.width + x;
+            if (piece[at] >= 0 || UnderOverlay(x, y) || !Cloth(shot.At(x, y))) continue;
+            const int id = static_cast<int>(sizes.size());
+            sizes.push_back(0);
+            std::vector<std::pair<int, int>> todo = {{x, y}};
+            piece[at] = id;
+            while (!todo.empty()) {
+                const auto [px, py] = todo.back();
+                todo.pop_back();
+                ++sizes[id];
+                for (int dy = -1; dy <= 1; ++dy) {
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = px + dx, ny = py + dy;
+                        if (nx < 0 || ny < 0 || nx >= shot.width || ny >= shot.height) continue;
+                        const std::size_t n = static_cast<std::size_t>(ny) * shot.width + nx;
+                        if (piece[n] >= 0 || UnderOverlay(nx, ny) || !Cloth(shot.At(nx, ny)))
+                            continue;
+                        piece[n] = id;
+                        todo.emplace_back(nx, ny);
+                    }
+                }
+            }
+        }
+    }
+    if (sizes.empty()) return 0;
+    const int surcoat =
+        static_cast<int>(std::max_element(sizes.begin(), sizes.end()) - sizes.begin());
+    std::vector<int> edge(shot.width, shot.height);  // the surcoat's top row per column
+    for (int y = 0; y < shot.height; ++y)
+        for (int x = 0; x < shot.width; ++x)
+            if (piece[static_cast<std::size_t>(y) * shot.width + x] == surcoat)
+                edge[x] = std::min(edge[x], y);
+    const int highest = *std::min_element(edge.begin(), edge.end());
+    int count = 0;
+    for (int x = 0; x < shot.width; ++x) {
+        if (edge[x] > highest + kEdgeRows) continue;
+        for (int y = std::max(0, edge[x] - kBand); y < edge[x]; ++y) {
+            const int id = piece[static_cast<std::size_t>(y) * shot.width + x];
+            if (id >= 0 && sizes[id] < kLargePiece) ++count;
+        }
+    }
+    return count;
+}
+
+struct State {
+    const char* name;
+    const char* pick;  // the menu point that starts it
+};
+
+std::ostream& operator<<(std::ostream& out, const State& state) {
+    return out << state.name;
+}
+
+const State kPaladinStates[] = {{"idle", kIdle}, {"funky", kFunky}, {"walk", kWalk}, {"jog", kJog},
+                                {"run", kRun},   {"wave", kWave},   {"jump", kJump}};
+
+class SurcoatTest : public ::testing::TestWithParam<State> {};
+
+// Two surfaces too close together, or crossing as the body moves, let the surcoat show
+// through the breastplate as a ragged red band that changes from frame to frame.
+TEST_P(SurcoatTest, NeverShowsThroughTheBreastplate) {
+    for (int frames : {30, 50, 70, 90}) {
+        std::string state;
+        const Picture shot = RunShot(Script(2, GetParam().pick), frames, state);
+        ASSERT_EQ(state.rfind("Final state: character 3 of 3,", 0), 0u) << state;
+        EXPECT_EQ(ClothInBreastplate(shot), 0) << "frame " << frames;
+    }
+}
+
+std::string StateName(const testing::TestParamInfo<State>& info) {
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paladin, SurcoatTest, ::testing::ValuesIn(kPaladinStates), StateName);
+
+// ---- Reduced levels of detail -----------------------------------------------------------
+
+// A face whose vertex normals point away from the light renders nearly black; a face
+// that is gone leaves the background. Both against the same view at the full level.
+struct Lighting {
+    long drawn = 0;  // pixels of the figure
+    long black = 0;  // of them, nearly black
+};
+
+Lighting MeasureLighting(const Picture& shot) {
+    Lighting l;
+    for (int y = 0; y < shot.height; ++y) {
+        for (int x = 0; x < shot.width; ++x) {
+            if (UnderOverlay(x, y)) continue;
+            const std::array<int, 3> p = shot.At(x, y);
+            if (p[0] == 0 && p[1] == 0 && p[2] == 51) continue;
+            ++l.drawn;
+            if (std::max({p[0], p[1], p[2]}) < 10) ++l.black;
+        }
+    }
+    return l;
+}
+
+struct Figure {
+    const char* name;
+    int character;
+};
+
+std::ostream& operator<<(std::ostream& out, const Figure& figure) {
+    return out << figure.name;
+}
+
+const Figure kFigures[] = {{"zorva", 0}, {"skeleton", 1}, {"paladin", 2}};
+
+class LevelOfDetailTest : public ::testing::TestWithParam<Figure> {};
+
+TEST_P(LevelOfDetailTest, CoarseLevelsKeepTheirFacesAndLight) {
+    const int character = GetParam().character;
+    std::string state;
+    const Lighting full = MeasureLighting(RunShot(Script(character, kIdle), 40, state));
+    ASSERT_GT(full.drawn, 2000);
+    for (float level : {0.5f, 0.25f, 0.0f}) {
+        const Lighting reduced =
+            MeasureLighting(RunShot(Script(character, kIdle, level), 40, state));
+        std::ostringstream lod;
+        lod << "level of detail " << level << ",";
+        ASSERT_NE(state.find(lod.str()), std::string::npos) << state;
+        SCOPED_TRACE(testing::Message()
+                     << "level " << level << ": " << reduced.drawn << " pixels drawn, "
+                     << reduced.black << " black; full: " << full.drawn << ", " << full.black);
+        // The silhouette stays: limbs and head neither thin out nor lose faces.
+        EXPECT_GT(reduced.drawn, full.drawn * 95 / 100);
+        // No face turns dark: at most a few more black pixels than the full level has
+        // (visor slits, eye sockets, shading at the outline).
+        EXPECT_LT(static_cast<double>(reduced.black - full.black) / full.drawn, 0.005);
+    }
+}
+
+std::string FigureName(const testing::TestParamInfo<Figure>& info) {
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(BundledCharacters, LevelOfDetailTest, ::testing::ValuesIn(kFigures),
+                         FigureName);
 
 }  // namespace
