@@ -223,6 +223,27 @@ ProgressiveMeshInput OpenBox(int cells) {
     return in;
 }
 
+// An open tube of radius 1 along z from 0 to 4: `around` columns, `rows` rows, the
+// first column repeated at u = 1 (a texture seam), both ends open borders. Normals
+// point straight out.
+ProgressiveMeshInput OpenTube(int around, int rows) {
+    ProgressiveMeshInput in;
+    const double pi = std::acos(-1.0);
+    for (int j = 0; j <= rows; ++j)
+        for (int i = 0; i <= around; ++i) {
+            const double a = 2 * pi * (i % around) / around;
+            AddVertex(in, {std::cos(a), std::sin(a), 4.0 * j / rows}, {std::cos(a), std::sin(a), 0},
+                      {static_cast<float>(i) / around, static_cast<float>(j) / rows});
+        }
+    auto id = [&](int i, int j) { return j * (around + 1) + i; };
+    for (int j = 0; j < rows; ++j)
+        for (int i = 0; i < around; ++i) {
+            AddFace(in, id(i, j), id(i + 1, j), id(i + 1, j + 1));
+            AddFace(in, id(i, j), id(i + 1, j + 1), id(i, j + 1));
+        }
+    return in;
+}
+
 P3 Position(const KynCoreSubmesh& sub, int v) {
     // The fixtures use one influence whose position is the model-space position.
     const KynVector& p = sub.vertices[v].influences[0].position;
@@ -399,6 +420,34 @@ TEST(ProgressiveMesh, OpenBoxKeepsSidesRimAndEdges) {
     }
     // No side lost any of its surface: the rim and the box's edges held.
     for (int s = 0; s < 5; ++s) EXPECT_NEAR(area[s], 4.0, 1e-6) << "side " << s;
+}
+
+TEST(ProgressiveMesh, OpenTubeKeepsItsRimsAndItsNormals) {
+    const ProgressiveMeshInput in = OpenTube(16, 12);
+    const KynCoreSubmesh sub = BuildProgressiveMesh(in);
+    ExpectSoundAtEveryLevel(sub);
+    // The straight tube can lose most of its rows.
+    EXPECT_GE(sub.lodCount, 16 * 10);
+
+    for (int removed = 0; removed <= sub.lodCount; ++removed) {
+        const Reduced r = ReduceAt(sub, LevelRemoving(removed, sub.lodCount));
+        std::set<std::pair<double, double>> rims;  // (angle, end) of the rim points in use
+        for (int k = 0; k < r.faceCount; ++k) {
+            const auto& f = r.faces[k];
+            const P3 n = Normal(sub, f);
+            for (int c : f) {
+                // Each corner's own normal, which the vertex keeps, still lights the
+                // face: within about 37 degrees of it.
+                const KynVector& m = sub.vertices[c].influences[0].normal;
+                EXPECT_GE((n[0] * m.x + n[1] * m.y + n[2] * m.z) / Length(n), 0.8 - 1e-6)
+                    << "face " << k << ", removed " << removed;
+                const P3 p = Position(sub, c);
+                if (p[2] == 0.0 || p[2] == 4.0) rims.emplace(std::atan2(p[1], p[0]), p[2]);
+            }
+        }
+        // Both open ends keep every point: a border that curves never moves.
+        ASSERT_EQ(rims.size(), 32u) << "removed " << removed;
+    }
 }
 
 TEST(ProgressiveMesh, LaysOutVerticesFacesAndAttributes) {
