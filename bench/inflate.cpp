@@ -1,6 +1,10 @@
 // Inflate throughput, output bytes per second, beside zlib's inflate of the
 // same streams in the same run: interface-like RGBA images and a 24 MB
-// text-like corpus, each deflated by zlib at levels 1, 6 and 9.
+// text-like corpus, each deflated by zlib at levels 1, 6 and 9; and a stream
+// of 5 MB of empty fixed-code blocks, which costs only block headers (its
+// time is what counts: it produces one byte).
+#include "components/Inflate.h"
+
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -8,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "components/ZIPFiles.h"
 #include "tests/components/deflate_fixture.h"
 
 namespace {
@@ -46,6 +49,19 @@ void Zlib(benchmark::State& state, const deflatetest::Bytes& packed, size_t size
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
 }
 
+// 5 MB of empty fixed-code blocks (ten bits each), then a final fixed block
+// holding one literal.
+deflatetest::Bytes EmptyFixedBlocks() {
+    deflatetest::BitWriter w;
+    for (int i = 0; i < (5 << 20) * 8 / 10; ++i) {
+        w.Bits(0, 1).Bits(1, 2); /* BFINAL 0, BTYPE 1 */
+        w.FixedLiteral(256);     /* end of block */
+    }
+    w.Bits(1, 1).Bits(1, 2); /* BFINAL 1, BTYPE 1 */
+    w.FixedLiteral('x').FixedLiteral(256);
+    return w.Finish();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,6 +85,11 @@ int main(int argc, char** argv) {
                 ->Unit(benchmark::kMillisecond);
         }
     }
+    static const deflatetest::Bytes emptyBlocks = EmptyFixedBlocks();
+    benchmark::RegisterBenchmark("inflate/empty_fixed_blocks_5MB", Ours, std::cref(emptyBlocks), 1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("zlib/empty_fixed_blocks_5MB", Zlib, std::cref(emptyBlocks), 1)
+        ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,101 +1,27 @@
-// ZIPFiles: the archive that a form carries as its binary property "Entries",
-// and the raw Deflate decoder (RFC 1951, no zlib or gzip wrapper) that unpacks it.
+// ZIPFiles: the archive that a form carries as its binary property "Entries".
+// Its deflated entries are unpacked by the decoder of Inflate.h.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "components/Inflate.h"
 #include "platform/Classes.h"
 #include "platform/FormStreaming.h"
 
-// Every stream the decoder refuses raises EPlatformError. The two fixed
-// messages "Inflate error #1" (block type 3) and "InflateStored error #1" (a
-// stored block whose NLEN is not the inverse of LEN) are kept as they are;
-// every other fault says what was wrong as "Inflate error: ...".
-
-// One slot of a Huffman lookup table.
-//
-// operation:  16 literal (byte in base); 15 end of block; 17..31 link to a
-//             sub-table indexed by (operation - 16) further bits; 0..13 a length
-//             or distance of base plus that many extra bits; 99 invalid code.
-// bits:       bits consumed by this slot (for a link: the width of the table
-//             that holds it).
-// base:       literal value, length base or distance base.
-// next:       the sub-table of a link.
-//
-// A table is one block of size + 1 zero-filled slots. Slot 0 of the block is
-// the chain link: its next points at the table of the block built after it for
-// the same code (null for the last), its base holds the table size. The table
-// proper starts at slot 1; a code's handle is its first block's table.
-struct THuft {
-    uint8_t operation;
-    uint8_t bits;
-    uint16_t base;
-    THuft* next;
-};
-
-// Decoding state and operations for one raw Deflate stream into a buffer of
-// known size. Every output byte passes through a 32768-byte window, which goes
-// to the output in pieces of at most 32768 bytes and stays in place as the
-// history of later matches.
-//
-// Damaged streams never make it read outside the input or write outside the
-// window or the output: every fault ends the decoding with EPlatformError. The
-// decoding ends when the unpacked size is produced; whatever follows in the
-// stream is not read.
-class TInflater {
+// A damaged Deflate stream in an entry. The message is the decoder's, as it
+// is ("Inflate error #1", "InflateStored error #1" or "Inflate error: ...");
+// the entry's name and the byte of its packed data where the decoding
+// stopped travel beside it, for callers that report where the damage lies.
+class EZIPEntryError : public EPlatformError {
   public:
-    static constexpr int WindowSize = 32768;
-
-    TInflater() = default;
-    ~TInflater();
-    TInflater(const TInflater&) = delete;
-    TInflater& operator=(const TInflater&) = delete;
-
-    // Decodes packedSize bytes at input into exactly unpackedSize bytes at output.
-    void Decode(const uint8_t* input, int32_t packedSize, uint8_t* output, int32_t unpackedSize);
-
-    // The largest number of bytes that packedSize bytes of Deflate data can
-    // produce (a 258-byte match in two bits, plus a little for block headers).
-    static int64_t MaxUnpackedSize(int64_t packedSize);
-
-  private:
-    void Inflate();
-    uint32_t NeedBits(int n);
-    void DropBits(int n);
-    uint32_t GetBits(int n);
-    void FlushWindow();
-    void InflateStored();
-    void InflateFixed();
-    void InflateDynamic();
-    void InflateCodes(const THuft* lt, const THuft* dt, int lb, int db);
-    void CopyMatch(int length, int distance);
-    // Builds the lookup tables of one code and returns the number of bit
-    // patterns that no code takes (they decode as invalid); the callers decide
-    // whether an incomplete code is acceptable. Over-subscribed codes raise.
-    int BuildTable(const uint16_t* lengths, int count, int simpleCount, const uint16_t* bases,
-                   const uint8_t* extras, THuft*& table, int& firstBits);
-    static void FreeTable(THuft* table);
-    [[noreturn]] static void Fail(const char* what);
-
-    // RAII holder for a table handle, so that a fault inside a block frees it.
-    class TTable;
-
-    const uint8_t* inputPosition = nullptr;
-    const uint8_t* inputEnd = nullptr;
-    int32_t remaining = 0;
-    int32_t unpackedSize = 0;
-    uint8_t* outputPosition = nullptr;
-    uint32_t bitBuffer = 0;
-    int32_t bitCount = 0;
-    // Bits at the top of the bit buffer that lie past the end of the input
-    // (fed as zeros so that a lookup may look ahead of the last code); a
-    // stream that consumes one of them has run out.
-    int32_t phantomBits = 0;
-    std::unique_ptr<uint8_t[]> window;
-    uint16_t windowPosition = 0;
+    EZIPEntryError(const std::string& message, std::string entryName, int64_t stoppedAt)
+        : EPlatformError(message), EntryName(std::move(entryName)), StoppedAt(stoppedAt) {}
+    std::string EntryName;
+    int64_t StoppedAt;
 };
 
 class TZIPFile;
@@ -117,10 +43,11 @@ class TZIPEntry : public TObject {
     void ReadRecord(TStream& stream);
     // Fills buffer (UnpackedSize bytes) with the entry's bytes. Raises
     // EPlatformError when the packed bytes lie outside the archive's data
-    // section or cannot be decoded.
+    // section, EZIPEntryError when they cannot be decoded.
     void Unpack(uint8_t* buffer);
-    // Raises EPlatformError unless the packed bytes lie inside the archive's
-    // data section and could unpack to UnpackedSize bytes.
+    // Raises EPlatformError unless UnpackedSize is not negative and the
+    // packed bytes lie inside the archive's data section and could unpack to
+    // UnpackedSize bytes.
     void CheckPlacement() const;
 
     TZIPFile* Owner;   // the archive that holds the entry (not owned)
@@ -156,7 +83,8 @@ class TZIPFile : public TComponent {
     // The bytes of the first entry named exactly name (same length, same
     // bytes, letter case matters), decoded anew on every call; empty when no
     // entry has the name or its unpacked size is 0. Raises EPlatformError for
-    // damaged entries and EOutOfMemory when the bytes cannot be held.
+    // damaged entries (EZIPEntryError for damaged Deflate data) and
+    // EOutOfMemory when the bytes cannot be held.
     std::vector<uint8_t> Extract(const std::string& name);
 
     // For programs that make payloads: appends an entry of already packed

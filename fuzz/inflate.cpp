@@ -1,8 +1,12 @@
 // The inflate decoder against zlib. An input whose first byte is odd is
 // content: zlib deflates the rest at the level and strategy its second byte
-// picks, and the decoder must give the content back. Any other input is a
-// stream: whatever zlib's inflate decodes completely must decode to the same
-// bytes, and the decoder must never hand out bytes that zlib does not produce.
+// picks, and the decoder must give the content back. Any other input announces
+// an unpacked size in its bytes 1 and 2 (little-endian) and holds a stream from
+// byte 3 on, as an archive entry does. zlib's inflate fills a buffer of that
+// size; the decoder must decode what zlib decodes completely to exactly that
+// size, and must never hand out bytes that zlib does not produce.
+#include "components/Inflate.h"
+
 #include <zlib.h>
 
 #include <cstdint>
@@ -10,26 +14,23 @@
 #include <cstring>
 #include <vector>
 
-#include "components/ZIPFiles.h"
-
 namespace {
 
-constexpr size_t OutputLimit = 1 << 20;
+constexpr size_t StreamStart = 3;
 
-// zlib's raw inflate of the bytes, stopped at its first error; true when it
-// reached the end of the stream.
-bool ZlibInflate(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
+// zlib's raw inflate of the stream into out (its size is the announced one),
+// stopped at its first error or when out is full. Returns zlib's result.
+int ZlibInflate(const uint8_t* data, size_t size, std::vector<uint8_t>& out, size_t& produced) {
     z_stream z{};
     if (inflateInit2(&z, -15) != Z_OK) std::abort();
-    out.resize(OutputLimit);
     z.next_in = const_cast<Bytef*>(data);
     z.avail_in = static_cast<uInt>(size);
     z.next_out = out.data();
     z.avail_out = static_cast<uInt>(out.size());
-    int r = inflate(&z, Z_FINISH);
-    out.resize(z.total_out);
+    const int r = inflate(&z, Z_FINISH);
+    produced = z.total_out;
     inflateEnd(&z);
-    return r == Z_STREAM_END;
+    return r;
 }
 
 // Deflates the content and checks that it decodes back to itself.
@@ -61,21 +62,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         RoundTrip(data + 2, size - 2, data[1]);
         return 0;
     }
-    std::vector<uint8_t> expected;
-    const bool complete = ZlibInflate(data, size, expected);
-    if (expected.size() >= OutputLimit) return 0;
+    if (size < StreamStart) return 0;
+    const size_t announced = data[1] | size_t{data[2]} << 8;
+    const uint8_t* stream = data + StreamStart;
+    const size_t streamSize = size - StreamStart;
 
-    std::vector<uint8_t> out(expected.size() + 1, 0xA5);
+    std::vector<uint8_t> expected(announced);
+    size_t produced = 0;
+    const int zlibResult = ZlibInflate(stream, streamSize, expected, produced);
+    const bool complete = zlibResult == Z_STREAM_END && produced == announced;
+
+    // Exactly the announced size: a write past it is a fault the sanitizer sees.
+    std::vector<uint8_t> out(announced);
     TInflater inflater;
     bool decoded = true;
     try {
-        inflater.Decode(data, static_cast<int32_t>(size), out.data(),
-                        static_cast<int32_t>(expected.size()));
-    } catch (const EPlatformError&) {
+        inflater.Decode(stream, static_cast<int32_t>(streamSize), out.data(),
+                        static_cast<int32_t>(announced));
+    } catch (const EInflateError& e) {
         decoded = false;
+        if (e.StoppedAt < 0 || e.StoppedAt > static_cast<int64_t>(streamSize)) std::abort();
     }
     if (complete && !decoded) std::abort();
-    if (decoded && std::memcmp(out.data(), expected.data(), expected.size()) != 0) std::abort();
-    if (out.back() != 0xA5) std::abort();  // nothing past the unpacked size
+    if (decoded && (produced != announced || out != expected)) std::abort();
     return 0;
 }

@@ -1,9 +1,10 @@
 // The inflate decoder against zlib as the encoder, and on hand-built streams.
+#include "components/Inflate.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "components/ZIPFiles.h"
 #include "deflate_fixture.h"
 
 using namespace deflatetest;
@@ -22,7 +23,7 @@ Bytes Inflate(const Bytes& packed, size_t unpackedSize) {
 std::string InflateError(const Bytes& packed, size_t unpackedSize) {
     try {
         Inflate(packed, unpackedSize);
-    } catch (const EPlatformError& e) {
+    } catch (const EInflateError& e) {
         return e.what();
     }
     return "";
@@ -90,7 +91,7 @@ TEST(InflateAgainstZlib, TruncatedStreamsAreRefusedAtEveryByte) {
                 inflater.Decode(prefix.data(), static_cast<int32_t>(prefix.size()), out.data(),
                                 static_cast<int32_t>(out.size()));
                 EXPECT_EQ(out, data) << "level " << level << " cut at " << cut;
-            } catch (const EPlatformError&) {
+            } catch (const EInflateError&) {
             }
         }
     }
@@ -136,7 +137,7 @@ TEST(InflateStored, FortyThousandBytesAreFlushedAsAFullWindowAndTheRest) {
     Bytes out(40001, 0xEE);
     TInflater inflater;
     EXPECT_THROW(inflater.Decode(bad.data(), static_cast<int32_t>(bad.size()), out.data(), 40001),
-                 EPlatformError);
+                 EInflateError);
     EXPECT_TRUE(std::equal(data.begin(), data.begin() + 32768, out.begin()));
     EXPECT_EQ(out[32768], 0xEE);
     EXPECT_EQ(out[39999], 0xEE);
@@ -411,5 +412,58 @@ TEST(InflateErrors, DamagedStreamsAreRefusedWithTheirCause) {
         SCOPED_TRACE(c.name);
         std::string message = InflateError(c.packed, c.unpacked);
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    }
+}
+
+// Where a refused stream stopped: the byte holding the next bit the decoder
+// would have read, whether the fault is met near the end of the input (one
+// symbol at a time) or with input to spare (the buffered loop, which must
+// hand back the bytes it read ahead).
+TEST(InflateErrors, StoppedAtNamesTheByteAfterTheLastBitRead) {
+    struct Case {
+        const char* name;
+        Bytes packed;
+        int64_t stoppedAt;
+    };
+    std::vector<Case> cases;
+    {
+        BitWriter w;
+        w.Bits(1, 1).Bits(3, 2); /* BFINAL 1, BTYPE 3: bits 0..2 */
+        cases.push_back({"block type 3", w.Finish(), 0});
+    }
+    {
+        BitWriter w;
+        w.Bits(1, 1).Bits(0, 2).Align(); /* BFINAL 1, BTYPE 0: byte 0 */
+        w.Bits(5, 16).Bits(5, 16);       /* LEN 5, NLEN 5: bytes 1..4 */
+        w.Raw({1, 2, 3, 4, 5});
+        cases.push_back({"stored complement", w.Finish(), 5});
+    }
+    for (const int padding : {0, 40}) {
+        BitWriter w;
+        w.Bits(0, 1).Bits(0, 2).Align();        /* BFINAL 0, BTYPE 0: byte 0 */
+        w.Bits(100, 16).Bits(100 ^ 0xFFFF, 16); /* LEN, NLEN: bytes 1..4 */
+        w.Raw(RandomBytes(100, 8));             /* bytes 5..104 */
+        w.Bits(1, 1).Bits(1, 2);                /* BFINAL 1, BTYPE 1: from byte 105 */
+        w.FixedLiteral('a');                    /* 8 bits */
+        w.FixedLiteral(257);                    /* length 3, 7 bits */
+        w.FixedDistance(30);                    /* invalid, 5 bits: ends in bit 22 */
+        w.Align();
+        w.Raw(Bytes(static_cast<size_t>(padding), 0));
+        cases.push_back(
+            {padding ? "invalid distance, input to spare" : "invalid distance", w.Finish(), 107});
+    }
+    {
+        BitWriter w;
+        w.Bits(1, 1).Bits(1, 2).FixedLiteral('a'); /* no end of block: 2 bytes */
+        cases.push_back({"input runs out", w.Finish(), 2});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            Inflate(c.packed, 300);
+            ADD_FAILURE() << "no error";
+        } catch (const EInflateError& e) {
+            EXPECT_EQ(e.StoppedAt, c.stoppedAt) << e.what();
+        }
     }
 }
