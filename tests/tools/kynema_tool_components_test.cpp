@@ -245,21 +245,59 @@ TEST_F(EntriesTool, MissingNamesAndDamagedPayloadsExitOneWithAMessage) {
     // A count of entries larger than the bytes could hold.
     Bytes hugeCount = good;
     Put32(hugeCount, 0, 0x7FFFFFFF);
+    // The text entry's packed size cut in half: its stream runs out there.
+    const uint32_t half = text.packed / 2;
+    Bytes cut = good;
+    Put32(cut, text.recordAt + 4 + text.name.size() + 8, half);
+    // The text entry's unpacked size negative.
+    Bytes negative = good;
+    Put32(negative, text.recordAt + 4 + text.name.size(), static_cast<uint32_t>(-5));
+    // The empty entry's offset past the data section.
+    const Record& empty = payload.records[2];
+    Bytes emptyOutside = good;
+    Put32(emptyOutside, empty.recordAt + 4 + empty.name.size() + 4,
+          static_cast<uint32_t>(payload.data.size() + 10));
     Bytes truncated(good.begin(), good.end() - 5);
     Bytes trailing = good;
     trailing.push_back(0);
 
+    // Decoding errors name the payload, the entry and where the decoding stopped.
+    const std::string payloadName = At("case.bin");
+    auto stopped = [&](size_t at, uint32_t packed) {
+        return " (decoding stopped at byte " + std::to_string(at) + " of its " +
+               std::to_string(packed) + " packed bytes, byte " +
+               std::to_string(dataAt + text.offset + at) + " of the payload)";
+    };
     struct Case {
         const char* what;
         Bytes payload;
         std::vector<std::string> command;  // after the payload's name: the list/extract rest
-        const char* message;
+        std::string message;
     };
     const Case cases[] = {
         {"missing name", good, {"extract", "nothing.txt"}, "no entry named \"nothing.txt\""},
         {"names are compared with their case", good, {"extract", "TEXT.TXT"}, "no entry named"},
-        {"reserved block type", badBlock, {"extract", "text.txt"}, "Inflate error #1"},
-        {"entry outside the data", outside, {"extract", "text.txt"}, "outside the archive's data"},
+        {"reserved block type",
+         badBlock,
+         {"extract", "text.txt"},
+         payloadName + ": entry \"text.txt\": Inflate error #1" + stopped(0, text.packed)},
+        {"stream cut short",
+         cut,
+         {"extract", "text.txt"},
+         payloadName + ": entry \"text.txt\": Inflate error: the input ends inside the stream" +
+             stopped(half, half)},
+        {"entry outside the data",
+         outside,
+         {"extract", "text.txt"},
+         payloadName + ": Entry \"text.txt\" lies outside the archive's data"},
+        {"negative unpacked size",
+         negative,
+         {"extract", "text.txt"},
+         payloadName + ": Entry \"text.txt\" has a negative unpacked size (-5)"},
+        {"empty entry outside the data",
+         emptyOutside,
+         {"extract", "empty"},
+         payloadName + ": Entry \"empty\" lies outside the archive's data"},
         {"huge count, list", hugeCount, {"list"}, "not an archive payload"},
         {"huge count, extract", hugeCount, {"extract", "text.txt"}, "not an archive payload"},
         {"truncated, list", truncated, {"list"}, "not an archive payload"},
@@ -372,9 +410,12 @@ TEST_F(EntriesTool, TheDemoArchiveListsAndExtractsItsFiveImages) {
                             {"logo32.TEX", 128, 128, 4}};
     ASSERT_EQ(payload.records.size(), std::size(images));
 
-    const ToolResult list = Run({"list", At("demo.bin")});
-    ASSERT_EQ(list.status, 0) << list.err;
-    EXPECT_EQ(list.out, payload.ListLines());
+    const std::string form = (fs::path(KYNEMA_SOURCE_DIR) / "demo" / "DZorvaDemo2a.dfm").string();
+    for (const std::string& source : {At("demo.bin"), form}) {
+        const ToolResult list = Run({"list", source});
+        ASSERT_EQ(list.status, 0) << list.err;
+        EXPECT_EQ(list.out, payload.ListLines()) << source;
+    }
 
     uint32_t offset = 0;
     for (size_t i = 0; i < std::size(images); ++i) {
@@ -390,6 +431,9 @@ TEST_F(EntriesTool, TheDemoArchiveListsAndExtractsItsFiveImages) {
         const ToolResult extracted = Run({"extract", At("demo.bin"), image.name, "-"});
         ASSERT_EQ(extracted.status, 0) << extracted.err;
         const Bytes tex = AsBytes(extracted.out);
+        const ToolResult fromForm = Run({"extract", form, image.name, "-"});
+        EXPECT_EQ(fromForm.status, 0) << fromForm.err;
+        EXPECT_EQ(AsBytes(fromForm.out), tex) << "the form file holds the same archive";
         EXPECT_EQ(tex, payload.Unpacked(r)) << "the own decoder and zlib agree";
         ASSERT_EQ(tex.size(), r.unpacked);
         EXPECT_EQ(tex[0], 0x3D);
@@ -399,6 +443,62 @@ TEST_F(EntriesTool, TheDemoArchiveListsAndExtractsItsFiveImages) {
         EXPECT_EQ(Get32(tex, 8), image.height);
     }
     EXPECT_EQ(offset, payload.data.size());
+}
+
+// A form file is read for the archive of its first TZIPFile object; the
+// object's other properties, other objects and the hex block's line breaks
+// do not matter.
+TEST_F(EntriesTool, FormFilesGiveTheirArchive) {
+    const Bytes bytes = Pack();
+    std::string hex;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i % 32 == 0) hex += "\n      ";
+        static const char digits[] = "0123456789ABCDEF";
+        hex += digits[bytes[i] >> 4];
+        hex += digits[bytes[i] & 15];
+    }
+    const std::string head =
+        "object Form1: TForm1\n  Caption = 'end'\n  object Panel1: TPanel\n  end\n";
+    struct Case {
+        const char* what;
+        std::string form;
+        int status;
+        std::string out;      // list's output
+        const char* message;  // on stderr
+    };
+    const Payload payload(bytes);
+    const Case cases[] = {
+        {"an archive",
+         head + "  object ZIPFile1: TZIPFile\n    Tag = 3\n    Entries = {" + hex +
+             "}\n  end\nend\n",
+         0, payload.ListLines(), ""},
+        {"CR LF lines",
+         "object Form1: TForm1\r\n  object Z: TZIPFile\r\n    Entries = {" + hex +
+             "}\r\n  end\r\nend\r\n",
+         0, payload.ListLines(), ""},
+        {"an archive without entries", head + "  object ZIPFile1: TZIPFile\n  end\nend\n", 0, "",
+         ""},
+        {"no archive", head + "end\n", 1, "", "no TZIPFile object"},
+        {"no closing brace", head + "  object Z: TZIPFile\n    Entries = {" + hex + "\n", 1, "",
+         "no closing brace"},
+        {"not hex", head + "  object Z: TZIPFile\n    Entries = {00 0G}\n  end\nend\n", 1, "",
+         "not a hex digit"},
+        {"not binary", head + "  object Z: TZIPFile\n    Entries = 5\n  end\nend\n", 1, "",
+         "not a binary value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(At("form.dfm"), AsBytes(c.form));
+        const ToolResult list = Run({"list", At("form.dfm")});
+        EXPECT_EQ(list.status, c.status);
+        EXPECT_EQ(list.out, c.out);
+        EXPECT_NE(list.err.find(c.message), std::string::npos) << list.err;
+        if (c.status == 0 && !c.out.empty()) {
+            const ToolResult extracted = Run({"extract", At("form.dfm"), "text.txt", "-"});
+            EXPECT_EQ(extracted.status, 0) << extracted.err;
+            EXPECT_EQ(AsBytes(extracted.out), files[0].second);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -42,7 +42,8 @@ const Subcommand kSubcommands[] = {
     {"entries",
      "entries list PAYLOAD | extract PAYLOAD NAME OUT | pack [--store] OUT FILE...\n  The form's "
      "archive payload: one line per entry (name, unpacked, offset, packed),\n  an entry's bytes to "
-     "OUT (- for stdout), or a payload of files (deflated or stored).",
+     "OUT (- for stdout), or a payload of files (deflated or stored).\n  PAYLOAD is a bare payload "
+     "or a form file (its first TZIPFile's archive).",
      RunEntries},
     {"image",
      "image convert IN OUT\n  Converts between .pcx, .tex, .png, .ppm (P6) and .raw (raw "
