@@ -757,6 +757,8 @@ TEST_F(ImageTool, BadArgumentsExitTwoAndDamagedInputsExitOne) {
         {"marker.pcx", badMarker, "a.tex", 1, "marker.pcx: Image PCX incorrecte"},
         {"short.tex", Bytes(tex.begin(), tex.end() - 1), "a.png", 1, "not a TEX image"},
         {"magic.tex", badMagic, "a.png", 1, "not a TEX image"},
+        {"huge.tex", Bytes{0x3D, 0xDD, 4, 0, 0x10, 0x27, 0, 0, 0x10, 0x27, 0, 0}, "a.png", 1,
+         "10000 x 10000 pixels is not a size this tool converts"},
         {"short.ppm", AsBytes("P6\n4 4\n255\n" + std::string(47, 'x')), "a.png", 1,
          "the pixels end early"},
         {"ascii.ppm", AsBytes("P3\n1 1\n255\n0 0 0\n"), "a.png", 1, "not a binary PPM"},

@@ -124,11 +124,17 @@ TImage ReadPCX(const std::string& fileName) {
 }
 
 TImage ReadTEX(const std::string& fileName) {
+    // The size from the header (width and height at 4 and 8) before the file is read.
+    const Bytes head = ReadHead(fileName, TexHeaderSize);
+    if (head.size() == TexHeaderSize) {
+        const int32_t width = static_cast<int32_t>(GetLE(&head[4], 4));
+        const int32_t height = static_cast<int32_t>(GetLE(&head[8], 4));
+        if (width > 0 && height > 0) CheckSize(uint64_t(width), uint64_t(height), fileName);
+    }
     const Bytes file = ReadFile(fileName);
     TTexHeader header;
     if (!ReadTexHeader(file, header))
         throw EConvert(fileName + ": not a TEX image (or shorter than its header says)");
-    CheckSize(uint64_t(header.width), uint64_t(header.height), fileName);
     TImage image;
     image.width = header.width;
     image.height = header.height;
