@@ -32,6 +32,15 @@ T ParseNumber(const std::string& option, const std::string& text, T minimum) {
     return value;
 }
 
+// The process's peak resident memory so far in kB (VmHWM of /proc/self/status), or -1
+// where the system does not tell.
+long PeakResidentKilobytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return -1;
+}
+
 double Milliseconds(std::chrono::steady_clock::duration total, std::int64_t frames) {
     return std::chrono::duration<double, std::milli>(total).count() / static_cast<double>(frames);
 }
@@ -259,6 +268,7 @@ TRunSession::~TRunSession() = default;
 
 void TRunSession::FrameDone() {
     ++framesDone;
+    if (framesDone == kSettledFrames) settledPeak = PeakResidentKilobytes();
     if (options.frames && framesDone >= *options.frames) {
         Application->Terminate();
         return;
@@ -332,8 +342,15 @@ void TRunSession::Finish() {
         const double render = Milliseconds(renderTime, framesDone);
         std::cout << std::fixed << std::setprecision(3) << framesDone << " frames, mean frame time "
                   << idle << " ms: animation update " << idle - paint << " ms, character drawing "
-                  << render << " ms, overlay pass " << paint - render << " ms" << std::defaultfloat
-                  << std::endl;
+                  << render << " ms, overlay pass " << paint - render << " ms" << std::defaultfloat;
+        const long peak = PeakResidentKilobytes();
+        if (peak >= 0) {
+            std::cout << "; peak resident memory ";
+            if (settledPeak >= 0)
+                std::cout << settledPeak << " kB after " << kSettledFrames << " frames, ";
+            std::cout << peak << " kB at the end";
+        }
+        std::cout << std::endl;
         PrintState();
     }
     if (grabber != nullptr && !grabber->pixels.empty()) {

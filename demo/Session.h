@@ -2,7 +2,8 @@
 //
 //   --offscreen        render without a display (SDL's offscreen video driver)
 //   --frames N         end after N frames with exit code 0, printing the mean frame time
-//                      split into animation update, character drawing and overlay pass
+//                      split into animation update, character drawing and overlay pass,
+//                      and the peak resident memory after 100 frames and at the end
 //   --fixed-step MS    the millisecond tick advances by MS each time it is read (once
 //                      per frame), so that runs are repeatable
 //   --screenshot FILE  write the last frame drawn to FILE as PNG when the program ends
@@ -93,6 +94,10 @@ class TRunSession {
     std::vector<TInputEvent> input;    // in frame order
     std::size_t nextInput = 0;
     std::int64_t framesDone = 0;
+    // Memory is compared with its peak once the first frames have settled it (kB, -1
+    // while the run has not got so far).
+    static constexpr std::int64_t kSettledFrames = 100;
+    long settledPeak = -1;
     bool finished = false;
     // Summed durations, and the start marks of the current frame.
     Clock::duration idleTime{}, paintTime{}, renderTime{};

@@ -1,6 +1,10 @@
 #include "GLBinding.h"
 
+#include <GL/gl.h>
 #include <SDL.h>
+
+#include <array>
+#include <cstddef>
 
 #include "Controls.h"
 #include "Forms.h"
@@ -10,11 +14,73 @@ struct TDeviceContext {
     TWinControl* control;
 };
 
+namespace {
+// Frames a context may have queued but not yet rendered when its buffers are
+// swapped. The swap does not hold the caller back where there is no display
+// to wait for (an offscreen surface, or no vertical sync), and a frame that
+// costs little on the CPU would otherwise be queued far faster than a
+// software renderer draws it, every one holding its commands and buffers in
+// the driver.
+constexpr std::size_t kFramesInFlight = 2;
+
+// The sync-object calls (GL 3.2, or the ARB_sync extension), looked up when a
+// context is made; null where the context has none.
+struct TSyncCalls {
+    PFNGLFENCESYNCPROC fenceSync = nullptr;
+    PFNGLCLIENTWAITSYNCPROC clientWaitSync = nullptr;
+    PFNGLDELETESYNCPROC deleteSync = nullptr;
+};
+
+TSyncCalls LookUpSyncCalls() {
+    TSyncCalls calls;
+    if (SDL_GL_ExtensionSupported("GL_ARB_sync") != SDL_TRUE) return calls;
+    calls.fenceSync = reinterpret_cast<PFNGLFENCESYNCPROC>(SDL_GL_GetProcAddress("glFenceSync"));
+    calls.clientWaitSync =
+        reinterpret_cast<PFNGLCLIENTWAITSYNCPROC>(SDL_GL_GetProcAddress("glClientWaitSync"));
+    calls.deleteSync = reinterpret_cast<PFNGLDELETESYNCPROC>(SDL_GL_GetProcAddress("glDeleteSync"));
+    if (calls.fenceSync == nullptr || calls.clientWaitSync == nullptr ||
+        calls.deleteSync == nullptr)
+        return TSyncCalls{};
+    return calls;
+}
+}  // namespace
+
+// A context and a fence after each of its last swaps, in a ring: slot
+// nextFence holds the oldest. Fences still held when the context goes are
+// the driver's to free with it.
 struct TGLContext {
     SDL_GLContext context;
+    TSyncCalls sync;
+    std::array<GLsync, kFramesInFlight> fences{};
+    std::size_t nextFence = 0;
 };
 
 namespace {
+// The context made current last (the window system's own notion of it is per
+// thread; the platform draws on one).
+HGLRC current = nullptr;
+
+// Waits until the frame swapped kFramesInFlight swaps ago has been rendered,
+// then fences the frame just swapped. Without sync objects it waits for the
+// frame just swapped.
+void BoundFramesInFlight(TGLContext& context) {
+    const TSyncCalls& sync = context.sync;
+    if (sync.fenceSync == nullptr) {
+        glFinish();
+        return;
+    }
+    GLsync& oldest = context.fences[context.nextFence];
+    if (oldest != nullptr) {
+        constexpr GLuint64 kSecond = 1000000000;
+        while (sync.clientWaitSync(oldest, GL_SYNC_FLUSH_COMMANDS_BIT, kSecond) ==
+               GL_TIMEOUT_EXPIRED) {
+        }
+        sync.deleteSync(oldest);
+    }
+    oldest = sync.fenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    context.nextFence = (context.nextFence + 1) % context.fences.size();
+}
+
 int lastError = 0;
 std::string lastErrorText;
 
@@ -126,7 +192,9 @@ HGLRC wglCreateContext(HDC dc) {
         SetError(kErrorWindowSystem, SDL_GetError());
         return nullptr;
     }
-    return new TGLContext{context};
+    // The window system makes a new context current.
+    current = new TGLContext{context, LookUpSyncCalls()};
+    return current;
 }
 
 bool wglMakeCurrent(HDC dc, HGLRC context) {
@@ -140,12 +208,14 @@ bool wglMakeCurrent(HDC dc, HGLRC context) {
         SetError(kErrorWindowSystem, SDL_GetError());
         return false;
     }
+    current = context;
     return true;
 }
 
 bool wglDeleteContext(HGLRC context) {
     if (context == nullptr) return false;
     SDL_GL_DeleteContext(context->context);
+    if (context == current) current = nullptr;
     delete context;
     return true;
 }
@@ -154,6 +224,7 @@ bool SwapBuffers(HDC dc) {
     SDL_Window* window = WindowOf(dc);
     if (window == nullptr) return false;
     SDL_GL_SwapWindow(window);
+    if (current != nullptr) BoundFramesInFlight(*current);
     return true;
 }
 
