@@ -1,7 +1,6 @@
 #include "Session.h"
 
 #include <GL/gl.h>
-#include <SDL.h>
 #include <png.h>
 
 #include <charconv>
@@ -112,11 +111,11 @@ std::vector<TInputEvent> ParseInputScript(const std::string& text) {
         if ((kind == "down" || kind == "up") && w.size() == 5) {
             event.kind = kind == "down" ? TInputEvent::Down : TInputEvent::Up;
             if (w[2] == "left") {
-                event.button = SDL_BUTTON_LEFT;
+                event.button = mbLeft;
             } else if (w[2] == "right") {
-                event.button = SDL_BUTTON_RIGHT;
+                event.button = mbRight;
             } else if (w[2] == "middle") {
-                event.button = SDL_BUTTON_MIDDLE;
+                event.button = mbMiddle;
             } else {
                 throw fail("unknown button '" + w[2] + "'");
             }
@@ -281,40 +280,22 @@ void TRunSession::QueueInput(std::int64_t frame) {
     if (window == nullptr) return;
     for (; nextInput < input.size() && input[nextInput].frame <= frame; ++nextInput) {
         const TInputEvent& scripted = input[nextInput];
-        SDL_Event event{};
         switch (scripted.kind) {
             case TInputEvent::Down:
             case TInputEvent::Up:
-                event.type =
-                    scripted.kind == TInputEvent::Down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-                event.button.windowID = window->WindowId();
-                event.button.button = static_cast<Uint8>(scripted.button);
-                event.button.state =
-                    scripted.kind == TInputEvent::Down ? SDL_PRESSED : SDL_RELEASED;
-                event.button.clicks = 1;
-                event.button.x = scripted.x;
-                event.button.y = scripted.y;
+                window->PostMouseButton(scripted.button, scripted.kind == TInputEvent::Down,
+                                        scripted.x, scripted.y);
                 break;
             case TInputEvent::Move:
-                event.type = SDL_MOUSEMOTION;
-                event.motion.windowID = window->WindowId();
-                event.motion.x = scripted.x;
-                event.motion.y = scripted.y;
+                window->PostMouseMove(scripted.x, scripted.y);
                 break;
             case TInputEvent::Text:
-                event.type = SDL_TEXTINPUT;
-                event.text.windowID = window->WindowId();
-                event.text.text[0] = scripted.text;
+                window->PostCharacter(scripted.text);
                 break;
             case TInputEvent::Escape:
-                event.type = SDL_KEYDOWN;
-                event.key.windowID = window->WindowId();
-                event.key.state = SDL_PRESSED;
-                event.key.keysym.sym = SDLK_ESCAPE;
-                event.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+                window->PostKeyDown(VK_ESCAPE);
                 break;
         }
-        SDL_PushEvent(&event);
     }
 }
 

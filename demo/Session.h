@@ -1,6 +1,6 @@
 // Scripted runs of the demo, for tests, screenshots and measurement.
 //
-//   --offscreen        render without a display (SDL's offscreen video driver)
+//   --offscreen        render without a display (the window system's offscreen driver)
 //   --frames N         end after N frames with exit code 0, printing the mean frame time
 //                      split into animation update, character drawing and overlay pass,
 //                      and the peak resident memory after 100 frames and at the end
@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Controls.h"
+
 class TForm1;
 class TFrameGrabber;
 
@@ -48,7 +50,7 @@ struct TInputEvent {
     enum Kind { Down, Up, Move, Text, Escape };
     std::int64_t frame = 0;
     Kind kind = Move;
-    int button = 0;  // SDL button number (Down, Up)
+    TMouseButton button = mbLeft;  // Down, Up
     int x = 0;
     int y = 0;
     char text = 0;  // Text

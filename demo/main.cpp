@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
         std::cerr << "zorva-demo: " << error.what() << '\n' << RunOptionsUsage();
         return 2;
     }
-    if (options.offscreen) setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    if (options.offscreen) Application->UseOffscreenRendering();
 
     try {
         RegisterPCXImage();

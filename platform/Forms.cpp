@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "FormStreaming.h"
 #include "SystemAllocations.h"
@@ -77,54 +78,46 @@ TShiftState ButtonShift(TMouseButton button) {
     return button == mbLeft ? ssLeft : button == mbRight ? ssRight : ssMiddle;
 }
 
+// SDL keys with a virtual key code other than their own character.
+struct TNamedKey {
+    SDL_Keycode key;
+    uint16_t virtualKey;
+};
+constexpr TNamedKey kNamedKeys[] = {
+    {SDLK_BACKSPACE, VK_BACK},  {SDLK_TAB, VK_TAB},       {SDLK_RETURN, VK_RETURN},
+    {SDLK_KP_ENTER, VK_RETURN}, {SDLK_ESCAPE, VK_ESCAPE}, {SDLK_LSHIFT, VK_SHIFT},
+    {SDLK_RSHIFT, VK_SHIFT},    {SDLK_LCTRL, VK_CONTROL}, {SDLK_RCTRL, VK_CONTROL},
+    {SDLK_LALT, VK_MENU},       {SDLK_RALT, VK_MENU},     {SDLK_PAGEUP, VK_PRIOR},
+    {SDLK_PAGEDOWN, VK_NEXT},   {SDLK_END, VK_END},       {SDLK_HOME, VK_HOME},
+    {SDLK_LEFT, VK_LEFT},       {SDLK_UP, VK_UP},         {SDLK_RIGHT, VK_RIGHT},
+    {SDLK_DOWN, VK_DOWN},       {SDLK_INSERT, VK_INSERT}, {SDLK_DELETE, VK_DELETE},
+};
+
 // The virtual key code of an SDL key, 0 for keys without one.
 uint16_t VirtualKeyOf(SDL_Keycode key) {
     if (key >= 'a' && key <= 'z') return static_cast<uint16_t>(key - 'a' + 'A');
     if ((key >= '0' && key <= '9') || key == ' ') return static_cast<uint16_t>(key);
-    switch (key) {
-        case SDLK_BACKSPACE:
-            return VK_BACK;
-        case SDLK_TAB:
-            return VK_TAB;
-        case SDLK_RETURN:
-        case SDLK_KP_ENTER:
-            return VK_RETURN;
-        case SDLK_ESCAPE:
-            return VK_ESCAPE;
-        case SDLK_LSHIFT:
-        case SDLK_RSHIFT:
-            return VK_SHIFT;
-        case SDLK_LCTRL:
-        case SDLK_RCTRL:
-            return VK_CONTROL;
-        case SDLK_LALT:
-        case SDLK_RALT:
-            return VK_MENU;
-        case SDLK_PAGEUP:
-            return VK_PRIOR;
-        case SDLK_PAGEDOWN:
-            return VK_NEXT;
-        case SDLK_END:
-            return VK_END;
-        case SDLK_HOME:
-            return VK_HOME;
-        case SDLK_LEFT:
-            return VK_LEFT;
-        case SDLK_UP:
-            return VK_UP;
-        case SDLK_RIGHT:
-            return VK_RIGHT;
-        case SDLK_DOWN:
-            return VK_DOWN;
-        case SDLK_INSERT:
-            return VK_INSERT;
-        case SDLK_DELETE:
-            return VK_DELETE;
-        default:
-            if (key >= SDLK_F1 && key <= SDLK_F12)
-                return static_cast<uint16_t>(VK_F1 + (key - SDLK_F1));
-            return 0;
-    }
+    if (key >= SDLK_F1 && key <= SDLK_F12) return static_cast<uint16_t>(VK_F1 + (key - SDLK_F1));
+    for (const TNamedKey& named : kNamedKeys)
+        if (named.key == key) return named.virtualKey;
+    return 0;
+}
+
+// The SDL key of a virtual key code (the first where several have it), SDLK_UNKNOWN
+// for codes without one.
+SDL_Keycode KeyOf(uint16_t virtualKey) {
+    if (virtualKey >= 'A' && virtualKey <= 'Z') return virtualKey - 'A' + 'a';
+    if ((virtualKey >= '0' && virtualKey <= '9') || virtualKey == ' ') return virtualKey;
+    if (virtualKey >= VK_F1 && virtualKey < VK_F1 + 12) return SDLK_F1 + (virtualKey - VK_F1);
+    for (const TNamedKey& named : kNamedKeys)
+        if (named.virtualKey == virtualKey) return named.key;
+    return SDLK_UNKNOWN;
+}
+
+uint8_t SDLButtonOf(TMouseButton button) {
+    return button == mbLeft    ? SDL_BUTTON_LEFT
+           : button == mbRight ? SDL_BUTTON_RIGHT
+                               : SDL_BUTTON_MIDDLE;
 }
 
 // Keys that type a control character but send no text input.
@@ -233,6 +226,48 @@ void TNativeWindow::SetSize(int width, int height) {
 void TNativeWindow::Show() {
     shown_ = true;
     SDL_ShowWindow(window_);
+}
+
+void TNativeWindow::PostMouseButton(TMouseButton button, bool down, int x, int y) const {
+    SDL_Event event{};
+    event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    event.button.windowID = WindowId();
+    event.button.button = SDLButtonOf(button);
+    event.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    event.button.clicks = 1;
+    event.button.x = x;
+    event.button.y = y;
+    SDL_PushEvent(&event);
+}
+
+void TNativeWindow::PostMouseMove(int x, int y) const {
+    SDL_Event event{};
+    event.type = SDL_MOUSEMOTION;
+    event.motion.windowID = WindowId();
+    event.motion.x = x;
+    event.motion.y = y;
+    SDL_PushEvent(&event);
+}
+
+void TNativeWindow::PostCharacter(char c) const {
+    SDL_Event event{};
+    event.type = SDL_TEXTINPUT;
+    event.text.windowID = WindowId();
+    event.text.text[0] = c;
+    SDL_PushEvent(&event);
+}
+
+bool TNativeWindow::PostKeyDown(uint16_t virtualKey) const {
+    const SDL_Keycode key = KeyOf(virtualKey);
+    if (key == SDLK_UNKNOWN) return false;
+    SDL_Event event{};
+    event.type = SDL_KEYDOWN;
+    event.key.windowID = WindowId();
+    event.key.state = SDL_PRESSED;
+    event.key.keysym.sym = key;
+    event.key.keysym.scancode = SDL_GetScancodeFromKey(key);
+    SDL_PushEvent(&event);
+    return true;
 }
 
 void TNativeWindow::SetCursor(TCursor cursor) {
@@ -467,6 +502,16 @@ TApplication::~TApplication() {
 
 void TApplication::Initialize() {
     StartVideo();
+}
+
+void TApplication::UseOffscreenRendering() {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+}
+
+bool TApplication::VideoDriverChosen() const {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"})
+        if (std::getenv(name) != nullptr) return true;
+    return false;
 }
 
 void TApplication::AddForm(TForm* form) {

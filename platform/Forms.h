@@ -66,6 +66,17 @@ class TNativeWindow {
     void Show();
     void SetCursor(TCursor cursor);
 
+    // Synthetic input, queued for this window as if the window system had sent it: the
+    // application's loop handles it among the events it reads. x and y are window pixels
+    // from the top-left corner.
+    void PostMouseButton(TMouseButton button, bool down, int x, int y) const;
+    void PostMouseMove(int x, int y) const;
+    // A typed character, as the window system's text input.
+    void PostCharacter(char c) const;
+    // A key pressed, by virtual key code ('A', VK_ESCAPE, ...); false, and nothing
+    // queued, for a code no key of the window system has.
+    bool PostKeyDown(uint16_t virtualKey) const;
+
   private:
     void Make();
     std::string title_;
@@ -173,6 +184,13 @@ class TApplication : public TComponent {
     // driver's own allocations stay attributable to it, and no window pays
     // for a reload). Raises EOSError when either cannot start.
     void Initialize();
+    // Renders without a display: windows stay hidden and GL draws into offscreen
+    // surfaces (the window system's offscreen video driver). Call before Initialize.
+    void UseOffscreenRendering();
+    // Whether the window system has somewhere to draw without being told: a display is
+    // at hand (DISPLAY, WAYLAND_DISPLAY), or the environment chose its video driver
+    // itself (SDL_VIDEODRIVER).
+    bool VideoDriverChosen() const;
     // Creates a form owned by the application, reads its form text, fires
     // OnCreate; the first form created becomes the main form.
     template <class F>

@@ -1,7 +1,8 @@
-// wingl_clear [--frames N]: a window whose GL view clears to the colour its
-// form gives. With a display it runs until the window closes or Escape is
-// typed; without one (or with --frames) it renders N frames offscreen, checks
-// each against the clear colour and exits 0 when all match.
+// wingl_clear [--offscreen] [--frames N]: a window whose GL view clears to the
+// colour its form gives, each frame checked against that colour. With a
+// display it runs until the window closes or Escape is typed (or for N
+// frames); offscreen, asked for or for want of a display, it renders N frames
+// (5 unless told) and exits 0 when all match.
 #include <GL/gl.h>
 
 #include <cmath>
@@ -58,17 +59,19 @@ class TClearForm : public TForm {
 
 int main(int argc, char** argv) {
     int frames = 0;
+    bool offscreen = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc) {
             frames = std::atoi(argv[++i]);
+        } else if (std::strcmp(argv[i], "--offscreen") == 0) {
+            offscreen = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--frames N]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--offscreen] [--frames N]\n", argv[0]);
             return 2;
         }
     }
-    bool display = std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
-    if (!display && std::getenv("SDL_VIDEODRIVER") == nullptr) {
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    if (offscreen || !Application->VideoDriverChosen()) {
+        Application->UseOffscreenRendering();
         if (frames == 0) frames = 5;
     }
     try {

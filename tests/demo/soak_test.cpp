@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <sstream>
 #include <string>
 
@@ -97,7 +98,8 @@ TEST(Soak, MemoryStaysFlatThroughEveryStateAtEitherLevelOfDetail) {
 
     const std::string& report = run.lines[run.lines.size() - 2];
     const std::string& state = run.lines.back();
-    SCOPED_TRACE(report + "\n" + state);
+    std::cout << report << "\n";
+    SCOPED_TRACE(state);
     int done = 0;
     long settled = 0, end = 0;
     const std::size_t memory = report.find("; peak resident memory ");

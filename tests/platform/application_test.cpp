@@ -189,6 +189,38 @@ TEST_F(ApplicationTest, EventsReachTheControlAsAPersonMakesThem) {
         << "arrow keys go only to controls that ask for them (WM_GETDLGCODE)";
 }
 
+TEST_F(ApplicationTest, PostedInputArrivesAsTheWindowSystemsOwn) {
+    std::vector<std::string> log;
+    bool unknownKeyPosted = true;
+    form->onIdle = [&](int pass, bool& done) {
+        const TNativeWindow& window = *form->Window();
+        if (pass == 1) {
+            form->log.clear();
+            window.PostMouseButton(mbLeft, true, 10, 8);
+            window.PostMouseMove(5, 5);
+            window.PostMouseButton(mbLeft, false, 5, 5);
+            window.PostMouseButton(mbRight, true, 59, 47);
+            window.PostMouseButton(mbMiddle, false, 30, 20);
+            window.PostCharacter('q');
+            // Each kind of key code: letter, digit, named key, function keys.
+            for (uint16_t key : {uint16_t{'A'}, uint16_t{'7'}, uint16_t{VK_ESCAPE},
+                                 uint16_t{VK_DELETE}, uint16_t{VK_F1}, uint16_t(VK_F1 + 11)})
+                EXPECT_TRUE(window.PostKeyDown(key)) << key;
+            unknownKeyPosted = window.PostKeyDown(0x07);
+            done = false;
+        } else {
+            log = form->log;
+            Application->Terminate();
+        }
+    };
+    app_->Run();
+    EXPECT_FALSE(unknownKeyPosted);
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"down 0 0,0", "move -5,-3", "up 0 -5,-3", "down 1 49,39",
+                                        "up 2 20,12", "char 113", "key 65", "key 55", "key 27",
+                                        "char 27", "key 46", "key 112", "key 123"}));
+}
+
 TEST_F(ApplicationTest, ExposurePaintsAndCloseEndsTheLoop) {
     form->onIdle = [&](int pass, bool& done) {
         if (pass == 1) {
