@@ -8,6 +8,7 @@ KYNEMA_PACKAGES=(
     libsdl2-dev libgl-dev libgl1-mesa-dri libegl1 libegl-mesa0
     zlib1g-dev libpng-dev libfreetype-dev fonts-dejavu-core
     imagemagick netpbm
+    libassimp-dev libstb-dev assimp-testmodels assimp-utils
 )
 
 # Installs the packages of KYNEMA_PACKAGES that are not installed yet.

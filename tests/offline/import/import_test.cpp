@@ -1,0 +1,331 @@
+// The importer on a small glTF scene written in code: the skeleton it keeps,
+// the influences and keyframes it makes, the configuration, the refusals.
+#include "offline/import/import.h"
+
+#include <assimp/scene.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "evaluate.h"
+#include "gltf_fixture.h"
+#include "import_fixture.h"
+
+namespace importtest {
+namespace {
+
+class Fixture : public ::testing::Test {
+  protected:
+    std::unique_ptr<Import> Load(const FixtureOptions& fixture = {},
+                                 const ImportOptions& options = {}) {
+        const std::filesystem::path file = folder.Path() / "fixture.gltf";
+        WriteText(file, FixtureGltf(fixture));
+        return ImportFile(file.string(), options, "fixture");
+    }
+    std::vector<std::string> BoneNames(const Import& import) const {
+        std::vector<std::string> names;
+        for (const KynCoreBone& bone : import.character.coreSkeleton->coreBones)
+            names.push_back(bone.name);
+        return names;
+    }
+    TempFolder folder{"import-test"};
+};
+
+TEST_F(Fixture, SkeletonHoldsBonesChannelsRigidHoldersAndTheirAncestorsOnly) {
+    const auto import = Load();
+    const KynCoreSkeleton& skeleton = *import->character.coreSkeleton;
+    // The camera is in no way needed; the spinner only carries a channel.
+    EXPECT_EQ(BoneNames(*import),
+              (std::vector<std::string>{"root", "hips", "arm", "spinner", "prop", "body"}));
+    EXPECT_EQ(skeleton.rootCoreBoneIds, (Integers{0}));
+    for (size_t b = 1; b < skeleton.coreBones.size(); ++b) {
+        const int32_t parent = skeleton.coreBones[b].parentId;
+        ASSERT_GE(parent, 0);
+        EXPECT_LT(parent, static_cast<int32_t>(b)) << "a parent comes before its children";
+        const Integers& siblings = skeleton.coreBones[static_cast<size_t>(parent)].childIds;
+        EXPECT_NE(std::find(siblings.begin(), siblings.end(), static_cast<int32_t>(b)),
+                  siblings.end());
+    }
+}
+
+TEST_F(Fixture, RestPoseIsTheScenesOwnInOutputAxesAndScale) {
+    const float scale = 2.5f;
+    ImportOptions options;
+    options.scale = scale;
+    const auto import = Load({}, options);
+    const ScenePose rest(*import->scene, nullptr, 0);
+    for (const KynCoreBone& bone : import->character.coreSkeleton->coreBones) {
+        const aiMatrix4x4& global = rest.Global(bone.name);
+        const aiVector3D expected = OutputPoint(aiVector3D(global.a4, global.b4, global.c4), scale);
+        EXPECT_NEAR(bone.absoluteTranslation.x, expected.x, 1e-5) << bone.name;
+        EXPECT_NEAR(bone.absoluteTranslation.y, expected.y, 1e-5) << bone.name;
+        EXPECT_NEAR(bone.absoluteTranslation.z, expected.z, 1e-5) << bone.name;
+        const KynQuaternion& q = bone.rotation;
+        EXPECT_NEAR(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w, 1.0, 1e-6) << bone.name;
+    }
+    // hips: (0, 0.5 + 1, 0) in the scene is (0, 0, 1.5) * scale; the arm hangs
+    // from hips' scale of 2, so its translation of 1 becomes 2.
+    EXPECT_NEAR(import->character.coreSkeleton->coreBones[2].absoluteTranslation.x, 2 * scale,
+                1e-5);
+}
+
+TEST_F(Fixture, InfluencesAreRenormalisedLimitedAndRigidWhereNoBoneHolds) {
+    struct Case {
+        const char* what;
+        int32_t maxInfluences;
+        size_t mostPerVertex;
+    };
+    const Case cases[] = {{"the default keeps up to four", 4, 2},
+                          {"zero keeps all", 0, 2},
+                          {"one keeps the largest", 1, 1}};
+    for (const Case& c : cases) {
+        ImportOptions options;
+        options.maxInfluences = c.maxInfluences;
+        const auto import = Load({}, options);
+        const ImportedCharacter& character = import->character;
+        size_t most = 0;
+        for (size_t s = 0; s < character.coreMesh.coreSubmeshes.size(); ++s) {
+            const KynCoreSubmesh& submesh = character.coreMesh.coreSubmeshes[s];
+            for (size_t v = 0; v < submesh.vertices.size(); ++v) {
+                const Influences& influences = submesh.vertices[v].influences;
+                const SourceVertex& source = character.sourceVertices[s][v];
+                most = std::max(most, influences.size());
+                double sum = 0;
+                for (const Influence& influence : influences) sum += influence.weight;
+                EXPECT_NEAR(sum, 1.0, 1e-6) << c.what;
+                const bool propMesh = import->scene->mMeshes[source.mesh]->mNumBones == 0;
+                if (propMesh || source.vertex == 4) {
+                    // The prop hangs on its node; vertex 4 of the body has no weight.
+                    ASSERT_EQ(influences.size(), 1u) << c.what;
+                    EXPECT_EQ(character.coreSkeleton->coreBones[influences[0].boneId].name,
+                              propMesh ? "prop" : "body");
+                    EXPECT_EQ(source.rigidBoneId, influences[0].boneId);
+                }
+                if (!propMesh && source.vertex == 1 && c.maxInfluences != 1) {
+                    ASSERT_EQ(influences.size(), 2u);
+                    EXPECT_NEAR(influences[0].weight, 0.5 / 0.9, 1e-6);  // 0.5 and 0.4 of 0.9
+                }
+            }
+        }
+        EXPECT_EQ(most, c.mostPerVertex) << c.what;
+    }
+}
+
+TEST_F(Fixture, AnimationsTrackEveryBoneAtTheSourcesKeyTimesOrResampled) {
+    ImportOptions options;
+    options.fps = 4;
+    const auto import = Load({}, options);
+    const std::vector<ImportedAnimation>& animations = import->character.animations;
+    ASSERT_EQ(animations.size(), 2u);
+    EXPECT_EQ(animations[0].name, "Walk");
+    EXPECT_EQ(animations[0].filename, "Walk.kaf");
+    const KynCoreAnimation& walk = animations[0].coreAnimation;
+    EXPECT_FLOAT_EQ(walk.duration, 2.0f);
+    ASSERT_EQ(walk.coreTracks.size(), 6u);
+    auto times = [&](int32_t bone) {
+        std::vector<float> result;
+        for (const KynCoreKeyframe& key : walk.coreTracks[static_cast<size_t>(bone)].coreKeyframes)
+            result.push_back(key.time);
+        return result;
+    };
+    for (int32_t b = 0; b < 6; ++b)
+        EXPECT_EQ(walk.coreTracks[static_cast<size_t>(b)].coreBoneId, b);
+    // root: no channel, its rest pose; hips: keys at 0 and 1, held to the end;
+    // arm: translation and rotation keys at different times, so every 1/4 s.
+    EXPECT_EQ(times(0), (std::vector<float>{0}));
+    EXPECT_EQ(times(1), (std::vector<float>{0, 1, 2}));
+    EXPECT_EQ(times(2), (std::vector<float>{0, 0.25f, 0.5f, 0.75f, 1, 1.25f, 1.5f, 1.75f, 2}));
+    EXPECT_EQ(times(3), (std::vector<float>{0, 1, 2}));
+    EXPECT_TRUE(import->character.warnings.empty());
+}
+
+TEST_F(Fixture, SkinningMatchesTheSceneEvaluatedDirectly) {
+    for (const bool lod : {true, false}) {
+        ImportOptions options;
+        options.scale = 2.5f;
+        options.maxInfluences = 0;
+        options.lod = lod;
+        const auto import = Load({}, options);
+        const TempFolder out("import-out");
+        WriteCharacter(import->character, (out.Path() / "c").string(), false);
+        LibraryPose library(out.Path() / "c", import->character);
+        const double size = ModelSize(library);
+        for (int a = 0; a < 2; ++a) {
+            for (const float t : {0.0f, 0.3f, 0.5f, 1.0f, 1.7f}) {
+                EXPECT_LT(WorstDistance(*import->scene, import->character, library, a, t, 2.5f),
+                          1e-4 * size)
+                    << "animation " << a << " at " << t << (lod ? " with" : " without") << " lod";
+            }
+        }
+    }
+}
+
+TEST_F(Fixture, MaterialsTakeColoursAndDecodeTheirTexture) {
+    const auto import = Load();
+    const ImportedCharacter& character = import->character;
+    ASSERT_EQ(character.materials.size(), 2u);
+    const bool skinFirst = character.materials[0].filename == "skin.krf";
+    const KynCoreMaterial& skin = character.materials[skinFirst ? 0 : 1].coreMaterial;
+    const KynCoreMaterial& wood = character.materials[skinFirst ? 1 : 0].coreMaterial;
+    EXPECT_EQ(character.materials[skinFirst ? 1 : 0].filename, "wood.krf");
+    // Textured: a white diffuse; untextured: the scene's colour.
+    EXPECT_EQ((std::vector<int>{skin.diffuseColor.red, skin.diffuseColor.green,
+                                skin.diffuseColor.blue, skin.diffuseColor.alpha}),
+              (std::vector<int>{255, 255, 255, 255}));
+    EXPECT_EQ(
+        (std::vector<int>{wood.diffuseColor.red, wood.diffuseColor.green, wood.diffuseColor.blue}),
+        (std::vector<int>{128, 64, 0}));
+    EXPECT_TRUE(wood.maps.empty());
+    ASSERT_EQ(skin.maps.size(), 1u);
+    ASSERT_EQ(character.textures.size(), 1u);
+    const RawTexture& texture = character.textures[0];
+    EXPECT_EQ(skin.maps[0].filename, texture.filename);
+    EXPECT_EQ(texture.filename, "tiles.raw");
+    EXPECT_EQ(texture.width, 2);
+    EXPECT_EQ(texture.height, 2);
+    EXPECT_EQ(texture.depth, 3);
+    // The first row is the image's top row: red, green; then blue, white.
+    EXPECT_EQ(texture.pixels,
+              (std::vector<uint8_t>{255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255}));
+    const std::vector<uint8_t> raw = EncodeRawTexture(texture);
+    ASSERT_EQ(raw.size(), 12u + 12u);
+    EXPECT_EQ((std::vector<uint8_t>(raw.begin(), raw.begin() + 12)),
+              (std::vector<uint8_t>{2, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}));
+}
+
+TEST_F(Fixture, ConfigurationListsAnimationsInSlotOrder) {
+    const auto import = Load();
+    const std::string config = CharacterConfig(import->character, "out/fixture/");
+    EXPECT_NE(config.find("\npath=out/fixture/\nskeleton=fixture.ksf\n"
+                          "animation=Idle.kaf\nanimation=Walk.kaf\nmesh=fixture.kmf\n"
+                          "material=wood.krf\nmaterial=skin.krf\n"),
+              std::string::npos)
+        << config;
+    // Idle and Walk are slot words; the rest follow in source order.
+    ImportedCharacter named;
+    named.name = "n";
+    for (const char* name : {"Take 1", "RUNNING", "Walk cycle", "Dance!", "idle_2", "jog"})
+        named.animations.push_back({name, std::string(name) + ".kaf", KynCoreAnimation()});
+    const std::string order = CharacterConfig(named, "");
+    EXPECT_NE(order.find("animation=idle_2.kaf\nanimation=Dance!.kaf\nanimation=Walk cycle.kaf\n"
+                         "animation=jog.kaf\nanimation=RUNNING.kaf\nanimation=Take 1.kaf\n"),
+              std::string::npos)
+        << order;
+}
+
+TEST_F(Fixture, ConfigurationScaleMakesTheCharacterAsTallAsTheBundledOnes) {
+    ImportedCharacter character;
+    character.name = "n";
+    struct Case {
+        float height;
+        const char* line;
+    };
+    for (const Case& c : {Case{180, "scale=1\n"}, Case{1.8f, "scale=0.01\n"},
+                          Case{1234.5f, "scale=6.85833\n"}, Case{0, "scale=1\n"}}) {
+        character.height = c.height;
+        EXPECT_NE(CharacterConfig(character, "").find(c.line), std::string::npos) << c.height;
+    }
+}
+
+TEST_F(Fixture, FeaturesTheFilesCannotHoldAreReported) {
+    struct Case {
+        const char* what;
+        FixtureOptions fixture;
+        const char* warning;
+    };
+    FixtureOptions scaled, stretched;
+    scaled.spinnerScale = 2;
+    stretched.hipsScaleY = 3;
+    const Case cases[] = {
+        {"scale keys", scaled, "scale keys of 1 channels dropped"},
+        {"non-uniform scale", stretched, "'arm' turns under a non-uniform scale"}};
+    for (const Case& c : cases) {
+        const auto import = Load(c.fixture);
+        ASSERT_EQ(import->character.warnings.size(), 1u) << c.what;
+        EXPECT_NE(import->character.warnings[0].find(c.warning), std::string::npos)
+            << import->character.warnings[0];
+    }
+}
+
+void ExpectRefusal(const std::function<void()>& import, const std::string& file, const char* what,
+                   const char* message) {
+    try {
+        import();
+        ADD_FAILURE() << what << ": imported";
+    } catch (const std::runtime_error& error) {
+        const std::string text = error.what();
+        EXPECT_EQ(text.rfind(file + ": ", 0), 0u) << what << ": " << text;
+        EXPECT_NE(text.find(message), std::string::npos) << what << ": " << text;
+    }
+}
+
+TEST_F(Fixture, BadFilesAreRefusedNamingTheFile) {
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* message;
+    };
+    FixtureOptions singular;
+    singular.bindScale = 0;
+    const Case cases[] = {
+        {"not a scene", "this is no scene", ""},
+        {"no mesh",
+         R"({"asset":{"version":"2.0"},"scenes":[{"nodes":[0]}],"nodes":[{"name":"a"}]})",
+         "no mesh"},
+        {"offset not invertible", FixtureGltf(singular), "cannot be inverted"},
+    };
+    for (const Case& c : cases) {
+        const std::filesystem::path file = folder.Path() / "bad.gltf";
+        WriteText(file, c.text);
+        ExpectRefusal([&] { ImportFile(file.string()); }, file.string(), c.what, c.message);
+    }
+}
+
+// The glTF reader drops weights that are not positive; other readers pass
+// them on, so the scene is changed after reading.
+TEST_F(Fixture, BadWeightsAreRefusedNamingTheFile) {
+    struct Case {
+        const char* what;
+        float weight;
+    };
+    const Case cases[] = {{"negative", -0.5f},
+                          {"not a number", std::numeric_limits<float>::quiet_NaN()},
+                          {"infinite", std::numeric_limits<float>::infinity()}};
+    const std::filesystem::path file = folder.Path() / "fixture.gltf";
+    WriteText(file, FixtureGltf());
+    for (const Case& c : cases) {
+        Assimp::Importer reader;
+        std::vector<std::string> warnings;
+        aiScene& scene = const_cast<aiScene&>(*ReadScene(reader, file.string(), warnings));
+        for (unsigned m = 0; m < scene.mNumMeshes; ++m)
+            if (scene.mMeshes[m]->mNumBones > 0)
+                scene.mMeshes[m]->mBones[0]->mWeights[0].mWeight = c.weight;
+        ExpectRefusal([&] { ImportScene(scene, file.string(), "c", {}, nullptr); }, file.string(),
+                      c.what, "has weight");
+    }
+}
+
+TEST_F(Fixture, WritingRefusesAnExistingFolderAndLeavesNothingBehind) {
+    const auto import = Load();
+    const std::filesystem::path target = folder.Path() / "out";
+    const std::vector<std::string> files =
+        WriteCharacter(import->character, target.string(), false);
+    EXPECT_EQ(files.size(), 8u);  // skeleton, 2 animations, mesh, 2 materials, texture, cfg
+    for (const std::string& file : files)
+        EXPECT_TRUE(std::filesystem::exists(target / file)) << file;
+    EXPECT_THROW(WriteCharacter(import->character, target.string(), false), std::runtime_error);
+    std::filesystem::remove(target / "fixture.ksf");
+    WriteCharacter(import->character, target.string(), true);
+    EXPECT_TRUE(std::filesystem::exists(target / "fixture.ksf"));
+    size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 2u) << "only the scene and the output folder";
+}
+
+}  // namespace
+}  // namespace importtest
