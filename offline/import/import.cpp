@@ -304,6 +304,29 @@ int32_t CheckedCount(T count, const std::string& what, const std::string& path) 
     return static_cast<int32_t>(count);
 }
 
+// The bundled characters stand about 180 units tall with the configuration's
+// scale 1. The demo's camera stands 270 * scale away and sees no further than
+// 800: beyond the largest scale a bundled character uses, 2.2, a character
+// reaches behind the view.
+constexpr double kBundledHeight = 180.0;
+constexpr double kLargestScale = 2.2;
+constexpr float kTallestShown = static_cast<float>(kBundledHeight * kLargestScale);
+
+// The shortest decimal text without exponent that the configuration reader
+// takes (digits and one '.'), six significant digits.
+std::string DecimalText(double value) {
+    int decimals = 6 - static_cast<int>(std::floor(std::log10(value))) - 1;
+    decimals = std::clamp(decimals, 0, 12);
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(decimals) << value;
+    std::string s = text.str();
+    if (s.find('.') != std::string::npos) {
+        while (s.back() == '0') s.pop_back();
+        if (s.back() == '.') s.pop_back();
+    }
+    return s;
+}
+
 // One node of the scene in depth-first order.
 struct NodeEntry {
     const aiNode* node = nullptr;
@@ -447,13 +470,16 @@ class Converter {
 
     // Mesh instances (node, mesh) in node order; a skinned mesh only once.
     void MarkSkeleton() {
-        std::set<unsigned> skinnedTaken;
+        std::set<unsigned> skinnedTaken, warnedMorphs;
         for (size_t n = 0; n < nodes_.size(); ++n) {
             const aiNode* node = nodes_[n].node;
             for (unsigned i = 0; i < node->mNumMeshes; ++i) {
                 const unsigned meshIndex = node->mMeshes[i];
                 const aiMesh* mesh = scene_.mMeshes[meshIndex];
                 if (!IsTriangleMesh(mesh)) continue;
+                if (mesh->mNumAnimMeshes > 0 && warnedMorphs.insert(meshIndex).second)
+                    Warn("mesh '" + Text(mesh->mName) +
+                         "': " + std::to_string(mesh->mNumAnimMeshes) + " morph targets dropped");
                 if (mesh->mNumBones == 0) {
                     Mark(static_cast<int32_t>(n));
                 } else {
@@ -748,6 +774,11 @@ class Converter {
             }
         }
         character_.height = high > low ? high - low : 0.0f;
+        if (character_.height > kTallestShown)
+            Warn("the character is " + std::to_string(character_.height) +
+                 " units tall; the demo's view shows up to about " +
+                 std::to_string(static_cast<int>(kTallestShown)) + " whole (--scale " +
+                 DecimalText(kTallestShown / character_.height * options_.scale) + " fits)");
         Report("mesh: " + std::to_string(instances_.size()) + " source meshes, " +
                std::to_string(character_.coreMesh.coreSubmeshes.size()) + " submeshes, " +
                std::to_string(vertexTotal) + " vertices, " + std::to_string(faceTotal) +
@@ -862,12 +893,17 @@ class Converter {
             rest.filename = SafeUniqueName(rest.name, "animation", ".kaf", used);
             for (size_t b = 0; b < frames_.size(); ++b)
                 rest.coreAnimation.coreTracks.push_back(RestTrack(static_cast<int32_t>(b)));
+            rest.coreAnimation.duration = StillDuration();
             keyframeTotal += frames_.size();
             character_.animations.push_back(std::move(rest));
         }
         Report("animations: " + std::to_string(character_.animations.size()) + " animations, " +
                std::to_string(keyframeTotal) + " keyframes");
     }
+
+    // The duration of an animation that holds one pose: one frame, as an
+    // animation needs a positive duration.
+    float StillDuration() const { return 1.0f / options_.fps; }
 
     KynCoreTrack RestTrack(int32_t boneId) const {
         KynCoreTrack track;
@@ -898,8 +934,12 @@ class Converter {
             if (channel->mNumRotationKeys > 0)
                 end = std::max(end, channel->mRotationKeys[channel->mNumRotationKeys - 1].mTime);
         }
+        if (animation.mNumMeshChannels + animation.mNumMorphMeshChannels > 0)
+            Warn(label + ": " +
+                 std::to_string(animation.mNumMeshChannels + animation.mNumMorphMeshChannels) +
+                 " morph channels dropped");
         KynCoreAnimation out;
-        out.duration = static_cast<float>(end / ticks);
+        out.duration = std::max(static_cast<float>(end / ticks), StillDuration());
         std::vector<const aiNodeAnim*> channels(frames_.size(), nullptr);
         int32_t scaled = 0, resampled = 0;
         for (unsigned c = 0; c < animation.mNumChannels; ++c) {
@@ -1054,21 +1094,6 @@ class Converter {
     ImportedCharacter character_;
 };
 
-// The shortest decimal text without exponent that the configuration reader
-// takes (digits and one '.'), six significant digits.
-std::string DecimalText(double value) {
-    int decimals = 6 - static_cast<int>(std::floor(std::log10(value))) - 1;
-    decimals = std::clamp(decimals, 0, 12);
-    std::ostringstream text;
-    text << std::fixed << std::setprecision(decimals) << value;
-    std::string s = text.str();
-    if (s.find('.') != std::string::npos) {
-        while (s.back() == '0') s.pop_back();
-        if (s.back() == '.') s.pop_back();
-    }
-    return s;
-}
-
 }  // namespace
 
 std::vector<uint8_t> EncodeRawTexture(const RawTexture& texture) {
@@ -1143,6 +1168,7 @@ ImportedCharacter ImportScene(const aiScene& scene, const std::string& path,
 }
 
 std::string CharacterConfig(const ImportedCharacter& character, const std::string& path) {
+    constexpr size_t kPlayedSlots = 5;
     static const std::vector<std::vector<std::string>> kSlotWords = {
         {"idle"}, {"dance", "funky"}, {"walk"}, {"jog"}, {"run"}};
     std::vector<const ImportedAnimation*> order;
@@ -1164,8 +1190,12 @@ std::string CharacterConfig(const ImportedCharacter& character, const std::strin
         if (std::find(order.begin(), order.end(), &animation) == order.end())
             order.push_back(&animation);
     }
-    // The bundled characters stand about 180 units tall at scale 1.
-    const double scale = character.height > 0 ? character.height / 180.0 : 1.0;
+    // The demo's idle, funky and motion states play slots 0 to 4; a slot
+    // without an animation would leave the pose empty, so the list repeats.
+    for (size_t k = order.size(); k < kPlayedSlots && !order.empty(); ++k)
+        order.push_back(order[k % character.animations.size()]);
+    const double scale =
+        character.height > 0 ? std::min(character.height / kBundledHeight, kLargestScale) : 1.0;
     std::string text = "# " + character.name + ": an imported character\n";
     text += "scale=" + DecimalText(scale) + "\n";
     text += "path=" + path + "\n";

@@ -38,14 +38,16 @@
 //   the largest `maxInfluences` are kept (0 keeps all) and the weights are
 //   renormalised to sum 1; a vertex with no weight hangs rigidly on its
 //   mesh's node. The weights of a bone that names no node are dropped, with a
-//   warning (there is no transform to follow). Points and lines are dropped.
+//   warning (there is no transform to follow). Points and lines are dropped;
+//   so are vertex colours, and morph targets and their channels, with a
+//   warning.
 // - Animations. One core animation per scene animation (or per name asked
 //   for), one track per bone: a bone without a channel holds its rest pose,
 //   since the run-time pose keeps no rest pose of its own. Times are ticks
 //   over the ticks per second (25 where the file says 0). A channel whose
 //   position and rotation keys lie at the same times (or where one of them is
 //   a single key) keeps those times; any other is resampled every 1 / fps
-//   seconds. A keyframe at 0 and at the duration hold the first and last
+//   seconds. An animation of a single pose lasts 1 / fps seconds. A keyframe at 0 and at the duration hold the first and last
 //   poses where the keys start later or end earlier, as the scene holds them.
 //   Rotations are unit quaternions in the library's convention (the
 //   conjugate of the scene's). A scene without animations gets one named
@@ -154,8 +156,11 @@ ImportedCharacter ImportScene(const aiScene& scene, const std::string& path,
 // The character configuration: `path` (the prefix of every file name, as the
 // configuration reader joins it), the skeleton, the animations in slot order
 // (names that say idle, dance or funky, walk, jog, run first, in that order;
-// the rest in source order), the mesh, the materials, and a scale that makes
-// the character about as tall in the demo as the bundled ones.
+// the rest in source order; with fewer than five, the list repeats until the
+// five slots of the demo's idle, funky and motion states are filled), the
+// mesh, the materials, and a scale that makes the character about as tall in
+// the demo as the bundled ones (at most 2.2, beyond which the demo's camera
+// stands too far away to see it; the import warns then).
 std::string CharacterConfig(const ImportedCharacter& character, const std::string& path);
 
 // Writes every file and NAME.cfg (with `path` the output folder as given)

@@ -199,11 +199,13 @@ TEST_F(Fixture, ConfigurationListsAnimationsInSlotOrder) {
     const auto import = Load();
     const std::string config = CharacterConfig(import->character, "out/fixture/");
     EXPECT_NE(config.find("\npath=out/fixture/\nskeleton=fixture.ksf\n"
-                          "animation=Idle.kaf\nanimation=Walk.kaf\nmesh=fixture.kmf\n"
+                          "animation=Idle.kaf\nanimation=Walk.kaf\nanimation=Idle.kaf\n"
+                          "animation=Walk.kaf\nanimation=Idle.kaf\nmesh=fixture.kmf\n"
                           "material=wood.krf\nmaterial=skin.krf\n"),
               std::string::npos)
         << config;
-    // Idle and Walk are slot words; the rest follow in source order.
+    // Idle and Walk are slot words, so Idle comes first; two animations fill
+    // the five played slots by repeating. Below, the rest follow in source order.
     ImportedCharacter named;
     named.name = "n";
     for (const char* name : {"Take 1", "RUNNING", "Walk cycle", "Dance!", "idle_2", "jog"})
@@ -215,6 +217,7 @@ TEST_F(Fixture, ConfigurationListsAnimationsInSlotOrder) {
         << order;
 }
 
+// Up to the largest scale at which the demo's camera still sees the character.
 TEST_F(Fixture, ConfigurationScaleMakesTheCharacterAsTallAsTheBundledOnes) {
     ImportedCharacter character;
     character.name = "n";
@@ -222,8 +225,9 @@ TEST_F(Fixture, ConfigurationScaleMakesTheCharacterAsTallAsTheBundledOnes) {
         float height;
         const char* line;
     };
-    for (const Case& c : {Case{180, "scale=1\n"}, Case{1.8f, "scale=0.01\n"},
-                          Case{1234.5f, "scale=6.85833\n"}, Case{0, "scale=1\n"}}) {
+    for (const Case& c :
+         {Case{180, "scale=1\n"}, Case{1.8f, "scale=0.01\n"}, Case{360, "scale=2\n"},
+          Case{1234.5f, "scale=2.2\n"}, Case{0, "scale=1\n"}}) {
         character.height = c.height;
         EXPECT_NE(CharacterConfig(character, "").find(c.line), std::string::npos) << c.height;
     }

@@ -3,7 +3,12 @@
 // at several times of every animation, within 1e-4 of the model's size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 
 #include "evaluate.h"
@@ -19,32 +24,95 @@ struct Model {
 
 class RealModel : public ::testing::TestWithParam<Model> {};
 
-TEST_P(RealModel, SkinningMatchesTheSceneEvaluatedDirectly) {
-    const Model& model = GetParam();
+// The worst distance over every animation at several phases, relative to the
+// model's size; each comparison must stay within 1e-4.
+double CheckSkinning(const std::string& file, float scale) {
     ImportOptions options;
-    options.scale = model.scale;
+    options.scale = scale;
     options.maxInfluences = 0;  // the direct evaluation keeps every weight
-    const auto import = ImportFile(std::string(ASSIMP_MODELS) + "/" + model.file, options);
+    const auto import = ImportFile(file, options);
     const ImportedCharacter& character = import->character;
     const TempFolder out("import-model");
     WriteCharacter(character, (out.Path() / "c").string(), false);
     LibraryPose library(out.Path() / "c", character);
     const double size = ModelSize(library);
-    ASSERT_GT(size, 0);
+    EXPECT_GT(size, 0);
     double worst = 0;
     for (size_t a = 0; a < character.animations.size(); ++a) {
         const float duration = character.animations[a].coreAnimation.duration;
         for (const double phase : {0.0, 0.13, 0.37, 0.5, 0.81, 0.99}) {
             const auto t = static_cast<float>(phase * duration);
-            const double distance = WorstDistance(*import->scene, character, library,
-                                                  static_cast<int>(a), t, model.scale);
+            const double distance =
+                WorstDistance(*import->scene, character, library, static_cast<int>(a), t, scale);
             EXPECT_LT(distance, 1e-4 * size)
                 << character.animations[a].name << " at " << t << " s of " << duration;
             worst = std::max(worst, distance / size);
         }
     }
-    std::printf("%s: worst distance %.3g of the model's size (%zu animations)\n", model.file, worst,
-                character.animations.size());
+    std::printf("%s: worst distance %.3g of the model's size (%zu animations)\n", file.c_str(),
+                worst, character.animations.size());
+    return worst;
+}
+
+TEST_P(RealModel, SkinningMatchesTheSceneEvaluatedDirectly) {
+    CheckSkinning(std::string(ASSIMP_MODELS) + "/" + GetParam().file, GetParam().scale);
+}
+
+// The same character through the binary glTF writer of the reader's tools.
+TEST(RealModelExported, SkinningMatchesTheSceneEvaluatedDirectly) {
+    const TempFolder folder("import-glb");
+    const std::string glb = (folder.Path() / "wuson.glb").string();
+    const std::string command = "/usr/bin/assimp export '" + std::string(ASSIMP_MODELS) +
+                                "/X/Testwuson.X' '" + glb + "' > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    CheckSkinning(glb, 1);
+}
+
+// Width and height from an image file's own header (PNG IHDR, TGA header).
+std::pair<int, int> PngSize(const uint8_t* bytes) {
+    auto big = [&](int at) {
+        return bytes[at] << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3];
+    };
+    return {big(16), big(20)};
+}
+std::pair<int, int> TgaSize(const std::vector<uint8_t>& bytes) {
+    return {bytes[12] | bytes[13] << 8, bytes[14] | bytes[15] << 8};
+}
+
+TEST(RealModelTextures, EmbeddedAndExternalImagesAreDecoded) {
+    struct Case {
+        const char* file;
+        std::function<std::pair<int, int>(const aiScene&)> size;  // from the image's header
+    };
+    const Case cases[] = {
+        {"glTF2/BoxTextured-glTF-Binary/BoxTextured.glb",
+         [](const aiScene& scene) {
+             return PngSize(reinterpret_cast<const uint8_t*>(scene.mTextures[0]->pcData));
+         }},
+        {"Collada/duck.dae", [](const aiScene&) {
+             std::ifstream file(std::string(ASSIMP_MODELS) + "/Collada/duckCM.tga",
+                                std::ios::binary);
+             return TgaSize(std::vector<uint8_t>((std::istreambuf_iterator<char>(file)),
+                                                 std::istreambuf_iterator<char>()));
+         }}};
+    for (const Case& c : cases) {
+        const auto import = ImportFile(std::string(ASSIMP_MODELS) + "/" + c.file);
+        const ImportedCharacter& character = import->character;
+        ASSERT_EQ(character.textures.size(), 1u) << c.file;
+        const RawTexture& texture = character.textures[0];
+        EXPECT_EQ(std::make_pair(texture.width, texture.height), c.size(*import->scene)) << c.file;
+        EXPECT_EQ(texture.pixels.size(), size_t(texture.width) * texture.height * texture.depth);
+        EXPECT_NE(std::count(texture.pixels.begin(), texture.pixels.end(), texture.pixels[0]),
+                  static_cast<long>(texture.pixels.size()))
+            << c.file << ": not one flat colour";
+        ASSERT_EQ(character.materials.size(), 1u);
+        const KynCoreMaterial& material = character.materials[0].coreMaterial;
+        ASSERT_EQ(material.maps.size(), 1u);
+        EXPECT_EQ(material.maps[0].filename, texture.filename);
+        EXPECT_EQ(
+            material.diffuseColor.red + material.diffuseColor.green + material.diffuseColor.blue,
+            3 * 255);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, RealModel,
