@@ -17,6 +17,9 @@ int RunInfo(int argc, char** argv);
 int RunDump(int argc, char** argv);
 int RunValidate(int argc, char** argv);
 int RunPlay(int argc, char** argv);
+#ifdef KYNEMA_TOOL_IMPORT
+int RunImport(int argc, char** argv);
+#endif
 #ifdef KYNEMA_TOOL_COMPONENTS
 int RunEntries(int argc, char** argv);
 int RunImage(int argc, char** argv);
@@ -38,6 +41,13 @@ const Subcommand kSubcommands[] = {
      "  blend ID WEIGHT DELAY, clear ID DELAY, action ID FADEIN FADEOUT, update DT,\n"
      "  lod LEVEL, materialset ID, and bones, mesh, mixer (one JSON line each).",
      RunPlay},
+#ifdef KYNEMA_TOOL_IMPORT
+    {"import",
+     "import [OPTIONS] SOURCE OUTDIR\n  A scene the importer reads (glTF, FBX, Collada, X, ...) as "
+     "the library's files\n  and OUTDIR/NAME.cfg. Options: --name NAME, --scale S, --fps F,\n"
+     "  --max-influences N (0 keeps all), --no-lod, --animation NAME (repeatable), --force.",
+     RunImport},
+#endif
 #ifdef KYNEMA_TOOL_COMPONENTS
     {"entries",
      "entries list PAYLOAD | extract PAYLOAD NAME OUT | pack [--store] OUT FILE...\n  The form's "

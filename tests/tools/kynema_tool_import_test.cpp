@@ -1,0 +1,150 @@
+// kynema-tool import end to end: progress lines, files that validate and
+// play, the options, and refusals that leave nothing behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "gltf_fixture.h"
+#include "tool_run.h"
+
+namespace {
+
+using kyntooltest::ReadText;
+using kyntooltest::RunTool;
+using kyntooltest::TempFolder;
+namespace fs = std::filesystem;
+
+const std::string kModels = ASSIMP_MODELS;
+
+class ImportTool : public ::testing::Test {
+  protected:
+    ImportTool() {
+        scene = (folder.path() / "scene.gltf").string();
+        std::ofstream(scene, std::ios::binary) << importtest::FixtureGltf();
+    }
+    kyntooltest::ToolResult Import(std::vector<std::string> args) {
+        args.insert(args.begin(), "import");
+        return RunTool(KYNEMA_TOOL, args, folder.path());
+    }
+    // The names in `dir`, sorted.
+    static std::vector<std::string> Names(const fs::path& dir) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    TempFolder folder{"kynema-import"};
+    std::string scene;
+};
+
+TEST_F(ImportTool, WritesFilesThatValidateAndPlay) {
+    const std::string out = (folder.path() / "out").string();
+    const auto result = Import({scene, out});
+    ASSERT_EQ(result.status, 0) << result.err;
+    for (const char* line :
+         {"import: read ", "import: skeleton: 6 bones, 1 roots",
+          "import: mesh: 2 source meshes, 2 submeshes, 8 vertices",
+          "import: animations: 2 animations, ", "import: materials: 2 materials, 1 textures",
+          "import: wrote 8 files into "})
+        EXPECT_NE(result.err.find(line), std::string::npos) << line << "\n" << result.err;
+    EXPECT_EQ(Names(out),
+              (std::vector<std::string>{"Idle.kaf", "Walk.kaf", "scene.cfg", "scene.kmf",
+                                        "scene.ksf", "skin.krf", "tiles.raw", "wood.krf"}));
+    std::vector<std::string> models = {out + "/scene.ksf"};
+    for (const char* file : {"Idle.kaf", "Walk.kaf", "scene.kmf", "skin.krf", "wood.krf"})
+        models.push_back(out + "/" + file);
+    models.insert(models.begin(), "validate");
+    const auto validate = RunTool(KYNEMA_TOOL, models, folder.path());
+    EXPECT_EQ(validate.status, 0) << validate.out << validate.err;
+    const auto play = RunTool(KYNEMA_TOOL, {"play", out + "/scene.cfg"}, folder.path(),
+                              "blend 1 1 0\nupdate 0\nupdate 0.5\nmesh\nbones\n");
+    ASSERT_EQ(play.status, 0) << play.err;
+    EXPECT_EQ(play.out.rfind("{\"meshes\":[[{\"vertexCount\":", 0), 0u) << play.out;
+    EXPECT_NE(play.out.find("\n{\"bones\":[{"), std::string::npos);
+    const std::string config = ReadText(out + "/scene.cfg");
+    EXPECT_NE(config.find("\npath=" + out + "/\n"), std::string::npos) << config;
+}
+
+TEST_F(ImportTool, OptionsChooseNameAnimationsInfluencesAndLevelOfDetail) {
+    const std::string out = (folder.path() / "hero").string();
+    const auto result =
+        Import({"--name", "hero", "--animation", "Idle", "--no-lod", "--max-influences", "1",
+                "--scale", "0.5", "--fps", "10", scene, out});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(Names(out), (std::vector<std::string>{"Idle.kaf", "hero.cfg", "hero.kmf", "hero.ksf",
+                                                    "skin.krf", "tiles.raw", "wood.krf"}));
+    EXPECT_NE(result.err.find("lod: none"), std::string::npos) << result.err;
+    const auto dump = RunTool(KYNEMA_TOOL, {"dump", out + "/hero.kmf"}, folder.path());
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    EXPECT_EQ(dump.out.find("\"lodCount\":1"), std::string::npos);
+    EXPECT_EQ(dump.out.find("},{\"boneId\""), std::string::npos) << "one influence per vertex";
+}
+
+TEST_F(ImportTool, ReplacesAnExistingFolderOnlyWithForce) {
+    const fs::path out = folder.path() / "out";
+    fs::create_directories(out);
+    std::ofstream(out / "keep.txt") << "mine";
+    const auto refused = Import({scene, out.string()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find(out.string() + ": exists already"), std::string::npos)
+        << refused.err;
+    EXPECT_TRUE(fs::exists(out / "keep.txt"));
+    const auto forced = Import({"--force", scene, out.string()});
+    ASSERT_EQ(forced.status, 0) << forced.err;
+    EXPECT_FALSE(fs::exists(out / "keep.txt"));
+    EXPECT_TRUE(fs::exists(out / "scene.cfg"));
+}
+
+TEST_F(ImportTool, BadInputIsRefusedAndLeavesNothingBehind) {
+    struct Case {
+        std::string source;
+        const char* message;
+    };
+    const Case cases[] = {
+        {kModels + "/invalid/empty.x", "too small"},
+        {kModels + "/invalid/malformed.obj", ""},
+        {kModels + "/invalid/empty.obj", ""},
+        {kModels + "/glTF2/IndexOutOfRange/IndexOutOfRange.gltf", "out of range"},
+        {kModels + "/glTF2/IndexOutOfRange/AllIndicesOutOfRange.gltf", ""},
+        {kModels + "/glTF2/RecursiveNodes/RecursiveNodes.gltf", "recursive"},
+        {(folder.path() / "missing.gltf").string(), ""},
+    };
+    const fs::path parent = folder.path() / "parent";
+    fs::create_directories(parent);
+    for (const Case& c : cases) {
+        const auto result = Import({c.source, (parent / "out").string()});
+        EXPECT_EQ(result.status, 1) << c.source;
+        EXPECT_EQ(result.err.rfind("kynema-tool import: " + c.source + ": ", 0), 0u) << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_TRUE(Names(parent).empty()) << c.source;
+    }
+}
+
+TEST_F(ImportTool, WrongArgumentsAreUsageErrors) {
+    const std::string out = (folder.path() / "out").string();
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {scene},
+        {scene, out, "extra"},
+        {"--scale", "-1", scene, out},
+        {"--scale", "big", scene, out},
+        {"--fps", "0", scene, out},
+        {"--max-influences", "1.5", scene, out},
+        {"--name"},
+        {"--bogus", scene, out},
+    };
+    for (const auto& args : cases) {
+        const auto result = Import(args);
+        EXPECT_EQ(result.status, 2) << result.err;
+        EXPECT_NE(result.err.find("usage: kynema-tool import"), std::string::npos) << result.err;
+        EXPECT_FALSE(fs::exists(out));
+    }
+    const auto missing = Import({"--animation", "Swim", scene, out});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("no animation named 'Swim'"), std::string::npos) << missing.err;
+}
+
+}  // namespace
