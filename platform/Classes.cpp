@@ -321,6 +321,24 @@ void TComponent::Notification(TComponent* component, TOperation operation) {
 
 void TComponent::DefineProperties(TFiler&) {}
 
+TComponent* TComponent::GetParentComponent() const {
+    return nullptr;
+}
+
+void TComponent::SetParentComponent(TComponent*) {}
+
+void TComponent::GetChildren(const std::function<void(TComponent&)>& proc, TComponent& root) {
+    if (this != &root) return;
+    for (int i = 0; i < ComponentCount(); ++i) {
+        TComponent* owned = Components(i);
+        if (owned->GetParentComponent() == nullptr) proc(*owned);
+    }
+}
+
+const std::any* TComponent::FindMethod(const std::string&) const {
+    return nullptr;
+}
+
 void TComponent::InsertComponent(TComponent* component) {
     if (component->owner_ == this) return;
     if (component->owner_ != nullptr) component->owner_->RemoveComponent(component);

@@ -2,6 +2,7 @@
 // lists, streams and components.
 #pragma once
 
+#include <any>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -194,6 +195,21 @@ class TFiler {
                                       TStreamProc writeData, bool hasData) = 0;
 };
 
+// A filer that keeps what DefineProperties declares.
+class TDefinitionList : public TFiler {
+  public:
+    struct TDefinition {
+        std::string name;
+        TStreamProc read, write;
+        bool hasData;
+    };
+    void DefineBinaryProperty(const std::string& name, TStreamProc readData, TStreamProc writeData,
+                              bool hasData) override {
+        definitions.push_back({name, std::move(readData), std::move(writeData), hasData});
+    }
+    std::vector<TDefinition> definitions;
+};
+
 // A named object with an owner. The owner holds its owned components in
 // insertion order and destroys them (last first) when it is destroyed;
 // destroying a component removes it from its owner. On every insertion and
@@ -234,6 +250,20 @@ class TComponent : public TPersistent {
     virtual void Notification(TComponent* component, TOperation operation);
     // Declares binary (self-streamed) properties; the base declares none.
     virtual void DefineProperties(TFiler& filer);
+
+    // The tree that form text nests objects by, beside ownership. The parent
+    // a component is shown in (the base has none), and setting it when the
+    // component is read inside parent's object (the base ignores it).
+    virtual TComponent* GetParentComponent() const;
+    virtual void SetParentComponent(TComponent* parent);
+    // Calls proc for each component written inside this one's object when
+    // root is written: the base, when it is root, for every component it
+    // owns that has no parent component.
+    virtual void GetChildren(const std::function<void(TComponent&)>& proc, TComponent& root);
+    // The event handler a component offers under a name, for form text read
+    // into it (a std::function of the event's signature inside), or nullptr;
+    // the base offers none.
+    virtual const std::any* FindMethod(const std::string& name) const;
 
     // Moves a component into this one's ownership (taking it from its owner).
     void InsertComponent(TComponent* component);

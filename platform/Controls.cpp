@@ -162,6 +162,14 @@ TCanvas& TControl::Canvas() {
     return *canvas_;
 }
 
+TComponent* TControl::GetParentComponent() const {
+    return Parent();
+}
+
+void TControl::SetParentComponent(TComponent* parent) {
+    if (auto* container = dynamic_cast<TWinControl*>(parent)) SetParent(container);
+}
+
 TForm* TControl::ParentForm() const {
     const TControl* top = this;
     while (top->parent_ != nullptr) top = top->parent_;
@@ -259,6 +267,12 @@ void TWinControl::UpdateHandles() {
         if (!windowed->HandleAllocated()) windowed->CreateHandle();
         windowed->UpdateHandles();
     }
+}
+
+void TWinControl::GetChildren(const std::function<void(TComponent&)>& proc, TComponent& root) {
+    for (int i = 0; i < ControlCount(); ++i)
+        if (Controls(i)->Owner() == &root) proc(*Controls(i));
+    TComponent::GetChildren(proc, root);
 }
 
 TNativeWindow* TWinControl::NativeWindow() const {

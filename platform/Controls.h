@@ -194,6 +194,10 @@ class TControl : public TComponent {
     TNotifyEvent OnResize;
 
     void Loaded() override;
+    // The parent control; a control read inside a windowed control's object
+    // gets that control as parent.
+    TComponent* GetParentComponent() const override;
+    void SetParentComponent(TComponent* parent) override;
 
   protected:
     // Records the current placement as the one the anchors keep relative to
@@ -274,6 +278,8 @@ class TWinControl : public TControl {
     void Realign();
 
     void SetParent(TWinControl* parent) override;
+    // Its controls that root owns, in their order, then what the base gives.
+    void GetChildren(const std::function<void(TComponent&)>& proc, TComponent& root) override;
     void DefaultHandler(TMessage& message) override;
     TControl* ControlAtPos(int x, int y) override;
     // Paints this control (erase, then WM_PAINT) and its windowed children,

@@ -126,8 +126,8 @@ class TForm : public TWinControl {
             std::function<R(A...)>([form, method](A... args) { return (form->*method)(args...); });
     }
     // The handler bound under the name (a std::function of its signature
-    // inside), or an empty std::any.
-    const std::any* FindMethod(const std::string& name) const;
+    // inside), or nullptr.
+    const std::any* FindMethod(const std::string& name) const override;
     // Sets every bound field from the components of the form; returns the
     // name of a field whose component is missing or has the wrong class, or "".
     std::string ResolveFields();

@@ -1,185 +1,12 @@
-#include "FormStreaming.h"
-
+// The reader of form text.
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <map>
-#include <sstream>
 
-#include "Controls.h"
-#include "Forms.h"
+#include "FormStreaming.h"
 
 namespace {
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-bool SameText(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && Lower(a) == Lower(b);
-}
-
-struct TRegistry {
-    std::map<std::string, std::unique_ptr<TClassInfo>> byName;
-    std::map<std::type_index, const TClassInfo*> byType;
-};
-
-TRegistry& Registry() {
-    static TRegistry registry;
-    return registry;
-}
-
-void PublishFont(TPublisher<TFont>& p) {
-    p.Property("Charset", &TFont::Charset, &TFont::SetCharset).Idents(CharsetIdents());
-    p.Property("Color", &TFont::Color, &TFont::SetColor).Idents(ColorIdents());
-    p.Property("Height", &TFont::Height, &TFont::SetHeight);
-    p.Property("Name", &TFont::Name, &TFont::SetName);
-    p.Set("Style", &TFont::Style, &TFont::SetStyle,
-          {"fsBold", "fsItalic", "fsUnderline", "fsStrikeOut"});
-}
-
-void PublishControl(TPublisher<TControl>& p) {
-    p.Property("Left", &TControl::Left, &TControl::SetLeft);
-    p.Property("Top", &TControl::Top, &TControl::SetTop);
-    p.Property("Width", &TControl::Width, &TControl::SetWidth);
-    p.Property("Height", &TControl::Height, &TControl::SetHeight);
-    p.Enum("Align", &TControl::Align, &TControl::SetAlign,
-           {"alNone", "alTop", "alBottom", "alLeft", "alRight", "alClient", "alCustom"})
-        .Default(alNone);
-    p.Set("Anchors", &TControl::Anchors, &TControl::SetAnchors,
-          {"akLeft", "akTop", "akRight", "akBottom"})
-        .Default(kDefaultAnchors);
-    p.Field("Caption", &TControl::Caption);
-    p.Property("Color", &TControl::Color, &TControl::SetColor)
-        .Idents(ColorIdents())
-        .Default(clBtnFace);
-    p.Property("Cursor", &TControl::Cursor, &TControl::SetCursor)
-        .Idents(CursorIdents())
-        .Default(crDefault);
-    p.Object("Font", &TControl::Font, "TFont");
-    p.Field("TabOrder", &TControl::TabOrder).Default(-1);
-    p.Field("TabStop", &TControl::TabStop).Default(0);
-    p.Property("Visible", &TControl::Visible, &TControl::SetVisible).Default(1);
-    p.Field("OnKeyDown", &TControl::OnKeyDown);
-    p.Field("OnKeypress", &TControl::OnKeypress);
-    p.Field("OnKeyUp", &TControl::OnKeyUp);
-    p.Field("OnMouseDown", &TControl::OnMouseDown);
-    p.Field("OnMouseMove", &TControl::OnMouseMove);
-    p.Field("OnMouseUp", &TControl::OnMouseUp);
-    p.Field("OnResize", &TControl::OnResize);
-}
-
-void PublishForm(TPublisher<TForm>& p) {
-    p.Reference("ActiveControl", &TForm::ActiveControl);
-    p.Field("OldCreateOrder", &TForm::OldCreateOrder);
-    p.Field("PixelsPerInch", &TForm::PixelsPerInch);
-    p.Field("TextHeight", &TForm::TextHeight);
-    p.Field("OnCreate", &TForm::OnCreate);
-}
-
-void PublishApplicationEvents(TPublisher<TApplicationEvents>& p) {
-    p.Field("OnIdle", &TApplicationEvents::OnIdle);
-}
-
-template <class T>
-void AddPlatformClass(const std::string& name, const TClassInfo* parent,
-                      void (*publish)(TPublisher<T>&)) {
-    auto info = std::make_unique<TClassInfo>();
-    info->name = name;
-    info->parent = parent;
-    info->type = typeid(T);
-    if (parent != nullptr) info->properties = parent->properties;
-    if constexpr (std::is_base_of_v<TComponent, T> && std::is_constructible_v<T, TComponent*>)
-        info->create = [](TComponent* owner) -> TComponent* { return new T(owner); };
-    if (publish != nullptr) {
-        TPublisher<T> publisher(*info);
-        publish(publisher);
-    }
-    TRegistry& r = Registry();
-    r.byType[info->type] = info.get();
-    r.byName[Lower(name)] = std::move(info);
-}
-
-void EnsurePlatformClasses() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    auto find = [](std::type_index t) { return Registry().byType.at(t); };
-    AddPlatformClass<TPersistent>("TPersistent", nullptr, nullptr);
-    AddPlatformClass<TFont>("TFont", find(typeid(TPersistent)), PublishFont);
-    AddPlatformClass<TComponent>("TComponent", find(typeid(TPersistent)), nullptr);
-    AddPlatformClass<TControl>("TControl", find(typeid(TComponent)), PublishControl);
-    AddPlatformClass<TGraphicControl>("TGraphicControl", find(typeid(TControl)), nullptr);
-    AddPlatformClass<TWinControl>("TWinControl", find(typeid(TControl)), nullptr);
-    AddPlatformClass<TCustomControl>("TCustomControl", find(typeid(TWinControl)), nullptr);
-    AddPlatformClass<TForm>("TForm", find(typeid(TWinControl)), PublishForm);
-    AddPlatformClass<TApplicationEvents>("TApplicationEvents", find(typeid(TComponent)),
-                                         PublishApplicationEvents);
-}
-}  // namespace
-
-namespace classregistry_detail {
-void Add(std::unique_ptr<TClassInfo> info) {
-    EnsurePlatformClasses();
-    TRegistry& r = Registry();
-    std::string key = Lower(info->name);
-    if (r.byName.count(key) != 0)
-        throw EPlatformError("A class named " + info->name + " is registered already");
-    r.byType[info->type] = info.get();
-    r.byName[key] = std::move(info);
-}
-
-const TClassInfo* FindByType(std::type_index type) {
-    EnsurePlatformClasses();
-    auto it = Registry().byType.find(type);
-    return it == Registry().byType.end() ? nullptr : it->second;
-}
-}  // namespace classregistry_detail
-
-const TPropInfo* TClassInfo::FindProperty(std::string_view name) const {
-    for (const TPropInfo& p : properties)
-        if (SameText(p.name, name)) return &p;
-    return nullptr;
-}
-
-const TClassInfo* FindClass(std::string_view name) {
-    EnsurePlatformClasses();
-    auto it = Registry().byName.find(Lower(name));
-    return it == Registry().byName.end() ? nullptr : it->second.get();
-}
-
-const TClassInfo* FindClassOf(const TPersistent& object) {
-    return classregistry_detail::FindByType(typeid(object));
-}
-
-void BindEventName(TComponent& component, const std::string& property, const std::string& handler) {
-    component.EventNames()[property] = handler;
-}
-
-// ---------------------------------------------------------------------------
-// Binary properties
-
-namespace {
-// Collects what DefineProperties declares.
-class TDefinitionList : public TFiler {
-  public:
-    struct TDefinition {
-        std::string name;
-        TStreamProc read, write;
-        bool hasData;
-    };
-    void DefineBinaryProperty(const std::string& name, TStreamProc readData, TStreamProc writeData,
-                              bool hasData) override {
-        definitions.push_back({name, std::move(readData), std::move(writeData), hasData});
-    }
-    std::vector<TDefinition> definitions;
-};
-
-// ---------------------------------------------------------------------------
-// Reading
-
 enum class TTokenKind { End, Identifier, Integer, Float, String, Symbol, Binary };
 
 struct TToken {
@@ -459,9 +286,7 @@ void TFormReader::ReadObject(TComponent& component, const TClassInfo& info, int 
             created_.push_back(child);
             child->SetLoading(true);
             child->SetName(name);
-            auto* control = dynamic_cast<TControl*>(child);
-            auto* container = dynamic_cast<TWinControl*>(&component);
-            if (control != nullptr && container != nullptr) control->SetParent(container);
+            child->SetParentComponent(&component);
             ReadObject(*child, *childInfo, depth + 1);
             continue;
         }
@@ -662,9 +487,8 @@ void TFormReader::ResolveFixups() {
             Fail(f.line,
                  "the component " + f.name + " has the wrong class for " + f.property->name);
     }
-    auto* form = dynamic_cast<TForm*>(&root_);
     for (const TEventFixup& f : events_) {
-        const std::any* handler = form != nullptr ? form->FindMethod(f.handler) : nullptr;
+        const std::any* handler = root_.FindMethod(f.handler);
         if (handler == nullptr)
             Fail(f.line, "unknown event handler " + f.handler + " for " + f.propertyPath);
         if (!f.property->setEvent(*f.instance, *handler))
@@ -673,182 +497,12 @@ void TFormReader::ResolveFixups() {
     }
 }
 
-// ---------------------------------------------------------------------------
-// Writing
-
-std::string QuoteString(const std::string& s) {
-    if (s.empty()) return "''";
-    std::string out;
-    bool inQuotes = false;
-    for (unsigned char c : s) {
-        if (c < 32) {
-            if (inQuotes) out += '\'';
-            inQuotes = false;
-            out += '#' + std::to_string(c);
-        } else {
-            if (!inQuotes) out += '\'';
-            inQuotes = true;
-            out += static_cast<char>(c);
-            if (c == '\'') out += '\'';
-        }
-    }
-    if (inQuotes) out += '\'';
-    return out;
-}
-
-std::string FormatFloat(double v, bool single) {
-    char buffer[64];
-    auto r = single ? std::to_chars(buffer, buffer + sizeof buffer, static_cast<float>(v))
-                    : std::to_chars(buffer, buffer + sizeof buffer, v);
-    std::string s(buffer, r.ptr);
-    // Keep a decimal point so the text reads as a float.
-    if (s.find_first_of(".en") == std::string::npos) s += ".0";
-    return s;
-}
-
-class TFormWriter {
-  public:
-    explicit TFormWriter(TComponent& root) : root_(root) {}
-
-    std::string Write() {
-        WriteComponent(root_, 0);
-        return out_.str();
-    }
-
-  private:
-    void Indent(int depth) { out_ << std::string(static_cast<size_t>(depth) * 2, ' '); }
-
-    void WriteComponent(TComponent& c, int depth) {
-        const TClassInfo* info = FindClassOf(c);
-        if (info == nullptr) return;
-        Indent(depth);
-        out_ << "object " << c.Name() << ": " << info->name << "\n";
-        WriteProperties(c, c, *info, "", depth + 1);
-        TDefinitionList defs;
-        c.DefineProperties(defs);
-        for (auto& d : defs.definitions) {
-            if (!d.hasData || !d.write) continue;
-            TMemoryStream data;
-            d.write(data);
-            Indent(depth + 1);
-            out_ << d.name << " = {";
-            static const char hex[] = "0123456789ABCDEF";
-            for (int64_t i = 0; i < data.Size(); ++i) {
-                if (i % 32 == 0) {
-                    out_ << "\n";
-                    Indent(depth + 2);
-                }
-                out_ << hex[data.Memory()[i] >> 4] << hex[data.Memory()[i] & 15];
-            }
-            out_ << "}\n";
-        }
-        // Controls inside their parent's object; other components of the
-        // root at the root's level.
-        auto* windowed = dynamic_cast<TWinControl*>(&c);
-        if (windowed != nullptr) {
-            for (int i = 0; i < windowed->ControlCount(); ++i)
-                if (windowed->Controls(i)->Owner() == &root_)
-                    WriteComponent(*windowed->Controls(i), depth + 1);
-        }
-        if (&c == &root_) {
-            for (int i = 0; i < root_.ComponentCount(); ++i) {
-                TComponent* owned = root_.Components(i);
-                auto* control = dynamic_cast<TControl*>(owned);
-                if (control == nullptr || control->Parent() == nullptr) {
-                    if (control != nullptr && control == &root_) continue;
-                    WriteComponent(*owned, depth + 1);
-                }
-            }
-        }
-        Indent(depth);
-        out_ << "end\n";
-    }
-
-    void WriteProperties(TComponent& component, TPersistent& instance, const TClassInfo& info,
-                         const std::string& prefix, int depth) {
-        for (const TPropInfo& p : info.properties) {
-            std::string name = prefix + p.name;
-            std::string value;
-            switch (p.kind) {
-                case TPropKind::Integer: {
-                    int64_t v = p.getOrdinal(instance);
-                    if (p.ordinalDefault && *p.ordinalDefault == v) continue;
-                    value = std::to_string(v);
-                    for (const auto& [ident, identValue] : p.idents)
-                        if (identValue == v) {
-                            value = ident;
-                            break;
-                        }
-                    break;
-                }
-                case TPropKind::Boolean: {
-                    int64_t v = p.getOrdinal(instance);
-                    if (p.ordinalDefault && *p.ordinalDefault == v) continue;
-                    value = v != 0 ? "True" : "False";
-                    break;
-                }
-                case TPropKind::Enum: {
-                    int64_t v = p.getOrdinal(instance);
-                    if (p.ordinalDefault && *p.ordinalDefault == v) continue;
-                    value = v >= 0 && v < int64_t(p.names.size()) ? p.names[size_t(v)]
-                                                                  : std::to_string(v);
-                    break;
-                }
-                case TPropKind::Set: {
-                    int64_t v = p.getOrdinal(instance);
-                    if (p.ordinalDefault && *p.ordinalDefault == v) continue;
-                    value = "[";
-                    for (size_t bit = 0; bit < p.names.size(); ++bit) {
-                        if ((v & (int64_t{1} << bit)) == 0) continue;
-                        if (value.size() > 1) value += ", ";
-                        value += p.names[bit];
-                    }
-                    value += "]";
-                    break;
-                }
-                case TPropKind::Float:
-                    value = FormatFloat(p.getFloat(instance), p.single);
-                    break;
-                case TPropKind::String: {
-                    std::string s = p.getString(instance);
-                    if (s.empty()) continue;
-                    value = QuoteString(s);
-                    break;
-                }
-                case TPropKind::Object: {
-                    TPersistent* nested = p.getObject(instance);
-                    const TClassInfo* nestedInfo = FindClass(p.objectClass);
-                    if (nested != nullptr && nestedInfo != nullptr)
-                        WriteProperties(component, *nested, *nestedInfo, name + ".", depth);
-                    continue;
-                }
-                case TPropKind::Reference: {
-                    TComponent* target = p.getReference(instance);
-                    if (target == nullptr || target->Name().empty()) continue;
-                    value = target->Name();
-                    break;
-                }
-                case TPropKind::Event: {
-                    auto it = component.EventNames().find(name);
-                    if (!p.hasEvent(instance) || it == component.EventNames().end()) continue;
-                    value = it->second;
-                    break;
-                }
-            }
-            Indent(depth);
-            out_ << name << " = " << value << "\n";
-        }
-    }
-
-    TComponent& root_;
-    std::ostringstream out_;
-};
 }  // namespace
 
 void ReadComponentText(std::string_view text, const std::string& sourceName, TComponent& root) {
     TFormReader(text, sourceName, root).Read();
 }
 
-std::string WriteComponentText(TComponent& root) {
-    return TFormWriter(root).Write();
+void BindEventName(TComponent& component, const std::string& property, const std::string& handler) {
+    component.EventNames()[property] = handler;
 }
