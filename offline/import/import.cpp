@@ -619,9 +619,12 @@ class Converter {
         };
         std::vector<std::vector<Share>> shares(count);
         std::vector<Affine> offsets(mesh->mNumBones);
+        std::vector<int32_t> boneIds(mesh->mNumBones, -1);  // -1: the bone names no node
         for (unsigned b = 0; b < mesh->mNumBones; ++b) {
             const aiBone* bone = mesh->mBones[b];
             const std::string boneName = "bone '" + Text(bone->mName) + "' of " + meshName;
+            const int32_t boneNode = FindNode(Text(bone->mName));
+            if (boneNode != -1) boneIds[b] = NodeBone(boneNode);
             if (!Finite(bone->mOffsetMatrix)) Fail(boneName + " has an offset that is not finite");
             offsets[b] = ToAffine(bone->mOffsetMatrix);
             if (!Invertible(offsets[b].linear))
@@ -634,7 +637,7 @@ class Converter {
                 if (weight.mVertexId >= count)
                     Fail(boneName + " weighs vertex " + std::to_string(weight.mVertexId) + " of " +
                          std::to_string(count));
-                if (weight.mWeight == 0 || FindNode(Text(bone->mName)) == -1) continue;
+                if (weight.mWeight == 0 || boneIds[b] == -1) continue;
                 auto& list = shares[weight.mVertexId];
                 auto same = std::find_if(list.begin(), list.end(),
                                          [b](const Share& s) { return s.bone == b; });
@@ -676,9 +679,8 @@ class Converter {
                 continue;
             }
             for (const Share& share : list) {
-                const int32_t boneId = NodeBone(FindNode(Text(mesh->mBones[share.bone]->mName)));
-                result[v].push_back(
-                    MakeInfluence(boneId, share.weight / sum, offsets[share.bone], p, normal));
+                result[v].push_back(MakeInfluence(boneIds[share.bone], share.weight / sum,
+                                                  offsets[share.bone], p, normal));
             }
         }
         return result;
@@ -970,10 +972,19 @@ class Converter {
                 Times(channel->mRotationKeys, channel->mNumRotationKeys);
             std::vector<double> times;
             if (positions.size() > 1 && rotations.size() > 1 && !SameTimes(positions, rotations)) {
+                // Every 1 / fps, and at every key of either kind: between two
+                // neighbouring times both kinds then run along one segment,
+                // which the run-time interpolation follows exactly.
                 ++resampled;
                 const double step = ticks / options_.fps;
                 for (int64_t i = 0; static_cast<double>(i) * step < end; ++i)
                     times.push_back(static_cast<double>(i) * step);
+                times.insert(times.end(), positions.begin(), positions.end());
+                times.insert(times.end(), rotations.begin(), rotations.end());
+                std::sort(times.begin(), times.end());
+                times.erase(std::unique(times.begin(), times.end(),
+                                        [](double a, double b) { return SameTimes({a}, {b}); }),
+                            times.end());
             } else {
                 times = positions.size() > 1 || rotations.empty() ? positions : rotations;
             }

@@ -47,7 +47,7 @@
 //   over the ticks per second (25 where the file says 0). A channel whose
 //   position and rotation keys lie at the same times (or where one of them is
 //   a single key) keeps those times; any other is resampled every 1 / fps
-//   seconds. An animation of a single pose lasts 1 / fps seconds. A
+//   seconds and at each of its keys. An animation of a single pose lasts 1 / fps seconds. A
 //   keyframe at 0 and at the duration hold the first and last poses where
 //   the keys start later or end earlier, as the scene holds them. Rotations
 //   are unit quaternions in the library's convention (the conjugate of the

@@ -133,12 +133,21 @@ TEST_F(Fixture, AnimationsTrackEveryBoneAtTheSourcesKeyTimesOrResampled) {
     for (int32_t b = 0; b < 6; ++b)
         EXPECT_EQ(walk.coreTracks[static_cast<size_t>(b)].coreBoneId, b);
     // root: no channel, its rest pose; hips: keys at 0 and 1, held to the end;
-    // arm: translation and rotation keys at different times, so every 1/4 s.
+    // arm: translation keys at 0, 0.5 and 1 and rotation keys at 0 and 1, so
+    // every 1/4 s and at those keys (with 3 frames per second below, 0.5
+    // comes in).
     EXPECT_EQ(times(0), (std::vector<float>{0}));
     EXPECT_EQ(times(1), (std::vector<float>{0, 1, 2}));
     EXPECT_EQ(times(2), (std::vector<float>{0, 0.25f, 0.5f, 0.75f, 1, 1.25f, 1.5f, 1.75f, 2}));
     EXPECT_EQ(times(3), (std::vector<float>{0, 1, 2}));
     EXPECT_TRUE(import->character.warnings.empty());
+    options.fps = 3;
+    const auto thirds = Load({}, options);
+    std::vector<float> arm;
+    for (const KynCoreKeyframe& key :
+         thirds->character.animations[0].coreAnimation.coreTracks[2].coreKeyframes)
+        arm.push_back(key.time);
+    EXPECT_EQ(arm, (std::vector<float>{0, 1 / 3.0f, 0.5f, 2 / 3.0f, 1, 4 / 3.0f, 5 / 3.0f, 2}));
 }
 
 TEST_F(Fixture, SkinningMatchesTheSceneEvaluatedDirectly) {
