@@ -664,6 +664,13 @@ class Converter {
             if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z))
                 Fail(meshName + " has a vertex that is not finite");
             auto& list = shares[v];
+            double sourceSum = 0;
+            for (const Share& share : list) sourceSum += share.weight;
+            if (sourceSum > 0 && std::fabs(sourceSum - 1) > 1e-3) {
+                ++renormalised_;
+                lowestSum_ = std::min(lowestSum_, sourceSum);
+                highestSum_ = std::max(highestSum_, sourceSum);
+            }
             std::stable_sort(list.begin(), list.end(),
                              [](const Share& a, const Share& b) { return a.weight > b.weight; });
             if (list.size() > limit) {
@@ -776,15 +783,21 @@ class Converter {
             }
         }
         character_.height = high > low ? high - low : 0.0f;
-        if (character_.height > kTallestShown)
-            Warn("the character is " + std::to_string(character_.height) +
-                 " units tall; the demo's view shows up to about " +
-                 std::to_string(static_cast<int>(kTallestShown)) + " whole (--scale " +
-                 DecimalText(kTallestShown / character_.height * options_.scale) + " fits)");
         Report("mesh: " + std::to_string(instances_.size()) + " source meshes, " +
                std::to_string(character_.coreMesh.coreSubmeshes.size()) + " submeshes, " +
                std::to_string(vertexTotal) + " vertices, " + std::to_string(faceTotal) +
                " faces, " + std::to_string(influenceTotal) + " influences");
+        if (renormalised_ > 0) {
+            std::ostringstream line;
+            line << "mesh: the weights of " << renormalised_ << " vertices renormalised (sums from "
+                 << lowestSum_ << " to " << highestSum_ << ")";
+            Report(line.str());
+        }
+        if (character_.height > kTallestShown)
+            Warn("the character is " + DecimalText(character_.height) +
+                 " units tall; the demo's view shows up to about " +
+                 std::to_string(static_cast<int>(kTallestShown)) + " whole (--scale " +
+                 DecimalText(kTallestShown / character_.height * options_.scale) + " fits)");
         if (limitedVertices_ > 0)
             Report("mesh: " + std::to_string(limitedVertices_) + " vertices limited to " +
                    std::to_string(options_.maxInfluences) + " influences");
@@ -1102,6 +1115,8 @@ class Converter {
     std::vector<BoneFrame> frames_;  // index = bone id
     std::vector<unsigned> usedMaterials_;
     int32_t limitedVertices_ = 0;
+    int32_t renormalised_ = 0;  // vertices whose weights did not sum to 1
+    double lowestSum_ = std::numeric_limits<double>::max(), highestSum_ = 0;
     ImportedCharacter character_;
 };
 
@@ -1161,6 +1176,10 @@ const aiScene* ReadScene(Assimp::Importer& reader, const std::string& path,
                                           aiProcess_ValidateDataStructure);
     }
     if (scene == nullptr) throw std::runtime_error(path + ": " + reader.GetErrorString());
+    // Weight sums other than 1 are renormalised and counted by the import.
+    std::erase_if(warnings, [](const std::string& warning) {
+        return warning.find("bone weight sum != 1.0") != std::string::npos;
+    });
     for (const std::string& warning : warnings) {
         // The glTF reader drops such faces and goes on; a hole in the mesh is
         // not an import.

@@ -110,6 +110,9 @@ TEST_F(Fixture, InfluencesAreRenormalisedLimitedAndRigidWhereNoBoneHolds) {
             }
         }
         EXPECT_EQ(most, c.mostPerVertex) << c.what;
+        EXPECT_NE(std::find(import->lines.begin(), import->lines.end(),
+                            "mesh: the weights of 2 vertices renormalised (sums from 0.6 to 0.9)"),
+                  import->lines.end());
     }
 }
 
