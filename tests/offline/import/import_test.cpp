@@ -323,6 +323,66 @@ TEST_F(Fixture, BadWeightsAreRefusedNamingTheFile) {
     }
 }
 
+// Scene damage that the readers let through, made after reading (and undone
+// before the reader frees the scene): the import refuses it without indexing
+// through it.
+TEST_F(Fixture, BrokenSceneStructureIsRefusedNamingTheFile) {
+    const std::filesystem::path file = folder.Path() / "fixture.gltf";
+    WriteText(file, FixtureGltf());
+    struct Case {
+        const char* what;
+        std::function<std::function<void()>(aiScene&)> damage;  // returns the repair
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a node tree that loops",
+         [](aiScene& scene) -> std::function<void()> {
+             aiNode* hips = scene.mRootNode->mChildren[0];
+             aiNode* arm = hips->mChildren[0];
+             aiNode** children = arm->mChildren;
+             const unsigned count = arm->mNumChildren;
+             static aiNode* loop[1];
+             loop[0] = hips;
+             arm->mChildren = loop;
+             arm->mNumChildren = 1;
+             return [=] {
+                 arm->mChildren = children;
+                 arm->mNumChildren = count;
+             };
+         },
+         "reached twice"},
+        {"a face corner out of range",
+         [](aiScene& scene) -> std::function<void()> {
+             unsigned& corner = scene.mMeshes[0]->mFaces[0].mIndices[1];
+             const unsigned kept = corner;
+             corner = 1000;
+             return [&corner, kept] { corner = kept; };
+         },
+         "names vertex 1000"},
+        {"a node naming a missing mesh",
+         [](aiScene& scene) -> std::function<void()> {
+             aiNode* holder = nullptr;
+             for (unsigned i = 0; i < scene.mRootNode->mNumChildren; ++i)
+                 if (scene.mRootNode->mChildren[i]->mNumMeshes > 0)
+                     holder = scene.mRootNode->mChildren[i];
+             unsigned& mesh = holder->mMeshes[0];
+             const unsigned kept = mesh;
+             mesh = 7;
+             return [&mesh, kept] { mesh = kept; };
+         },
+         "names mesh 7"},
+    };
+    for (const Case& c : cases) {
+        Assimp::Importer reader;
+        std::vector<std::string> warnings;
+        aiScene& scene = const_cast<aiScene&>(*ReadScene(reader, file.string(), warnings));
+        const std::function<void()> repair = c.damage(scene);
+        ExpectRefusal([&] { ImportScene(scene, file.string(), "c", {}, nullptr); }, file.string(),
+                      c.what, c.message);
+        repair();
+    }
+}
+
 TEST_F(Fixture, WritingRefusesAnExistingFolderAndLeavesNothingBehind) {
     const auto import = Load();
     const std::filesystem::path target = folder.Path() / "out";
