@@ -12,8 +12,9 @@
 #include <random>
 #include <vector>
 
+#include "kynema/internal/lanepath.h"
+#include "kynema/internal/slerp.h"
 #include "kynema/kynema.h"
-#include "kynema/slerp.h"
 #include "random_skeleton.h"
 
 namespace {
@@ -76,9 +77,9 @@ struct Character {
 
 // Runs the pass on the lane path the library chose, or on `path`, and puts
 // the library's choice back afterwards.
-void PosePass(benchmark::State& state, const KynSlerpPath* path) {
-    const KynSlerpPath chosen = KynGetSlerpPath();
-    if (path != nullptr) KynSelectSlerpPath(*path);
+void PosePass(benchmark::State& state, const KynLanePath* path) {
+    const KynLanePath chosen = KynActiveLanePath();
+    if (path != nullptr) KynSelectLanePathForTesting(*path);
     Character character(int(state.range(0)));
     KynModel& model = *character.model;
     KynMixer& mixer = *model.GetMixer();
@@ -94,7 +95,7 @@ void PosePass(benchmark::State& state, const KynSlerpPath* path) {
         std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     state.counters["ns_per_bone_sample"] =
         ns / (double(state.iterations()) * character.samplesPerPass);
-    KynSelectSlerpPath(chosen);
+    KynSelectLanePathForTesting(chosen);
 }
 
 void BM_PosePass(benchmark::State& state) {
@@ -102,7 +103,7 @@ void BM_PosePass(benchmark::State& state) {
 }
 
 void BM_PosePassPortable(benchmark::State& state) {
-    const KynSlerpPath portable = KynSlerpPath::Portable;
+    const KynLanePath portable = KynLanePath::Portable;
     PosePass(state, &portable);
 }
 
@@ -133,9 +134,10 @@ std::vector<KynQuaternion> NearbyRotations(size_t count, std::mt19937& random) {
 template <typename F>
 void TimeLanes(benchmark::State& state, const std::vector<KynQuaternion>& from,
                std::vector<KynQuaternion>& work, F&& interpolate) {
-    const KynSlerpPath chosen = KynGetSlerpPath();
-    if (!KynSelectSlerpPath(state.range(0) == 0 ? KynSlerpPath::Portable : KynSlerpPath::Avx2)) {
-        state.SkipWithError("AVX2 missing");
+    const KynLanePath chosen = KynActiveLanePath();
+    if (!KynSelectLanePathForTesting(state.range(0) == 0 ? KynLanePath::Portable
+                                                         : KynLanePath::Avx2)) {
+        state.SkipWithError("AVX2 and FMA missing");
         return;
     }
     const auto start = std::chrono::steady_clock::now();
@@ -147,7 +149,7 @@ void TimeLanes(benchmark::State& state, const std::vector<KynQuaternion>& from,
     const double ns =
         std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     state.counters["ns_per_slerp"] = ns / (double(state.iterations()) * double(from.size()));
-    KynSelectSlerpPath(chosen);
+    KynSelectLanePathForTesting(chosen);
 }
 
 void BM_SlerpGroup(benchmark::State& state) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "kynema/internal/lanepath.h"
 #include "kynema/kynema.h"
 #include "random_skeleton.h"
 
@@ -222,9 +223,8 @@ enum Part { kPositions = 1, kNormals = 2, kBoth = 3, kOnePass = 4 };
 void BM_LibrarySkinning(benchmark::State& state) {
     const int influences = int(state.range(0));
     const Part part = Part(state.range(1));
-    const KynSkinningPath path =
-        state.range(2) == 0 ? KynSkinningPath::Portable : KynSkinningPath::Avx2;
-    if (!KynSelectSkinningPath(path)) {
+    const KynLanePath path = state.range(2) == 0 ? KynLanePath::Portable : KynLanePath::Avx2;
+    if (!KynSelectLanePathForTesting(path)) {
         state.SkipWithError("this processor has no AVX2 and FMA");
         return;
     }

@@ -20,13 +20,6 @@ float Store(double value) {
 
 }  // namespace
 
-void KynVector::Lerp(float factor, const KynVector& other) {
-    const double t = factor;
-    x = Store(x + (double(other.x) - x) * t);
-    y = Store(y + (double(other.y) - y) * t);
-    z = Store(z + (double(other.z) - z) * t);
-}
-
 void KynVector::Read(KynStream& stream, const char* field) {
     float components[3];
     stream.Read(components, sizeof components, field);

@@ -53,7 +53,8 @@ class KynQuaternion {
     void MultiplyVector(const KynVector& v);
     // Spherical interpolation from self toward other; takes the shorter way
     // (toward -other when the dot product is negative). factor is not clamped
-    // and the result is not normalised.
+    // and the result is not normalised. This is the reference of the pose
+    // pass, whose own split and lane forms give its floats bit for bit.
     void Slerp(float factor, const KynQuaternion& other);
     // Reads x, y, z, w as little-endian float32 (16 bytes).
     void Read(KynStream& stream, const char* field = "quaternion");
@@ -82,6 +83,13 @@ inline void KynVector::Rotate(const KynQuaternion& q) {
     x = p.x;
     y = p.y;
     z = p.z;
+}
+
+inline void KynVector::Lerp(float factor, const KynVector& other) {
+    const double t = factor;
+    x = static_cast<float>(x + (double(other.x) - x) * t);
+    y = static_cast<float>(y + (double(other.y) - y) * t);
+    z = static_cast<float>(z + (double(other.z) - z) * t);
 }
 
 inline void KynQuaternion::Assign(const KynQuaternion& other) {

@@ -7,6 +7,8 @@
 
 #include "kynema/coreanimation.h"
 #include "kynema/coremodel.h"
+#include "kynema/internal/posepass.h"
+#include "kynema/internal/slerp.h"
 #include "kynema/model.h"
 #include "kynema/skeleton.h"
 
@@ -59,6 +61,15 @@ KynAnimationTables::KynAnimationTables(const KynCoreAnimation& coreAnimation) {
     pairStart.push_back(pairs.size());
 }
 
+struct KynAnimation::SampleContext {
+    const KynCoreTrack* tracks;
+    size_t trackCount;  // the core tracks that have an entry in lastIndexes
+    const size_t* pairStart;
+    size_t tabledCount;  // the tracks the tables cover
+    const int* timesTrack;
+    const KynSlerpSetup* pairs;
+};
+
 KynAnimation::KynAnimation(const KynCoreAnimation* core, const KynAnimationTables* animationTables,
                            int id, KynAnimationState initialState)
     : coreAnimation(core), animationId(id), state(initialState), tables(animationTables) {
@@ -109,16 +120,16 @@ int KynAnimation::FindKeyframe(const KynCoreTrack& track, bool ascending, int& l
 bool KynAnimation::SampleTrack(int trackIndex, float T, KynVector& translation,
                                KynQuaternion& rotation) const {
     KynKeyframeSpot spot;
-    return SampleTrack(trackIndex, T, spot, translation, rotation);
+    return KynSampleTrack(*this, trackIndex, T, spot, translation, rotation);
 }
 
-bool KynAnimation::SampleTrack(int trackIndex, float T, KynKeyframeSpot& spot,
-                               KynVector& translation, KynQuaternion& rotation) const {
-    const SampleContext context = Context();
+bool KynSampleTrack(const KynAnimation& animation, int trackIndex, float T, KynKeyframeSpot& spot,
+                    KynVector& translation, KynQuaternion& rotation) {
+    const KynAnimation::SampleContext context = animation.Context();
     if (trackIndex < 0 || static_cast<size_t>(trackIndex) >= context.trackCount) return false;
     KynSlerpJob job;
-    if (!PrepareSample(context, static_cast<size_t>(trackIndex), T, spot, translation, rotation,
-                       job))
+    if (!animation.PrepareSample(context, static_cast<size_t>(trackIndex), T, spot, translation,
+                                 rotation, job))
         return false;
     KynFinishSlerp(job.setup, job.factor, rotation, *job.to);
     return true;
@@ -167,7 +178,7 @@ inline bool KynAnimation::PrepareSample(const SampleContext& context, size_t t, 
     const KynCoreKeyframe& prev = keys[i == 0 || i == n ? n - 1 : i - 1];
     const KynCoreKeyframe& next = keys[i == n ? 0 : i];
     KynVector lerped = prev.translation;
-    KynLerp(lerped, factor, next.translation);
+    lerped.Lerp(factor, next.translation);
     translation = lerped;
     rotation = prev.rotation;
     const int pair = i == 0 ? n : i;
@@ -260,6 +271,8 @@ bool KynAnimationAction::Advance(float dt) {
 KynMixer::KynMixer(KynModel* owner) : model(owner) {
     animationSlots.assign(model->GetCoreModel()->GetCoreAnimationCount(), nullptr);
 }
+
+KynMixer::~KynMixer() = default;
 
 const KynAnimationTables* KynMixer::TablesOf(int animationId, const KynCoreAnimation* core) {
     if (samples.size() < core->coreTracks.size()) {

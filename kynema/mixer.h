@@ -20,11 +20,14 @@
 
 #include "kynema/math.h"
 #include "kynema/skeleton.h"
-#include "kynema/slerp.h"
 
 class KynCoreAnimation;
 class KynCoreTrack;
 class KynModel;
+// The pose pass's own state, kept private to the library.
+struct KynAnimationTables;
+struct KynKeyframeSpot;
+struct KynSlerpJob;
 
 enum class KynAnimationState : uint8_t {
     None = 0,          // action: created, not started
@@ -33,34 +36,6 @@ enum class KynAnimationState : uint8_t {
     FadingIn = 3,      // action: weight rises from 0 to 1 over fadeInTime
     Playing = 4,       // action: weight 1
     FadingOut = 5,     // action: weight falls to 0 at the end of the animation
-};
-
-// What the pose pass needs of a core animation beyond its keyframes, worked
-// out once per mixer and core animation (core animations do not change
-// while instances use them): per track whether its key times ascend (no
-// NaN, never decreasing) and the factor-independent part of the slerp of
-// every keyframe pair. Track t with n keyframes has the pairs p = 1 .. n at
-// pairs[pairStart[t] + p - 1]: pair p < n goes from keyframe p - 1 to p,
-// pair n from the last keyframe to the first (the wrap at the duration).
-struct KynAnimationTables {
-    explicit KynAnimationTables(const KynCoreAnimation& coreAnimation);
-
-    std::vector<bool> ascending;
-    // Per track the first track of a run of neighbours with ascending key
-    // times equal to its own (tracks exported together mostly share their
-    // key times), or the track itself: such tracks find the same keyframes.
-    std::vector<int> timesTrack;
-    std::vector<size_t> pairStart;  // track count + 1 entries
-    std::vector<KynSlerpSetup> pairs;
-};
-
-// Where a time falls among the keyframes of a track, kept by the pose pass
-// for the next track with the same key times.
-struct KynKeyframeSpot {
-    int timesTrack = -1;  // KynAnimationTables::timesTrack of the track searched, -1 none
-    float time = 0.0f;
-    int index = 0;        // the first keyframe later than time
-    float factor = 0.0f;  // the interpolation factor between the keyframes around it
 };
 
 // Base of cycles and actions.
@@ -74,18 +49,13 @@ class KynAnimation {
     float GetTimeScale() const { return timeScale; }
 
     // The pose of track `trackIndex` of the core animation at time T, as
-    // KynCoreTrack::Sample gives it, float for float. When the track's key
+    // KynCoreTrack::Sample (the reference) gives it, float for float. When the track's key
     // times ascend, the keyframes are found by a search that starts from the
     // pair used last; the part of the spherical interpolation that depends
     // only on the pair (dot product, angle, 1 / sin) comes from the tables.
     // False (outputs untouched) for a track without keyframes or an index
     // that names no track.
     bool SampleTrack(int trackIndex, float T, KynVector& translation,
-                     KynQuaternion& rotation) const;
-    // SampleTrack for several tracks at one time T: `spot` carries the
-    // keyframe search and the factor over to the next track with the same
-    // key times, which then skips both (start with a default spot).
-    bool SampleTrack(int trackIndex, float T, KynKeyframeSpot& spot, KynVector& translation,
                      KynQuaternion& rotation) const;
 
   protected:
@@ -101,17 +71,13 @@ class KynAnimation {
 
   private:
     friend class KynMixer;
+    friend bool KynSampleTrack(const KynAnimation& animation, int trackIndex, float T,
+                               KynKeyframeSpot& spot, KynVector& translation,
+                               KynQuaternion& rotation);
     int FindKeyframe(const KynCoreTrack& track, bool ascending, int& lastIndex, float T) const;
     // What PrepareSample reads of the core animation and the tables: the
     // same for every track of a pose pass, so gathered once.
-    struct SampleContext {
-        const KynCoreTrack* tracks;
-        size_t trackCount;  // the core tracks that have an entry in lastIndexes
-        const size_t* pairStart;
-        size_t tabledCount;  // the tracks the tables cover
-        const int* timesTrack;
-        const KynSlerpSetup* pairs;
-    };
+    struct SampleContext;
     SampleContext Context() const;
     // SampleTrack up to the spherical interpolation, which it leaves to the
     // job: rotation holds the keyframe it starts from.
@@ -177,6 +143,7 @@ class KynMixer {
     // moment; animations loaded later have no slot (cycles of them cannot be
     // blended, actions can).
     explicit KynMixer(KynModel* model);
+    ~KynMixer();
     KynMixer(const KynMixer&) = delete;
     KynMixer& operator=(const KynMixer&) = delete;
 

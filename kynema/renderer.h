@@ -28,6 +28,7 @@
 #include "kynema/coremesh.h"
 #include "kynema/math.h"
 
+struct KynBoneFrame;
 class KynCoreMaterial;
 class KynMesh;
 class KynModel;
@@ -88,14 +89,6 @@ class KynRenderer {
     // The faces in use at the current level of detail.
     void GetFaces(Faces& faces) const;
 
-    // A bone's absolute transform prepared for skinning, in double: row c
-    // holds row c of the linear map v -> conj(R) * v * R and then component
-    // c of T, so that row c dotted with a skin term (x, y, z, h) is component
-    // c of the term rotated, plus h times the translation.
-    struct alignas(32) BoneFrame {
-        double rows[3][4];
-    };
-
   private:
     const KynCoreMaterial* SelectedMaterial() const;
     // Fills boneFrames from the skeleton's current absolute transforms, with
@@ -106,13 +99,5 @@ class KynRenderer {
     std::vector<std::unique_ptr<KynMesh>> meshes;
     const KynSubmesh* selectedSubmesh = nullptr;
     // Sized once to the skeleton's bone count, rewritten by each skinning call.
-    std::vector<BoneFrame> boneFrames;
+    std::vector<KynBoneFrame> boneFrames;
 };
-
-// The skinning code: a portable one, and one for x86-64 processors with AVX2
-// and FMA. Both give the same results within float rounding; the fastest one
-// the processor offers is used unless another is selected (tests and
-// benchmarks compare them). Selecting Avx2 where it is missing returns false.
-enum class KynSkinningPath { Portable, Avx2 };
-bool KynSelectSkinningPath(KynSkinningPath path);
-KynSkinningPath KynGetSkinningPath();

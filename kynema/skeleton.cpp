@@ -1,7 +1,8 @@
 #include "kynema/skeleton.h"
 
 #include "kynema/coreskeleton.h"
-#include "kynema/slerp.h"
+#include "kynema/internal/slerp.h"
+#include "kynema/internal/transform.h"
 
 namespace {
 
@@ -11,6 +12,51 @@ float ShareOf(float weight, float sum) {
 }
 
 }  // namespace
+
+struct KynSkeleton::PassState {
+    struct WalkFrame {
+        int boneId;
+        size_t nextChild;
+    };
+    // A stretch of absoluteJobs: side by side (lanes) or one at a time.
+    struct TransformRun {
+        size_t first;
+        size_t count;
+        bool lanes;
+    };
+
+    explicit PassState(size_t boneCount) : walkMarks(boneCount, 0), waiting(boneCount, 0) {
+        walkStack.reserve(boneCount);
+    }
+
+    // Each walk takes a new stamp; a bone whose mark equals it is done.
+    uint64_t walkStamp = 0;
+    std::vector<uint64_t> walkMarks;  // by bone id
+    // Holds at most one frame per bone (a bone is marked when entered), so
+    // reserving the bone count once keeps the walk free of allocation.
+    std::vector<WalkFrame> walkStack;
+    // By bone id: a sample of the bone waits in a group of BlendSamples.
+    std::vector<uint8_t> waiting;
+    // The arguments of KynSlerpGroup for a group of blends or merges, filled
+    // up to the group's count (kept here, so that no call clears them).
+    struct SlerpArguments {
+        KynQuaternion* rotations[kKynSlerpGroup];
+        float factors[kKynSlerpGroup];
+        const KynQuaternion* targets[kKynSlerpGroup];
+    };
+    SlerpArguments slerpArguments = {};
+    // The transforms of the bones the walks of all roots reach, ordered by
+    // level and in walk order within a level: a bone's level is above that
+    // of a parent the walk reaches before it, and 0 when the walk reaches
+    // the parent later or not at all. So every bone reads the parent
+    // transform it reads in walk order, and within a level a bone reads no
+    // transform computed before it in the level: the bones of a level that
+    // have a parent other than themselves run in lanes, the others (roots,
+    // bones that are their own parent) one at a time, in runs that keep the
+    // order.
+    std::vector<KynTransformJob> absoluteJobs;
+    std::vector<TransformRun> absoluteRuns;
+};
 
 KynBone::KynBone(KynSkeleton* owner, const KynCoreBone* core) : coreBone(core), skeleton(owner) {}
 
@@ -33,7 +79,7 @@ void KynBone::BlendSample(float weight, const KynVector& sampleTranslation,
         return;
     }
     float factor = ShareOf(weight, layerWeight);
-    KynLerp(absoluteTranslation, factor, sampleTranslation);
+    absoluteTranslation.Lerp(factor, sampleTranslation);
     KynSlerp(absoluteRotation, factor, sampleRotation);
     layerWeight = static_cast<float>(double(layerWeight) + double(weight));
 }
@@ -58,14 +104,16 @@ void KynBone::CommitLayer() {
         return;
     }
     float factor = ShareOf(layerWeight, lockedWeight);
-    KynLerp(translation, factor, absoluteTranslation);
+    translation.Lerp(factor, absoluteTranslation);
     KynSlerp(rotation, factor, absoluteRotation);
     lockedWeight = static_cast<float>(double(lockedWeight) + double(layerWeight));
     layerWeight = 0.0f;
 }
 
 void KynBone::BlendInterpolatedGroup(float weight, const KynBoneSample* const* samples, int count) {
-    KynSkeleton::SlerpArguments& arguments = samples[0]->bone->skeleton->slerpArguments;
+    KynSkeleton& skeleton = *samples[0]->bone->skeleton;
+    KynSkeleton::PassState::SlerpArguments& arguments = skeleton.pass->slerpArguments;
+    uint8_t* waiting = skeleton.pass->waiting.data();
     KynQuaternion** rotations = arguments.rotations;
     float* factors = arguments.factors;
     const KynQuaternion** targets = arguments.targets;
@@ -73,18 +121,18 @@ void KynBone::BlendInterpolatedGroup(float weight, const KynBoneSample* const* s
         KynBone& bone = *samples[l]->bone;
         const float factor = ShareOf(weight, bone.layerWeight);
         factors[l] = factor;
-        KynLerp(bone.absoluteTranslation, factor, samples[l]->translation);
+        bone.absoluteTranslation.Lerp(factor, samples[l]->translation);
         rotations[l] = &bone.absoluteRotation;
         targets[l] = &samples[l]->rotation;
         // The weights are done with; the slerps do not read them.
         bone.layerWeight = static_cast<float>(double(bone.layerWeight) + double(weight));
-        bone.waiting = false;
+        waiting[&bone - skeleton.bones.data()] = 0;
     }
     KynSlerpGroup(count, rotations, factors, targets);
 }
 
 void KynBone::MergeInterpolatedGroup(KynBone* const* bones, int count) {
-    KynSkeleton::SlerpArguments& arguments = bones[0]->skeleton->slerpArguments;
+    KynSkeleton::PassState::SlerpArguments& arguments = bones[0]->skeleton->pass->slerpArguments;
     KynQuaternion** rotations = arguments.rotations;
     float* factors = arguments.factors;
     const KynQuaternion** targets = arguments.targets;
@@ -92,7 +140,7 @@ void KynBone::MergeInterpolatedGroup(KynBone* const* bones, int count) {
         KynBone& bone = *bones[l];
         const float factor = ShareOf(bone.layerWeight, bone.lockedWeight);
         factors[l] = factor;
-        KynLerp(bone.translation, factor, bone.absoluteTranslation);
+        bone.translation.Lerp(factor, bone.absoluteTranslation);
         rotations[l] = &bone.rotation;
         targets[l] = &bone.absoluteRotation;
         // The weights are done with; the slerps do not read them.
@@ -120,39 +168,44 @@ KynTransformJob KynBone::TransformJob() {
 
 template <typename Visit>
 void KynSkeleton::WalkSubtree(int boneId, uint64_t stamp, Visit&& visit) {
-    KynBone& start = bones[boneId];
-    if (start.walkMark == stamp) return;
-    start.walkMark = stamp;
-    visit(start);
+    std::vector<uint64_t>& marks = pass->walkMarks;
+    std::vector<PassState::WalkFrame>& walkStack = pass->walkStack;
+    if (marks[boneId] == stamp) return;
+    marks[boneId] = stamp;
+    visit(bones[boneId]);
     walkStack.clear();
     walkStack.push_back({boneId, 0});
     while (!walkStack.empty()) {
-        WalkFrame& frame = walkStack.back();
+        PassState::WalkFrame& frame = walkStack.back();
         const Integers& childIds = bones[frame.boneId].coreBone->childIds;
         if (frame.nextChild >= childIds.size()) {
             walkStack.pop_back();
             continue;
         }
-        KynBone* child = GetBone(childIds[frame.nextChild++]);
-        if (child == nullptr || child->walkMark == stamp) continue;
-        child->walkMark = stamp;
-        visit(*child);
-        walkStack.push_back({static_cast<int>(child - bones.data()), 0});
+        const int childId = childIds[frame.nextChild++];
+        if (!Contains(childId) || marks[childId] == stamp) continue;
+        marks[childId] = stamp;
+        visit(bones[childId]);
+        walkStack.push_back({childId, 0});
     }
 }
 
 void KynBone::ComputeAbsoluteTransform() {
-    skeleton->WalkSubtree(static_cast<int>(this - skeleton->bones.data()), ++skeleton->walkStamp,
+    skeleton->WalkSubtree(static_cast<int>(this - skeleton->bones.data()),
+                          ++skeleton->pass->walkStamp,
                           [](KynBone& bone) { KynTransform(bone.TransformJob()); });
 }
 
 KynSkeleton::KynSkeleton(const KynCoreSkeleton* core) : coreSkeleton(core) {
+    const size_t boneCount = coreSkeleton == nullptr ? 0 : coreSkeleton->coreBones.size();
+    pass = std::make_unique<PassState>(boneCount);
     if (coreSkeleton == nullptr) return;
-    bones.reserve(coreSkeleton->coreBones.size());
+    bones.reserve(boneCount);
     for (const KynCoreBone& coreBone : coreSkeleton->coreBones) bones.emplace_back(this, &coreBone);
-    walkStack.reserve(bones.size());
     ScheduleAbsoluteTransforms();
 }
+
+KynSkeleton::~KynSkeleton() = default;
 
 void KynSkeleton::ScheduleAbsoluteTransforms() {
     // Levels in walk order: a bone whose parent the walk has reached comes
@@ -160,11 +213,12 @@ void KynSkeleton::ScheduleAbsoluteTransforms() {
     // takes level 0, where walk order keeps it before the parent.
     std::vector<int> level(bones.size(), 0);
     std::vector<int> reached;
-    const uint64_t stamp = ++walkStamp;
+    const uint64_t stamp = ++pass->walkStamp;
     auto visit = [&](KynBone& bone) {
         const size_t id = static_cast<size_t>(&bone - bones.data());
         const KynBone* parent = bone.Parent();
-        if (parent != nullptr && parent != &bone && parent->walkMark == stamp)
+        if (parent != nullptr && parent != &bone &&
+            pass->walkMarks[static_cast<size_t>(parent - bones.data())] == stamp)
             level[id] = level[static_cast<size_t>(parent - bones.data())] + 1;
         reached.push_back(static_cast<int>(id));
     };
@@ -178,6 +232,8 @@ void KynSkeleton::ScheduleAbsoluteTransforms() {
     std::vector<int> ordered(reached.size());
     for (int id : reached)
         ordered[start[static_cast<size_t>(level[static_cast<size_t>(id)])]++] = id;
+    std::vector<KynTransformJob>& absoluteJobs = pass->absoluteJobs;
+    std::vector<PassState::TransformRun>& absoluteRuns = pass->absoluteRuns;
     absoluteJobs.reserve(ordered.size());
     for (size_t i = 0; i < ordered.size(); ++i) {
         KynBone& bone = bones[static_cast<size_t>(ordered[i])];
@@ -201,31 +257,33 @@ void KynSkeleton::BlendSamples(float weight, const KynBoneSample* samples, size_
     // Samples that interpolate wait until there are a group of them, of
     // different bones. A later sample of a waiting bone blends the waiting
     // ones first, so every bone still takes its samples in order.
-    const KynBoneSample* waiting[KynBone::kGroup];
+    const KynBoneSample* group[kKynSlerpGroup];
     int waitingCount = 0;
+    uint8_t* const waiting = pass->waiting.data();
+    KynBone* const first = bones.data();
     auto blendWaiting = [&] {
-        if (waitingCount > 0) KynBone::BlendInterpolatedGroup(weight, waiting, waitingCount);
+        if (waitingCount > 0) KynBone::BlendInterpolatedGroup(weight, group, waitingCount);
         waitingCount = 0;
     };
     for (size_t i = 0; i < count; ++i) {
         const KynBoneSample& sample = samples[i];
         KynBone* bone = sample.bone;
         if (bone == nullptr) continue;
-        if (bone->waiting) blendWaiting();
+        if (waiting[bone - first]) blendWaiting();
         if (bone->layerWeight == 0.0f) {
             bone->StartLayer(weight, sample.translation, sample.rotation);
             continue;
         }
-        bone->waiting = true;
-        waiting[waitingCount++] = &sample;
-        if (waitingCount == KynBone::kGroup) blendWaiting();
+        waiting[bone - first] = 1;
+        group[waitingCount++] = &sample;
+        if (waitingCount == kKynSlerpGroup) blendWaiting();
     }
     blendWaiting();
 }
 
 void KynSkeleton::CommitLayer() {
     // Bones that interpolate are merged a group at a time.
-    KynBone* waiting[KynBone::kGroup];
+    KynBone* waiting[kKynSlerpGroup];
     int waitingCount = 0;
     for (KynBone& bone : bones) {
         if (!bone.CapLayer()) continue;
@@ -234,7 +292,7 @@ void KynSkeleton::CommitLayer() {
             continue;
         }
         waiting[waitingCount++] = &bone;
-        if (waitingCount == KynBone::kGroup) {
+        if (waitingCount == kKynSlerpGroup) {
             KynBone::MergeInterpolatedGroup(waiting, waitingCount);
             waitingCount = 0;
         }
@@ -243,8 +301,8 @@ void KynSkeleton::CommitLayer() {
 }
 
 void KynSkeleton::ComputeAbsoluteTransforms() {
-    const KynTransformJob* jobs = absoluteJobs.data();
-    for (const TransformRun& run : absoluteRuns) {
+    const KynTransformJob* jobs = pass->absoluteJobs.data();
+    for (const PassState::TransformRun& run : pass->absoluteRuns) {
         if (run.lanes)
             KynTransformJobs(jobs + run.first, run.count);
         else

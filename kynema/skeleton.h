@@ -13,15 +13,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "kynema/math.h"
-#include "kynema/slerp.h"
 
 class KynCoreBone;
 struct KynBoneSample;
 class KynCoreSkeleton;
 class KynSkeleton;
+struct KynTransformJob;
 
 class KynBone {
   public:
@@ -69,8 +70,6 @@ class KynBone {
     bool CapLayer();
     // CommitLayer of a capped layer when no weight is locked yet.
     void LockFirstLayer();
-    // How many interpolations of different bones run side by side at most.
-    static constexpr int kGroup = kKynSlerpGroup;
     // BlendSample for `count` samples whose bones (all different) have layer
     // weight.
     static void BlendInterpolatedGroup(float weight, const KynBoneSample* const* samples,
@@ -87,10 +86,6 @@ class KynBone {
     KynQuaternion rotation;
     KynVector absoluteTranslation;
     KynQuaternion absoluteRotation;
-    // The walk that last visited this bone (see KynSkeleton::walkStamp).
-    uint64_t walkMark = 0;
-    // A sample of this bone waits in a group of KynSkeleton::BlendSamples.
-    bool waiting = false;
 };
 
 using KynBones = std::vector<KynBone>;
@@ -112,6 +107,7 @@ class KynSkeleton {
     // One bone per core bone, in the same order. A null core skeleton gives a
     // skeleton without bones.
     explicit KynSkeleton(const KynCoreSkeleton* coreSkeleton);
+    ~KynSkeleton();
     KynSkeleton(const KynSkeleton&) = delete;
     KynSkeleton& operator=(const KynSkeleton&) = delete;
 
@@ -149,44 +145,14 @@ class KynSkeleton {
     // enters. Iterative, on the preallocated stack.
     template <typename Visit>
     void WalkSubtree(int boneId, uint64_t stamp, Visit&& visit);
-    // The transform runs of ComputeAbsoluteTransforms (see absoluteJobs).
+    // The transform order of ComputeAbsoluteTransforms.
     void ScheduleAbsoluteTransforms();
 
-    struct WalkFrame {
-        int boneId;
-        size_t nextChild;
-    };
-    // A stretch of absoluteJobs: side by side (lanes) or one at a time.
-    struct TransformRun {
-        size_t first;
-        size_t count;
-        bool lanes;
-    };
+    // The scratch of the pose pass and the walks: what they keep between
+    // calls so that a pass allocates nothing.
+    struct PassState;
 
     const KynCoreSkeleton* coreSkeleton;
     KynBones bones;
-    // Each walk takes a new stamp; a bone whose walkMark equals it is done.
-    uint64_t walkStamp = 0;
-    // Holds at most one frame per bone (a bone is marked when entered), so
-    // reserving the bone count once keeps the walk free of allocation.
-    std::vector<WalkFrame> walkStack;
-    // The arguments of KynSlerpGroup for a group of blends or merges, filled
-    // up to the group's count (kept here, so that no call clears them).
-    struct SlerpArguments {
-        KynQuaternion* rotations[KynBone::kGroup];
-        float factors[KynBone::kGroup];
-        const KynQuaternion* targets[KynBone::kGroup];
-    };
-    SlerpArguments slerpArguments = {};
-    // The transforms of the bones the walks of all roots reach, ordered by
-    // level and in walk order within a level: a bone's level is above that
-    // of a parent the walk reaches before it, and 0 when the walk reaches
-    // the parent later or not at all. So every bone reads the parent
-    // transform it reads in walk order, and within a level a bone reads no
-    // transform computed before it in the level: the bones of a level that
-    // have a parent other than themselves run in lanes, the others (roots,
-    // bones that are their own parent) one at a time, in runs that keep the
-    // order.
-    std::vector<KynTransformJob> absoluteJobs;
-    std::vector<TransformRun> absoluteRuns;
+    std::unique_ptr<PassState> pass;
 };

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "instance_fixture.h"
+#include "kynema/internal/posepass.h"
+#include "lane_path.h"
 #include "tolerance.h"
 
 namespace {
@@ -334,14 +336,13 @@ void PoseOneAtATime(const KynMixer& mixer, KynSkeleton& reference) {
     reference.ComputeAbsoluteTransforms();
 }
 
-class PosePassPathTest : public ::testing::TestWithParam<KynSlerpPath> {
+class PosePassPathTest : public ::testing::TestWithParam<KynLanePath> {
   protected:
     void SetUp() override {
-        if (!KynSelectSlerpPath(GetParam())) GTEST_SKIP() << "the processor lacks AVX2";
+        if (!path.Offered()) GTEST_SKIP() << "the processor lacks AVX2 and FMA";
     }
-    void TearDown() override { KynSelectSlerpPath(original); }
 
-    const KynSlerpPath original = KynGetSlerpPath();
+    const LanePathScope path{GetParam()};
 };
 
 // The pose pass, which samples, finishes and blends many tracks together,
@@ -414,11 +415,7 @@ TEST_P(PosePassPathTest, EqualsOneSampleAtATime) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, PosePassPathTest,
-                         ::testing::Values(KynSlerpPath::Portable, KynSlerpPath::Avx2),
-                         [](const ::testing::TestParamInfo<KynSlerpPath>& info) {
-                             return info.param == KynSlerpPath::Portable ? "Portable" : "Avx2";
-                         });
+INSTANTIATE_TEST_SUITE_P(Paths, PosePassPathTest, kLanePaths, LanePathName);
 
 // The keyframe search must find what the plain scan of KynCoreTrack::Sample
 // finds, for ascending and for unordered key times.
@@ -515,7 +512,8 @@ TEST(TrackSamplingTest, TracksWithEqualKeyTimesShareTheSearch) {
             KynVector expectedT, actualT;
             KynQuaternion expectedR, actualR;
             tracks[track].Sample(t, 1.5f, expectedT, expectedR);
-            ASSERT_TRUE(animation.SampleTrack(static_cast<int>(track), t, spot, actualT, actualR));
+            ASSERT_TRUE(
+                KynSampleTrack(animation, static_cast<int>(track), t, spot, actualT, actualR));
             const float expected[] = {expectedT.x, expectedT.y, expectedR.x, expectedR.w};
             const float actual[] = {actualT.x, actualT.y, actualR.x, actualR.w};
             for (int c = 0; c < 4; ++c)

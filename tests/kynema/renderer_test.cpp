@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "instance_fixture.h"
+#include "lane_path.h"
 #include "tolerance.h"
 
 namespace {
@@ -300,18 +301,15 @@ TEST_F(RendererTest, NormalsWithoutDirectionAreZero) {
 
 // Every skinning path against the formulas evaluated step by step with the
 // vector operations, on random poses and influences.
-class SkinningPathTest : public RendererTest,
-                         public ::testing::WithParamInterface<KynSkinningPath> {
+class SkinningPathTest : public RendererTest, public ::testing::WithParamInterface<KynLanePath> {
   protected:
     void SetUp() override {
-        if (!KynSelectSkinningPath(GetParam())) GTEST_SKIP() << "not offered by this processor";
+        if (!path.Offered()) GTEST_SKIP() << "not offered by this processor";
     }
-    void TearDown() override { KynSelectSkinningPath(fastest); }
-    const KynSkinningPath fastest = KynGetSkinningPath();
+    const LanePathScope path{GetParam()};
 };
 
-INSTANTIATE_TEST_SUITE_P(Paths, SkinningPathTest,
-                         ::testing::Values(KynSkinningPath::Portable, KynSkinningPath::Avx2));
+INSTANTIATE_TEST_SUITE_P(Paths, SkinningPathTest, kLanePaths, LanePathName);
 
 TEST_P(SkinningPathTest, MatchesTheOperationsStepByStep) {
     std::mt19937 random(11);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "instance_fixture.h"
+#include "lane_path.h"
 #include "tolerance.h"
 
 namespace {
@@ -268,10 +269,10 @@ void ExpectPlainWalk() {
 }
 
 TEST(SkeletonTest, AbsoluteTransformsEqualThePlainWalk) {
-    const KynSlerpPath original = KynGetSlerpPath();
-    for (KynSlerpPath path : {KynSlerpPath::Portable, KynSlerpPath::Avx2})
-        if (KynSelectSlerpPath(path)) ExpectPlainWalk();
-    KynSelectSlerpPath(original);
+    for (KynLanePath path : {KynLanePath::Portable, KynLanePath::Avx2}) {
+        const LanePathScope scope(path);
+        if (scope.Offered()) ExpectPlainWalk();
+    }
 }
 
 std::vector<std::vector<float>> calls;

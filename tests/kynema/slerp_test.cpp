@@ -1,4 +1,4 @@
-#include "kynema/slerp.h"
+#include "kynema/internal/slerp.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 #include <random>
+
+#include "lane_path.h"
 
 namespace {
 
@@ -111,14 +113,13 @@ TEST(SlerpKernelsTest, SlerpEqualsTheQuaternionSlerp) {
 
 // Runs a test on one lane path of the pose pass, and restores the path the
 // library chose.
-class SlerpPathTest : public ::testing::TestWithParam<KynSlerpPath> {
+class SlerpPathTest : public ::testing::TestWithParam<KynLanePath> {
   protected:
     void SetUp() override {
-        if (!KynSelectSlerpPath(GetParam())) GTEST_SKIP() << "the processor lacks AVX2";
+        if (!path.Offered()) GTEST_SKIP() << "the processor lacks AVX2 and FMA";
     }
-    void TearDown() override { KynSelectSlerpPath(original); }
 
-    const KynSlerpPath original = KynGetSlerpPath();
+    const LanePathScope path{GetParam()};
 };
 
 bool SameQuaternion(const KynQuaternion& a, const KynQuaternion& b) {
@@ -275,11 +276,7 @@ TEST_P(SlerpPathTest, NearlyEqualThresholdOnEveryForm) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, SlerpPathTest,
-                         ::testing::Values(KynSlerpPath::Portable, KynSlerpPath::Avx2),
-                         [](const ::testing::TestParamInfo<KynSlerpPath>& info) {
-                             return info.param == KynSlerpPath::Portable ? "Portable" : "Avx2";
-                         });
+INSTANTIATE_TEST_SUITE_P(Paths, SlerpPathTest, kLanePaths, LanePathName);
 
 // The split form with one setup for several factors, as the mixer uses it
 // between two keyframes; NaN components travel through as they do in Slerp.

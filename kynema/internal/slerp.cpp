@@ -1,40 +1,17 @@
-// The spherical interpolation of the pose pass, split in two steps so that a
-// caller that interpolates many times between the same two quaternions does
-// the factor-independent part once, and with its own double-precision sine
-// and arccosine.
-//
-// The steps and roundings are those of KynQuaternion::Slerp: the dot product,
-// the angle and 1 / sin(angle) are rounded to float where they are formed,
-// the two weights too. KynSin and KynAcos are within about one double ulp of
-// the exact values (the polynomials and reductions below), so after rounding
-// to float they give libm's floats except where the exact value lies within
-// that ulp of a point halfway between two floats, which random inputs almost
-// never hit. Outside the ranges the kernels cover they call libm.
-#pragma once
+#include "kynema/internal/slerp.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
-#include "kynema/math.h"
+#include "kynema/internal/lanepath.h"
+#include "kynema/internal/lanes.h"
 
-namespace kynslerp {
+namespace {
 
-// Two or four doubles, for independent interpolations computed side by side
-// (vector extension of g++ and clang: SSE2 or AVX registers on x86-64, plain
-// scalar code elsewhere). The kernels below are templates so that one lane
-// of a vector runs exactly the operations of the scalar version.
-typedef double Double2 __attribute__((vector_size(16)));
-typedef double Double4 __attribute__((vector_size(32)));
-typedef float Float4 __attribute__((vector_size(16)));
-template <typename V>
-constexpr int kLaneCount = static_cast<int>(sizeof(V) / sizeof(double));
-// The lane masks of comparisons of V (-1 true, 0 false).
-template <typename V>
-using MaskOf = decltype(V{} < V{});
+using namespace kynlanes;
 
 constexpr double kInvPio2 = 6.36619772367581382433e-01;
 constexpr double kPio2Head =
@@ -128,16 +105,13 @@ template <typename T>
     return value;
 }
 
-}  // namespace kynslerp
-
 // sin x. Up to pi/4 the kernel takes x as it is. For |x| < 8, x is reduced
 // by the nearest multiple n of pi/2 to r = x - n pi/2 in [-pi/4, pi/4], with
 // pi/2 split into a 33-bit head, so that x - n * head is exact, and a tail.
 // The error of head + tail is below 1e-26 and stays negligible while
 // |r| >= 1e-5; closer to a multiple of pi/2, further out and for non-finite
 // x, libm answers.
-inline double KynSin(double x) {
-    using namespace kynslerp;
+inline double Sin(double x) {
     if (std::fabs(x) < kTiny) return x;
     if (std::fabs(x) <= kPio4) return SinKernelShort(x);
     if (!(std::fabs(x) < 8.0)) return std::sin(x);
@@ -165,8 +139,7 @@ inline double KynSin(double x) {
 // Below 1/2 from the rational approximation at x^2; above, as
 // 2 asin(sqrt z) with z = (1 - x) / 2, the square root s split into a head
 // df with a short mantissa, so that df * df is exact, and a correction c.
-inline double KynAcos(double x) {
-    using namespace kynslerp;
+inline double Acos(double x) {
     if (!(x >= 0.0 && x < 1.0)) return std::acos(x);
     if (x < 0.5) return kPio2Hi - (x - (kPio2Lo - x * AcosRational(x * x)));
     const double z = (1.0 - x) * 0.5;
@@ -175,45 +148,8 @@ inline double KynAcos(double x) {
     const double c = (z - df * df) / (s + df);
     return 2.0 * (df + (AcosRational(z) * s + c));
 }
-
-namespace kynslerp {
-
-// The lanes of V as 64-bit integers, and back.
-template <typename V>
-[[gnu::always_inline]] inline MaskOf<V> BitsOf(V v) {
-    MaskOf<V> bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    return bits;
-}
-template <typename V>
-[[gnu::always_inline]] inline V FromBits(MaskOf<V> bits) {
-    V v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
-}
-
-// |x| of every lane.
-template <typename V>
-[[gnu::always_inline]] inline V AbsLanes(V x) {
-    return FromBits<V>(BitsOf(x) & INT64_MAX);
-}
-
-// HighHalf of every lane.
-template <typename V>
-[[gnu::always_inline]] inline V HighHalfLanes(V x) {
-    return FromBits<V>(BitsOf(x) & static_cast<int64_t>(0xFFFFFFFF00000000ull));
-}
-
-// Whether every lane of a comparison holds.
-template <typename Mask>
-[[gnu::always_inline]] inline bool AllLanes(Mask mask) {
-    auto all = mask[0];
-    for (size_t l = 1; l < sizeof(Mask) / sizeof(all); ++l) all &= mask[l];
-    return all != 0;
-}
-
-// KynSin of every lane: the lanes that KynSin reduces and answers from the
-// kernels run the same operations here; the others are handed to KynSin.
+// Sin of every lane: the lanes that Sin reduces and answers from the
+// kernels run the same operations here; the others are handed to Sin.
 template <typename V>
 [[gnu::always_inline]] inline V SinLanes(V x) {
     using Mask = MaskOf<V>;
@@ -232,14 +168,14 @@ template <typename V>
     const V cosine = CosKernel(r, rTail);
     V result = (quadrant & 1) != 0 ? cosine : sine;
     result = (quadrant & 2) != 0 ? -result : result;
-    // The lanes KynSin answers early or hands to libm.
+    // The lanes Sin answers early or hands to libm.
     const Mask other = (ax < kTiny) | ~(ax < 8.0) | (~small & (AbsLanes(r) < 1.0e-5));
     for (int l = 0; l < kLaneCount<V>; ++l)
-        if (other[l]) result[l] = KynSin(x[l]);
+        if (other[l]) result[l] = Sin(x[l]);
     return result;
 }
 
-// KynAcos of every lane, for lanes in [0, 1).
+// Acos of every lane, for lanes in [0, 1).
 template <typename V>
 [[gnu::always_inline]] inline V AcosLanes(V x) {
     const MaskOf<V> small = x < 0.5;
@@ -299,41 +235,21 @@ template <typename V>
     q = KynQuaternion(result[0], result[1], result[2], result[3]);
 }
 
-}  // namespace kynslerp
-
-// KynVector::Lerp, inline for the pose pass, which calls it once per sample
-// and blend: v' = v + (to - v) * factor per component.
-inline void KynLerp(KynVector& v, float factor, const KynVector& to) {
-    const double t = factor;
-    v.x = static_cast<float>(v.x + (double(to.x) - v.x) * t);
-    v.y = static_cast<float>(v.y + (double(to.y) - v.y) * t);
-    v.z = static_cast<float>(v.z + (double(to.z) - v.z) * t);
-}
-
-// The part of the slerp from `from` toward `to` that does not depend on the
-// factor.
-struct KynSlerpSetup {
-    bool negate = false;
-    bool nearlyEqual = false;
-    float theta = 0.0f;
-    float k = 0.0f;
-};
-
-inline KynSlerpSetup KynPrepareSlerp(const KynQuaternion& from, const KynQuaternion& to) {
+inline KynSlerpSetup PrepareSlerp(const KynQuaternion& from, const KynQuaternion& to) {
     KynSlerpSetup setup;
-    const float d = kynslerp::Dot(from, to, setup.negate);
+    const float d = Dot(from, to, setup.negate);
     setup.nearlyEqual = 1.0 - double(d) < 0.000001;
     if (!setup.nearlyEqual) {
-        setup.theta = static_cast<float>(KynAcos(double(d)));
-        setup.k = static_cast<float>(1.0 / KynSin(double(setup.theta)));
+        setup.theta = static_cast<float>(Acos(double(d)));
+        setup.k = static_cast<float>(1.0 / Sin(double(setup.theta)));
     }
     return setup;
 }
 
 // q (the `from` of the setup) becomes the interpolation toward `to` by the
 // factor.
-inline void KynFinishSlerp(const KynSlerpSetup& setup, float factor, KynQuaternion& q,
-                           const KynQuaternion& to) {
+inline void FinishSlerp(const KynSlerpSetup& setup, float factor, KynQuaternion& q,
+                        const KynQuaternion& to) {
     const double t = factor;
     double s1;
     double s2;
@@ -342,62 +258,47 @@ inline void KynFinishSlerp(const KynSlerpSetup& setup, float factor, KynQuaterni
         s2 = t;
     } else if (t == 0.0 && std::isfinite(setup.k)) {
         // One sine: sin(t * theta) * k is t itself, a zero of t's sign.
-        s1 = static_cast<float>(KynSin(double(setup.theta)) * setup.k);
+        s1 = static_cast<float>(Sin(double(setup.theta)) * setup.k);
         s2 = t;
     } else if (t == 1.0 && std::isfinite(setup.k)) {
         // One sine: sin((1 - t) * theta) * k is 0.
         s1 = 0.0;
-        s2 = static_cast<float>(KynSin(double(setup.theta)) * setup.k);
+        s2 = static_cast<float>(Sin(double(setup.theta)) * setup.k);
     } else {
         // Both sines in the two lanes of one vector.
-        const kynslerp::Double2 sines =
-            kynslerp::SinLanes(kynslerp::Double2{(1.0 - t) * setup.theta, t * setup.theta});
+        const Double2 sines = SinLanes(Double2{(1.0 - t) * setup.theta, t * setup.theta});
         s1 = static_cast<float>(sines[0] * setup.k);
         s2 = static_cast<float>(sines[1] * setup.k);
     }
-    kynslerp::Combine(s1, s2, setup.negate, q, to);
+    Combine(s1, s2, setup.negate, q, to);
 }
 
 // KynQuaternion::Slerp in one call: q becomes the interpolation toward `to`.
-inline void KynSlerp(KynQuaternion& q, float factor, const KynQuaternion& to) {
-    KynFinishSlerp(KynPrepareSlerp(q, to), factor, q, to);
+inline void Slerp(KynQuaternion& q, float factor, const KynQuaternion& to) {
+    FinishSlerp(PrepareSlerp(q, to), factor, q, to);
 }
-
-namespace kynslerp {
 
 // The single calls for the lanes that take a shortcut: out of line, since
 // they are rare and the lanes are unrolled.
 [[gnu::noinline]] inline void SlerpAlone(KynQuaternion& q, float factor, const KynQuaternion& to) {
-    KynSlerp(q, factor, to);
+    Slerp(q, factor, to);
 }
 [[gnu::noinline]] inline void FinishAlone(const KynSlerpSetup& setup, float factor,
                                           KynQuaternion& q, const KynQuaternion& to) {
-    KynFinishSlerp(setup, factor, q, to);
+    FinishSlerp(setup, factor, q, to);
 }
-
-}  // namespace kynslerp
-
-// One KynFinishSlerp call of a batch.
-struct KynSlerpJob {
-    KynSlerpSetup setup;
-    float factor = 0.0f;
-    KynQuaternion* q = nullptr;  // holds the `from` of the setup
-    const KynQuaternion* to = nullptr;
-};
 
 // Up to N KynSlerp calls (count of them) on different quaternions, q[l]
 // toward to[l] by factor[l], computed side by side in vectors of V, the
 // vectors step by step in turn, so that their long chains of dependent
 // operations overlap; the results are those of the single calls. A lane
 // with a nearly equal or NaN dot product or a factor of 0 or 1 (where
-// KynSlerp takes shortcuts) goes through KynSlerp; the vectors carry
+// Slerp takes shortcuts) goes through Slerp; the vectors carry
 // harmless values in its place. Lanes past count repeat the last call and
 // are not stored.
 template <typename V, int N>
-[[gnu::always_inline]] inline void KynSlerpLanes(int count, KynQuaternion* const* q,
-                                                 const float* factor,
-                                                 const KynQuaternion* const* to) {
-    using namespace kynslerp;
+[[gnu::always_inline]] inline void SlerpLanes(int count, KynQuaternion* const* q,
+                                              const float* factor, const KynQuaternion* const* to) {
     using Mask = MaskOf<V>;
     using Floats = typename FloatLanes<V>::type;
     constexpr int kL = kLaneCount<V>;
@@ -444,12 +345,11 @@ template <typename V, int N>
 }
 
 // Up to N KynFinishSlerp calls (count of them) of different quaternions
-// side by side, as KynSlerpLanes does them; a lane with a nearly equal
+// side by side, as SlerpLanes does them; a lane with a nearly equal
 // pair, a non-finite 1 / sin or a factor of 0 or 1 goes through
 // KynFinishSlerp.
 template <typename V, int N>
-[[gnu::always_inline]] inline void KynFinishSlerpLanes(int count, const KynSlerpJob* jobs) {
-    using namespace kynslerp;
+[[gnu::always_inline]] inline void FinishSlerpLanes(int count, const KynSlerpJob* jobs) {
     using Mask = MaskOf<V>;
     using Floats = typename FloatLanes<V>::type;
     constexpr int kL = kLaneCount<V>;
@@ -494,160 +394,86 @@ template <typename V, int N>
     }
 }
 
-// KynFinishSlerp of every job, N at a time as KynFinishSlerpLanes (full
+// KynFinishSlerp of every job, N at a time as FinishSlerpLanes (full
 // groups with a constant count, which lets the compiler unroll the lanes).
 template <typename V, int N>
-[[gnu::always_inline]] inline void KynFinishSlerpBatch(const KynSlerpJob* jobs, size_t count) {
+[[gnu::always_inline]] inline void FinishSlerpBatch(const KynSlerpJob* jobs, size_t count) {
     size_t i = 0;
-    for (; i + N <= count; i += N) KynFinishSlerpLanes<V, N>(N, jobs + i);
-    if (i < count) KynFinishSlerpLanes<V, N>(static_cast<int>(count - i), jobs + i);
+    for (; i + N <= count; i += N) FinishSlerpLanes<V, N>(N, jobs + i);
+    if (i < count) FinishSlerpLanes<V, N>(static_cast<int>(count - i), jobs + i);
 }
 
-// One bone's absolute transform: absoluteTranslation = translation rotated
-// by parentRotation (KynVector::Rotate) plus parentTranslation (Add);
-// absoluteRotation = rotation times parentRotation (KynQuaternion::Multiply).
-// Without a parent (both parent pointers null) the absolute pair is the
-// relative one.
-struct KynTransformJob {
-    const KynVector* translation = nullptr;
-    const KynQuaternion* rotation = nullptr;
-    const KynVector* parentTranslation = nullptr;
-    const KynQuaternion* parentRotation = nullptr;
-    KynVector* absoluteTranslation = nullptr;
-    KynQuaternion* absoluteRotation = nullptr;
-};
-
-// The job one step after another, as the math.h operations run them: with
-// a parent pair that is the absolute pair itself it reads it as it changes.
-inline void KynTransform(const KynTransformJob& job) {
-    KynVector& translation = *job.absoluteTranslation;
-    KynQuaternion& rotation = *job.absoluteRotation;
-    translation.Assign(*job.translation);
-    rotation.Assign(*job.rotation);
-    if (job.parentRotation == nullptr) return;
-    translation.Rotate(*job.parentRotation);
-    translation.Add(*job.parentTranslation);
-    rotation.Multiply(*job.parentRotation);
+void SlerpGroupPortable(int count, KynQuaternion* const* q, const float* factor,
+                        const KynQuaternion* const* to) {
+    // Full groups with a constant count, which lets the compiler unroll the lanes.
+    if (count == kKynSlerpGroup)
+        SlerpLanes<Double2, kKynSlerpGroup>(kKynSlerpGroup, q, factor, to);
+    else
+        SlerpLanes<Double2, kKynSlerpGroup>(count, q, factor, to);
 }
 
-namespace kynslerp {
-
-// The component `component` of the vector or quaternion `field` of jobs
-// first .. first + kL - 1 (the last of count jobs for lanes past it),
-// widened. No lambdas: they would not share the target of an AVX2 caller.
-template <typename V, typename T>
-[[gnu::always_inline]] inline V GatherLanes(const KynTransformJob* jobs, int first, int count,
-                                            const T* KynTransformJob::*field, float T::*component) {
-    typename FloatLanes<V>::type f;
-    for (int l = 0; l < kLaneCount<V>; ++l)
-        f[l] = jobs[std::min(first + l, count - 1)].*field->*component;
-    return Widen<V>(f);
+void FinishSlerpsPortable(const KynSlerpJob* jobs, size_t count) {
+    FinishSlerpBatch<Double2, kKynSlerpGroup>(jobs, count);
 }
 
-}  // namespace kynslerp
-
-// Up to N KynTransform calls (count of them) side by side in vectors of V,
-// one lane per job and one vector per component, with the operations and
-// roundings of math.h lane by lane. Every job has a parent pair, none its
-// own absolute pair. All jobs read their inputs before any result is
-// stored, so the results equal those of the calls in order only where no
-// job reads the result of an earlier one. Lanes past count repeat the last
-// job and are not stored.
-template <typename V, int N>
-[[gnu::always_inline]] inline void KynTransformLanes(int count, const KynTransformJob* jobs) {
-    using namespace kynslerp;
-    constexpr int kL = kLaneCount<V>;
-    static_assert(N % kL == 0);
-    constexpr int kVectors = N / kL;
-    V outputs[kVectors][7];
-    for (int g = 0; g < kVectors; ++g) {
-        const int first = g * kL;
-        const V vx =
-            GatherLanes<V>(jobs, first, count, &KynTransformJob::translation, &KynVector::x);
-        const V vy =
-            GatherLanes<V>(jobs, first, count, &KynTransformJob::translation, &KynVector::y);
-        const V vz =
-            GatherLanes<V>(jobs, first, count, &KynTransformJob::translation, &KynVector::z);
-        const V qx =
-            GatherLanes<V>(jobs, first, count, &KynTransformJob::parentRotation, &KynQuaternion::x);
-        const V qy =
-            GatherLanes<V>(jobs, first, count, &KynTransformJob::parentRotation, &KynQuaternion::y);
-        const V qz =
-            GatherLanes<V>(jobs, first, count, &KynTransformJob::parentRotation, &KynQuaternion::z);
-        const V qw =
-            GatherLanes<V>(jobs, first, count, &KynTransformJob::parentRotation, &KynQuaternion::w);
-        // Rotate: p = conj(q) * (v, 0) (MultiplyVector), rounded to float.
-        const V ox = -qx, oy = -qy, oz = -qz, ow = qw;
-        const V px = RoundToFloat(ow * vx + oy * vz - oz * vy);
-        const V py = RoundToFloat(ow * vy - ox * vz + oz * vx);
-        const V pz = RoundToFloat(ow * vz + ox * vy - oy * vx);
-        const V pw = RoundToFloat(-ox * vx - oy * vy - oz * vz);
-        // then p * q (Multiply), rounded; its vector part is the rotated one.
-        const V rx = RoundToFloat(pw * qx + px * qw + py * qz - pz * qy);
-        const V ry = RoundToFloat(pw * qy - px * qz + py * qw + pz * qx);
-        const V rz = RoundToFloat(pw * qz + px * qy - py * qx + pz * qw);
-        // Add.
-        outputs[g][0] = rx + GatherLanes<V>(jobs, first, count, &KynTransformJob::parentTranslation,
-                                            &KynVector::x);
-        outputs[g][1] = ry + GatherLanes<V>(jobs, first, count, &KynTransformJob::parentTranslation,
-                                            &KynVector::y);
-        outputs[g][2] = rz + GatherLanes<V>(jobs, first, count, &KynTransformJob::parentTranslation,
-                                            &KynVector::z);
-        // Multiply of the rotation by q.
-        const V ax =
-            GatherLanes<V>(jobs, first, count, &KynTransformJob::rotation, &KynQuaternion::x);
-        const V ay =
-            GatherLanes<V>(jobs, first, count, &KynTransformJob::rotation, &KynQuaternion::y);
-        const V az =
-            GatherLanes<V>(jobs, first, count, &KynTransformJob::rotation, &KynQuaternion::z);
-        const V aw =
-            GatherLanes<V>(jobs, first, count, &KynTransformJob::rotation, &KynQuaternion::w);
-        outputs[g][3] = aw * qx + ax * qw + ay * qz - az * qy;
-        outputs[g][4] = aw * qy - ax * qz + ay * qw + az * qx;
-        outputs[g][5] = aw * qz + ax * qy - ay * qx + az * qw;
-        outputs[g][6] = aw * qw - ax * qx - ay * qy - az * qz;
-    }
-    for (int g = 0; g < kVectors; ++g) {
-        typename FloatLanes<V>::type f[7];
-        for (int c = 0; c < 7; ++c)
-            f[c] = __builtin_convertvector(outputs[g][c], typename FloatLanes<V>::type);
-        for (int l = 0; l < kL && g * kL + l < count; ++l) {
-            const KynTransformJob& job = jobs[g * kL + l];
-            *job.absoluteTranslation = KynVector(f[0][l], f[1][l], f[2][l]);
-            *job.absoluteRotation = KynQuaternion(f[3][l], f[4][l], f[5][l], f[6][l]);
-        }
-    }
+#ifdef KYNEMA_LANES_AVX2
+// The same templates on four-lane vectors. The target leaves out FMA, so the
+// compiler cannot contract a product and a sum into one rounding.
+__attribute__((target("avx2"))) void SlerpGroupAvx2(int count, KynQuaternion* const* q,
+                                                    const float* factor,
+                                                    const KynQuaternion* const* to) {
+    if (count == kKynSlerpGroup)
+        SlerpLanes<Double4, kKynSlerpGroup>(kKynSlerpGroup, q, factor, to);
+    else
+        SlerpLanes<Double4, kKynSlerpGroup>(count, q, factor, to);
 }
 
-// KynTransformLanes of every job, N at a time.
-template <typename V, int N>
-[[gnu::always_inline]] inline void KynTransformBatch(const KynTransformJob* jobs, size_t count) {
-    size_t i = 0;
-    for (; i + N <= count; i += N) KynTransformLanes<V, N>(N, jobs + i);
-    if (i < count) KynTransformLanes<V, N>(static_cast<int>(count - i), jobs + i);
+__attribute__((target("avx2"))) void FinishSlerpsAvx2(const KynSlerpJob* jobs, size_t count) {
+    FinishSlerpBatch<Double4, kKynSlerpGroup>(jobs, count);
+}
+#endif
+
+}  // namespace
+
+double KynSin(double x) {
+    return Sin(x);
 }
 
-// The lane code of the pose pass: a portable one, two doubles to a vector,
-// and one for x86-64 processors with AVX2, four to a vector (without fused
-// multiply-adds, which would round differently). Both give the floats of the
-// single calls; the fastest one the processor offers is used unless another
-// is selected (tests and benchmarks compare them). Selecting Avx2 where it
-// is missing returns false.
-enum class KynSlerpPath { Portable, Avx2 };
-bool KynSelectSlerpPath(KynSlerpPath path);
-KynSlerpPath KynGetSlerpPath();
+double KynAcos(double x) {
+    return Acos(x);
+}
 
-// How many interpolations the lane code runs side by side.
-constexpr int kKynSlerpGroup = 16;
-// KynSlerp of count different quaternions, q[l] toward to[l] by factor[l]
-// (none of them the `to` of another), kKynSlerpGroup at a time as
-// KynSlerpLanes on the selected path.
+KynSlerpSetup KynPrepareSlerp(const KynQuaternion& from, const KynQuaternion& to) {
+    return PrepareSlerp(from, to);
+}
+
+void KynFinishSlerp(const KynSlerpSetup& setup, float factor, KynQuaternion& q,
+                    const KynQuaternion& to) {
+    FinishSlerp(setup, factor, q, to);
+}
+
+void KynSlerp(KynQuaternion& q, float factor, const KynQuaternion& to) {
+    Slerp(q, factor, to);
+}
+
 void KynSlerpGroup(int count, KynQuaternion* const* q, const float* factor,
-                   const KynQuaternion* const* to);
-// KynFinishSlerp of every job on the selected path; the jobs' q are
-// different quaternions, none of them the `to` of a job.
-void KynFinishSlerps(const KynSlerpJob* jobs, size_t count);
-// KynTransform of every job on the selected path, a few at a time as
-// KynTransformLanes: the jobs meet its conditions, and no job reads the
-// absolute pair of an earlier one.
-void KynTransformJobs(const KynTransformJob* jobs, size_t count);
+                   const KynQuaternion* const* to) {
+#ifdef KYNEMA_LANES_AVX2
+    if (KynActiveLanePath() == KynLanePath::Avx2) {
+        for (int first = 0; first < count; first += kKynSlerpGroup)
+            SlerpGroupAvx2(std::min(kKynSlerpGroup, count - first), q + first, factor + first,
+                           to + first);
+        return;
+    }
+#endif
+    for (int first = 0; first < count; first += kKynSlerpGroup)
+        SlerpGroupPortable(std::min(kKynSlerpGroup, count - first), q + first, factor + first,
+                           to + first);
+}
+
+void KynFinishSlerps(const KynSlerpJob* jobs, size_t count) {
+#ifdef KYNEMA_LANES_AVX2
+    if (KynActiveLanePath() == KynLanePath::Avx2) return FinishSlerpsAvx2(jobs, count);
+#endif
+    FinishSlerpsPortable(jobs, count);
+}
