@@ -22,11 +22,6 @@ bool TimesAscend(const KynCoreKeyframes& keyframes) {
     return true;
 }
 
-// The setup of a pair the tables do not cover; out of line, it is rare.
-[[gnu::noinline]] KynSlerpSetup UntabledSetup(const KynQuaternion& from, const KynQuaternion& to) {
-    return KynPrepareSlerp(from, to);
-}
-
 }  // namespace
 
 KynAnimationTables::KynAnimationTables(const KynCoreAnimation& coreAnimation) {
@@ -183,7 +178,7 @@ inline bool KynAnimation::PrepareSample(const SampleContext& context, size_t t, 
     rotation = prev.rotation;
     const int pair = i == 0 ? n : i;
     job.setup = tabled ? context.pairs[context.pairStart[t] + pair - 1]
-                       : UntabledSetup(prev.rotation, next.rotation);
+                       : KynPrepareSlerp(prev.rotation, next.rotation);
     job.factor = factor;
     job.q = &rotation;
     job.to = &next.rotation;

@@ -25,9 +25,7 @@ struct KynSkeleton::PassState {
         bool lanes;
     };
 
-    explicit PassState(size_t boneCount) : walkMarks(boneCount, 0), waiting(boneCount, 0) {
-        walkStack.reserve(boneCount);
-    }
+    explicit PassState(size_t boneCount) : walkMarks(boneCount, 0) { walkStack.reserve(boneCount); }
 
     // Each walk takes a new stamp; a bone whose mark equals it is done.
     uint64_t walkStamp = 0;
@@ -35,8 +33,6 @@ struct KynSkeleton::PassState {
     // Holds at most one frame per bone (a bone is marked when entered), so
     // reserving the bone count once keeps the walk free of allocation.
     std::vector<WalkFrame> walkStack;
-    // By bone id: a sample of the bone waits in a group of BlendSamples.
-    std::vector<uint8_t> waiting;
     // The arguments of KynSlerpGroup for a group of blends or merges, filled
     // up to the group's count (kept here, so that no call clears them).
     struct SlerpArguments {
@@ -113,7 +109,6 @@ void KynBone::CommitLayer() {
 void KynBone::BlendInterpolatedGroup(float weight, const KynBoneSample* const* samples, int count) {
     KynSkeleton& skeleton = *samples[0]->bone->skeleton;
     KynSkeleton::PassState::SlerpArguments& arguments = skeleton.pass->slerpArguments;
-    uint8_t* waiting = skeleton.pass->waiting.data();
     KynQuaternion** rotations = arguments.rotations;
     float* factors = arguments.factors;
     const KynQuaternion** targets = arguments.targets;
@@ -126,7 +121,6 @@ void KynBone::BlendInterpolatedGroup(float weight, const KynBoneSample* const* s
         targets[l] = &samples[l]->rotation;
         // The weights are done with; the slerps do not read them.
         bone.layerWeight = static_cast<float>(double(bone.layerWeight) + double(weight));
-        waiting[&bone - skeleton.bones.data()] = 0;
     }
     KynSlerpGroup(count, rotations, factors, targets);
 }
@@ -256,27 +250,35 @@ void KynSkeleton::ResetWeights() {
 void KynSkeleton::BlendSamples(float weight, const KynBoneSample* samples, size_t count) {
     // Samples that interpolate wait until there are a group of them, of
     // different bones. A later sample of a waiting bone blends the waiting
-    // ones first, so every bone still takes its samples in order.
+    // ones first, so every bone still takes its samples in order. Only a bone
+    // with layer weight can be waiting; it is marked by a bit of its address
+    // (in steps of 8 bytes, modulo 64: no division, and the bones of any 32
+    // neighbouring ids take different bits). A bit that another bone set
+    // only blends a group early, which changes no result.
     const KynBoneSample* group[kKynSlerpGroup];
     int waitingCount = 0;
-    uint8_t* const waiting = pass->waiting.data();
-    KynBone* const first = bones.data();
+    uint64_t marks = 0;
     auto blendWaiting = [&] {
         if (waitingCount > 0) KynBone::BlendInterpolatedGroup(weight, group, waitingCount);
         waitingCount = 0;
+        marks = 0;
     };
     for (size_t i = 0; i < count; ++i) {
         const KynBoneSample& sample = samples[i];
         KynBone* bone = sample.bone;
         if (bone == nullptr) continue;
-        if (waiting[bone - first]) blendWaiting();
-        if (bone->layerWeight == 0.0f) {
-            bone->StartLayer(weight, sample.translation, sample.rotation);
-            continue;
+        if (bone->layerWeight != 0.0f) {
+            const uint64_t mark = uint64_t{1} << ((reinterpret_cast<uintptr_t>(bone) >> 3) & 63);
+            if (marks & mark) blendWaiting();
+            // The blend may have brought the weight to 0.
+            if (bone->layerWeight != 0.0f) {
+                marks |= mark;
+                group[waitingCount++] = &sample;
+                if (waitingCount == kKynSlerpGroup) blendWaiting();
+                continue;
+            }
         }
-        waiting[bone - first] = 1;
-        group[waitingCount++] = &sample;
-        if (waitingCount == kKynSlerpGroup) blendWaiting();
+        bone->StartLayer(weight, sample.translation, sample.rotation);
     }
     blendWaiting();
 }

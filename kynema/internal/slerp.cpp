@@ -76,7 +76,7 @@ template <typename T>
 }
 
 // The rational approximation p(z) / q(z) of asin(sqrt z) / sqrt z - 1 used
-// by KynAcos.
+// by Acos.
 template <typename T>
 [[gnu::always_inline]] inline T AcosRational(T z) {
     constexpr double pS0 = 1.66666666666666657415e-01;
@@ -148,6 +148,7 @@ inline double Acos(double x) {
     const double c = (z - df * df) / (s + df);
     return 2.0 * (df + (AcosRational(z) * s + c));
 }
+
 // Sin of every lane: the lanes that Sin reduces and answers from the
 // kernels run the same operations here; the others are handed to Sin.
 template <typename V>
@@ -182,7 +183,7 @@ template <typename V>
     const V z = small ? x * x : (1.0 - x) * 0.5;
     const V rational = AcosRational(z);
     const V below = kPio2Hi - (x - (kPio2Lo - x * rational));
-    V s;  // one square root of the vector where math errno is off, as for slerp.cpp
+    V s;  // one square root of the vector, with math errno off for the kernels
     for (int l = 0; l < kLaneCount<V>; ++l) s[l] = std::sqrt(z[l]);
     const V df = HighHalfLanes(s);
     const V c = (z - df * df) / (s + df);
