@@ -323,36 +323,39 @@ bool SameBits(float a, float b) {
 
 // BlendSamples and the skeleton's CommitLayer, which interpolate bones a group
 // at a time, end in the pose of one BlendSample per sample and one
-// KynBone::CommitLayer per bone, bit for bit: random layers over 7 bones
-// with repeated bones in a row and apart, samples without a bone, weights
-// that leave the second layer some room, none or all.
-TEST(SkeletonTest, BatchedBlendingEqualsOneSampleAtATime) {
-    std::unique_ptr<KynCoreSkeleton> core = MakeSkeleton({-1, 0, 1, 2, 0, 4, 5});
+// KynBone::CommitLayer per bone, bit for bit: random layers over the bones
+// of `parents` with repeated bones in a row and apart, samples without a
+// bone, and weights from `weight`.
+template <typename Weight>
+void ExpectBatchedBlendingEqualsSingle(const std::vector<int>& parents, int samplesAtMost,
+                                       Weight&& weight) {
+    std::unique_ptr<KynCoreSkeleton> core = MakeSkeleton(parents);
     KynSkeleton batched(core.get());
     KynSkeleton single(core.get());
     std::mt19937 random(17);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const int boneCount = static_cast<int>(parents.size());
     for (int pass = 0; pass < 300; ++pass) {
         batched.ResetWeights();
         single.ResetWeights();
         for (int layer = 0; layer < 2; ++layer) {
             const int animations = 1 + static_cast<int>(random() % 3);
             for (int a = 0; a < animations; ++a) {
-                const float weight = 0.7f * (unit(random) + 1.0f);
-                std::vector<KynBoneSample> samples(1 + random() % 12);
+                const float w = weight(random);
+                std::vector<KynBoneSample> samples(1 + random() % samplesAtMost);
                 std::vector<int> boneIds;
                 for (KynBoneSample& sample : samples) {
-                    const int id = static_cast<int>(random() % 8) - 1;  // -1: no bone
+                    const int id = static_cast<int>(random() % (boneCount + 1)) - 1;  // -1: none
                     boneIds.push_back(id);
                     sample.bone = batched.GetBone(id);
                     sample.translation = KynVector(unit(random), unit(random), unit(random));
                     sample.rotation =
                         KynQuaternion(unit(random), unit(random), unit(random), unit(random));
                 }
-                batched.BlendSamples(weight, samples.data(), samples.size());
+                batched.BlendSamples(w, samples.data(), samples.size());
                 for (size_t i = 0; i < samples.size(); ++i)
                     if (KynBone* bone = single.GetBone(boneIds[i]))
-                        bone->BlendSample(weight, samples[i].translation, samples[i].rotation);
+                        bone->BlendSample(w, samples[i].translation, samples[i].rotation);
             }
             batched.CommitLayer();
             for (int b = 0; b < single.GetBoneCount(); ++b) single.GetBone(b)->CommitLayer();
@@ -368,6 +371,24 @@ TEST(SkeletonTest, BatchedBlendingEqualsOneSampleAtATime) {
                 ASSERT_TRUE(SameBits(got[c], want[c])) << "pass " << pass << " bone " << b;
         }
     }
+}
+
+// Weights that leave the second layer some room, none or all.
+TEST(SkeletonTest, BatchedBlendingEqualsOneSampleAtATime) {
+    ExpectBatchedBlendingEqualsSingle({-1, 0, 1, 2, 0, 4, 5}, 12, [](std::mt19937& random) {
+        return 0.7f * (std::uniform_real_distribution<float>(-1.0f, 1.0f)(random) + 1.0f);
+    });
+}
+
+// Many bones, so that groups hold bones far apart in the list, and weights of
+// both signs that bring a layer's weight back to exactly 0 now and then.
+TEST(SkeletonTest, BatchedBlendingOfManyBonesAndCancellingWeights) {
+    std::vector<int> parents;
+    for (int b = 0; b < 140; ++b) parents.push_back(b - 1);
+    ExpectBatchedBlendingEqualsSingle(parents, 400, [](std::mt19937& random) {
+        const float weights[] = {0.5f, -0.5f, 0.25f, -0.25f, 1.0f, 0.0f};
+        return weights[random() % 6];
+    });
 }
 
 }  // namespace
