@@ -51,6 +51,16 @@ if(SHARED)
   endif()
 endif()
 
+# The public headers only: the lane code (kynema/internal) stays in the
+# library.
+file(GLOB_RECURSE headers RELATIVE ${prefix}/include ${prefix}/include/*)
+foreach(header ${headers})
+  file(READ ${prefix}/include/${header} text)
+  if(header MATCHES "internal" OR text MATCHES "vector_size|always_inline|pragma GCC")
+    message(FATAL_ERROR "installed lane code: include/${header}")
+  endif()
+endforeach()
+
 set(flags "")
 if(SANITIZE)
   # The installed library was built with the sanitizers; its users link them too.
