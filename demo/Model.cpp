@@ -16,71 +16,9 @@
 
 namespace {
 
-constexpr int CtrlZ = 26;
 constexpr float ActionFade = 0.3f;
 
 }  // namespace
-
-float ParseFloat(const std::string& text) {
-    // Each step is computed in double and rounded to float when stored.
-    float value = 0.0f;
-    const std::size_t length = text.size();
-    std::size_t decimalPos = length + 1;  // 1-based position after the last '.'
-    for (std::size_t i = 1; i <= length; ++i) {
-        const char c = text[i - 1];
-        if (c == '.') {
-            decimalPos = i + 1;
-        } else if (c >= '0' && c <= '9') {
-            value = static_cast<float>(static_cast<double>(value) * 10.0 + (c - '0'));
-        } else {
-            throw EInvalidFloat();
-        }
-    }
-    for (std::size_t i = decimalPos; i <= length; ++i) value = static_cast<float>(value / 10.0);
-    return value;
-}
-
-bool TConfigReader::ReadLine(std::string& line) {
-    line.clear();
-    if (ended) return false;
-    int c = input.get();
-    if (c == std::char_traits<char>::eof() || c == CtrlZ) {
-        ended = true;
-        return false;
-    }
-    for (;;) {
-        if (c == std::char_traits<char>::eof() || c == CtrlZ) {
-            ended = true;
-            return true;
-        }
-        if (c == '\n') return true;
-        if (c == '\r') {
-            // The character after a CR is dropped unread, unless the file ends there.
-            const int next = input.peek();
-            if (next != std::char_traits<char>::eof() && next != CtrlZ) input.get();
-            return true;
-        }
-        line.push_back(static_cast<char>(c));
-        c = input.get();
-    }
-}
-
-bool TConfigReader::Next(std::string& key, std::string& value) {
-    std::string line;
-    while (ReadLine(line)) {
-        if (line.empty() || line[0] == '#') continue;
-        const std::size_t equals = line.find('=');
-        if (equals == std::string::npos) {
-            key.clear();
-            value = line;
-        } else {
-            key = line.substr(0, equals);
-            value = line.substr(equals + 1);
-        }
-        return true;
-    }
-    return false;
-}
 
 namespace {
 
@@ -133,56 +71,40 @@ TModel::TModel() = default;
 TModel::~TModel() = default;
 
 bool TModel::LoadConfig(const std::string& filename) {
+    loadError.clear();
     std::ifstream file(NativePath(filename), std::ios::binary);
-    if (!file) return false;
-
-    coreModel = std::make_unique<KynCoreModel>("dummy");
-    std::string path;
-    int nextSlot = 0;
-    TConfigReader reader(file);
-    std::string key;
-    std::string value;
-    while (reader.Next(key, value)) {
-        if (key == "scale") {
-            scale = ParseFloat(value);
-        } else if (key == "path") {
-            path = value;
-        } else if (key == "skeleton") {
-            std::cout << "Loading skeleton '" << value << "'..." << std::endl;
-            coreModel->LoadCoreSkeleton(path + value);
-        } else if (key == "animation") {
-            std::cout << "Loading animation '" << value << "'..." << std::endl;
-            const int id = coreModel->LoadCoreAnimation(path + value);
-            if (nextSlot < AnimationSlots) animationIds[nextSlot++] = id;
-        } else if (key == "mesh") {
-            std::cout << "Loading mesh '" << value << "'..." << std::endl;
-            coreModel->LoadCoreMesh(path + value);
-        } else if (key == "material") {
-            std::cout << "Loading material '" << value << "'..." << std::endl;
-            coreModel->LoadCoreMaterial(path + value);
-        } else {
-            std::cout << filename << "(" << key << "): Invalid syntax." << std::endl;
-            return false;
-        }
+    if (!file) {
+        loadError = filename + ": cannot open the configuration file";
+        return false;
+    }
+    try {
+        character = std::make_unique<KynCharacter>(
+            file, filename, [](const std::string& key, const std::string& value) {
+                std::cout << "Loading " << key << " '" << value << "'..." << std::endl;
+            });
+    } catch (const KynCharacterError& error) {
+        if (error.GetKind() == KynCharacterError::InvalidScale) throw EInvalidFloat();
+        if (error.GetKind() != KynCharacterError::UnknownKey) throw;
+        std::cout << filename << "(" << error.GetKey() << "): Invalid syntax." << std::endl;
+        loadError = error.what();
+        return false;
     }
     file.close();
+    coreModel = character->GetCoreModel();
+    scale = character->GetScale();
+    const std::vector<int>& ids = character->GetAnimationIds();
+    for (std::size_t slot = 0; slot < ids.size() && slot < animationIds.size(); ++slot)
+        animationIds[slot] = ids[slot];
 
     // The path in force at the end of the file names the texture files.
     for (int j = 0; j < coreModel->GetCoreMaterialCount(); ++j) {
         KynCoreMaterial* material = coreModel->GetCoreMaterial(j);
         for (int k = 0; k < material->GetMapCount(); ++k)
-            material->SetMapUserData(k, LoadTexture(path + material->GetMapFilename(k)));
-    }
-    // Thread j draws with material j in set 0.
-    for (int j = 0; j < coreModel->GetCoreMaterialCount(); ++j) {
-        coreModel->CreateCoreMaterialThread(j);
-        coreModel->SetCoreMaterialId(j, 0, j);
+            material->SetMapUserData(
+                k, LoadTexture(character->ResolveFilename(material->GetMapFilename(k))));
     }
 
-    model = std::make_unique<KynModel>(coreModel.get());
-    for (int j = 0; j < coreModel->GetCoreMeshCount(); ++j) model->GetRenderer()->AttachMesh(j);
-    model->SetMaterialSet(0);
-
+    model = character->CreateModel();
     state = stateMotion;
     BlendSlot(2, motionBlend[0], 0.0f);
     BlendSlot(3, motionBlend[1], 0.0f);

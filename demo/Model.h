@@ -1,19 +1,7 @@
 // One demo character: its configuration file, textures, motion states and drawing.
 //
-// Character configuration file (text), read character by character:
-//
-// - A line ends at CR (13) or LF (10); the end of the file also ends a line. After a CR
-//   exactly one more character is read and dropped, whatever it is, so CR LF is one line
-//   end and a CR followed by anything else swallows that character. A byte 26 (Ctrl-Z)
-//   is the end of the file.
-// - Empty lines and lines whose very first character is '#' are skipped.
-// - Every other line is key '=' value: the key is the text before the first '=', the
-//   value everything after it. Nothing is trimmed; keys are compared exactly. A line
-//   without '=' has an empty key.
-// - Keys, acted on in file order: "scale" (ParseFloat of the value), "path" (prefix of
-//   the file names on the following lines, joined without a separator), "skeleton",
-//   "animation" (stored in the next of the 16 animation slots), "mesh", "material".
-//   Any other key prints "<file>(<key>): Invalid syntax." and fails the load.
+// The character configuration file and the rules for the file names it holds are those
+// of the library's loader (kynema/character.h). The demo's own rules on top:
 //
 // Animation slots: 0 idle, 1 funky, 2..4 the three motion cycles, 5 and 6 the two
 // one-shot actions, 7..15 remembered only. Animation lines after the 16th are loaded
@@ -40,35 +28,16 @@
 #include <string>
 #include <vector>
 
+#include "kynema/character.h"
+
 class KynCoreModel;
 class KynModel;
 
-// A character in a "scale" value that is neither a digit nor a '.'.
-class EInvalidFloat : public std::runtime_error {
-  public:
-    EInvalidFloat() : std::runtime_error("Invalide float value ") {}
-};
-
-// Decimal digits with any number of '.' to a float; the last '.' marks the decimal
-// places. The value is rounded to float after every digit and every division by 10.
-// The empty text gives 0. Signs, blanks and exponents throw EInvalidFloat.
-float ParseFloat(const std::string& text);
-
-// Splits a configuration file into key / value pairs by the line rules above.
-class TConfigReader {
-  public:
-    explicit TConfigReader(std::istream& input) : input(input) {}
-
-    // The next line that is neither empty nor a comment; false at the end of the file.
-    bool Next(std::string& key, std::string& value);
-
-  private:
-    // One raw line; false when the file ended before any character of it.
-    bool ReadLine(std::string& line);
-
-    std::istream& input;
-    bool ended = false;
-};
+// The scale value's reading, under the demo's names.
+using EInvalidFloat = KynInvalidFloat;
+inline float ParseFloat(const std::string& text) {
+    return KynParseFloat(text);
+}
 
 // A raw texture as uploaded: rows in texture order (the file's last row first).
 struct TRawImage {
@@ -96,9 +65,10 @@ class TModel {
     TModel& operator=(const TModel&) = delete;
 
     // Loads the character named by a configuration file; needs a current GL context
-    // when a material has maps. False, with nothing printed, when the file cannot be
-    // opened, and after the invalid-syntax line for an unknown key. Errors of the model
-    // files (missing, truncated) and of the scale value propagate as exceptions.
+    // when a material has maps. Prints "Loading <key> '<value>'..." before each model
+    // file. False, with nothing printed, when the file cannot be opened, and after the
+    // invalid-syntax line for an unknown key; loadError then says why. A bad scale value
+    // throws EInvalidFloat; a missing or damaged model file KynCharacterError.
     bool LoadConfig(const std::string& filename);
     // A new GL texture (left bound to GL_TEXTURE_2D) from a raw texture file, or -1.
     std::int32_t LoadTexture(const std::string& filename);
@@ -119,12 +89,15 @@ class TModel {
     static void DrawBonePoint(float x, float y, float z);
 
     std::int32_t state = stateIdle;
-    std::unique_ptr<KynCoreModel> coreModel;  // declared first: outlives `model`
+    std::unique_ptr<KynCharacter> character;  // declared first: outlives `model`
+    KynCoreModel* coreModel = nullptr;        // the character's, once loaded
     std::unique_ptr<KynModel> model;
     std::array<std::int32_t, AnimationSlots> animationIds{};
     std::array<float, 3> motionBlend = {0.6f, 0.1f, 0.3f};
     float scale = 1.0f;
     float lodLevel = 1.0f;
+    // Why the last LoadConfig returned false, naming the file ("" after a success).
+    std::string loadError;
 
   private:
     // The id in `slot` when it names a loaded animation, else -1.

@@ -1,15 +1,15 @@
-// Character configuration files through the demo's line reader and ParseFloat, as
-// LoadConfig reads them (without loading the files the lines name).
+// Character configuration files through the loader's line reader and scale reading
+// (without loading the files the lines name).
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 
-#include "Model.h"
+#include "kynema/character.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::istringstream input(std::string(reinterpret_cast<const char*>(data), size));
-    TConfigReader reader(input);
+    KynConfigReader reader(input);
     std::string key;
     std::string value;
     size_t consumed = 0;
@@ -19,8 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (consumed > size) std::abort();
         if (key == "scale") {
             try {
-                ParseFloat(value);
-            } catch (const EInvalidFloat&) {
+                KynParseFloat(value);
+            } catch (const KynInvalidFloat&) {
             }
         }
     }

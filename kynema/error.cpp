@@ -9,6 +9,7 @@ struct ErrorRecord {
     std::string file;
     int32_t line = -1;
     std::string text;
+    uint64_t count = 0;
     std::ostream* output = &std::cout;
 };
 
@@ -47,6 +48,7 @@ void KynError::RecordError(uint8_t code, const std::string& file, int32_t line,
     record.file = file;
     record.line = line;
     record.text = text;
+    ++record.count;
     // The guillemets « » in UTF-8.
     *record.output << record.file << " (" << record.line << ") \xC2\xAB" << GetErrorMessage()
                    << "\xC2\xBB " << record.text << '\n';
@@ -72,6 +74,9 @@ int32_t KynError::GetLastErrorLine() {
 }
 const std::string& KynError::GetLastErrorText() {
     return Record().text;
+}
+uint64_t KynError::GetErrorCount() {
+    return Record().count;
 }
 
 void KynError::SetOutput(std::ostream& output) {

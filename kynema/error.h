@@ -54,6 +54,9 @@ class KynError {
     static const std::string& GetLastErrorFile();
     static int32_t GetLastErrorLine();
     static const std::string& GetLastErrorText();
+    // How many errors have been recorded since the program started; a caller
+    // compares two readings to learn whether the calls in between recorded one.
+    static uint64_t GetErrorCount();
 
     // Where the error lines go; std::cout until changed. The stream must
     // outlive every later RecordError call.

@@ -1,6 +1,7 @@
 // The whole public interface of the animation library.
 #pragma once
 
+#include "kynema/character.h"
 #include "kynema/coreanimation.h"
 #include "kynema/corematerial.h"
 #include "kynema/coremesh.h"

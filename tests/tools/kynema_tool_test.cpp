@@ -167,7 +167,7 @@ TEST_F(KynemaToolTest, PlayRefusesBrokenConfigurations) {
     const auto result = RunTool(KYNEMA_TOOL, {"play", broken}, folder.path(), "bones\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_NE(result.err.find("broken.cfg(Scale): Invalid syntax."), std::string::npos)
+    EXPECT_NE(result.err.find("broken.cfg line 1: unknown key 'Scale'"), std::string::npos)
         << result.err;
     EXPECT_EQ(RunTool(KYNEMA_TOOL, {"play"}, folder.path()).status, 2);
     EXPECT_EQ(

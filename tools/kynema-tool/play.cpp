@@ -15,11 +15,11 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "config.h"
 #include "json.h"
 #include "kynema/kynema.h"
 #include "tool.h"
@@ -156,15 +156,8 @@ class Arguments {
     std::vector<std::string> words;
 };
 
-struct Character {
-    std::unique_ptr<KynCoreModel> core;
-    std::unique_ptr<KynModel> model;
-};
-
 // Runs one command; returns false for an unknown command or bad arguments.
-bool RunCommand(Character& character, const std::string& name, const Arguments& args,
-                int lineNumber) {
-    KynModel& model = *character.model;
+bool RunCommand(KynModel& model, const std::string& name, const Arguments& args, int lineNumber) {
     KynMixer& mixer = *model.GetMixer();
     auto note = [&](bool ok) {
         if (!ok) std::cerr << "line " << lineNumber << ": " << name << " failed\n";
@@ -201,17 +194,19 @@ bool RunCommand(Character& character, const std::string& name, const Arguments& 
 
 int RunPlay(int argc, char** argv) {
     if (argc != 1) return kExitUsage;
-    Character character;
+    std::optional<KynCharacter> character;
     try {
-        character.core = LoadCharacterConfig(argv[0], std::cerr);
-    } catch (const std::exception& error) {
+        character.emplace(argv[0], [](const std::string& key, const std::string& value) {
+            std::cerr << "Loading " << key << " '" << value << "'..." << std::endl;
+        });
+    } catch (const KynCharacterError& error) {
         std::cerr << error.what() << '\n';
         return kExitInvalidInput;
     }
-    character.model = std::make_unique<KynModel>(character.core.get());
-    for (int j = 0; j < character.core->GetCoreMeshCount(); ++j)
-        character.model->GetRenderer()->AttachMesh(j);
-    character.model->SetMaterialSet(0);
+    // A file the library refused (its own line is on stderr already) loaded as nothing.
+    for (const std::string& problem : character->GetProblems()) std::cerr << problem << '\n';
+    if (!character->GetProblems().empty()) return kExitInvalidInput;
+    const std::unique_ptr<KynModel> model = character->CreateModel();
 
     std::string line;
     int lineNumber = 0;
@@ -223,7 +218,7 @@ int RunPlay(int argc, char** argv) {
         if (!(words >> name) || name[0] == '#') continue;
         std::vector<std::string> rest;
         for (std::string word; words >> word;) rest.push_back(word);
-        if (!RunCommand(character, name, Arguments(std::move(rest)), lineNumber)) {
+        if (!RunCommand(*model, name, Arguments(std::move(rest)), lineNumber)) {
             std::cerr << "line " << lineNumber << ": unknown command or bad arguments: " << line
                       << '\n';
             return kExitUsage;

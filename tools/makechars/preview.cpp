@@ -1,6 +1,6 @@
 // makechars-preview DATADIR NAME ANIMATION OUT.png [TWIST [LOD [DISTANCE [HEIGHT]]]]: loads a
 // character from DATADIR/NAME.cfg the way the demo does, plays ANIMATION
-// (a file name such as walk.kaf) as an action over the idle cycle (the first
+// (a name such as walk, or its file name walk.kaf) as an action over the idle cycle (the first
 // animation), or "motion" for the demo's start: the third, fourth and fifth
 // animations blended at 0.6, 0.1 and 0.3; it writes a strip of four software-rendered frames across
 // its duration, seen by the demo's camera turned by TWIST degrees, standing DISTANCE units away and
@@ -13,7 +13,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <map>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -175,43 +176,37 @@ int main(int argc, char** argv) {
     if (argc > 7) camera.distance = std::atof(argv[7]);
     if (argc > 8) camera.lookAt = std::atof(argv[8]);
 
-    std::ifstream cfg(dir + "/" + name + ".cfg");
-    KynCoreModel core("preview");
-    std::map<std::string, int> animations;
-    std::vector<int> order;  // ids in file order
-    int idle = -1;
-    std::string line, folder = dir + "/" + name + "/";
-    while (std::getline(cfg, line)) {
-        size_t eq = line.find('=');
-        if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
-        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        if (key == "scale") camera.scale = std::atof(value.c_str());
-        if (key == "skeleton") core.LoadCoreSkeleton(folder + value);
-        if (key == "animation") {
-            animations[value] = core.LoadCoreAnimation(folder + value);
-            order.push_back(animations[value]);
-            if (idle < 0) idle = animations[value];
-        }
-        if (key == "mesh") core.LoadCoreMesh(folder + value);
-        if (key == "material") core.LoadCoreMaterial(folder + value);
+    std::optional<KynCharacter> character;
+    try {
+        character.emplace(dir + "/" + name + ".cfg");
+    } catch (const KynCharacterError& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
     }
+    KynCoreModel& core = *character->GetCoreModel();
+    camera.scale = character->GetScale();
+    const std::vector<int>& order = character->GetAnimationIds();  // ids in file order
+    const int idle = order.empty() ? -1 : order[0];
     std::vector<Texture> textures;
     for (int j = 0; j < core.GetCoreMaterialCount(); ++j) {
         KynCoreMaterial* m = core.GetCoreMaterial(j);
-        textures.push_back(m->GetMapCount() > 0 ? LoadRaw(folder + m->GetMapFilename(0))
-                                                : Texture{});
+        textures.push_back(m->GetMapCount() > 0
+                               ? LoadRaw(character->ResolveFilename(m->GetMapFilename(0)))
+                               : Texture{});
         m->SetMapUserData(0, j);
-        core.CreateCoreMaterialThread(j);
-        core.SetCoreMaterialId(j, 0, j);
     }
+    // An animation by its file name ("walk.kaf") or its name ("walk").
+    std::string animationName = animation;
+    if (animationName.ends_with(".kaf")) animationName.resize(animationName.size() - 4);
+    const int animationId = character->GetAnimationId(animationName);
     const bool motion = animation == "motion";
-    if (motion ? order.size() < 5 : !animations.count(animation)) {
+    if (motion ? order.size() < 5 : animationId < 0) {
         std::fprintf(stderr, "no animation %s\n", animation.c_str());
         return 1;
     }
     const float blend[3] = {0.6f, 0.1f, 0.3f};
     std::vector<int> used = motion ? std::vector<int>(order.begin() + 2, order.begin() + 5)
-                                   : std::vector<int>{animations[animation]};
+                                   : std::vector<int>{animationId};
     for (int id : used) {
         if (id < 0 || core.GetCoreSkeleton() == nullptr) {
             std::fprintf(stderr, "an animation did not load\n");
@@ -227,9 +222,8 @@ int main(int argc, char** argv) {
     const int frames = 4, w = 360, h = 420;
     Image img(w * frames, h);
     for (int f = 0; f < frames; ++f) {
-        KynModel model(&core);
-        for (int m = 0; m < core.GetCoreMeshCount(); ++m) model.GetRenderer()->AttachMesh(m);
-        model.SetMaterialSet(0);
+        const std::unique_ptr<KynModel> instance = character->CreateModel();
+        KynModel& model = *instance;
         model.GetRenderer()->SetLodLevel(lod);
         if (motion) {
             for (int k = 0; k < 3; ++k) model.GetMixer()->BlendCycle(used[k], blend[k], 0);
