@@ -124,3 +124,9 @@ const KynCoreBone* KynCoreSkeleton::GetCoreBone(int32_t id) const {
     if (id < 0 || static_cast<size_t>(id) >= coreBones.size()) return nullptr;
     return &coreBones[static_cast<size_t>(id)];
 }
+
+int32_t KynCoreSkeleton::GetCoreBoneId(const std::string& name) const {
+    for (size_t id = 0; id < coreBones.size(); ++id)
+        if (coreBones[id].name == name) return static_cast<int32_t>(id);
+    return -1;
+}

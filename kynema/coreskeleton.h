@@ -87,6 +87,8 @@ class KynCoreSkeleton {
     // The bone with that id, or nullptr outside 0..count - 1.
     KynCoreBone* GetCoreBone(int32_t id);
     const KynCoreBone* GetCoreBone(int32_t id) const;
+    // The id of the first bone named `name` (compared exactly), or -1.
+    int32_t GetCoreBoneId(const std::string& name) const;
 
     KynCoreBones coreBones;
     Integers rootCoreBoneIds;  // bones whose parentId is -1, in file order

@@ -243,6 +243,18 @@ void KynSkeleton::ScheduleAbsoluteTransforms() {
     }
 }
 
+void KynSkeleton::SetRestPose() {
+    for (KynBone& bone : bones) {
+        const KynCoreBone& core = *bone.coreBone;
+        bone.lockedWeight = 0.0f;
+        bone.layerWeight = 0.0f;
+        bone.translation = core.translation;
+        bone.rotation = core.rotation;
+        bone.absoluteTranslation = core.absoluteTranslation;
+        bone.absoluteRotation = core.absoluteRotation;
+    }
+}
+
 void KynSkeleton::ResetWeights() {
     for (KynBone& bone : bones) bone.ResetWeights();
 }

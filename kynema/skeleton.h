@@ -119,6 +119,13 @@ class KynSkeleton {
     int GetBoneCount() const { return static_cast<int>(bones.size()); }
 
     void ResetWeights();
+    // Poses every bone at its core bone's rest transform: the relative pair
+    // from the core bone's translation and rotation, the absolute pair from
+    // its absolute ones as the core skeleton worked them out. Both weights
+    // become 0. A pose pass in which nothing plays leaves this pose as it is;
+    // one in which something plays overwrites the bones it samples. Only on
+    // request: a new skeleton is not posed.
+    void SetRestPose();
     // BlendSample(weight, translation, rotation) on the bone of every sample,
     // in order; the result is the same, but the interpolations of different
     // bones run a group at a time.
