@@ -149,6 +149,10 @@ TEST_F(KynemaToolTest, PlayScripts) {
          "\n"},
         {"an unknown command stops the script", "bones\njump 3\nbones\n", 2,
          std::string(kRestBones) + "\n"},
+        {"the rest pose on request", "rest\nbones\n", 0,
+         R"({"bones":[{"translation":[0,0,0],"rotation":[0,0,0,1],"absoluteTranslation":[0,0,0],"absoluteRotation":[0,0,0,1]},)"
+         R"({"translation":[0,0,0],"rotation":[0,0,0,1],"absoluteTranslation":[0,0,0],"absoluteRotation":[0,0,0,1]}]})"
+         "\n"},
         {"bad arguments stop the script", "update soon\n", 2, ""},
         {"missing arguments stop the script", "blend 0 1\n", 2, ""},
     };
@@ -161,6 +165,27 @@ TEST_F(KynemaToolTest, PlayScripts) {
     EXPECT_NE(unknown.err.find("line 2"), std::string::npos) << unknown.err;
 }
 
+TEST_F(KynemaToolTest, PlayTakesAnimationsByNameAndSaysWhyAnOperationFailed) {
+    const std::string script = "blend %walk 1 0\naction %wave 0 0.5\nupdate 0.25\nmixer\nbones\n";
+    auto with = [&](const std::string& walk, const std::string& wave) {
+        std::string text = script;
+        text.replace(text.find("%walk"), 5, walk);
+        text.replace(text.find("%wave"), 5, wave);
+        return Play(text);
+    };
+    const auto byName = with("walk", "wave");
+    EXPECT_EQ(byName.status, 0) << byName.err;
+    EXPECT_EQ(byName.out, with("0", "1").out);
+
+    const auto failed = Play("blend 9 1 0\nclear run 0\naction -1 0 0\nbones\n");
+    EXPECT_EQ(failed.status, 0);
+    for (const char* line : {"line 1: blend failed: no animation 9 (ids 0 to 1)\n",
+                             "line 2: clear failed: no animation 'run' (ids 0 to 1)\n",
+                             "line 3: action failed: no animation -1 (ids 0 to 1)\n"})
+        EXPECT_NE(failed.err.find(line), std::string::npos) << line << failed.err;
+    EXPECT_EQ(failed.out, std::string(kRestBones) + "\n");
+}
+
 TEST_F(KynemaToolTest, PlayRefusesBrokenConfigurations) {
     const std::string broken = folder.path().string() + "/broken.cfg";
     std::ofstream(broken, std::ios::binary) << "Scale=1\n";
@@ -169,6 +194,18 @@ TEST_F(KynemaToolTest, PlayRefusesBrokenConfigurations) {
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find("broken.cfg line 1: unknown key 'Scale'"), std::string::npos)
         << result.err;
+    // A file with a wrong magic is loaded empty by the library: the tool refuses it.
+    const std::string dir = folder.path().string() + "/";
+    std::vector<uint8_t> wrong = WriteCoreAnimation(KynCoreAnimation());
+    wrong[1] = 'X';
+    SaveFile(dir + "wrong.kaf", wrong);
+    std::ofstream(dir + "wrong.cfg", std::ios::binary)
+        << "path=" << dir << "\nskeleton=body.ksf\nanimation=wrong.kaf\n";
+    const auto magic = RunTool(KYNEMA_TOOL, {"play", dir + "wrong.cfg"}, folder.path(), "bones\n");
+    EXPECT_EQ(magic.status, 1);
+    EXPECT_EQ(magic.out, "");
+    EXPECT_NE(magic.err.find("wrong.cfg line 3: wrong.kaf: Invalid file format"), std::string::npos)
+        << magic.err;
     EXPECT_EQ(RunTool(KYNEMA_TOOL, {"play"}, folder.path()).status, 2);
     EXPECT_EQ(
         RunTool(KYNEMA_TOOL, {"play", folder.path().string() + "/none.cfg"}, folder.path()).status,

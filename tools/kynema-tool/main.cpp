@@ -39,7 +39,8 @@ const Subcommand kSubcommands[] = {
      "play CONFIG < SCRIPT\n  Loads a character configuration and runs commands from stdin, one "
      "per line:\n"
      "  blend ID WEIGHT DELAY, clear ID DELAY, action ID FADEIN FADEOUT, update DT,\n"
-     "  lod LEVEL, materialset ID, and bones, mesh, mixer (one JSON line each).",
+     "  lod LEVEL, materialset ID, rest, and bones, mesh, mixer (one JSON line each).\n"
+     "  An animation ID is a number or a name (walk for animation=walk.kaf).",
      RunPlay},
 #ifdef KYNEMA_TOOL_IMPORT
     {"import",

@@ -8,9 +8,12 @@
 //   update DT                  model Update
 //   lod LEVEL                  renderer SetLodLevel
 //   materialset ID             model SetMaterialSet
+//   rest                       skeleton SetRestPose
 //   bones | mesh | mixer       one JSON line each on stdout
-// A command whose operation fails (an unknown animation id, say) is noted on
-// stderr and the script goes on. An unknown command or bad arguments end it
+// An animation ID is a number or the name of an animation line's file
+// without its extension ("walk" for animation=walk.kaf). A command whose
+// operation fails (an unknown animation, say) is noted on stderr with the
+// reason and the script goes on. An unknown command or bad arguments end it
 // with exit status 2.
 #include <cstdlib>
 #include <exception>
@@ -137,6 +140,7 @@ class Arguments {
   public:
     explicit Arguments(std::vector<std::string> words) : words(std::move(words)) {}
     size_t Count() const { return words.size(); }
+    const std::string& Word(size_t i) const { return words[i]; }
     bool Int(size_t i, int& value) const {
         const char* text = words[i].c_str();
         char* end = nullptr;
@@ -156,28 +160,62 @@ class Arguments {
     std::vector<std::string> words;
 };
 
+// An animation given by id or by name, and why a mixer call on it failed.
+class AnimationArgument {
+  public:
+    AnimationArgument(const KynCharacter& character, const Arguments& args, size_t i) {
+        if (args.Int(i, id)) {
+            known = id >= 0 && id < character.GetCoreModel()->GetCoreAnimationCount();
+            text = "animation " + std::to_string(id);
+        } else {
+            text = "animation '" + args.Word(i) + "'";
+            id = character.GetAnimationId(args.Word(i));
+            known = id >= 0;
+        }
+        count = character.GetCoreModel()->GetCoreAnimationCount();
+    }
+    int Id() const { return id; }
+    std::string Reason() const {
+        if (known) return "the mixer refused " + text;
+        if (count == 0) return "no " + text + ": the character has no animations";
+        return "no " + text + " (ids 0 to " + std::to_string(count - 1) + ")";
+    }
+
+  private:
+    int id = -1;
+    bool known = false;
+    int count = 0;
+    std::string text;
+};
+
 // Runs one command; returns false for an unknown command or bad arguments.
-bool RunCommand(KynModel& model, const std::string& name, const Arguments& args, int lineNumber) {
+bool RunCommand(const KynCharacter& character, KynModel& model, const std::string& name,
+                const Arguments& args, int lineNumber) {
     KynMixer& mixer = *model.GetMixer();
-    auto note = [&](bool ok) {
-        if (!ok) std::cerr << "line " << lineNumber << ": " << name << " failed\n";
+    auto note = [&](bool ok, const AnimationArgument& animation) {
+        if (!ok)
+            std::cerr << "line " << lineNumber << ": " << name << " failed: " << animation.Reason()
+                      << '\n';
     };
     int id = 0;
     float a = 0.0f, b = 0.0f;
-    if (name == "blend" && args.Count() == 3 && args.Int(0, id) && args.Float(1, a) &&
-        args.Float(2, b)) {
-        note(mixer.BlendCycle(id, a, b));
-    } else if (name == "clear" && args.Count() == 2 && args.Int(0, id) && args.Float(1, a)) {
-        note(mixer.ClearCycle(id, a));
-    } else if (name == "action" && args.Count() == 3 && args.Int(0, id) && args.Float(1, a) &&
-               args.Float(2, b)) {
-        note(mixer.ExecuteAction(id, a, b));
+    if (name == "blend" && args.Count() == 3 && args.Float(1, a) && args.Float(2, b)) {
+        const AnimationArgument animation(character, args, 0);
+        note(mixer.BlendCycle(animation.Id(), a, b), animation);
+    } else if (name == "clear" && args.Count() == 2 && args.Float(1, a)) {
+        const AnimationArgument animation(character, args, 0);
+        note(mixer.ClearCycle(animation.Id(), a), animation);
+    } else if (name == "action" && args.Count() == 3 && args.Float(1, a) && args.Float(2, b)) {
+        const AnimationArgument animation(character, args, 0);
+        note(mixer.ExecuteAction(animation.Id(), a, b), animation);
     } else if (name == "update" && args.Count() == 1 && args.Float(0, a)) {
         model.Update(a);
     } else if (name == "lod" && args.Count() == 1 && args.Float(0, a)) {
         model.GetRenderer()->SetLodLevel(a);
     } else if (name == "materialset" && args.Count() == 1 && args.Int(0, id)) {
         model.SetMaterialSet(id);
+    } else if (name == "rest" && args.Count() == 0) {
+        model.GetSkeleton()->SetRestPose();
     } else if (name == "bones" && args.Count() == 0) {
         std::cout << BonesJson(*model.GetSkeleton()) << '\n';
     } else if (name == "mesh" && args.Count() == 0) {
@@ -218,7 +256,7 @@ int RunPlay(int argc, char** argv) {
         if (!(words >> name) || name[0] == '#') continue;
         std::vector<std::string> rest;
         for (std::string word; words >> word;) rest.push_back(word);
-        if (!RunCommand(*model, name, Arguments(std::move(rest)), lineNumber)) {
+        if (!RunCommand(*character, *model, name, Arguments(std::move(rest)), lineNumber)) {
             std::cerr << "line " << lineNumber << ": unknown command or bad arguments: " << line
                       << '\n';
             return kExitUsage;
