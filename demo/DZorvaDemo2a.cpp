@@ -62,7 +62,9 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
 void TForm1::WinGL1CreateGL(TObject* /*Sender*/) {
     if (!Demo->Init()) {
         std::cout << "Initialization of the demo failed." << std::endl;
-        Demo->exitProgram(0);
+        for (const std::string& failure : Demo->failures)
+            std::cerr << "zorva-demo: " << failure << '\n';
+        Demo->exitProgram(1);
     }
 }
 

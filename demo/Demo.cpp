@@ -7,7 +7,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
+
+#include "Viewer.h"
+#include "kynema/modelfile.h"
 
 TDemo* Demo = nullptr;
 
@@ -51,6 +55,8 @@ std::uint32_t SystemTick() {
 TDemo::TDemo() : exitProgram([](int code) { std::exit(code); }), menu(std::make_unique<TMenu>()) {
     Demo = this;
     Menu = menu.get();
+    if (!ViewerOptions.dataPath.empty()) dataPath = ViewerOptions.dataPath;
+    characterFiles = ViewerOptions.characters;
     PrintBanner();
 }
 
@@ -60,9 +66,13 @@ TDemo::~TDemo() {
 }
 
 bool TDemo::Init() {
-    LoadModel("zorva");
-    LoadModel("skeleton");
-    LoadModel("paladin");
+    if (characterFiles.empty()) {
+        LoadModel("zorva");
+        LoadModel("skeleton");
+        LoadModel("paladin");
+    }
+    for (const std::string& file : characterFiles)
+        LoadModelFile(std::filesystem::path(NativePath(file)).stem().string(), file);
     if (models.empty()) return false;
     std::cout << "Initialization done." << '\n'
               << '\n'
@@ -93,14 +103,14 @@ void TDemo::Update() {
 
 void TDemo::Render() {
     if (TModel* model = GetModel()) {
-        const float s = model->scale;
         // A positional light at the eye, placed before the camera transform.
         const GLfloat lightPosition[4] = {0.0f, 0.0f, 0.0f, 1.0f};
         glLightfv(GL_LIGHT0, GL_POSITION, lightPosition);
-        glTranslatef(0.0f, 0.0f, -distance * s);
+        // The character's view: its scale and height 90 * scale unless it needs another.
+        glTranslatef(0.0f, 0.0f, -distance * model->viewScale);
         glRotatef(tiltAngle, 1.0f, 0.0f, 0.0f);
         glRotatef(twistAngle, 0.0f, 0.0f, 1.0f);
-        glTranslatef(0.0f, 0.0f, -90.0f * s);
+        glTranslatef(0.0f, 0.0f, -model->viewHeight);
         model->Render();
     }
     frameCount += 1;
@@ -158,14 +168,23 @@ bool TDemo::HandleKey(char key, std::int32_t x, std::int32_t y) {
 }
 
 bool TDemo::LoadModel(const std::string& name) {
+    return LoadModelFile(name, dataPath + name + ".cfg");
+}
+
+bool TDemo::LoadModelFile(const std::string& name, const std::string& filename) {
     std::cout << "Loading '" << name << "' model ..." << std::endl;
     auto model = std::make_unique<TModel>();
     bool loaded = false;
     try {
-        loaded = model->LoadConfig(dataPath + name + ".cfg");
-    } catch (const std::exception& error) {
-        // A truncated model file or a bad scale value fails this character only.
+        loaded = model->LoadConfig(filename);
+        if (!loaded) failures.push_back(model->loadError);
+    } catch (const EInvalidFloat& error) {
+        // A bad scale value or a damaged model file fails this character only.
         std::cout << error.what() << std::endl;
+        failures.push_back(model->loadError);
+    } catch (const std::exception& error) {
+        std::cout << error.what() << std::endl;
+        failures.push_back(error.what());
     }
     if (!loaded) {
         std::cout << "Model initialization failed! (" << name << ")" << std::endl;

@@ -25,7 +25,9 @@ class TDemo {
     TDemo(const TDemo&) = delete;
     TDemo& operator=(const TDemo&) = delete;
 
-    // Loads the three characters; false when none loaded. Needs the GL context.
+    // Loads the characters (the configuration files of characterFiles, or else the
+    // three bundled ones from dataPath); false when none loaded, with `failures`
+    // saying why. Needs the GL context.
     bool Init();
     // One time step from the millisecond tick; call once per frame.
     void Update();
@@ -41,8 +43,11 @@ class TDemo {
     bool HandleKey(char key, std::int32_t x, std::int32_t y);
 
     // Loads data path + name + ".cfg" and appends it to the list. A failure, also an
-    // exception of the loader, is reported on the console and leaves the list as it was.
+    // exception of the loader, is reported on the console, noted in `failures` and
+    // leaves the list as it was.
     bool LoadModel(const std::string& name);
+    // The same for a configuration file given by its name; `name` is the one printed.
+    bool LoadModelFile(const std::string& name, const std::string& filename);
     // The character shown; nullptr while none is loaded.
     TModel* GetModel() const;
     void NextModel();
@@ -61,6 +66,10 @@ class TDemo {
     bool rightButtonDown = false;
     std::uint32_t lastTick = 0;
     std::string dataPath = "data\\";
+    // Configuration files to show instead of the bundled characters.
+    std::vector<std::string> characterFiles;
+    // One line per character that did not load: its file and why.
+    std::vector<std::string> failures;
     std::vector<std::unique_ptr<TModel>> models;
     std::int32_t currentModel = 0;
     bool paused = false;

@@ -2,6 +2,10 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <istream>
@@ -74,7 +78,8 @@ bool TModel::LoadConfig(const std::string& filename) {
     loadError.clear();
     std::ifstream file(NativePath(filename), std::ios::binary);
     if (!file) {
-        loadError = filename + ": cannot open the configuration file";
+        loadError =
+            filename + ": cannot open the configuration file (" + std::strerror(errno) + ")";
         return false;
     }
     try {
@@ -83,10 +88,10 @@ bool TModel::LoadConfig(const std::string& filename) {
                 std::cout << "Loading " << key << " '" << value << "'..." << std::endl;
             });
     } catch (const KynCharacterError& error) {
+        loadError = error.what();
         if (error.GetKind() == KynCharacterError::InvalidScale) throw EInvalidFloat();
         if (error.GetKind() != KynCharacterError::UnknownKey) throw;
         std::cout << filename << "(" << error.GetKey() << "): Invalid syntax." << std::endl;
-        loadError = error.what();
         return false;
     }
     file.close();
@@ -105,6 +110,11 @@ bool TModel::LoadConfig(const std::string& filename) {
     }
 
     model = character->CreateModel();
+    // Without animations nothing ever poses the skeleton: the character stands at rest.
+    if (coreModel->GetCoreAnimationCount() == 0) model->GetSkeleton()->SetRestPose();
+    viewScale = scale;
+    viewHeight = 90.0f * scale;
+    FitView();
     state = stateMotion;
     BlendSlot(2, motionBlend[0], 0.0f);
     BlendSlot(3, motionBlend[1], 0.0f);
@@ -140,6 +150,110 @@ std::int32_t TModel::LoadTexture(const std::string& filename) {
         return -1;
     }
     return static_cast<std::int32_t>(name);
+}
+
+namespace {
+
+// The demo's first view: 270 units away (before the scale), looking at height 90, turned
+// by the driver's first tilt and twist, with a vertical field of view of 45 degrees.
+constexpr double DefaultDistance = 270.0;
+constexpr double DefaultHeight = 90.0;
+constexpr double DefaultTilt = -70.0;
+constexpr double DefaultTwist = -45.0;
+constexpr double HalfViewTangent = 0.41421356237309515;  // tan(22.5 degrees)
+// A fitted view leaves this much room around the character.
+constexpr double FitMargin = 1.05;
+// A character that spans less than this share of its view's height is fitted too.
+constexpr double SmallestShare = 0.2;
+// Times per animation at which its pose is taken.
+constexpr int PoseSamples = 12;
+
+// The points of every pose taken, and their extent in height.
+struct TPoints {
+    std::vector<KynVector> points;
+    double low = HUGE_VAL;
+    double high = -HUGE_VAL;
+
+    void Add(const KynVector& point) {
+        if (!std::isfinite(point.x) || !std::isfinite(point.y) || !std::isfinite(point.z)) return;
+        points.push_back(point);
+        low = std::min(low, static_cast<double>(point.z));
+        high = std::max(high, static_cast<double>(point.z));
+    }
+
+    // The smallest camera distance at which the first view, looking at (0, 0, height),
+    // shows every point (inside the vertical field of view on both axes, so that a
+    // window narrower than its design keeps them too).
+    double DistanceToShow(double height) const {
+        const double pi = std::acos(-1.0);
+        const double tilt = DefaultTilt * pi / 180.0, twist = DefaultTwist * pi / 180.0;
+        const double cosTilt = std::cos(tilt), sinTilt = std::sin(tilt);
+        const double cosTwist = std::cos(twist), sinTwist = std::sin(twist);
+        double needed = 0.0;
+        for (const KynVector& p : points) {
+            const double z = p.z - height;
+            // The twist about z, then the tilt about x, as TDemo::Render turns the view.
+            const double ex = p.x * cosTwist - p.y * sinTwist;
+            const double ty = p.x * sinTwist + p.y * cosTwist;
+            const double ey = ty * cosTilt - z * sinTilt;
+            const double ez = ty * sinTilt + z * cosTilt;
+            // In view when |ex|, |ey| <= (distance - ez) * tan(half the field of view).
+            needed = std::max(needed, ez + std::max(std::abs(ex), std::abs(ey)) / HalfViewTangent);
+        }
+        return needed;
+    }
+};
+
+void AddPose(KynModel& model, TPoints& points) {
+    KynRenderer& renderer = *model.GetRenderer();
+    TVertices vertices;
+    if (renderer.GetMeshCount() > 0 && renderer.BeginRendering()) {
+        for (int m = 0; m < renderer.GetMeshCount(); ++m) {
+            for (int s = 0; s < renderer.GetSubmeshCount(m); ++s) {
+                if (!renderer.SelectMeshSubmesh(m, s)) continue;
+                renderer.GetVertices(vertices);
+                for (const KynVector& v : vertices) points.Add(v);
+            }
+        }
+        renderer.EndRendering();
+    }
+    if (points.points.empty())
+        for (const KynBone& bone : model.GetSkeleton()->GetBones())
+            points.Add(bone.GetAbsoluteTranslation());
+}
+
+}  // namespace
+
+void TModel::FitView() {
+    TPoints points;
+    std::unique_ptr<KynModel> probe = character->CreateModel();
+    probe->GetSkeleton()->SetRestPose();
+    AddPose(*probe, points);
+    for (int id = 0; id < coreModel->GetCoreAnimationCount(); ++id) {
+        const float duration = coreModel->GetCoreAnimation(id)->duration;
+        probe = character->CreateModel();
+        probe->GetSkeleton()->SetRestPose();
+        probe->GetMixer()->BlendCycle(id, 1.0f, 0.0f);
+        probe->Update(0.0f);
+        for (int k = 0; k < PoseSamples; ++k) {
+            AddPose(*probe, points);
+            probe->Update(duration / PoseSamples);
+        }
+    }
+    if (points.points.empty()) return;
+
+    const double distance = DefaultDistance * scale;
+    const double span = points.high - points.low;
+    const double viewSpan = 2.0 * distance * HalfViewTangent;
+    if (points.DistanceToShow(DefaultHeight * scale) <= distance &&
+        span >= SmallestShare * viewSpan)
+        return;
+
+    const double height = (points.low + points.high) / 2.0;
+    const double needed = points.DistanceToShow(height) * FitMargin;
+    if (!(needed > 0.0) || !std::isfinite(needed)) return;
+    viewHeight = static_cast<float>(height);
+    viewScale = static_cast<float>(needed / DefaultDistance);
 }
 
 std::int32_t TModel::SlotAnimation(std::int32_t slot) const {

@@ -96,10 +96,19 @@ class TModel {
     std::array<float, 3> motionBlend = {0.6f, 0.1f, 0.3f};
     float scale = 1.0f;
     float lodLevel = 1.0f;
-    // Why the last LoadConfig returned false, naming the file ("" after a success).
+    // The camera for this character (TDemo::Render): its distances are multiplied by
+    // viewScale and it looks at (0, 0, viewHeight). They are scale and 90 * scale, unless
+    // the character leaves that view in some pose or fills little of it; then they frame
+    // every pose of every animation (FitView).
+    float viewScale = 1.0f;
+    float viewHeight = 90.0f;
+    // Why the last LoadConfig failed (returned false or threw), naming the file.
     std::string loadError;
 
   private:
+    // Sets viewScale and viewHeight from the skinned vertices (or, without meshes, the
+    // bones) of the rest pose and of each animation played alone at a few times.
+    void FitView();
     // The id in `slot` when it names a loaded animation, else -1.
     std::int32_t SlotAnimation(std::int32_t slot) const;
     // Mixer calls on a slot's animation; nothing for a slot that SlotAnimation rejects.

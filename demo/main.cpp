@@ -1,14 +1,17 @@
 // zorva-demo: the Zorva demo's entry point.
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "DZorvaDemo2a.h"
 #include "DZorvaDemo2aForm.h"
 #include "Session.h"
+#include "Viewer.h"
 #include "components/PCX.h"
 
 int main(int argc, char** argv) {
@@ -17,10 +20,21 @@ int main(int argc, char** argv) {
 
     TRunOptions options;
     try {
-        options = ParseRunOptions(std::vector<std::string>(argv + 1, argv + argc));
+        std::vector<std::string> arguments(argv + 1, argv + argc);
+        ViewerOptions = ParseViewerOptions(arguments);
+        options = ParseRunOptions(arguments);
     } catch (const std::invalid_argument& error) {
         std::cerr << "zorva-demo: " << error.what() << '\n' << RunOptionsUsage();
         return 2;
+    }
+    if (ViewerOptions.help) {
+        std::cout << ViewerOptionsUsage();
+        return 0;
+    }
+    if (ViewerOptions.dataPath.empty()) {
+        std::error_code error;
+        ViewerOptions.dataPath =
+            FindDataPath(std::filesystem::read_symlink("/proc/self/exe", error));
     }
     if (options.offscreen) Application->UseOffscreenRendering();
 

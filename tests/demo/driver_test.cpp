@@ -2,10 +2,13 @@
 // characters have no texture maps and nothing is drawn, so no GL context is needed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "Demo.h"
 #include "fixture.h"
+#include "kynema/coremodel.h"
 #include "kynema/mixer.h"
 #include "kynema/model.h"
 #include "tolerance.h"
@@ -147,6 +150,40 @@ TEST_F(DriverWithData, NoCharacterMeansNoInit) {
     EXPECT_EQ(demo.currentModel, 0);
     const auto lines = out.Lines();
     EXPECT_EQ(lines.back(), "Model initialization failed! (paladin)");
+    // Why, per file, for the message the program ends with.
+    EXPECT_EQ(
+        demo.failures,
+        (std::vector<std::string>{
+            "data\\zorva.cfg: cannot open the configuration file (No such file or directory)",
+            "data\\skeleton.cfg: cannot open the configuration file (No such file or directory)",
+            "data\\paladin.cfg: cannot open the configuration file (No such file or "
+            "directory)"}));
+}
+
+TEST_F(DriverWithData, CharactersGivenByFileReplaceTheBundledOnes) {
+    demotest::WriteCharacter(dir.path(), "zorva", Untextured());
+    demotest::WriteCharacter(dir.path(), "hero", Untextured());
+    demotest::CharacterOptions bad = Untextured();
+    bad.scale = "x";
+    demotest::WriteCharacter(dir.path(), "broken", bad);
+    const std::filesystem::path elsewhere = dir.path() / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    demotest::WorkingDir away(elsewhere);
+    CaptureCout out;
+    TDemo demo;
+    demo.characterFiles = {(dir.path() / "data" / "hero.cfg").string(),
+                           (dir.path() / "data" / "broken.cfg").string(), "none.cfg"};
+    ASSERT_TRUE(demo.Init());
+    ASSERT_EQ(demo.models.size(), 1u);
+    EXPECT_EQ(demo.GetModel()->coreModel->GetCoreMeshCount(), 1);
+    const auto lines = out.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Loading 'hero' model ..."), lines.end());
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "Loading 'zorva' model ..."), lines.end());
+    ASSERT_EQ(demo.failures.size(), 2u);
+    EXPECT_EQ(demo.failures[0], (dir.path() / "data" / "broken.cfg").string() +
+                                    " line 2: scale 'x': Invalide float value ");
+    EXPECT_EQ(demo.failures[1],
+              "none.cfg: cannot open the configuration file (No such file or directory)");
 }
 
 TEST_F(DriverWithData, UpdateTakesTheTickAndAdvancesTheShownCharacter) {

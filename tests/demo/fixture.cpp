@@ -169,7 +169,7 @@ void WriteCharacter(const std::filesystem::path& root, const std::string& name,
     for (int i = 0; i < options.animations; ++i) {
         const std::string file = "anim" + std::to_string(i) + ".kaf";
         WriteBytes(folder / file,
-                   Animation(static_cast<float>(i + 1), 2.0f * static_cast<float>(i + 1)));
+                   Animation(static_cast<float>(i + 1), options.lift * static_cast<float>(i + 1)));
         config += "animation=" + file + "\n";
     }
     WriteBytes(folder / "body.kmf", Mesh());

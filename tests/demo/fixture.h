@@ -41,6 +41,7 @@ struct CharacterOptions {
     int animations = 7;       // durations 1, 2, 3, ... seconds
     bool textured = true;     // material with one map "skin.raw" (2 x 2 RGBA)
     std::string scale = "1";  // the "scale" line's value
+    float lift = 2.0f;        // animation i lifts the root by lift * (i + 1) at half time
 };
 
 // Writes the character's files and its configuration file.

@@ -4,7 +4,9 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 
 #include "Demo.h"
@@ -122,6 +124,45 @@ TEST_F(GLTest, LoadTextureFailuresGiveMinusOne) {
     const auto cut = dir.path() / "cut.raw";
     demotest::WriteBytes(cut, demotest::RawTexture(2, 2, 4, std::vector<std::uint8_t>(15, 1)));
     EXPECT_EQ(model.LoadTexture(cut.string()), -1);
+}
+
+TEST_F(GLTest, CharacterThatLeavesTheFirstViewIsFramed) {
+    // The quad (x -50..50, z 40..140) rises by up to 7 * 100 in the seventh animation.
+    demotest::TempDir dir;
+    demotest::CharacterOptions options;
+    options.lift = 100.0f;
+    demotest::WriteCharacter(dir.path(), "tall", options);
+    demotest::WriteCharacter(dir.path(), "small", demotest::CharacterOptions());
+    demotest::WorkingDir cwd(dir.path());
+    demotest::CaptureCout out;
+    TDemo demo;
+    ASSERT_TRUE(demo.LoadModel("small"));
+    ASSERT_TRUE(demo.LoadModel("tall"));
+    // The fixture's own size fits the first view, which stays as it always was.
+    EXPECT_EQ(demo.GetModel()->viewScale, 1.0f);
+    EXPECT_EQ(demo.GetModel()->viewHeight, 90.0f);
+    demo.NextModel();
+
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    demo.Render();
+    GLfloat m[16] = {};
+    glGetFloatv(GL_MODELVIEW_MATRIX, m);
+    const double tangent = std::tan(22.5 * std::acos(-1.0) / 180.0);
+    double lowest = 1e9, highest = -1e9;
+    for (float x : {-50.0f, 50.0f}) {
+        for (float z : {40.0f, 840.0f}) {
+            const double ex = m[0] * x + m[8] * z + m[12];
+            const double ey = m[1] * x + m[9] * z + m[13];
+            const double depth = -(m[2] * x + m[10] * z + m[14]);
+            EXPECT_LE(std::abs(ex), depth * tangent) << x << " " << z;
+            EXPECT_LE(std::abs(ey), depth * tangent) << x << " " << z;
+            lowest = std::min(lowest, ey / (depth * tangent));
+            highest = std::max(highest, ey / (depth * tangent));
+        }
+    }
+    // Framed, not lost in the distance: the rise spans most of the view's height.
+    EXPECT_GT(highest - lowest, 1.5);
 }
 
 TEST_F(GLTest, DriverPlacesTheLightAtTheEyeAndTheCameraByTheScale) {

@@ -11,6 +11,7 @@
 #include "kynema/coremodel.h"
 #include "kynema/mixer.h"
 #include "kynema/model.h"
+#include "kynema/skeleton.h"
 #include "tolerance.h"
 
 namespace {
@@ -170,6 +171,20 @@ TEST_F(ModelTest, SlotsNamingNoAnimationAreSkipped) {
     bare.Update(0.5f);
     EXPECT_TRUE(Cycles(bare).empty());
     EXPECT_EQ(bare.state, TModel::stateMotion);
+}
+
+TEST_F(ModelTest, WithoutAnimationsTheCharacterStandsAtRest) {
+    CharacterOptions still = Untextured();
+    still.animations = 0;
+    demotest::WriteCharacter(dir.path(), "still", still);
+    TModel model;
+    CaptureCout out;
+    ASSERT_TRUE(model.LoadConfig("data\\still.cfg"));
+    model.Update(0.5f);
+    // The top bone stands 100 units above the root, as the skeleton file has it.
+    const KynVector& top = model.model->GetSkeleton()->GetBone(1)->GetAbsoluteTranslation();
+    EXPECT_FLOAT_EXACT(top.z, 100.0f);
+    EXPECT_FLOAT_EXACT(model.model->GetSkeleton()->GetBone(1)->GetAbsoluteRotation().w, 1.0f);
 }
 
 class MotionStates : public ModelTest {

@@ -169,8 +169,9 @@ TEST_F(ProgramTest, FrameLimitAndScreenshotOfTheCharacter) {
 
 TEST(Program, NoCharacterEndsWithTheFailureLine) {
     demotest::TempDir empty;
-    const DemoRun run = RunDemo(empty.path(), {"--frames", "5"});
-    EXPECT_EQ(run.exitCode, 0);
+    // An empty data folder: the bundled characters beside the program are not used.
+    const DemoRun run = RunDemo(empty.path(), {"--frames", "5", "--data", empty.path().string()});
+    EXPECT_EQ(run.exitCode, 1);
     ASSERT_FALSE(run.lines.empty());
     EXPECT_EQ(run.lines.back(), "Initialization of the demo failed.");
     EXPECT_EQ(run.lines[run.lines.size() - 2], "Model initialization failed! (paladin)");

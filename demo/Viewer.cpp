@@ -1,0 +1,67 @@
+#include "Viewer.h"
+
+#include <stdexcept>
+#include <system_error>
+
+TViewerOptions ViewerOptions;
+
+namespace {
+
+bool IsFolder(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+}
+
+}  // namespace
+
+TViewerOptions ParseViewerOptions(std::vector<std::string>& arguments) {
+    TViewerOptions options;
+    std::vector<std::string> rest;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& option = arguments[i];
+        if (option == "--help" || option == "-h") {
+            options.help = true;
+            continue;
+        }
+        if (option != "--character" && option != "--data") {
+            rest.push_back(option);
+            continue;
+        }
+        if (i + 1 == arguments.size()) throw std::invalid_argument(option + " needs a value");
+        const std::string& value = arguments[++i];
+        if (option == "--character") {
+            options.characters.push_back(value);
+        } else {
+            options.dataPath = value;
+            if (value.empty() || (value.back() != '/' && value.back() != '\\'))
+                options.dataPath += '/';
+        }
+    }
+    arguments = rest;
+    return options;
+}
+
+std::string ViewerOptionsUsage() {
+    return "usage: zorva-demo [OPTION]...\n"
+           "  --character FILE.cfg  show this character instead of the bundled ones "
+           "(repeatable)\n"
+           "  --data DIR            the folder of zorva.cfg, skeleton.cfg and paladin.cfg\n"
+           "                        (default: data/ here, beside the program, or in its\n"
+           "                        install prefix's share/kynema/)\n"
+           "  --offscreen           render without a display\n"
+           "  --frames N            end after N frames, printing timings and the state\n"
+           "  --fixed-step MS       advance the animation clock by MS per frame\n"
+           "  --screenshot FILE     write the last frame to FILE as PNG\n"
+           "  --input FILE          feed the window the input events of a script\n"
+           "  --help                this text\n";
+}
+
+std::string FindDataPath(const std::filesystem::path& executable) {
+    if (IsFolder("data")) return "data\\";
+    const std::filesystem::path folder = executable.parent_path();
+    for (const std::filesystem::path& data :
+         {folder / "data", folder.parent_path() / "share" / "kynema" / "data"}) {
+        if (IsFolder(data)) return data.string() + "/";
+    }
+    return "data\\";
+}
