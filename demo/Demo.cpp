@@ -110,7 +110,7 @@ void TDemo::Render() {
         glTranslatef(0.0f, 0.0f, -distance * model->viewScale);
         glRotatef(tiltAngle, 1.0f, 0.0f, 0.0f);
         glRotatef(twistAngle, 0.0f, 0.0f, 1.0f);
-        glTranslatef(0.0f, 0.0f, -model->viewHeight);
+        glTranslatef(-model->viewCentre[0], -model->viewCentre[1], -model->viewHeight);
         model->Render();
     }
     frameCount += 1;

@@ -161,6 +161,8 @@ constexpr double DefaultHeight = 90.0;
 constexpr double DefaultTilt = -70.0;
 constexpr double DefaultTwist = -45.0;
 constexpr double HalfViewTangent = 0.41421356237309515;  // tan(22.5 degrees)
+// The far plane of the demo's GL area (its ZFar in the form file).
+constexpr double FarPlane = 800.0;
 // A fitted view leaves this much room around the character.
 constexpr double FitMargin = 1.05;
 // A character that spans less than this share of its view's height is fitted too.
@@ -168,39 +170,50 @@ constexpr double SmallestShare = 0.2;
 // Times per animation at which its pose is taken.
 constexpr int PoseSamples = 12;
 
-// The points of every pose taken, and their extent in height.
+// The points of every pose taken, and their extent.
 struct TPoints {
     std::vector<KynVector> points;
-    double low = HUGE_VAL;
-    double high = -HUGE_VAL;
+    double low[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL};
+    double high[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
 
     void Add(const KynVector& point) {
-        if (!std::isfinite(point.x) || !std::isfinite(point.y) || !std::isfinite(point.z)) return;
+        const double p[3] = {point.x, point.y, point.z};
+        for (double c : p)
+            if (!std::isfinite(c)) return;
         points.push_back(point);
-        low = std::min(low, static_cast<double>(point.z));
-        high = std::max(high, static_cast<double>(point.z));
+        for (int i = 0; i < 3; ++i) {
+            low[i] = std::min(low[i], p[i]);
+            high[i] = std::max(high[i], p[i]);
+        }
     }
 
-    // The smallest camera distance at which the first view, looking at (0, 0, height),
-    // shows every point (inside the vertical field of view on both axes, so that a
-    // window narrower than its design keeps them too).
-    double DistanceToShow(double height) const {
+    // The first view looking at `centre`: the smallest camera distance at which it shows
+    // every point (inside the vertical field of view on both axes, so that a window
+    // narrower than its design keeps them too), and how far the farthest point lies
+    // behind the centre.
+    struct Fit {
+        double distance = 0.0;
+        double behind = 0.0;
+    };
+    Fit FitAt(const double centre[3]) const {
         const double pi = std::acos(-1.0);
         const double tilt = DefaultTilt * pi / 180.0, twist = DefaultTwist * pi / 180.0;
         const double cosTilt = std::cos(tilt), sinTilt = std::sin(tilt);
         const double cosTwist = std::cos(twist), sinTwist = std::sin(twist);
-        double needed = 0.0;
+        Fit fit;
         for (const KynVector& p : points) {
-            const double z = p.z - height;
+            const double x = p.x - centre[0], y = p.y - centre[1], z = p.z - centre[2];
             // The twist about z, then the tilt about x, as TDemo::Render turns the view.
-            const double ex = p.x * cosTwist - p.y * sinTwist;
-            const double ty = p.x * sinTwist + p.y * cosTwist;
+            const double ex = x * cosTwist - y * sinTwist;
+            const double ty = x * sinTwist + y * cosTwist;
             const double ey = ty * cosTilt - z * sinTilt;
             const double ez = ty * sinTilt + z * cosTilt;
             // In view when |ex|, |ey| <= (distance - ez) * tan(half the field of view).
-            needed = std::max(needed, ez + std::max(std::abs(ex), std::abs(ey)) / HalfViewTangent);
+            fit.distance =
+                std::max(fit.distance, ez + std::max(std::abs(ex), std::abs(ey)) / HalfViewTangent);
+            fit.behind = std::max(fit.behind, -ez);
         }
-        return needed;
+        return fit;
     }
 };
 
@@ -243,16 +256,20 @@ void TModel::FitView() {
     if (points.points.empty()) return;
 
     const double distance = DefaultDistance * scale;
-    const double span = points.high - points.low;
-    const double viewSpan = 2.0 * distance * HalfViewTangent;
-    if (points.DistanceToShow(DefaultHeight * scale) <= distance &&
-        span >= SmallestShare * viewSpan)
+    const double first[3] = {0.0, 0.0, DefaultHeight * scale};
+    const double span = points.high[2] - points.low[2];
+    if (points.FitAt(first).distance <= distance &&
+        span >= SmallestShare * 2.0 * distance * HalfViewTangent)
         return;
 
-    const double height = (points.low + points.high) / 2.0;
-    const double needed = points.DistanceToShow(height) * FitMargin;
+    double centre[3];
+    for (int i = 0; i < 3; ++i) centre[i] = (points.low[i] + points.high[i]) / 2.0;
+    const TPoints::Fit fit = points.FitAt(centre);
+    // Nearer than the far plane would cut off what lies behind the centre.
+    const double needed = std::min(fit.distance * FitMargin, FarPlane - fit.behind);
     if (!(needed > 0.0) || !std::isfinite(needed)) return;
-    viewHeight = static_cast<float>(height);
+    viewCentre = {static_cast<float>(centre[0]), static_cast<float>(centre[1])};
+    viewHeight = static_cast<float>(centre[2]);
     viewScale = static_cast<float>(needed / DefaultDistance);
 }
 

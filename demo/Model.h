@@ -97,10 +97,11 @@ class TModel {
     float scale = 1.0f;
     float lodLevel = 1.0f;
     // The camera for this character (TDemo::Render): its distances are multiplied by
-    // viewScale and it looks at (0, 0, viewHeight). They are scale and 90 * scale, unless
-    // the character leaves that view in some pose or fills little of it; then they frame
-    // every pose of every animation (FitView).
+    // viewScale and it looks at (viewCentre, viewHeight). They are scale, (0, 0) and
+    // 90 * scale, unless the character leaves that view in some pose or fills little of
+    // it; then they frame every pose of every animation (FitView).
     float viewScale = 1.0f;
+    std::array<float, 2> viewCentre = {0.0f, 0.0f};
     float viewHeight = 90.0f;
     // Why the last LoadConfig failed (returned false or threw), naming the file.
     std::string loadError;

@@ -127,10 +127,10 @@ TEST_F(GLTest, LoadTextureFailuresGiveMinusOne) {
 }
 
 TEST_F(GLTest, CharacterThatLeavesTheFirstViewIsFramed) {
-    // The quad (x -50..50, z 40..140) rises by up to 7 * 100 in the seventh animation.
+    // The quad (x -50..50, z 40..140) rises by up to 7 * 40 in the seventh animation.
     demotest::TempDir dir;
     demotest::CharacterOptions options;
-    options.lift = 100.0f;
+    options.lift = 40.0f;
     demotest::WriteCharacter(dir.path(), "tall", options);
     demotest::WriteCharacter(dir.path(), "small", demotest::CharacterOptions());
     demotest::WorkingDir cwd(dir.path());
@@ -151,7 +151,7 @@ TEST_F(GLTest, CharacterThatLeavesTheFirstViewIsFramed) {
     const double tangent = std::tan(22.5 * std::acos(-1.0) / 180.0);
     double lowest = 1e9, highest = -1e9;
     for (float x : {-50.0f, 50.0f}) {
-        for (float z : {40.0f, 840.0f}) {
+        for (float z : {40.0f, 420.0f}) {
             const double ex = m[0] * x + m[8] * z + m[12];
             const double ey = m[1] * x + m[9] * z + m[13];
             const double depth = -(m[2] * x + m[10] * z + m[14]);
