@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -301,11 +302,17 @@ TEST_F(KynemaToolTest, ValidatePrintsRepeatedProblemsOnceWithTheirCount) {
 TEST_F(KynemaToolTest, InfoAndDump) {
     const std::string dir = folder.path().string() + "/";
     const auto info =
-        RunTool(KYNEMA_TOOL, {"info", dir + "walk.kaf", dir + "body.ksf"}, folder.path());
+        RunTool(KYNEMA_TOOL,
+                {"info", dir + "walk.kaf", dir + "body.ksf", dir + "body.kmf", dir + "skin.krf"},
+                folder.path());
     EXPECT_EQ(info.status, 0);
     EXPECT_EQ(info.out,
-              dir + "walk.kaf: animation file, 88 bytes, duration 1 s, 1 tracks, 2 keyframes\n" +
-                  dir + "body.ksf: skeleton file, 103 bytes, 2 bones, 1 roots\n");
+              dir + "walk.kaf: animation file, 88 bytes, duration 1 s, 1 track, 2 keyframes\n" +
+                  dir + "body.ksf: skeleton file, 103 bytes, 2 bones, 1 root\n" + dir +
+                  "body.kmf: mesh file, 200 bytes, 1 submesh\n"
+                  "  submesh 0: material thread 0, 3 vertices, 1 face, 3 influences, "
+                  "1 texture-coordinate set, lodCount 1\n" +
+                  dir + "skin.krf: material file, 40 bytes, 1 map\n  map skin.raw\n");
     const auto dump = RunTool(KYNEMA_TOOL, {"dump", dir + "skin.krf"}, folder.path());
     EXPECT_EQ(dump.status, 0);
     EXPECT_EQ(
@@ -316,6 +323,58 @@ TEST_F(KynemaToolTest, InfoAndDump) {
     EXPECT_EQ(RunTool(KYNEMA_TOOL, {"dump", dir + "hero.cfg"}, folder.path()).status, 1);
     EXPECT_EQ(RunTool(KYNEMA_TOOL, {"frobnicate"}, folder.path()).status, 2);
     EXPECT_EQ(RunTool(KYNEMA_TOOL, {"dump", "--help"}, folder.path()).status, 0);
+}
+
+// Everything but line ends and the indentation, and the blank after each ':'.
+std::string Squeezed(const std::string& pretty) {
+    std::string text;
+    bool inString = false;
+    for (size_t i = 0; i < pretty.size(); ++i) {
+        const char c = pretty[i];
+        if (inString && c == '\\') {
+            text += c;
+            text += pretty[++i];
+            continue;
+        }
+        if (c == '"') inString = !inString;
+        if (!inString && (c == '\n' || c == ' ')) continue;
+        text += c;
+    }
+    return text;
+}
+
+TEST_F(KynemaToolTest, PrettyDumpIndentsTheSameJson) {
+    const std::string dir = folder.path().string() + "/";
+    const auto material =
+        RunTool(KYNEMA_TOOL, {"dump", "--pretty", dir + "skin.krf"}, folder.path());
+    EXPECT_EQ(material.status, 0);
+    EXPECT_EQ(material.out,
+              "{\n"
+              "  \"ambientColor\": [1,2,3,4],\n"
+              "  \"diffuseColor\": [200,100,50,255],\n"
+              "  \"specularColor\": [9,9,9,9],\n"
+              "  \"extraValue\": 0,\n"
+              "  \"maps\": [\n"
+              "    {\n"
+              "      \"filename\": \"skin.raw\"\n"
+              "    }\n"
+              "  ]\n"
+              "}\n");
+    // A bone name with the characters the indentation acts on keeps them.
+    KynCoreSkeleton skeleton;
+    skeleton.coreBones.emplace_back(&skeleton);
+    skeleton.coreBones[0].name = "a, b: [c] {\"d\"}\n";
+    skeleton.rootCoreBoneIds = {0};
+    SaveFile(dir + "odd.ksf", WriteCoreSkeleton(skeleton));
+    for (const char* file : {"odd.ksf", "body.ksf", "walk.kaf", "body.kmf", "skin.krf"}) {
+        const auto compact = RunTool(KYNEMA_TOOL, {"dump", dir + file}, folder.path());
+        const auto pretty = RunTool(KYNEMA_TOOL, {"dump", "--pretty", dir + file}, folder.path());
+        EXPECT_EQ(pretty.status, 0) << file;
+        EXPECT_EQ(Squeezed(pretty.out) + "\n", compact.out) << file;
+        EXPECT_GT(std::count(pretty.out.begin(), pretty.out.end(), '\n'), 3) << file;
+    }
+    EXPECT_EQ(RunTool(KYNEMA_TOOL, {"dump", dir + "skin.krf", "--pretty"}, folder.path()).status,
+              2);
 }
 
 // The whole JSON of the fixture's skeleton, animation and mesh files, every

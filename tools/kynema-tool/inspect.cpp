@@ -3,6 +3,7 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "json.h"
 #include "modelfiles.h"
@@ -110,25 +111,92 @@ void DumpMaterial(JsonWriter& json, const KynCoreMaterial& material) {
     json.EndArray().EndObject();
 }
 
+// "1 track", "2 tracks".
+std::string Count(size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// The writer's one-line JSON with each object member and each item of an array that holds
+// objects or arrays on a line of its own, indented by two blanks a level; arrays of plain
+// values ([x,y,z], a child list) stay on one line.
+std::string Pretty(const std::string& compact) {
+    std::string out;
+    std::string indent;
+    std::vector<bool> broken;  // per open container: its items are on lines of their own
+    bool inString = false;
+    for (size_t i = 0; i < compact.size(); ++i) {
+        const char c = compact[i];
+        if (inString) {
+            out += c;
+            if (c == '\\' && i + 1 < compact.size()) {
+                out += compact[++i];
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        switch (c) {
+            case '"':
+                inString = true;
+                out += c;
+                break;
+            case '{':
+            case '[': {
+                // An array breaks when its first item is a container; an object always does.
+                const bool breaks = c == '{' || (i + 1 < compact.size() &&
+                                                 (compact[i + 1] == '{' || compact[i + 1] == '['));
+                const bool empty =
+                    i + 1 < compact.size() && (compact[i + 1] == '}' || compact[i + 1] == ']');
+                broken.push_back(breaks && !empty);
+                out += c;
+                if (broken.back()) {
+                    indent += "  ";
+                    out += '\n' + indent;
+                }
+                break;
+            }
+            case '}':
+            case ']':
+                if (!broken.empty() && broken.back()) {
+                    indent.resize(indent.size() - 2);
+                    out += '\n' + indent;
+                }
+                if (!broken.empty()) broken.pop_back();
+                out += c;
+                break;
+            case ',':
+                out += c;
+                if (!broken.empty() && broken.back()) out += '\n' + indent;
+                break;
+            case ':':
+                out += ": ";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
 std::string Summary(const ModelFile& file) {
     std::string text =
-        file.path + ": " + KindName(file.kind) + " file, " + std::to_string(file.size) + " bytes";
+        file.path + ": " + KindName(file.kind) + " file, " + Count(file.size, "byte", "bytes");
     switch (file.kind) {
         case ModelFileKind::Skeleton:
-            text += ", " + std::to_string(file.skeleton->coreBones.size()) + " bones, " +
-                    std::to_string(file.skeleton->rootCoreBoneIds.size()) + " roots";
+            text += ", " + Count(file.skeleton->coreBones.size(), "bone", "bones") + ", " +
+                    Count(file.skeleton->rootCoreBoneIds.size(), "root", "roots");
             break;
         case ModelFileKind::Animation: {
             size_t keyframes = 0;
             for (const KynCoreTrack& track : file.animation->coreTracks)
                 keyframes += track.coreKeyframes.size();
             text += ", duration " + FormatFloat(file.animation->duration) + " s, " +
-                    std::to_string(file.animation->coreTracks.size()) + " tracks, " +
-                    std::to_string(keyframes) + " keyframes";
+                    Count(file.animation->coreTracks.size(), "track", "tracks") + ", " +
+                    Count(keyframes, "keyframe", "keyframes");
             break;
         }
         case ModelFileKind::Mesh: {
-            text += ", " + std::to_string(file.mesh->coreSubmeshes.size()) + " submeshes";
+            text += ", " + Count(file.mesh->coreSubmeshes.size(), "submesh", "submeshes");
             int index = 0;
             for (const KynCoreSubmesh& submesh : file.mesh->coreSubmeshes) {
                 size_t influences = 0;
@@ -136,16 +204,17 @@ std::string Summary(const ModelFile& file) {
                     influences += vertex.influences.size();
                 text += "\n  submesh " + std::to_string(index++) + ": material thread " +
                         std::to_string(submesh.coreMaterialThreadId) + ", " +
-                        std::to_string(submesh.GetVertexCount()) + " vertices, " +
-                        std::to_string(submesh.GetFaceCount()) + " faces, " +
-                        std::to_string(influences) + " influences, " +
-                        std::to_string(submesh.textureCoordinates.size()) +
-                        " texture-coordinate sets, lodCount " + std::to_string(submesh.lodCount);
+                        Count(static_cast<size_t>(submesh.GetVertexCount()), "vertex", "vertices") +
+                        ", " + Count(static_cast<size_t>(submesh.GetFaceCount()), "face", "faces") +
+                        ", " + Count(influences, "influence", "influences") + ", " +
+                        Count(submesh.textureCoordinates.size(), "texture-coordinate set",
+                              "texture-coordinate sets") +
+                        ", lodCount " + std::to_string(submesh.lodCount);
             }
             break;
         }
         case ModelFileKind::Material:
-            text += ", " + std::to_string(file.material->GetMapCount()) + " maps";
+            text += ", " + Count(file.material->maps.size(), "map", "maps");
             for (const Map& map : file.material->maps) text += "\n  map " + map.filename;
             break;
     }
@@ -169,9 +238,10 @@ int RunInfo(int argc, char** argv) {
 }
 
 int RunDump(int argc, char** argv) {
-    if (argc != 1) return kExitUsage;
+    const bool pretty = argc == 2 && std::string(argv[0]) == "--pretty";
+    if (argc != (pretty ? 2 : 1)) return kExitUsage;
     try {
-        ModelFile file = LoadModelFile(argv[0]);
+        ModelFile file = LoadModelFile(argv[pretty ? 1 : 0]);
         JsonWriter json;
         switch (file.kind) {
             case ModelFileKind::Skeleton:
@@ -187,7 +257,7 @@ int RunDump(int argc, char** argv) {
                 DumpMaterial(json, *file.material);
                 break;
         }
-        std::cout << json.Text() << '\n';
+        std::cout << (pretty ? Pretty(json.Text()) : json.Text()) << '\n';
         return kExitOk;
     } catch (const std::exception& error) {
         std::cerr << error.what() << '\n';

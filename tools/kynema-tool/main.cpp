@@ -27,7 +27,10 @@ int RunImage(int argc, char** argv);
 
 const Subcommand kSubcommands[] = {
     {"info", "info FILE...\n  What each model file holds: kind, size, counts, duration.", RunInfo},
-    {"dump", "dump FILE\n  A model file's whole content as one JSON line.", RunDump},
+    {"dump",
+     "dump [--pretty] FILE\n  A model file's whole content as one JSON line, or indented with "
+     "--pretty.",
+     RunDump},
     {"validate",
      "validate FILE...\n  Checks model files (ids in range, a bone tree without cycles, "
      "consistent\n"
