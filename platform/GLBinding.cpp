@@ -15,13 +15,15 @@ struct TDeviceContext {
 };
 
 namespace {
-// Frames a context may have queued but not yet rendered when its buffers are
-// swapped. The swap does not hold the caller back where there is no display
-// to wait for (an offscreen surface, or no vertical sync), and a frame that
-// costs little on the CPU would otherwise be queued far faster than a
-// software renderer draws it, every one holding its commands and buffers in
-// the driver.
-constexpr std::size_t kFramesInFlight = 2;
+// Swapped frames a context may still be rendering while the next one is
+// drawn. The swap does not hold the caller back where there is no display to
+// wait for (an offscreen surface, or no vertical sync), and a frame that costs
+// little on the CPU would otherwise be queued far faster than a software
+// renderer draws it, every one holding its commands and buffers in the
+// driver. One keeps the renderer busy while the next frame is drawn; with
+// more, how many heavy frames meet in the driver, and so its peak memory,
+// depends on timing.
+constexpr std::size_t kFramesInFlight = 1;
 
 // The sync-object calls (GL 3.2, or the ARB_sync extension), looked up when a
 // context is made; null where the context has none.
@@ -60,9 +62,9 @@ namespace {
 // thread; the platform draws on one).
 HGLRC current = nullptr;
 
-// Waits until the frame swapped kFramesInFlight swaps ago has been rendered,
-// then fences the frame just swapped. Without sync objects it waits for the
-// frame just swapped.
+// Waits until the frame swapped kFramesInFlight swaps before this one has
+// been rendered, then fences the frame just swapped. Without sync objects it
+// waits for the frame just swapped.
 void BoundFramesInFlight(TGLContext& context) {
     const TSyncCalls& sync = context.sync;
     if (sync.fenceSync == nullptr) {

@@ -67,9 +67,9 @@ HGLRC wglCreateContext(HDC dc);
 bool wglMakeCurrent(HDC dc, HGLRC context);
 bool wglDeleteContext(HGLRC context);
 // Shows the frame drawn on the device context's window, then waits until the
-// current context has no more than two swapped frames still being rendered,
-// so that a loop drawing as fast as it can holds no growing queue of frames
-// in the driver.
+// current context has rendered the frame swapped before it: while the next
+// frame is drawn only this one can still be rendering, so that a loop drawing
+// as fast as it can holds no growing queue of frames in the driver.
 bool SwapBuffers(HDC dc);
 
 // The last error of the calls above: a code (0: none) and its text.
