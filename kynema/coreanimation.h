@@ -60,6 +60,7 @@ class KynCoreTrack {
     // last. The factor is not clamped; where the two times are equal (a
     // keyframe at D) it is 0, so that keyframe's pose holds. Returns true; a track without
     // keyframes returns false and leaves both outputs as they were.
+    // The reference of the mixer's KynAnimation::SampleTrack.
     bool Sample(float T, float D, KynVector& translation, KynQuaternion& rotation) const;
 
     int32_t coreBoneId = -1;

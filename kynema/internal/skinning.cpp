@@ -15,7 +15,7 @@
 
 namespace {
 
-using kynlanes::Double2;
+using namespace kynlanes;
 
 inline float Round(double value) {
     return static_cast<float>(value);
@@ -57,11 +57,8 @@ void SkinPortable(const KynSkinInfluences& influences, int first, int end, int,
             const double w = weights[j];
             const Double2 xy = Double2{v.x, v.y} * w, zh = Double2{v.z, v.h} * w;
             for (int c = 0; c < 3; ++c) {
-                Double2 rowLow, rowHigh;
-                std::memcpy(&rowLow, frame.rows[c], sizeof rowLow);
-                std::memcpy(&rowHigh, frame.rows[c] + 2, sizeof rowHigh);
-                low[c] += rowLow * xy;
-                high[c] += rowHigh * zh;
+                low[c] += Load<Double2>(frame.rows[c]) * xy;
+                high[c] += Load<Double2>(frame.rows[c] + 2) * zh;
             }
         }
         double sum[3];
@@ -83,7 +80,12 @@ void NormalizeSums(KynVector* normals, int count) {
 
 #ifdef KYNEMA_LANES_AVX2
 
-// The same evaluation, four lanes to a register. Per influence the term is
+// The same evaluation, four lanes to a vector. The vectors are those of the
+// portable kernels; the AVX2 instructions that their operators do not give
+// as well (the fused multiply-add, the shuffles and the widening loads) are
+// named, and nothing here calls a function built without AVX with them,
+// which would change how they pass. The four lanes of a Double4 are one
+// register. Per influence the term is
 // widened and multiplied by the weight (exact: a product of two floats), and
 // each of the bone's three rows is multiplied lane by lane and added to that
 // row's accumulator; the lanes of each accumulator are summed once per
@@ -91,46 +93,48 @@ void NormalizeSums(KynVector* normals, int count) {
 // the term is widened as it is loaded: both without shuffles, which would
 // compete with the multiplications.
 struct Sums {
-    __m256d row[3];
+    Double4 row[3];
 };
 
 __attribute__((target("avx2,fma"))) inline void ClearSums(Sums& sums) {
-    sums.row[0] = sums.row[1] = sums.row[2] = _mm256_setzero_pd();
+    sums.row[0] = sums.row[1] = sums.row[2] = Double4{};
+}
+
+// A term widened as it is loaded (one instruction), times the weight.
+__attribute__((target("avx2,fma"))) inline Double4 Weighted(const KynSkinTerm& term,
+                                                            const double& weight) {
+    return _mm256_cvtps_pd(_mm_loadu_ps(&term.x)) * weight;
 }
 
 __attribute__((target("avx2,fma"))) inline void AddInfluence(const KynSkinTerm& term,
                                                              const double& weight,
                                                              const KynBoneFrame& frame,
                                                              Sums& sums) {
-    const __m256d v =
-        _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(&term.x)), _mm256_broadcast_sd(&weight));
+    const Double4 v = Weighted(term, weight);
 #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c)
         sums.row[c] = _mm256_fmadd_pd(_mm256_load_pd(frame.rows[c]), v, sums.row[c]);
 }
 
 // The three accumulators' lane sums, rounded to float, in lanes 0..2.
-__attribute__((target("avx2,fma"))) inline __m128 Total(const Sums& sums) {
-    const __m256d a0 = sums.row[0], a1 = sums.row[1], a2 = sums.row[2];
+__attribute__((target("avx2,fma"))) inline Float4 Total(const Sums& sums) {
+    const Double4 a0 = sums.row[0], a1 = sums.row[1], a2 = sums.row[2];
     // 0+1 and 2+3 of rows 0 and 1 interleaved; of row 2 twice each.
-    const __m256d s01 = _mm256_add_pd(_mm256_unpacklo_pd(a0, a1), _mm256_unpackhi_pd(a0, a1));
-    const __m256d s2 = _mm256_add_pd(a2, _mm256_permute_pd(a2, 0x5));
-    const __m256d high = _mm256_permute2f128_pd(s01, s2, 0x21);
-    const __m256d low = _mm256_blend_pd(s01, s2, 0xC);
-    return _mm256_cvtpd_ps(_mm256_add_pd(low, high));
+    const Double4 s01 = _mm256_unpacklo_pd(a0, a1) + _mm256_unpackhi_pd(a0, a1);
+    const Double4 s2 = a2 + _mm256_permute_pd(a2, 0x5);
+    const Double4 high = _mm256_permute2f128_pd(s01, s2, 0x21);
+    const Double4 low = _mm256_blend_pd(s01, s2, 0xC);
+    return _mm256_cvtpd_ps(low + high);
 }
 
 // Stores x, y, z of the lanes. A full 16-byte store also writes the x of the
 // next entry, which is rewritten in turn, except for the last entry.
 __attribute__((target("avx2,fma"))) inline void StoreVector(KynVector* out, int i, int count,
-                                                            __m128 value) {
-    if (i + 1 < count) {
-        _mm_storeu_ps(&out[i].x, value);
-    } else {
-        alignas(16) float lanes[4];
-        _mm_store_ps(lanes, value);
-        out[i] = KynVector(lanes[0], lanes[1], lanes[2]);
-    }
+                                                            Float4 value) {
+    if (i + 1 < count)
+        std::memcpy(&out[i].x, &value, sizeof value);
+    else
+        out[i] = KynVector(value[0], value[1], value[2]);
 }
 
 // With the same number of influences on every vertex the inner loop has a
@@ -204,12 +208,11 @@ __attribute__((target("avx2,fma"))) inline void AddInfluenceToBoth(const KynSkin
                                                                    const double& weight,
                                                                    const KynBoneFrame& frame,
                                                                    Sums& positions, Sums& normals) {
-    const __m256d w = _mm256_broadcast_sd(&weight);
-    const __m256d p = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(&position.x)), w);
-    const __m256d n = _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(&normal.x)), w);
+    const Double4 p = Weighted(position, weight);
+    const Double4 n = Weighted(normal, weight);
 #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) {
-        const __m256d row = _mm256_load_pd(frame.rows[c]);
+        const Double4 row = _mm256_load_pd(frame.rows[c]);
         positions.row[c] = _mm256_fmadd_pd(row, p, positions.row[c]);
         normals.row[c] = _mm256_fmadd_pd(row, n, normals.row[c]);
     }
@@ -257,22 +260,27 @@ __attribute__((target("avx2,fma"))) void NormalizeSumsAvx2(KynVector* normals, i
         // a, b, c or d, except the y squares, which lie in the neighbouring
         // lane of the same half; the sums are added as the scalar code adds
         // them, (x^2 + y^2) + z^2.
-        const __m128 a = _mm_loadu_ps(p), b = _mm_loadu_ps(p + 4), c = _mm_loadu_ps(p + 8);
-        const __m256d a2 = _mm256_cvtps_pd(a), b2 = _mm256_cvtps_pd(b), c2 = _mm256_cvtps_pd(c);
-        const __m256d sa = _mm256_mul_pd(a2, a2), sb = _mm256_mul_pd(b2, b2),
-                      sc = _mm256_mul_pd(c2, c2);
-        const __m256d sd = _mm256_permute2f128_pd(sa, sc, 0x21);
-        const __m256d xs = _mm256_blend_pd(_mm256_blend_pd(sa, sd, 0xA), sb, 0x4);
-        const __m256d ys =
+        Float4 a, b, c;
+        std::memcpy(&a, p, sizeof a);
+        std::memcpy(&b, p + 4, sizeof b);
+        std::memcpy(&c, p + 8, sizeof c);
+        const Double4 a2 = _mm256_cvtps_pd(a), b2 = _mm256_cvtps_pd(b), c2 = _mm256_cvtps_pd(c);
+        const Double4 sa = a2 * a2, sb = b2 * b2, sc = c2 * c2;
+        const Double4 sd = _mm256_permute2f128_pd(sa, sc, 0x21);
+        const Double4 xs = _mm256_blend_pd(_mm256_blend_pd(sa, sd, 0xA), sb, 0x4);
+        const Double4 ys =
             _mm256_permute_pd(_mm256_blend_pd(_mm256_blend_pd(sa, sb, 0x9), sc, 0x4), 0x5);
-        const __m256d zs = _mm256_blend_pd(_mm256_blend_pd(sd, sb, 0x2), sc, 0x8);
-        const __m256d length2 = _mm256_add_pd(_mm256_add_pd(xs, ys), zs);
-        const __m256d scale = _mm256_div_pd(_mm256_set1_pd(1.0), _mm256_sqrt_pd(length2));
-        const __m256d nonzero = _mm256_cmp_pd(length2, _mm256_setzero_pd(), _CMP_NEQ_UQ);
-        const __m128 s = _mm256_cvtpd_ps(_mm256_and_pd(scale, nonzero));
-        _mm_storeu_ps(p, _mm_mul_ps(a, _mm_permute_ps(s, _MM_SHUFFLE(1, 0, 0, 0))));
-        _mm_storeu_ps(p + 4, _mm_mul_ps(b, _mm_permute_ps(s, _MM_SHUFFLE(2, 2, 1, 1))));
-        _mm_storeu_ps(p + 8, _mm_mul_ps(c, _mm_permute_ps(s, _MM_SHUFFLE(3, 3, 3, 2))));
+        const Double4 zs = _mm256_blend_pd(_mm256_blend_pd(sd, sb, 0x2), sc, 0x8);
+        const Double4 length2 = (xs + ys) + zs;
+        // 0 for a length of 0 (the lanes of the comparison select).
+        const Double4 scale = length2 != 0.0 ? 1.0 / _mm256_sqrt_pd(length2) : Double4{};
+        const Float4 s = _mm256_cvtpd_ps(scale);
+        a *= __builtin_shufflevector(s, s, 0, 0, 0, 1);
+        b *= __builtin_shufflevector(s, s, 1, 1, 2, 2);
+        c *= __builtin_shufflevector(s, s, 2, 3, 3, 3);
+        std::memcpy(p, &a, sizeof a);
+        std::memcpy(p + 4, &b, sizeof b);
+        std::memcpy(p + 8, &c, sizeof c);
     }
     NormalizeSums(normals + first, count - first);
 }
