@@ -1,10 +1,10 @@
-// Raw texture files through the demo's reader (the part of LoadTexture before GL).
+// Raw texture files through the raw texture reader (the part of LoadTexture before GL).
 #include <cstdint>
 #include <cstdlib>
 #include <sstream>
 #include <string>
 
-#include "Model.h"
+#include "components/RawTexture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::istringstream input(std::string(reinterpret_cast<const char*>(data), size));

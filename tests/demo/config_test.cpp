@@ -5,7 +5,7 @@
 #include <sstream>
 #include <utility>
 
-#include "Model.h"
+#include "components/RawTexture.h"
 #include "fixture.h"
 #include "tolerance.h"
 

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "components/PCX.h"
+#include "components/RawTexture.h"
 #include "components/ZIPTexture.h"
-#include "demo/Model.h"
 #include "files.h"
 #include "offline/tex.h"
 #include "tool.h"
