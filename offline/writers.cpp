@@ -137,6 +137,17 @@ std::vector<uint8_t> WriteCoreMaterial(const KynCoreMaterial& coreMaterial) {
     return out.Take();
 }
 
+std::vector<uint8_t> WriteRawTexture(int32_t width, int32_t height, int32_t depth,
+                                     std::span<const uint8_t> pixels) {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(12 + pixels.size());
+    for (const int32_t value : {width, height, depth})
+        for (int k = 0; k < 4; ++k)
+            bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * k)));
+    bytes.insert(bytes.end(), pixels.begin(), pixels.end());
+    return bytes;
+}
+
 void SaveFile(const std::string& path, const std::vector<uint8_t>& bytes) {
     std::ofstream file(NativePath(path), std::ios::binary | std::ios::trunc);
     if (!file) throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));

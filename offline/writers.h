@@ -1,5 +1,6 @@
 // Writers of the four model files: the exact byte layouts the readers in
-// kynema/ document (header with magic and version 600, then the fields).
+// kynema/ document (header with magic and version 600, then the fields); and
+// of the raw texture files the demo reads (components/RawTexture.h).
 //
 // Every count and length is written from the size of its list. Data that the
 // format cannot express throws std::invalid_argument: a list longer than
@@ -8,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,11 @@ std::vector<uint8_t> WriteCoreSkeleton(const KynCoreSkeleton& coreSkeleton);
 std::vector<uint8_t> WriteCoreAnimation(const KynCoreAnimation& coreAnimation);
 std::vector<uint8_t> WriteCoreMesh(const KynCoreMesh& coreMesh);
 std::vector<uint8_t> WriteCoreMaterial(const KynCoreMaterial& coreMaterial);
+
+// A raw texture file: width, height and depth as little-endian int32, then the
+// pixel bytes as given (width * height * depth of them, rows in file order).
+std::vector<uint8_t> WriteRawTexture(int32_t width, int32_t height, int32_t depth,
+                                     std::span<const uint8_t> pixels);
 
 // Writes the bytes to the file (replacing it). The name may use '\' as a
 // folder separator, as the readers accept. Throws std::runtime_error naming

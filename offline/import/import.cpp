@@ -1123,11 +1123,7 @@ class Converter {
 }  // namespace
 
 std::vector<uint8_t> EncodeRawTexture(const RawTexture& texture) {
-    std::vector<uint8_t> bytes(12);
-    const int32_t header[3] = {texture.width, texture.height, texture.depth};
-    std::memcpy(bytes.data(), header, sizeof header);
-    bytes.insert(bytes.end(), texture.pixels.begin(), texture.pixels.end());
-    return bytes;
+    return WriteRawTexture(texture.width, texture.height, texture.depth, texture.pixels);
 }
 
 namespace {

@@ -25,6 +25,7 @@
 #include "components/ZIPTexture.h"
 #include "files.h"
 #include "offline/tex.h"
+#include "offline/writers.h"
 #include "tool.h"
 
 namespace kyntool {
@@ -272,7 +273,7 @@ TImage ReadPPM(const std::string& fileName) {
 }
 
 // The characters' raw textures: width, height and depth (3 or 4) as int32,
-// then the rows, top first, width x depth bytes each (read by the demo's own
+// then the rows, top first, width x depth bytes each (read by the components'
 // reader, which hands the rows out bottom first, as GL takes them).
 constexpr size_t RawHeaderSize = 12;
 
@@ -310,13 +311,11 @@ void WriteRaw(const TImage& image, const std::string& fileName) {
         throw EConvert(fileName + ": raw textures are at most " + std::to_string(MaxTextureSide) +
                        " pixels wide and high");
     const int depth = image.hasAlpha ? 4 : 3;
-    Bytes out(RawHeaderSize);
-    const uint32_t header[] = {uint32_t(image.width), uint32_t(image.height), uint32_t(depth)};
-    for (size_t i = 0; i < RawHeaderSize; ++i)
-        out[i] = static_cast<uint8_t>(header[i / 4] >> (8 * (i % 4)));
+    Bytes pixels;
+    pixels.reserve(image.rgba.size() / 4 * depth);
     for (size_t i = 0; i < image.rgba.size(); i += 4)
-        out.insert(out.end(), &image.rgba[i], &image.rgba[i] + depth);
-    WriteFile(fileName, out);
+        pixels.insert(pixels.end(), &image.rgba[i], &image.rgba[i] + depth);
+    WriteFile(fileName, WriteRawTexture(image.width, image.height, depth, pixels));
 }
 
 void RefuseTransparency(const TImage& image, const std::string& fileName) {

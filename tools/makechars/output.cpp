@@ -144,7 +144,9 @@ std::vector<std::string> WriteCharacter(const Character& c, const std::string& o
         save(dir + mesh.file, WriteCoreMesh(*BuildCoreMesh(c.rig, mesh)));
     for (const MaterialDef& material : c.materials) {
         save(dir + material.file, WriteCoreMaterial(*BuildCoreMaterial(material)));
-        save(dir + material.textureFile, EncodeRaw(material.texture));
+        save(dir + material.textureFile,
+             WriteRawTexture(material.texture.width, material.texture.height,
+                             material.texture.depth, material.texture.pixels));
     }
     return written;
 }

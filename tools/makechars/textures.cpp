@@ -79,14 +79,6 @@ Image Paint(const std::function<Rgb(double, double)>& colour) {
 
 }  // namespace
 
-std::vector<uint8_t> EncodeRaw(const Image& image) {
-    std::vector<uint8_t> out;
-    for (int value : {image.width, image.height, image.depth})
-        for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(value >> (8 * k)));
-    out.insert(out.end(), image.pixels.begin(), image.pixels.end());
-    return out;
-}
-
 Image FabricTexture(Rgb base, Rgb trim) {
     return Paint([=](double u, double v) {
         // Plain weave: warp and weft threads of 4 texels passing over and

@@ -18,9 +18,6 @@ struct Image {
     std::vector<uint8_t> pixels;  // file row order
 };
 
-// Raw texture file bytes.
-std::vector<uint8_t> EncodeRaw(const Image& image);
-
 // Texture painters: each takes (u, v) in 0..1 as the mesh's texture
 // coordinates address them.
 Image FabricTexture(Rgb base, Rgb trim);
