@@ -109,7 +109,7 @@ class TFormWriter {
                 case TPropKind::Set: {
                     int64_t v = p.getOrdinal(instance);
                     if (p.ordinalDefault && *p.ordinalDefault == v) continue;
-                    value = "[";
+                    value = '[';
                     for (size_t bit = 0; bit < p.names.size(); ++bit) {
                         if ((v & (int64_t{1} << bit)) == 0) continue;
                         if (value.size() > 1) value += ", ";
