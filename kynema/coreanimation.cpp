@@ -1,5 +1,7 @@
 #include "kynema/coreanimation.h"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "kynema/modelfile.h"
@@ -96,4 +98,12 @@ void KynCoreAnimation::Read(KynStream& stream) {
     }
     duration = fileDuration;
     coreTracks = std::move(tracks);
+}
+
+bool KynCoreAnimation::AddMarker(float time, const std::string& name) {
+    if (!std::isfinite(time)) return false;
+    auto later = std::upper_bound(markers.begin(), markers.end(), time,
+                                  [](float t, const KynCoreMarker& m) { return t < m.time; });
+    markers.insert(later, KynCoreMarker{time, name});
+    return true;
 }

@@ -69,6 +69,16 @@ class KynCoreTrack {
 
 using KynCoreTracks = std::vector<KynCoreTrack>;
 
+// A named moment of an animation (a footfall, the release of a throw), which
+// the mixer reports when a playing animation's time passes it. Markers are
+// not part of the animation file: the caller or an importer adds them.
+struct KynCoreMarker {
+    float time = 0.0f;  // seconds from the start
+    std::string name;
+};
+
+using KynCoreMarkers = std::vector<KynCoreMarker>;
+
 class KynCoreAnimation {
   public:
     // An empty name gives an empty animation; any other name loads that file.
@@ -81,6 +91,12 @@ class KynCoreAnimation {
     // Reads everything after the header. On an exception nothing changes.
     void Read(KynStream& stream);
 
+    // Adds a marker after those at the same or an earlier time, so markers
+    // stay in ascending time. False, with nothing added, for a time that is
+    // not finite. Invalidates pointers to markers of this animation.
+    bool AddMarker(float time, const std::string& name);
+
     float duration = 0.0f;  // seconds, as read
     KynCoreTracks coreTracks;
+    KynCoreMarkers markers;  // ascending time; reading a file leaves them as they are
 };

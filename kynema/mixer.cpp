@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <functional>
 
 #include "kynema/coreanimation.h"
 #include "kynema/coremodel.h"
@@ -20,6 +21,25 @@ bool TimesAscend(const KynCoreKeyframes& keyframes) {
         if (i > 0 && keyframes[i].time < keyframes[i - 1].time) return false;
     }
     return true;
+}
+
+// Wraps a clock time t into [0, d) for d > 0 and returns the laps taken off
+// (negative for a time before 0): t before = t after + laps * d. Times at or
+// after d are wrapped by FloatMod as they always were.
+double WrapClock(float& t, float d) {
+    if (t >= d) {
+        const double laps = std::trunc(double(t) / double(d));
+        t = FloatMod(t, d);
+        return laps;
+    }
+    if (!(t < 0.0f) || !(d > 0.0f)) return 0.0;
+    double laps = std::floor(double(t) / double(d));
+    t = static_cast<float>(double(t) - laps * double(d));
+    if (t >= d) {  // rounded up to d
+        t = 0.0f;
+        laps += 1.0;
+    }
+    return laps;
 }
 
 }  // namespace
@@ -220,8 +240,12 @@ bool KynAnimationCycle::Advance(float dt) {
     }
     if (state == KynAnimationState::FreeRunning) {
         const float duration = coreAnimation->duration;
-        time = static_cast<float>(double(time) + double(dt) * double(timeScale));
-        if (time >= duration) time = FloatMod(time, duration);
+        span.from = time;
+        span.to = double(time) + double(dt) * Rate();
+        time = static_cast<float>(span.to);
+        const double laps = WrapClock(time, duration);
+        // The span ends where the wrapped time stands, in the lap it reached.
+        span.to = double(time) + laps * double(duration);
     }
     return true;
 }
@@ -241,7 +265,14 @@ bool KynAnimationAction::Start(float fadeIn, float fadeOut) {
 
 bool KynAnimationAction::Advance(float dt) {
     const double duration = coreAnimation->duration;
-    time = static_cast<float>(double(time) + double(dt) * double(timeScale));
+    const double step = double(dt) * Rate();
+    span = {time, 0.0, false};
+    time = static_cast<float>(double(time) + step);
+    span.to = time;
+    if (step < 0.0) {
+        span.throughEnd = !SetEnvelope();
+        return !span.throughEnd;
+    }
     if (state == KynAnimationState::FadingIn) {
         if (time >= fadeInTime) {
             state = KynAnimationState::Playing;
@@ -256,11 +287,43 @@ bool KynAnimationAction::Advance(float dt) {
     if (state == KynAnimationState::FadingOut) {
         if (double(time) >= duration) {
             weight = 0.0f;
+            span.throughEnd = true;
             return false;
         }
         weight = static_cast<float>((duration - double(time)) / double(fadeOutTime));
     }
     return true;
+}
+
+bool KynAnimationAction::SetEnvelope() {
+    const double duration = coreAnimation->duration;
+    if (!(time > 0.0f)) {
+        weight = 0.0f;
+        return false;
+    }
+    if (time < fadeInTime) {
+        state = KynAnimationState::FadingIn;
+        weight = static_cast<float>(double(time) / double(fadeInTime));
+    } else if (duration - double(fadeOutTime) > double(time)) {
+        state = KynAnimationState::Playing;
+        weight = 1.0f;
+    } else {
+        state = KynAnimationState::FadingOut;
+        weight = double(time) >= duration
+                     ? 0.0f
+                     : static_cast<float>((duration - double(time)) / double(fadeOutTime));
+    }
+    return true;
+}
+
+void KynAnimationAction::Seek(float t) {
+    const float duration = coreAnimation->duration;
+    time = std::isnan(t) ? 0.0f : std::clamp(t, 0.0f, std::max(duration, 0.0f));
+    if (!SetEnvelope()) {
+        // At the start: as just started.
+        state = KynAnimationState::FadingIn;
+        weight = 0.0f;
+    }
 }
 
 KynMixer::KynMixer(KynModel* owner) : model(owner) {
@@ -309,6 +372,10 @@ bool KynMixer::ClearCycle(int animationId, float delay) {
     KynAnimationCycle* cycle = animationSlots[animationId];
     if (cycle == nullptr) return true;
     animationSlots[animationId] = nullptr;
+    if (cycle->GetState() == KynAnimationState::Synchronized) {
+        cycle->speed = clockSpeed;
+        cycle->paused = clockPaused;
+    }
     cycle->Desynchronize(cycleTime, cycleDuration);
     return cycle->SetTarget(0.0f, delay);
 }
@@ -318,23 +385,168 @@ bool KynMixer::ExecuteAction(int animationId, float fadeInTime, float fadeOutTim
     if (core == nullptr) return false;
     actions.insert(actions.begin(), std::make_unique<KynAnimationAction>(
                                         core, TablesOf(animationId, core), animationId));
+    // Every action may end in one update.
+    endedActions.reserve(actions.size());
+    endedSpans.reserve(actions.size());
     return actions.front()->Start(fadeInTime, fadeOutTime);
 }
 
+template <typename Change, typename Clock>
+bool KynMixer::Control(int animationId, Change&& change, Clock&& clock) {
+    bool found = false;
+    if (KynAnimationCycle* cycle = animationId >= 0 && animationId < int(animationSlots.size())
+                                       ? animationSlots[animationId]
+                                       : nullptr) {
+        if (cycle->GetState() == KynAnimationState::Synchronized)
+            clock(*cycle);
+        else
+            change(*cycle, nullptr);
+        found = true;
+    }
+    for (const auto& action : actions) {
+        if (action->GetAnimationId() != animationId) continue;
+        change(*action, action.get());
+        found = true;
+    }
+    return found;
+}
+
+bool KynMixer::SetSpeed(int animationId, float speed) {
+    return Control(
+        animationId, [&](KynAnimation& animation, KynAnimationAction*) { animation.speed = speed; },
+        [&](KynAnimationCycle&) { clockSpeed = speed; });
+}
+
+bool KynMixer::Pause(int animationId) {
+    return Control(
+        animationId, [](KynAnimation& animation, KynAnimationAction*) { animation.paused = true; },
+        [&](KynAnimationCycle&) { clockPaused = true; });
+}
+
+bool KynMixer::Resume(int animationId) {
+    return Control(
+        animationId, [](KynAnimation& animation, KynAnimationAction*) { animation.paused = false; },
+        [&](KynAnimationCycle&) { clockPaused = false; });
+}
+
+bool KynMixer::Seek(int animationId, float time) {
+    auto wrapped = [time](const KynAnimation& animation) {
+        float t = std::isnan(time) ? 0.0f : time;
+        const float duration = animation.GetCoreAnimation()->duration;
+        if (!(duration > 0.0f)) return 0.0f;
+        WrapClock(t, duration);
+        return t;
+    };
+    return Control(
+        animationId,
+        [&](KynAnimation& animation, KynAnimationAction* action) {
+            if (action != nullptr)
+                action->Seek(time);
+            else
+                animation.time = wrapped(animation);
+        },
+        [&](KynAnimationCycle& cycle) {
+            const float duration = cycle.GetCoreAnimation()->duration;
+            if (cycleDuration == 0.0f || !(duration > 0.0f)) return;
+            cycleTime = static_cast<float>(double(wrapped(cycle)) / double(duration) *
+                                           double(cycleDuration));
+            WrapClock(cycleTime, cycleDuration);
+        });
+}
+
+void KynMixer::AppendMarkers(int animationId, const KynCoreAnimation& animation,
+                             const KynAnimation::Span& span, bool wraps,
+                             KynMarkerEvents& events) const {
+    const KynCoreMarkers& markers = animation.markers;
+    const double length = span.to - span.from;
+    if (markers.empty() || length == 0.0 || std::isnan(length)) return;
+    const double duration = animation.duration;
+    auto add = [&](const KynCoreMarker& marker, double at) {
+        const double late = (span.to - at) / length * double(lastDeltaTime);
+        events.push_back({animationId, &marker, static_cast<float>(late)});
+    };
+    if (!wraps || !(duration > 0.0)) {
+        // Within the one run of the animation; an action passes its end
+        // markers only when it ended there.
+        for (const KynCoreMarker& marker : markers) {
+            const double at = marker.time;
+            const bool passed =
+                length > 0.0
+                    ? span.from <= at && (at < span.to || (span.throughEnd && at <= span.to))
+                    : span.to < at && at <= span.from;
+            if (passed) add(marker, at);
+        }
+        return;
+    }
+    // A cycle's markers within its duration, lap after lap in the direction
+    // of play; markers outside it are never reached.
+    auto lap = [&](double start, auto&& visit) {
+        for (const KynCoreMarker& marker : markers)
+            if (marker.time >= 0.0f && double(marker.time) < duration)
+                visit(marker, start + double(marker.time));
+    };
+    if (length > 0.0) {
+        for (double k = std::floor(span.from / duration); k * duration < span.to; ++k)
+            lap(k * duration, [&](const KynCoreMarker& marker, double at) {
+                if (span.from <= at && at < span.to) add(marker, at);
+            });
+    } else {
+        for (double k = std::floor(span.from / duration); (k + 1.0) * duration > span.to; --k) {
+            // Backwards: the markers of a lap from its last.
+            for (auto m = markers.rbegin(); m != markers.rend(); ++m) {
+                const double at = k * duration + double(m->time);
+                if (m->time >= 0.0f && double(m->time) < duration && span.to < at &&
+                    at <= span.from)
+                    add(*m, at);
+            }
+        }
+    }
+}
+
+void KynMixer::CollectMarkers(KynMarkerEvents& events) const {
+    events.clear();
+    for (const auto& cycle : cycles)
+        AppendMarkers(cycle->GetAnimationId(), *cycle->GetCoreAnimation(), cycle->span, true,
+                      events);
+    for (const auto& action : actions)
+        AppendMarkers(action->GetAnimationId(), *action->GetCoreAnimation(), action->span, false,
+                      events);
+    for (const EndedAction& ended : endedSpans)
+        AppendMarkers(ended.animationId, *ended.coreAnimation, ended.span, false, events);
+    // Earliest first, then by animation and marker order: a total order, so
+    // the unstable (and allocation-free) sort gives one result.
+    std::sort(events.begin(), events.end(), [](const KynMarkerEvent& a, const KynMarkerEvent& b) {
+        if (a.late != b.late) return a.late > b.late;
+        if (a.animationId != b.animationId) return a.animationId < b.animationId;
+        return std::less<const KynCoreMarker*>()(a.marker, b.marker);
+    });
+}
+
 void KynMixer::AdvanceAnimations(float dt) {
+    lastDeltaTime = dt;
+    endedActions.clear();
+    endedSpans.clear();
     // The clock wraps against the duration of the previous frame.
+    const double startPhase =
+        cycleDuration == 0.0f ? 0.0 : double(cycleTime) / double(cycleDuration);
+    double laps = 0.0;
     if (cycleDuration == 0.0f) {
         cycleTime = 0.0f;
     } else {
-        cycleTime = static_cast<float>(double(cycleTime) + double(dt));
-        if (cycleTime >= cycleDuration) cycleTime = FloatMod(cycleTime, cycleDuration);
+        const double rate = clockPaused ? 0.0 : double(clockSpeed);
+        cycleTime = static_cast<float>(double(cycleTime) + double(dt) * rate);
+        laps = WrapClock(cycleTime, cycleDuration);
     }
 
     for (auto it = actions.begin(); it != actions.end();) {
-        if ((*it)->Advance(dt))
+        KynAnimationAction& action = **it;
+        if (action.Advance(dt)) {
             ++it;
-        else
-            it = actions.erase(it);
+            continue;
+        }
+        endedActions.push_back(action.GetAnimationId());
+        endedSpans.push_back({action.GetAnimationId(), action.GetCoreAnimation(), action.span});
+        it = actions.erase(it);
     }
 
     float weightSum = 0.0f;
@@ -355,6 +567,15 @@ void KynMixer::AdvanceAnimations(float dt) {
     }
     cycleDuration =
         weightSum > 0.0f ? static_cast<float>(double(durationSum) / double(weightSum)) : 0.0f;
+    // The synchronized cycles went from the phase the last pose showed to
+    // the one the coming pose shows, laps included.
+    const double endPhase =
+        laps + (cycleDuration == 0.0f ? 0.0 : double(cycleTime) / double(cycleDuration));
+    for (const auto& cycle : cycles) {
+        if (cycle->GetState() != KynAnimationState::Synchronized) continue;
+        const double duration = cycle->GetCoreAnimation()->duration;
+        cycle->span = {startPhase * duration, endPhase * duration, false};
+    }
 }
 
 void KynMixer::BlendAnimation(const KynAnimation& animation, float sampleTime, float weight) {

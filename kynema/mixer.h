@@ -12,6 +12,19 @@
 // running action takes priority over the cycles underneath it (see
 // KynBone::CommitLayer). Within a layer the newest animation comes first.
 // AdvanceAnimations and PoseSkeleton allocate nothing.
+//
+// Playback control: every animation has a speed (a factor on the time it
+// advances by, negative runs it backwards) and can be paused, resumed and
+// moved to a time. Synchronized cycles share one clock, so for them these
+// act on the shared clock as a whole: every synchronized cycle keeps its
+// phase against the others. Weight fades of cycles run in seconds of the
+// update, whatever the speed and also while paused; an action's fades are
+// stretches of its own time, so its speed scales them and a pause holds them.
+//
+// Events: after each AdvanceAnimations, CollectMarkers lists the markers of
+// the core animations that the playing animations passed, and
+// GetEndedActions the actions that ended. Nothing is called back during the
+// pass.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +35,7 @@
 #include "kynema/skeleton.h"
 
 class KynCoreAnimation;
+struct KynCoreMarker;
 class KynCoreTrack;
 class KynModel;
 // The pose pass's own state, kept private to the library.
@@ -47,6 +61,10 @@ class KynAnimation {
     KynAnimationState GetState() const { return state; }
     float GetTime() const { return time; }
     float GetTimeScale() const { return timeScale; }
+    // 1 unless changed by KynMixer::SetSpeed; a synchronized cycle runs at
+    // the shared clock's speed instead (KynMixer::GetClockSpeed).
+    float GetSpeed() const { return speed; }
+    bool IsPaused() const { return paused; }
 
     // The pose of track `trackIndex` of the core animation at time T, as
     // KynCoreTrack::Sample (the reference) gives it, float for float. When the track's key
@@ -68,6 +86,20 @@ class KynAnimation {
     KynAnimationState state;
     float time = 0.0f;       // seconds on the animation's own clock
     float timeScale = 1.0f;  // factor on elapsed time for the own clock
+    float speed = 1.0f;      // a further factor, set by the caller
+    bool paused = false;
+    // The animation time the last advance went from and to, unwrapped (a
+    // cycle that wrapped twice ends two durations further on); the markers
+    // in between were passed. throughEnd: an action that ended there, whose
+    // markers at its very end count as passed.
+    struct Span {
+        double from = 0.0;
+        double to = 0.0;
+        bool throughEnd = false;
+    };
+    Span span;
+    // The factor on elapsed time of the own clock, 0 while paused.
+    double Rate() const { return paused ? 0.0 : double(timeScale) * double(speed); }
 
   private:
     friend class KynMixer;
@@ -121,18 +153,40 @@ class KynAnimationAction : public KynAnimation {
     // Starts fading in from weight 0 at time 0. Returns true.
     bool Start(float fadeInTime, float fadeOutTime);
     // One call may pass through several states. False when the action has
-    // reached its end while fading out: remove it. Its time never wraps.
+    // reached its end while fading out, or its start when running
+    // backwards: remove it. Its time never wraps.
     bool Advance(float deltaTime);
+    // Moves the action to `time`, held within 0 .. duration; its state and
+    // weight become those of that time (fading in before fadeInTime, fading
+    // out within fadeOutTime of the end, playing between).
+    void Seek(float time);
 
     float GetWeight() const { return weight; }
     float GetFadeInTime() const { return fadeInTime; }
     float GetFadeOutTime() const { return fadeOutTime; }
 
   private:
+    // State and weight from the time alone, for a seek or backward play.
+    // False at or before the start, when running backwards ends the action.
+    bool SetEnvelope();
+
     float weight = 0.0f;
     float fadeInTime = 0.0f;
     float fadeOutTime = 0.0f;
 };
+
+// A marker passed during the last update: which animation, which marker,
+// and how many seconds of the update were left after it was passed (0 when
+// passed at the update's very end, up to the update's length at its start).
+struct KynMarkerEvent {
+    int animationId = -1;
+    // Into the core animation's marker list: valid until markers are added
+    // to it or it is destroyed.
+    const KynCoreMarker* marker = nullptr;
+    float late = 0.0f;
+};
+
+using KynMarkerEvents = std::vector<KynMarkerEvent>;
 
 using KynAnimationCycles = std::vector<std::unique_ptr<KynAnimationCycle>>;
 using KynAnimationActions = std::vector<std::unique_ptr<KynAnimationAction>>;
@@ -160,6 +214,38 @@ class KynMixer {
     // Starts a new action of that animation; false, with nothing changed,
     // when the core model has no core animation of that id.
     bool ExecuteAction(int animationId, float fadeInTime, float fadeOutTime);
+
+    // Playback control. Each acts on the cycle in the slot of that id and
+    // on every action of that id, and is false, with nothing changed, when
+    // neither plays. For a synchronized cycle it acts on the shared clock,
+    // that is on every synchronized cycle; a cycle moved onto its own clock
+    // by ClearCycle keeps the shared clock's speed and pause.
+    //  - SetSpeed: elapsed time is multiplied by `speed` (negative runs
+    //    backwards; a cycle wraps at its start as at its end, an action that
+    //    runs back to its start ends there).
+    bool SetSpeed(int animationId, float speed);
+    //  - Seek: a cycle moves to `time` of its own animation, wrapped into its
+    //    duration (the shared clock moves to the same phase; before the
+    //    first update it has no length and does not move); actions as
+    //    KynAnimationAction::Seek. No markers are passed by a seek.
+    bool Seek(int animationId, float time);
+    //  - Pause / Resume: while paused the time stands still (speed 0), the
+    //    speed is kept for Resume.
+    bool Pause(int animationId);
+    bool Resume(int animationId);
+    float GetClockSpeed() const { return clockSpeed; }
+    bool IsClockPaused() const { return clockPaused; }
+
+    // The markers passed during the last AdvanceAnimations by the cycles and
+    // actions (those that ended in it included), into `events`, earliest
+    // first; a step over several laps of a cycle passes its markers once a
+    // lap. A marker counts as passed by the step that starts at its time or
+    // before and ends after it. Allocates nothing when `events` has the
+    // room.
+    void CollectMarkers(KynMarkerEvents& events) const;
+    // The animation ids of the actions that ended during the last
+    // AdvanceAnimations, in the order of the action list.
+    const std::vector<int>& GetEndedActions() const { return endedActions; }
 
     // Advances the shared clock, every action and every cycle by deltaTime
     // seconds, removes the finished ones and sets the shared duration for
@@ -189,8 +275,29 @@ class KynMixer {
     // Declared so that actions are destroyed before cycles.
     KynAnimationCycles cycles;
     KynAnimationActions actions;
+    // The markers of `animation` within `span`, appended to `events`.
+    void AppendMarkers(int animationId, const KynCoreAnimation& animation,
+                       const KynAnimation::Span& span, bool wraps, KynMarkerEvents& events) const;
+    // SetSpeed, Seek, Pause and Resume: `change` on each animation of the
+    // id, `clock` instead for a synchronized cycle.
+    template <typename Change, typename Clock>
+    bool Control(int animationId, Change&& change, Clock&& clock);
+
     float cycleTime = 0.0f;
     float cycleDuration = 0.0f;
+    float clockSpeed = 1.0f;
+    bool clockPaused = false;
+    // Of the last AdvanceAnimations: its step and the actions that ended,
+    // with what they went over. Reserved as actions are added, so that the
+    // pass allocates nothing.
+    float lastDeltaTime = 0.0f;
+    std::vector<int> endedActions;
+    struct EndedAction {
+        int animationId;
+        const KynCoreAnimation* coreAnimation;
+        KynAnimation::Span span;
+    };
+    std::vector<EndedAction> endedSpans;
     // The samples of one animation's tracks before they are blended, and
     // the interpolations of their rotations, finished together: sized to the
     // largest track count when an animation is made, so the pose pass

@@ -43,7 +43,9 @@ const Subcommand kSubcommands[] = {
      "per line:\n"
      "  blend ID WEIGHT DELAY, clear ID DELAY, action ID FADEIN FADEOUT, update DT,\n"
      "  lod LEVEL, materialset ID, rest, and bones, mesh, mixer (one JSON line each).\n"
-     "  An animation ID is a number or a name (walk for animation=walk.kaf).",
+     "  An animation ID is a number or a name (walk for animation=walk.kaf).\n"
+     "  Playback and events: speed ID FACTOR, seek ID TIME, pause ID, resume ID,\n"
+     "  marker ID TIME NAME, events (the markers passed and actions ended in the last update).",
      RunPlay},
 #ifdef KYNEMA_TOOL_IMPORT
     {"import",

@@ -10,6 +10,7 @@
 //   materialset ID             model SetMaterialSet
 //   rest                       skeleton SetRestPose
 //   bones | mesh | mixer       one JSON line each on stdout
+// and the commands of playcontrol.h.
 // An animation ID is a number or the name of an animation line's file
 // without its extension ("walk" for animation=walk.kaf). A command whose
 // operation fails (an unknown animation, say) is noted on stderr with the
@@ -25,6 +26,7 @@
 
 #include "json.h"
 #include "kynema/kynema.h"
+#include "playcontrol.h"
 #include "tool.h"
 
 namespace kyntool {
@@ -245,6 +247,10 @@ int RunPlay(int argc, char** argv) {
     for (const std::string& problem : character->GetProblems()) std::cerr << problem << '\n';
     if (!character->GetProblems().empty()) return kExitInvalidInput;
     const std::unique_ptr<KynModel> model = character->CreateModel();
+    PlayControl control(*model, [&](const std::string& word) {
+        int id = -1;
+        return Arguments({word}).Int(0, id) ? id : character->GetAnimationId(word);
+    });
 
     std::string line;
     int lineNumber = 0;
@@ -256,11 +262,13 @@ int RunPlay(int argc, char** argv) {
         if (!(words >> name) || name[0] == '#') continue;
         std::vector<std::string> rest;
         for (std::string word; words >> word;) rest.push_back(word);
-        if (!RunCommand(*character, *model, name, Arguments(std::move(rest)), lineNumber)) {
+        if (!RunCommand(*character, *model, name, Arguments(rest), lineNumber) &&
+            !control.Run(name, rest, lineNumber)) {
             std::cerr << "line " << lineNumber << ": unknown command or bad arguments: " << line
                       << '\n';
             return kExitUsage;
         }
+        if (name == "update") control.AfterUpdate();
     }
     std::cout.flush();
     return kExitOk;

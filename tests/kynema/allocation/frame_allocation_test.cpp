@@ -208,6 +208,34 @@ TEST_F(FrameAllocationTest, UpdateAllocatesNothing) {
     EXPECT_EQ(mixer.GetCycles().size(), 1u);
 }
 
+TEST_F(FrameAllocationTest, ControlledPlaybackAndItsEventsAllocateNothing) {
+    KynMixer& mixer = *model->GetMixer();
+    for (int a = 0; a < 4; ++a) {
+        core.GetCoreAnimation(a)->AddMarker(0.05f, "early");
+        core.GetCoreAnimation(a)->AddMarker(0.5f, "middle");
+    }
+    mixer.ExecuteAction(2, 0.1f, 0.1f);
+    KynMarkerEvents events;
+    events.reserve(64);
+    size_t passed = 0;
+    EXPECT_EQ(CountAllocations([&] {
+                  for (int frame = 0; frame < 300; ++frame) {
+                      model->Update(frame == 100 ? 2.5f : 0.016f);
+                      mixer.CollectMarkers(events);
+                      passed += events.size();
+                      if (frame == 20) mixer.SetSpeed(0, -1.5f);
+                      if (frame == 30) mixer.SetSpeed(3, 2.0f);
+                      if (frame == 40) mixer.Seek(1, 0.7f);
+                      if (frame == 50) mixer.Pause(2);
+                      if (frame == 60) mixer.Resume(2);
+                      if (frame == 70) mixer.ClearCycle(2, 0.5f);
+                  }
+              }),
+              0);
+    EXPECT_GT(passed, 20u);
+    EXPECT_TRUE(mixer.GetActions().empty());
+}
+
 TEST_F(FrameAllocationTest, LevelChangesAllocateNothing) {
     KynRenderer& renderer = *model->GetRenderer();
     EXPECT_EQ(CountAllocations([&] {

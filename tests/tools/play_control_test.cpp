@@ -1,0 +1,119 @@
+// kynema-tool play's commands of playback control, events, root motion,
+// masks, additive layers, IK and look-at, end to end on a small character.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "kynema/kynema.h"
+#include "offline/writers.h"
+#include "tool_run.h"
+
+namespace {
+
+using kyntooltest::RunTool;
+using kyntooltest::TempFolder;
+
+KynCoreKeyframe Keyframe(float time, KynVector translation,
+                         KynQuaternion rotation = KynQuaternion(0, 0, 0, 1)) {
+    KynCoreKeyframe key;
+    key.time = time;
+    key.translation = translation;
+    key.rotation = rotation;
+    return key;
+}
+
+KynCoreTrack Track(int boneId, std::vector<KynCoreKeyframe> keys) {
+    KynCoreTrack track;
+    track.coreBoneId = boneId;
+    track.coreKeyframes = std::move(keys);
+    return track;
+}
+
+// A leg: "hips" (the root, 2 above the floor), "thigh", "shin" and "foot",
+// each 1 below the one before. Animation 0 ("walk") is a 1 s cycle that
+// carries the hips 1 along x, with a keyframe at its duration; animation 1
+// ("wave") a 2 s action holding the thigh still.
+class PlayControlTest : public ::testing::Test {
+  protected:
+    PlayControlTest() {
+        const std::string dir = folder.path().string() + "/";
+        KynCoreSkeleton skeleton;
+        const char* names[] = {"hips", "thigh", "shin", "foot"};
+        for (int b = 0; b < 4; ++b) {
+            skeleton.coreBones.emplace_back(&skeleton);
+            KynCoreBone& bone = skeleton.coreBones.back();
+            bone.name = names[b];
+            bone.parentId = b - 1;
+            if (b < 3) bone.childIds = {b + 1};
+            bone.translation = b == 0 ? KynVector(0, 0, 2) : KynVector(0, 0, b == 1 ? 0 : -1);
+            bone.rotation = KynQuaternion(0, 0, 0, 1);
+        }
+        skeleton.rootCoreBoneIds = {0};
+        SaveFile(dir + "leg.ksf", WriteCoreSkeleton(skeleton));
+
+        KynCoreAnimation walk;
+        walk.duration = 1.0f;
+        walk.coreTracks = {Track(0, {Keyframe(0, {0, 0, 2}), Keyframe(1, {1, 0, 2})}),
+                           Track(1, {Keyframe(0, {0, 0, 0})}), Track(2, {Keyframe(0, {0, 0, -1})}),
+                           Track(3, {Keyframe(0, {0, 0, -1})})};
+        SaveFile(dir + "walk.kaf", WriteCoreAnimation(walk));
+        KynCoreAnimation wave;
+        wave.duration = 2.0f;
+        wave.coreTracks = {Track(1, {Keyframe(0, {0, 0, 0})})};
+        SaveFile(dir + "wave.kaf", WriteCoreAnimation(wave));
+
+        config = dir + "leg.cfg";
+        std::ofstream(config, std::ios::binary)
+            << "path=" << dir << "\nskeleton=leg.ksf\nanimation=walk.kaf\nanimation=wave.kaf\n";
+    }
+
+    kyntooltest::ToolResult Play(const std::string& script) {
+        return RunTool(KYNEMA_TOOL, {"play", config}, folder.path(), script);
+    }
+
+    struct Case {
+        const char* what;
+        std::string script;
+        int status;
+        std::string out;
+    };
+    void Expect(const std::vector<Case>& cases) {
+        for (const Case& c : cases) {
+            const auto result = Play(c.script);
+            EXPECT_EQ(result.status, c.status) << c.what << "\n" << result.err;
+            EXPECT_EQ(result.out, c.out) << c.what;
+        }
+    }
+
+    TempFolder folder{"play-control-test"};
+    std::string config;
+};
+
+TEST_F(PlayControlTest, PlaybackAndEvents) {
+    Expect({
+        {"speed, pause, seek and the markers of a long step",
+         "marker 0 0.25 step\nblend 0 1 0\nupdate 0\nspeed 0 2\nupdate 0.25\nevents\n"
+         "pause 0\nupdate 0.25\nmixer\nresume 0\nseek 0 0.75\naction 1 0 0\nupdate 2\nevents\n",
+         0,
+         R"({"markers":[{"animation":0,"marker":"step","late":0.125}],"endedActions":[]})"
+         "\n"
+         R"({"cycleTime":0.5,"cycleDuration":1,"cycles":[{"animation":0,"state":1,"time":0,"timeScale":1,)"
+         R"("weight":1,"targetWeight":1,"fadeRemaining":0}],"actions":[]})"
+         "\n"
+         R"({"markers":[{"animation":0,"marker":"step","late":1.75},{"animation":0,"marker":"step","late":1.25},)"
+         R"({"animation":0,"marker":"step","late":0.75},{"animation":0,"marker":"step","late":0.25}],)"
+         R"("endedActions":[1]})"
+         "\n"},
+        {"nothing to control goes on", "speed 1 2\npause 0\nmarker 7 0 x\nevents\n", 0,
+         R"({"markers":[],"endedActions":[]})"
+         "\n"},
+        {"missing arguments stop the script", "speed 0\n", 2, ""},
+        {"bad arguments stop the script", "seek 0 later\n", 2, ""},
+    });
+    const auto failed = Play("update 1\nresume 0\n");
+    EXPECT_NE(failed.err.find("line 2: resume failed"), std::string::npos) << failed.err;
+}
+
+}  // namespace
