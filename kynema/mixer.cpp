@@ -160,6 +160,28 @@ KynAnimation::SampleContext KynAnimation::Context() const {
             tables->pairs.data()};
 }
 
+float KynAnimation::GetBoneWeight(int boneId) const {
+    if (boneId < 0 || static_cast<size_t>(boneId) >= boneWeights.size()) return 1.0f;
+    return boneWeights[static_cast<size_t>(boneId)];
+}
+
+void KynAnimation::MakeAdditive(std::optional<float> referenceTime) {
+    additive = true;
+    const KynCoreTracks& tracks = coreAnimation->coreTracks;
+    reference.assign(tracks.size(), {});
+    for (size_t t = 0; t < tracks.size(); ++t) {
+        const KynCoreKeyframes& keys = tracks[t].coreKeyframes;
+        Reference& pose = reference[t];
+        if (keys.empty()) continue;
+        if (referenceTime) {
+            pose.valid =
+                SampleTrack(static_cast<int>(t), *referenceTime, pose.translation, pose.rotation);
+        } else {
+            pose = {keys[0].translation, keys[0].rotation, true};
+        }
+    }
+}
+
 // Track t is below context.trackCount.
 inline bool KynAnimation::PrepareSample(const SampleContext& context, size_t t, float T,
                                         KynKeyframeSpot& spot, KynVector& translation,
@@ -350,17 +372,34 @@ const KynAnimationCycle* KynMixer::GetSlot(int animationId) const {
 }
 
 bool KynMixer::BlendCycle(int animationId, float weight, float delay) {
+    return Blend(animationId, weight, delay, false, std::nullopt);
+}
+
+bool KynMixer::BlendAdditiveCycle(int animationId, float weight, float delay,
+                                  std::optional<float> referenceTime) {
+    return Blend(animationId, weight, delay, true, referenceTime);
+}
+
+bool KynMixer::Blend(int animationId, float weight, float delay, bool additive,
+                     std::optional<float> referenceTime) {
     if (animationId < 0 || animationId >= static_cast<int>(animationSlots.size())) return false;
     const KynCoreAnimation* core = model->GetCoreModel()->GetCoreAnimation(animationId);
     if (core == nullptr) return false;
     KynAnimationCycle*& slot = animationSlots[animationId];
     KynAnimationCycle* cycle = slot;
+    if (additive && cycle != nullptr && !cycle->IsAdditive()) return false;
     if (cycle == nullptr) {
         if (weight == 0.0f) return true;
         cycles.insert(cycles.begin(), std::make_unique<KynAnimationCycle>(
                                           core, TablesOf(animationId, core), animationId));
         cycle = cycles.front().get();
         slot = cycle;
+        if (additive) {
+            // On its own clock from 0, its reference time within its duration.
+            cycle->state = KynAnimationState::FreeRunning;
+            if (referenceTime && core->duration > 0.0f) WrapClock(*referenceTime, core->duration);
+            cycle->MakeAdditive(referenceTime);
+        }
     } else if (weight == 0.0f) {
         slot = nullptr;  // fades out on the shared clock, then is removed
     }
@@ -389,6 +428,31 @@ bool KynMixer::ExecuteAction(int animationId, float fadeInTime, float fadeOutTim
     endedActions.reserve(actions.size());
     endedSpans.reserve(actions.size());
     return actions.front()->Start(fadeInTime, fadeOutTime);
+}
+
+bool KynMixer::ExecuteAdditiveAction(int animationId, float fadeInTime, float fadeOutTime,
+                                     std::optional<float> referenceTime) {
+    if (!ExecuteAction(animationId, fadeInTime, fadeOutTime)) return false;
+    KynAnimationAction& action = *actions.front();
+    if (referenceTime)
+        referenceTime = std::isnan(*referenceTime)
+                            ? 0.0f
+                            : std::clamp(*referenceTime, 0.0f,
+                                         std::max(action.GetCoreAnimation()->duration, 0.0f));
+    action.MakeAdditive(referenceTime);
+    return true;
+}
+
+bool KynMixer::SetBoneWeight(int animationId, int boneId, float weight) {
+    const KynSkeleton* skeleton = model->GetSkeleton();
+    if (skeleton == nullptr || skeleton->GetBone(boneId) == nullptr) return false;
+    auto set = [&](KynAnimation& animation) {
+        animation.boneWeights.resize(static_cast<size_t>(skeleton->GetBoneCount()), 1.0f);
+        animation.boneWeights[static_cast<size_t>(boneId)] = weight;
+    };
+    return Control(
+        animationId, [&](KynAnimation& animation, KynAnimationAction*) { set(animation); },
+        [&](KynAnimationCycle& cycle) { set(cycle); });
 }
 
 template <typename Change, typename Clock>
@@ -578,7 +642,7 @@ void KynMixer::AdvanceAnimations(float dt) {
     }
 }
 
-void KynMixer::BlendAnimation(const KynAnimation& animation, float sampleTime, float weight) {
+size_t KynMixer::SampleAnimation(const KynAnimation& animation, float sampleTime) {
     KynSkeleton& skeleton = *model->GetSkeleton();
     const KynAnimation::SampleContext context = animation.Context();
     // The buffer holds the tracks the core animation had when the animation
@@ -608,7 +672,73 @@ void KynMixer::BlendAnimation(const KynAnimation& animation, float sampleTime, f
         if (bone != nullptr) ++jobCount;
     }
     KynFinishSlerps(jobs, jobCount);
-    skeleton.BlendSamples(weight, buffer, count);
+    return count;
+}
+
+void KynMixer::BlendAnimation(const KynAnimation& animation, float sampleTime, float weight) {
+    KynSkeleton& skeleton = *model->GetSkeleton();
+    const size_t count = SampleAnimation(animation, sampleTime);
+    if (animation.boneWeights.empty()) {
+        skeleton.BlendSamples(weight, samples.data(), count);
+        return;
+    }
+    // Masked: each sample by its own weight, one at a time.
+    const KynBone* const bones = skeleton.GetBone(0);
+    for (size_t i = 0; i < count; ++i) {
+        const KynBoneSample& sample = samples[i];
+        if (sample.bone == nullptr) continue;
+        const float factor = animation.GetBoneWeight(static_cast<int>(sample.bone - bones));
+        sample.bone->BlendSample(static_cast<float>(double(weight) * double(factor)),
+                                 sample.translation, sample.rotation);
+    }
+}
+
+void KynMixer::AddAnimation(const KynAnimation& animation, float sampleTime, float weight) {
+    if (weight == 0.0f) return;
+    KynSkeleton& skeleton = *model->GetSkeleton();
+    const size_t count =
+        std::min(SampleAnimation(animation, sampleTime), animation.reference.size());
+    const KynBone* const bones = skeleton.GetBone(0);
+    for (size_t i = 0; i < count; ++i) {
+        const KynBoneSample& sample = samples[i];
+        const KynAnimation::Reference& reference = animation.reference[i];
+        KynBone* bone = sample.bone;
+        // A bone the layers did not pose keeps the pose of an earlier pass,
+        // to which nothing is added again.
+        if (bone == nullptr || !reference.valid || bone->GetLockedWeight() == 0.0f) continue;
+        const double factor =
+            double(weight) * double(animation.GetBoneWeight(static_cast<int>(bone - bones)));
+        if (factor == 0.0) continue;
+        // No difference, no change, float for float.
+        if (std::memcmp(&sample.translation, &reference.translation, sizeof(KynVector)) == 0 &&
+            std::memcmp(&sample.rotation, &reference.rotation, sizeof(KynQuaternion)) == 0)
+            continue;
+        const KynVector& base = bone->GetTranslation();
+        const KynVector& t = sample.translation;
+        const KynVector& r = reference.translation;
+        bone->SetTranslation(
+            KynVector(static_cast<float>(double(base.x) + factor * (double(t.x) - double(r.x))),
+                      static_cast<float>(double(base.y) + factor * (double(t.y) - double(r.y))),
+                      static_cast<float>(double(base.z) + factor * (double(t.z) - double(r.z)))));
+        // The rotation that takes the reference to the sample, applied
+        // before the pose's own: sample = difference * reference.
+        const KynQuaternion& q = reference.rotation;
+        KynQuaternion difference = sample.rotation;
+        difference.Multiply(KynQuaternion(-q.x, -q.y, -q.z, q.w));
+        KynQuaternion scaled(0, 0, 0, 1);
+        scaled.Slerp(static_cast<float>(factor), difference);
+        scaled.Multiply(bone->GetRotation());
+        bone->SetRotation(scaled);
+    }
+}
+
+float KynMixer::SampleTimeOf(const KynAnimationCycle& cycle) const {
+    if (cycle.GetState() != KynAnimationState::Synchronized) return cycle.GetTime();
+    // The same phase cycleTime / cycleDuration of every synchronized cycle.
+    return cycleDuration == 0.0f
+               ? 0.0f
+               : static_cast<float>(double(cycleTime) * double(cycle.GetCoreAnimation()->duration) /
+                                    double(cycleDuration));
 }
 
 void KynMixer::PoseSkeleton() {
@@ -616,20 +746,14 @@ void KynMixer::PoseSkeleton() {
     if (skeleton == nullptr) return;
     skeleton->ResetWeights();
     for (const auto& action : actions)
-        BlendAnimation(*action, action->GetTime(), action->GetWeight());
+        if (!action->IsAdditive()) BlendAnimation(*action, action->GetTime(), action->GetWeight());
     skeleton->CommitLayer();
-    for (const auto& cycle : cycles) {
-        float sampleTime = cycle->GetTime();
-        if (cycle->GetState() == KynAnimationState::Synchronized) {
-            // The same phase cycleTime / cycleDuration of every synchronized cycle.
-            sampleTime = cycleDuration == 0.0f
-                             ? 0.0f
-                             : static_cast<float>(double(cycleTime) *
-                                                  double(cycle->GetCoreAnimation()->duration) /
-                                                  double(cycleDuration));
-        }
-        BlendAnimation(*cycle, sampleTime, cycle->GetWeight());
-    }
+    for (const auto& cycle : cycles)
+        if (!cycle->IsAdditive()) BlendAnimation(*cycle, SampleTimeOf(*cycle), cycle->GetWeight());
     skeleton->CommitLayer();
+    for (const auto& action : actions)
+        if (action->IsAdditive()) AddAnimation(*action, action->GetTime(), action->GetWeight());
+    for (const auto& cycle : cycles)
+        if (cycle->IsAdditive()) AddAnimation(*cycle, cycle->GetTime(), cycle->GetWeight());
     skeleton->ComputeAbsoluteTransforms();
 }

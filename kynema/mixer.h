@@ -21,6 +21,13 @@
 // update, whatever the speed and also while paused; an action's fades are
 // stretches of its own time, so its speed scales them and a pause holds them.
 //
+// Masks and additive layers: any cycle or action can carry a per-bone
+// weight mask, by which the weight of each of its samples is multiplied.
+// An additive cycle or action does not take part in the two layers; after
+// them, its samples are added to the pose as their difference from a
+// reference pose of its own (the first keyframe of each track, or the pose
+// at a given time), scaled by its weight.
+//
 // Events: after each AdvanceAnimations, CollectMarkers lists the markers of
 // the core animations that the playing animations passed, and
 // GetEndedActions the actions that ended. Nothing is called back during the
@@ -29,6 +36,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "kynema/math.h"
@@ -65,6 +73,10 @@ class KynAnimation {
     // the shared clock's speed instead (KynMixer::GetClockSpeed).
     float GetSpeed() const { return speed; }
     bool IsPaused() const { return paused; }
+    // The factor on the weight of this bone's samples: 1 unless set by
+    // KynMixer::SetBoneWeight (and for ids that name no bone).
+    float GetBoneWeight(int boneId) const;
+    bool IsAdditive() const { return additive; }
 
     // The pose of track `trackIndex` of the core animation at time T, as
     // KynCoreTrack::Sample (the reference) gives it, float for float. When the track's key
@@ -100,6 +112,20 @@ class KynAnimation {
     Span span;
     // The factor on elapsed time of the own clock, 0 while paused.
     double Rate() const { return paused ? 0.0 : double(timeScale) * double(speed); }
+    // The mask, one factor per bone; empty when none was set.
+    std::vector<float> boneWeights;
+    // An additive animation's reference pose, one entry per track (whether
+    // the track has one: a track without keyframes has none).
+    struct Reference {
+        KynVector translation;
+        KynQuaternion rotation;
+        bool valid = false;
+    };
+    bool additive = false;
+    std::vector<Reference> reference;
+    // Makes the animation additive, against the first keyframes or the pose
+    // at referenceTime.
+    void MakeAdditive(std::optional<float> referenceTime);
 
   private:
     friend class KynMixer;
@@ -214,6 +240,24 @@ class KynMixer {
     // Starts a new action of that animation; false, with nothing changed,
     // when the core model has no core animation of that id.
     bool ExecuteAction(int animationId, float fadeInTime, float fadeOutTime);
+    // An additive cycle: as BlendCycle, but the cycle created runs on its
+    // own clock from time 0 (it does not count toward the shared clock's
+    // length) and is added on top of the pose as its difference from its
+    // reference pose: the first keyframe of each track, or the pose at
+    // referenceTime. False, with nothing changed, for an id without a slot
+    // or whose slot holds a cycle that is not additive. BlendCycle and
+    // ClearCycle then change its weight as that of any cycle.
+    bool BlendAdditiveCycle(int animationId, float weight, float delay,
+                            std::optional<float> referenceTime = std::nullopt);
+    // An additive action: as ExecuteAction, with the reference pose of
+    // BlendAdditiveCycle.
+    bool ExecuteAdditiveAction(int animationId, float fadeInTime, float fadeOutTime,
+                               std::optional<float> referenceTime = std::nullopt);
+    // Sets the mask factor of bone `boneId` (1 for bones never set) in the
+    // cycle in the slot of that id and in every action of that id; false,
+    // with nothing changed, when neither plays or the id names no bone. A
+    // mask of all ones poses as no mask does, float for float.
+    bool SetBoneWeight(int animationId, int boneId, float weight);
 
     // Playback control. Each acts on the cycle in the slot of that id and
     // on every action of that id, and is false, with nothing changed, when
@@ -264,7 +308,17 @@ class KynMixer {
     const KynAnimationCycle* GetSlot(int animationId) const;
 
   private:
+    // BlendCycle and BlendAdditiveCycle.
+    bool Blend(int animationId, float weight, float delay, bool additive,
+               std::optional<float> referenceTime);
     void BlendAnimation(const KynAnimation& animation, float sampleTime, float weight);
+    // Samples `animation`'s tracks at sampleTime into `samples`; returns
+    // how many.
+    size_t SampleAnimation(const KynAnimation& animation, float sampleTime);
+    // Adds an additive animation's difference from its reference pose.
+    void AddAnimation(const KynAnimation& animation, float sampleTime, float weight);
+    // The time at which a cycle is sampled in the coming pose.
+    float SampleTimeOf(const KynAnimationCycle& cycle) const;
     // The tables of core animation `animationId`, made on first use.
     const KynAnimationTables* TablesOf(int animationId, const KynCoreAnimation* coreAnimation);
 

@@ -55,6 +55,11 @@ class KynBone {
     const KynQuaternion& GetRotation() const { return rotation; }
     const KynVector& GetAbsoluteTranslation() const { return absoluteTranslation; }
     const KynQuaternion& GetAbsoluteRotation() const { return absoluteRotation; }
+    // The relative pair, for the steps that change a pose after the mixer
+    // made it (additive layers, IK, root motion). The absolute pair follows
+    // with ComputeAbsoluteTransform.
+    void SetTranslation(const KynVector& value) { translation = value; }
+    void SetRotation(const KynQuaternion& value) { rotation = value; }
 
   private:
     friend class KynSkeleton;

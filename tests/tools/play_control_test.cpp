@@ -34,7 +34,8 @@ KynCoreTrack Track(int boneId, std::vector<KynCoreKeyframe> keys) {
 // A leg: "hips" (the root, 2 above the floor), "thigh", "shin" and "foot",
 // each 1 below the one before. Animation 0 ("walk") is a 1 s cycle that
 // carries the hips 1 along x, with a keyframe at its duration; animation 1
-// ("wave") a 2 s action holding the thigh still.
+// ("wave") a 2 s action holding the thigh still; animation 2 ("sway") moves
+// the hips 1 along x in its first half second and back.
 class PlayControlTest : public ::testing::Test {
   protected:
     PlayControlTest() {
@@ -63,10 +64,15 @@ class PlayControlTest : public ::testing::Test {
         wave.duration = 2.0f;
         wave.coreTracks = {Track(1, {Keyframe(0, {0, 0, 0})})};
         SaveFile(dir + "wave.kaf", WriteCoreAnimation(wave));
+        KynCoreAnimation sway;
+        sway.duration = 1.0f;
+        sway.coreTracks = {Track(0, {Keyframe(0, {0, 0, 2}), Keyframe(0.5f, {1, 0, 2})})};
+        SaveFile(dir + "sway.kaf", WriteCoreAnimation(sway));
 
         config = dir + "leg.cfg";
         std::ofstream(config, std::ios::binary)
-            << "path=" << dir << "\nskeleton=leg.ksf\nanimation=walk.kaf\nanimation=wave.kaf\n";
+            << "path=" << dir
+            << "\nskeleton=leg.ksf\nanimation=walk.kaf\nanimation=wave.kaf\nanimation=sway.kaf\n";
     }
 
     kyntooltest::ToolResult Play(const std::string& script) {
@@ -114,6 +120,41 @@ TEST_F(PlayControlTest, PlaybackAndEvents) {
     });
     const auto failed = Play("update 1\nresume 0\n");
     EXPECT_NE(failed.err.find("line 2: resume failed"), std::string::npos) << failed.err;
+}
+
+// The first bone's translation in a bones line.
+std::string HipsOf(const std::string& bones) {
+    const std::string start = R"({"bones":[{"translation":)";
+    if (bones.rfind(start, 0) != 0) return bones;
+    return bones.substr(start.size(), bones.find(']') + 1 - start.size());
+}
+
+TEST_F(PlayControlTest, MasksAndAdditiveLayers) {
+    struct Case {
+        const char* what;
+        std::string commands;
+        std::string hips;
+    };
+    const Case cases[] = {
+        {"walk alone", "", "[0.5,0,2]"},
+        {"sway added at half weight", "additive 2 0.5\n", "[1,0,2]"},
+        {"sway against its pose at 0.5 s", "additive 2 0.5 0.5\n", "[0.5,0,2]"},
+        {"sway masked off the hips", "additive 2 0.5\nmask 2 hips 0\n", "[0.5,0,2]"},
+        {"the walk masked to half, alone in its layer", "mask 0 0 0.5\n", "[0.5,0,2]"},
+    };
+    for (const Case& c : cases) {
+        const auto result = Play("blend 0 1 0\n" + c.commands + "update 0\nupdate 0.5\nbones\n");
+        EXPECT_EQ(result.status, 0) << c.what << "\n" << result.err;
+        EXPECT_EQ(HipsOf(result.out), c.hips) << c.what;
+        EXPECT_EQ(result.err.find("failed"), std::string::npos) << c.what << "\n" << result.err;
+    }
+    const auto refused = Play("blend 0 1 0\nadditive 0 1\nmask 0 knee 1\nmask 1 0 1\n");
+    EXPECT_EQ(refused.status, 0);
+    for (const char* line :
+         {"line 2: additive failed", "line 3: mask failed", "line 4: mask failed"})
+        EXPECT_NE(refused.err.find(line), std::string::npos) << refused.err;
+    EXPECT_EQ(Play("additive 2\n").status, 2);
+    EXPECT_EQ(Play("mask 2 hips\n").status, 2);
 }
 
 }  // namespace

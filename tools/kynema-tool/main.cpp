@@ -45,7 +45,8 @@ const Subcommand kSubcommands[] = {
      "  lod LEVEL, materialset ID, rest, and bones, mesh, mixer (one JSON line each).\n"
      "  An animation ID is a number or a name (walk for animation=walk.kaf).\n"
      "  Playback and events: speed ID FACTOR, seek ID TIME, pause ID, resume ID,\n"
-     "  marker ID TIME NAME, events (the markers passed and actions ended in the last update).",
+     "  marker ID TIME NAME, events (the markers passed and actions ended in the last update).\n"
+     "  Layers: mask ID BONE WEIGHT, additive ID WEIGHT [REFTIME] (clear ID DELAY ends it).",
      RunPlay},
 #ifdef KYNEMA_TOOL_IMPORT
     {"import",

@@ -16,6 +16,18 @@ bool ParseFloat(const std::string& word, float& value) {
     return end != text && *end == '\0';
 }
 
+// A bone given by id or name, -1 for none.
+int BoneId(const KynModel& model, const std::string& word) {
+    char* end = nullptr;
+    const long id = std::strtol(word.c_str(), &end, 10);
+    if (end != word.c_str() && *end == '\0')
+        return id >= 0 && id < model.GetSkeleton()->GetBoneCount() ? static_cast<int>(id) : -1;
+    const KynBones& bones = model.GetSkeleton()->GetBones();
+    for (size_t b = 0; b < bones.size(); ++b)
+        if (bones[b].GetCoreBone()->name == word) return static_cast<int>(b);
+    return -1;
+}
+
 std::string EventsJson(const KynMixer& mixer, KynMarkerEvents& events) {
     mixer.CollectMarkers(events);
     JsonWriter json;
@@ -45,7 +57,7 @@ bool PlayControl::Run(const std::string& name, const std::vector<std::string>& a
         if (!ok) std::cerr << "line " << lineNumber << ": " << name << " failed\n";
     };
     const size_t count = args.size();
-    float a = 0.0f;
+    float a = 0.0f, b = 0.0f;
     if ((name == "speed" || name == "seek") && count == 2 && ParseFloat(args[1], a)) {
         const int id = animationId(args[0]);
         note(name == "speed" ? mixer.SetSpeed(id, a) : mixer.Seek(id, a));
@@ -55,6 +67,12 @@ bool PlayControl::Run(const std::string& name, const std::vector<std::string>& a
     } else if (name == "marker" && count == 3 && ParseFloat(args[1], a)) {
         KynCoreAnimation* animation = model.GetCoreModel()->GetCoreAnimation(animationId(args[0]));
         note(animation != nullptr && animation->AddMarker(a, args[2]));
+    } else if (name == "mask" && count == 3 && ParseFloat(args[2], a)) {
+        note(mixer.SetBoneWeight(animationId(args[0]), BoneId(model, args[1]), a));
+    } else if (name == "additive" && (count == 2 || count == 3) && ParseFloat(args[1], a) &&
+               (count == 2 || ParseFloat(args[2], b))) {
+        note(mixer.BlendAdditiveCycle(animationId(args[0]), a, 0.0f,
+                                      count == 3 ? std::optional<float>(b) : std::nullopt));
     } else if (name == "events" && count == 0) {
         KynMarkerEvents events;
         std::cout << EventsJson(mixer, events) << '\n';

@@ -215,6 +215,10 @@ TEST_F(FrameAllocationTest, ControlledPlaybackAndItsEventsAllocateNothing) {
         core.GetCoreAnimation(a)->AddMarker(0.5f, "middle");
     }
     mixer.ExecuteAction(2, 0.1f, 0.1f);
+    mixer.SetBoneWeight(2, 1, 0.5f);
+    mixer.SetBoneWeight(0, 3, 0.0f);
+    mixer.BlendAdditiveCycle(3, 0.5f, 0.2f);
+    mixer.ExecuteAdditiveAction(1, 0.1f, 0.1f, 0.3f);
     KynMarkerEvents events;
     events.reserve(64);
     size_t passed = 0;
