@@ -8,6 +8,7 @@
 #include "kynema/coremodel.h"
 #include "kynema/coreskeleton.h"
 #include "kynema/error.h"
+#include "kynema/ik.h"
 #include "kynema/math.h"
 #include "kynema/mesh.h"
 #include "kynema/mixer.h"
