@@ -2,6 +2,8 @@
 // masks, additive layers, IK and look-at, end to end on a small character.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -155,6 +157,57 @@ TEST_F(PlayControlTest, MasksAndAdditiveLayers) {
         EXPECT_NE(refused.err.find(line), std::string::npos) << refused.err;
     EXPECT_EQ(Play("additive 2\n").status, 2);
     EXPECT_EQ(Play("mask 2 hips\n").status, 2);
+}
+
+// The absolute translation of bone `bone` in a bones line.
+std::vector<double> AbsoluteOf(const std::string& bones, int bone) {
+    size_t at = 0;
+    for (int b = 0; b <= bone; ++b) {
+        at = bones.find("\"absoluteTranslation\":[", at);
+        if (at == std::string::npos) return {};
+        at += 23;
+    }
+    std::vector<double> values(3);
+    if (std::sscanf(bones.c_str() + at, "%lf,%lf,%lf", &values[0], &values[1], &values[2]) != 3)
+        return {};
+    return values;
+}
+
+TEST_F(PlayControlTest, IkAndLookAtAfterEveryUpdate) {
+    const std::string walk = "blend 0 1 0\nupdate 0\n";
+    struct Case {
+        const char* what;
+        std::string commands;
+        int bone;
+        std::vector<double> at;
+    };
+    const Case cases[] = {
+        {"the walk alone", "", 3, {0.25, 0, 0}},
+        {"the foot on its target", "ik foot 0.5 0 0.5 0.25 -3 1\n", 3, {0.5, 0, 0.5}},
+        {"the knee toward the pole", "ik 3 0.5 0 0.5 0.25 -3 1\n", 2, {0.0, -0.5, 1.2}},
+        {"ended", "ik foot 0.5 0 0.5 0.25 -3 1\nik foot off\n", 3, {0.25, 0, 0}},
+        {"the shin turned half a radian toward a point ahead",
+         "lookat shin 1.25 0 1 0.5\n",
+         3,
+         {0.25 + std::sin(0.5), 0, 1 - std::cos(0.5)}},
+    };
+    for (const Case& c : cases) {
+        const auto result = Play(walk + c.commands + "update 0.25\nbones\n");
+        EXPECT_EQ(result.status, 0) << c.what << "\n" << result.err;
+        const std::vector<double> at = AbsoluteOf(result.out, c.bone);
+        ASSERT_EQ(at.size(), 3u) << c.what << "\n" << result.out;
+        if (c.bone == 2) {  // only the side of the knee
+            EXPECT_LT(at[1], -0.1) << c.what;
+            continue;
+        }
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(at[i], c.at[i], 1e-4) << c.what << " " << i;
+    }
+    const auto refused = Play("ik hips 0 0 0 0 0 0\nik knee off\nlookat 9 0 0 0 1\nupdate 0\n");
+    EXPECT_EQ(refused.status, 0);
+    for (const char* line : {"line 1: ik failed", "line 2: ik failed", "line 3: lookat failed"})
+        EXPECT_NE(refused.err.find(line), std::string::npos) << refused.err;
+    EXPECT_EQ(Play("ik foot 0 0 0\n").status, 2);
+    EXPECT_EQ(Play("lookat foot 0 0 0\n").status, 2);
 }
 
 }  // namespace

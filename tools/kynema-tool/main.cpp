@@ -46,7 +46,9 @@ const Subcommand kSubcommands[] = {
      "  An animation ID is a number or a name (walk for animation=walk.kaf).\n"
      "  Playback and events: speed ID FACTOR, seek ID TIME, pause ID, resume ID,\n"
      "  marker ID TIME NAME, events (the markers passed and actions ended in the last update).\n"
-     "  Layers: mask ID BONE WEIGHT, additive ID WEIGHT [REFTIME] (clear ID DELAY ends it).",
+     "  Layers: mask ID BONE WEIGHT, additive ID WEIGHT [REFTIME] (clear ID DELAY ends it).\n"
+     "  After every update: ik BONE TX TY TZ PX PY PZ, lookat BONE TX TY TZ LIMIT,\n"
+     "  each until ik BONE off, lookat BONE off.",
      RunPlay},
 #ifdef KYNEMA_TOOL_IMPORT
     {"import",

@@ -1,5 +1,6 @@
 #include "playcontrol.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 
@@ -26,6 +27,38 @@ int BoneId(const KynModel& model, const std::string& word) {
     for (size_t b = 0; b < bones.size(); ++b)
         if (bones[b].GetCoreBone()->name == word) return static_cast<int>(b);
     return -1;
+}
+
+// The bone when it ends a chain of three bones, otherwise -1.
+int HasGrandparent(const KynModel& model, int boneId) {
+    const KynSkeleton& skeleton = *model.GetSkeleton();
+    const KynBone* bone = skeleton.GetBone(boneId);
+    for (int up = 0; up < 2 && bone != nullptr; ++up)
+        bone = bone->GetCoreBone()->parentId == -1
+                   ? nullptr
+                   : skeleton.GetBone(bone->GetCoreBone()->parentId);
+    return bone != nullptr ? boneId : -1;
+}
+
+bool ParseFloats(const std::vector<std::string>& args, size_t first, float* values, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (!ParseFloat(args[first + i], values[i])) return false;
+    return true;
+}
+
+// A bone's direction in its own space: toward its first child with an
+// offset, or its x axis.
+KynVector OwnDirection(const KynModel& model, int boneId) {
+    const KynSkeleton& skeleton = *model.GetSkeleton();
+    const KynBone* bone = skeleton.GetBone(boneId);
+    if (bone == nullptr) return {1, 0, 0};
+    for (int childId : bone->GetCoreBone()->childIds) {
+        const KynBone* child = skeleton.GetBone(childId);
+        if (child == nullptr) continue;
+        const KynVector& t = child->GetCoreBone()->translation;
+        if (t.x != 0.0f || t.y != 0.0f || t.z != 0.0f) return t;
+    }
+    return {1, 0, 0};
 }
 
 std::string EventsJson(const KynMixer& mixer, KynMarkerEvents& events) {
@@ -58,6 +91,7 @@ bool PlayControl::Run(const std::string& name, const std::vector<std::string>& a
     };
     const size_t count = args.size();
     float a = 0.0f, b = 0.0f;
+    float floats[6] = {};
     if ((name == "speed" || name == "seek") && count == 2 && ParseFloat(args[1], a)) {
         const int id = animationId(args[0]);
         note(name == "speed" ? mixer.SetSpeed(id, a) : mixer.Seek(id, a));
@@ -73,6 +107,30 @@ bool PlayControl::Run(const std::string& name, const std::vector<std::string>& a
                (count == 2 || ParseFloat(args[2], b))) {
         note(mixer.BlendAdditiveCycle(animationId(args[0]), a, 0.0f,
                                       count == 3 ? std::optional<float>(b) : std::nullopt));
+    } else if ((name == "ik" || name == "lookat") && count == 2 && args[1] == "off") {
+        const int boneId = BoneId(model, args[0]);
+        note(boneId >= 0);
+        SetStep({name == "lookat", boneId, {}, {}, {}, 0.0f}, true);
+    } else if (name == "ik" && count == 7 && ParseFloats(args, 1, floats, 6)) {
+        const int boneId = HasGrandparent(model, BoneId(model, args[0]));
+        note(boneId >= 0);
+        SetStep({false,
+                 boneId,
+                 {floats[0], floats[1], floats[2]},
+                 {floats[3], floats[4], floats[5]},
+                 {},
+                 0.0f},
+                false);
+    } else if (name == "lookat" && count == 5 && ParseFloats(args, 1, floats, 4)) {
+        const int boneId = BoneId(model, args[0]);
+        note(boneId >= 0);
+        SetStep({true,
+                 boneId,
+                 {floats[0], floats[1], floats[2]},
+                 {},
+                 OwnDirection(model, boneId),
+                 floats[3]},
+                false);
     } else if (name == "events" && count == 0) {
         KynMarkerEvents events;
         std::cout << EventsJson(mixer, events) << '\n';
@@ -82,6 +140,27 @@ bool PlayControl::Run(const std::string& name, const std::vector<std::string>& a
     return true;
 }
 
-void PlayControl::AfterUpdate() {}
+void PlayControl::SetStep(const Step& step, bool off) {
+    if (step.boneId < 0) return;
+    auto same = [&](const Step& s) { return s.lookAt == step.lookAt && s.boneId == step.boneId; };
+    auto found = std::find_if(steps.begin(), steps.end(), same);
+    if (off) {
+        if (found != steps.end()) steps.erase(found);
+    } else if (found != steps.end()) {
+        *found = step;
+    } else {
+        steps.push_back(step);
+    }
+}
+
+void PlayControl::AfterUpdate() {
+    KynSkeleton& skeleton = *model.GetSkeleton();
+    for (const Step& step : steps) {
+        if (step.lookAt)
+            KynLookAt(skeleton, step.boneId, step.target, step.axis, step.limit);
+        else
+            KynSolveTwoBoneIK(skeleton, step.boneId, step.target, step.pole, false);
+    }
+}
 
 }  // namespace kyntool

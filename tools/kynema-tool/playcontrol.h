@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "kynema/math.h"
+
 class KynModel;
 
 namespace kyntool {
@@ -27,8 +29,21 @@ class PlayControl {
     void AfterUpdate();
 
   private:
+    // The steps of ik and lookat, run in the order they were set.
+    struct Step {
+        bool lookAt;
+        int boneId;
+        KynVector target;
+        KynVector pole;  // ik
+        KynVector axis;  // lookat: the bone's own direction, toward its first child
+        float limit;     // lookat
+    };
+    // Sets or, with `off`, ends the step of that kind on that bone.
+    void SetStep(const Step& step, bool off);
+
     KynModel& model;
     AnimationLookup animationId;
+    std::vector<Step> steps;
 };
 
 }  // namespace kyntool
