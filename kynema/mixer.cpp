@@ -567,6 +567,95 @@ void KynMixer::AppendMarkers(int animationId, const KynCoreAnimation& animation,
     }
 }
 
+namespace {
+
+// The turn of a rotation about the vertical axis: the angle of its twist
+// about z (v.Rotate(q) is the standard rotation by conj(q)).
+double YawOf(const KynQuaternion& q) {
+    return 2.0 * std::atan2(-double(q.z), double(q.w));
+}
+
+double WrapAngle(double angle) {
+    return std::remainder(angle, 2.0 * M_PI);
+}
+
+struct Travel {
+    double x = 0.0, y = 0.0, z = 0.0, yaw = 0.0;
+};
+
+// How far `track` of an animation moves from time `from` to time `to`
+// (unwrapped, as KynAnimation::Span holds them): a cycle's pose at
+// unwrapped time u is its pose at u within the duration plus a lap's
+// travel per lap; an action's time is held within its duration.
+Travel TravelOver(const KynCoreTrack& track, float duration, double from, double to, bool wraps) {
+    if (track.coreKeyframes.empty()) return {};
+    const double d = duration;
+    KynVector start, end;
+    KynQuaternion startRotation, endRotation;
+    track.Sample(0.0f, duration, start, startRotation);
+    track.Sample(duration, duration, end, endRotation);
+    const Travel lap{double(end.x) - double(start.x), double(end.y) - double(start.y),
+                     double(end.z) - double(start.z),
+                     WrapAngle(YawOf(endRotation) - YawOf(startRotation))};
+    auto at = [&](double u, KynVector& t, KynQuaternion& q) {
+        double laps = 0.0;
+        if (wraps && d > 0.0) {
+            laps = std::floor(u / d);
+            u -= laps * d;
+        } else {
+            u = std::clamp(u, 0.0, std::max(d, 0.0));
+        }
+        track.Sample(static_cast<float>(u), duration, t, q);
+        return laps;
+    };
+    KynVector first, last;
+    KynQuaternion firstRotation, lastRotation;
+    const double laps = at(to, last, lastRotation) - at(from, first, firstRotation);
+    return {double(last.x) - double(first.x) + laps * lap.x,
+            double(last.y) - double(first.y) + laps * lap.y,
+            double(last.z) - double(first.z) + laps * lap.z,
+            WrapAngle(YawOf(lastRotation) - YawOf(firstRotation)) + laps * lap.yaw};
+}
+
+}  // namespace
+
+void KynMixer::GetTravel(int boneId, KynVector& displacement, float& yaw) const {
+    // Per layer the weighted sum of the travels and of the weights.
+    struct Layer {
+        Travel sum;
+        double weight = 0.0;
+        void Add(const KynAnimation& animation, int bone, double w, bool wraps) {
+            const KynCoreAnimation& core = *animation.GetCoreAnimation();
+            w *= double(animation.GetBoneWeight(bone));
+            if (w == 0.0 || animation.IsAdditive()) return;
+            for (const KynCoreTrack& track : core.coreTracks) {
+                if (track.coreBoneId != bone) continue;
+                const Travel t =
+                    TravelOver(track, core.duration, animation.span.from, animation.span.to, wraps);
+                sum = {sum.x + w * t.x, sum.y + w * t.y, sum.z + w * t.z, sum.yaw + w * t.yaw};
+                weight += w;
+                return;
+            }
+        }
+    };
+    Layer actionLayer, cycleLayer;
+    for (const auto& action : actions) actionLayer.Add(*action, boneId, action->GetWeight(), false);
+    for (const auto& cycle : cycles) cycleLayer.Add(*cycle, boneId, cycle->GetWeight(), true);
+    // The layers' shares as CommitLayer caps them.
+    const double locked = std::min(actionLayer.weight, 1.0);
+    const double below = std::clamp(cycleLayer.weight, 0.0, 1.0 - locked);
+    Travel total;
+    for (const auto& [layer, share] : {std::pair{&actionLayer, locked}, {&cycleLayer, below}}) {
+        if (!(layer->weight > 0.0) || !(share > 0.0)) continue;
+        const double f = share / layer->weight / (locked + below);
+        total = {total.x + f * layer->sum.x, total.y + f * layer->sum.y, total.z + f * layer->sum.z,
+                 total.yaw + f * layer->sum.yaw};
+    }
+    displacement = KynVector(static_cast<float>(total.x), static_cast<float>(total.y),
+                             static_cast<float>(total.z));
+    yaw = static_cast<float>(total.yaw);
+}
+
 void KynMixer::CollectMarkers(KynMarkerEvents& events) const {
     events.clear();
     for (const auto& cycle : cycles)

@@ -291,6 +291,17 @@ class KynMixer {
     // AdvanceAnimations, in the order of the action list.
     const std::vector<int>& GetEndedActions() const { return endedActions; }
 
+    // How far bone `boneId` travelled during the last AdvanceAnimations, as
+    // its tracks say, in its parent's space: each playing animation's track
+    // of the bone from where the animation's time went from to where it went
+    // to, a cycle's laps included (a lap travels from the track's pose at 0
+    // to its pose at the duration, which a keyframe at the duration gives),
+    // blended by the weights, masks and layers of the coming pose pass.
+    // `yaw` is the turn about the vertical (z) axis in radians, right-handed,
+    // blended alike. Additive animations do not take part. Zero when nothing
+    // playing has a track of the bone.
+    void GetTravel(int boneId, KynVector& displacement, float& yaw) const;
+
     // Advances the shared clock, every action and every cycle by deltaTime
     // seconds, removes the finished ones and sets the shared duration for
     // the coming pose pass.

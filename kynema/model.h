@@ -9,6 +9,8 @@
 
 #include <memory>
 
+#include "kynema/math.h"
+
 class KynCoreModel;
 class KynMixer;
 class KynRenderer;
@@ -23,8 +25,23 @@ class KynModel {
     KynModel& operator=(const KynModel&) = delete;
 
     // One frame step of deltaTime seconds: the mixer advances its clocks,
-    // fades and removals, then poses the skeleton. Allocates nothing.
+    // fades and removals, then poses the skeleton (and takes the root motion
+    // out of the pose when it is on). Allocates nothing.
     void Update(float deltaTime);
+
+    // Root motion, off unless set: after each pose pass the horizontal
+    // position (model x and y; z is up) of bone `boneId` is taken out of the
+    // pose, the bone kept above the model's origin, and with `yaw` also its
+    // turn about the vertical axis; GetRootDisplacement and GetRootYaw then
+    // give what the animations moved and turned it by in that update (see
+    // KynMixer::GetTravel), in model space, for the caller to move the
+    // character by. The displacement's z is 0: the vertical motion stays in
+    // the pose. False, with nothing changed, for an id that names no bone;
+    // an id of -1 turns root motion off.
+    bool SetRootMotion(int boneId, bool yaw = false);
+    int GetRootMotionBone() const { return rootMotionBone; }
+    const KynVector& GetRootDisplacement() const { return rootDisplacement; }
+    float GetRootYaw() const { return rootYaw; }
     // Gives every submesh of every attached mesh the material of its
     // material thread in set setId.
     void SetMaterialSet(int setId);
@@ -40,4 +57,10 @@ class KynModel {
     std::unique_ptr<KynSkeleton> skeleton;
     std::unique_ptr<KynMixer> mixer;
     std::unique_ptr<KynRenderer> renderer;
+    int rootMotionBone = -1;
+    bool rootMotionYaw = false;
+    KynVector rootDisplacement;
+    float rootYaw = 0.0f;
+
+    void ExtractRootMotion();
 };

@@ -210,4 +210,31 @@ TEST_F(PlayControlTest, IkAndLookAtAfterEveryUpdate) {
     EXPECT_EQ(Play("lookat foot 0 0 0\n").status, 2);
 }
 
+TEST_F(PlayControlTest, RootMotion) {
+    Expect({
+        {"the hips' travel over a loop point, out of the pose",
+         "rootmotion hips\nblend 0 1 0\nupdate 0\nupdate 0.75\nupdate 0.5\nmotion\nbones\n"
+         "rootmotion off\nupdate 0.25\nmotion\n",
+         0,
+         R"({"displacement":[0.5,0,0],"yaw":0})"
+         "\n"
+         R"({"bones":[{"translation":[0,0,2],"rotation":[0,0,0,1],"absoluteTranslation":[0,0,2],)"
+         R"("absoluteRotation":[0,0,0,1]},{"translation":[0,0,0],"rotation":[0,0,0,1],)"
+         R"("absoluteTranslation":[0,0,2],"absoluteRotation":[0,0,0,1]},{"translation":[0,0,-1],)"
+         R"("rotation":[0,0,0,1],"absoluteTranslation":[0,0,1],"absoluteRotation":[0,0,0,1]},)"
+         R"({"translation":[0,0,-1],"rotation":[0,0,0,1],"absoluteTranslation":[0,0,0],)"
+         R"("absoluteRotation":[0,0,0,1]}]})"
+         "\n"
+         R"({"displacement":[0,0,0],"yaw":0})"
+         "\n"},
+        {"yaw of a cycle that does not turn",
+         "rootmotion 0 yaw\nblend 0 1 0\nupdate 0\nupdate 0.5\nmotion\n", 0,
+         R"({"displacement":[0.5,0,0],"yaw":0})"
+         "\n"},
+        {"bad arguments stop the script", "rootmotion hips pitch\n", 2, ""},
+    });
+    const auto refused = Play("rootmotion knee\n");
+    EXPECT_NE(refused.err.find("line 1: rootmotion failed"), std::string::npos) << refused.err;
+}
+
 }  // namespace

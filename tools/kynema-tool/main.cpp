@@ -48,7 +48,8 @@ const Subcommand kSubcommands[] = {
      "  marker ID TIME NAME, events (the markers passed and actions ended in the last update).\n"
      "  Layers: mask ID BONE WEIGHT, additive ID WEIGHT [REFTIME] (clear ID DELAY ends it).\n"
      "  After every update: ik BONE TX TY TZ PX PY PZ, lookat BONE TX TY TZ LIMIT,\n"
-     "  each until ik BONE off, lookat BONE off.",
+     "  each until ik BONE off, lookat BONE off.\n"
+     "  Root motion: rootmotion BONE [yaw], rootmotion off, motion (the last update's travel).",
      RunPlay},
 #ifdef KYNEMA_TOOL_IMPORT
     {"import",

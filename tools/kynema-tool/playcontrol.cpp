@@ -131,6 +131,17 @@ bool PlayControl::Run(const std::string& name, const std::vector<std::string>& a
                  OwnDirection(model, boneId),
                  floats[3]},
                 false);
+    } else if (name == "rootmotion" && count == 1 && args[0] == "off") {
+        model.SetRootMotion(-1);
+    } else if (name == "rootmotion" && (count == 1 || (count == 2 && args[1] == "yaw"))) {
+        const int boneId = BoneId(model, args[0]);
+        note(boneId >= 0 && model.SetRootMotion(boneId, count == 2));
+    } else if (name == "motion" && count == 0) {
+        JsonWriter json;
+        json.BeginObject().Key("displacement");
+        WriteVector(json, model.GetRootDisplacement());
+        json.Key("yaw").Float(model.GetRootYaw()).EndObject();
+        std::cout << json.Text() << '\n';
     } else if (name == "events" && count == 0) {
         KynMarkerEvents events;
         std::cout << EventsJson(mixer, events) << '\n';

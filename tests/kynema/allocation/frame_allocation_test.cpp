@@ -219,6 +219,7 @@ TEST_F(FrameAllocationTest, ControlledPlaybackAndItsEventsAllocateNothing) {
     mixer.SetBoneWeight(0, 3, 0.0f);
     mixer.BlendAdditiveCycle(3, 0.5f, 0.2f);
     mixer.ExecuteAdditiveAction(1, 0.1f, 0.1f, 0.3f);
+    model->SetRootMotion(0, true);
     KynMarkerEvents events;
     events.reserve(64);
     size_t passed = 0;
