@@ -526,7 +526,7 @@ void KynMixer::AppendMarkers(int animationId, const KynCoreAnimation& animation,
     if (markers.empty() || length == 0.0 || std::isnan(length)) return;
     const double duration = animation.duration;
     auto add = [&](const KynCoreMarker& marker, double at) {
-        const double late = (span.to - at) / length * double(lastDeltaTime);
+        const double late = std::fabs(span.to - at) / std::fabs(length) * double(lastDeltaTime);
         events.push_back({animationId, &marker, static_cast<float>(late)});
     };
     if (!wraps || !(duration > 0.0)) {
@@ -537,7 +537,7 @@ void KynMixer::AppendMarkers(int animationId, const KynCoreAnimation& animation,
             const bool passed =
                 length > 0.0
                     ? span.from <= at && (at < span.to || (span.throughEnd && at <= span.to))
-                    : span.to < at && at <= span.from;
+                    : (span.to < at || (span.throughEnd && span.to <= at)) && at <= span.from;
             if (passed) add(marker, at);
         }
         return;

@@ -103,7 +103,8 @@ class KynAnimation {
     // The animation time the last advance went from and to, unwrapped (a
     // cycle that wrapped twice ends two durations further on); the markers
     // in between were passed. throughEnd: an action that ended there, whose
-    // markers at its very end count as passed.
+    // markers at that end (its duration, or its start when running
+    // backwards) count as passed.
     struct Span {
         double from = 0.0;
         double to = 0.0;

@@ -189,6 +189,16 @@ TEST_F(PlaybackTest, MarkersOfSeveralAnimationsAndOfEndedActions) {
     EXPECT_TRUE(mixer->GetActions().empty());
     model->Update(0.25f);
     EXPECT_TRUE(Events().empty());
+    // Backwards from 1 s: the action passes its markers in reverse and
+    // ends at its start, passing a marker there.
+    core.GetCoreAnimation(2)->AddMarker(0.0f, "start");
+    mixer->ExecuteAction(2, 0.0f, 0.0f);
+    mixer->Seek(2, 1.0f);
+    mixer->SetSpeed(2, -1.0f);
+    model->Update(1.0f);
+    EXPECT_EQ(Events(),
+              (std::vector<std::string>{"0:zero@0.750", "2:early@0.250", "2:start@0.000"}));
+    EXPECT_EQ(mixer->GetEndedActions(), std::vector<int>{2});
 }
 
 }  // namespace
