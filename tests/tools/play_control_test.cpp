@@ -102,7 +102,7 @@ class PlayControlTest : public ::testing::Test {
 TEST_F(PlayControlTest, PlaybackAndEvents) {
     Expect({
         {"speed, pause, seek and the markers of a long step",
-         "marker 0 0.25 step\nblend 0 1 0\nupdate 0\nspeed 0 2\nupdate 0.25\nevents\n"
+         "marker walk 0.25 step\nblend 0 1 0\nupdate 0\nspeed walk 2\nupdate 0.25\nevents\n"
          "pause 0\nupdate 0.25\nmixer\nresume 0\nseek 0 0.75\naction 1 0 0\nupdate 2\nevents\n",
          0,
          R"({"markers":[{"animation":0,"marker":"step","late":0.125}],"endedActions":[]})"
@@ -114,7 +114,7 @@ TEST_F(PlayControlTest, PlaybackAndEvents) {
          R"({"animation":0,"marker":"step","late":0.75},{"animation":0,"marker":"step","late":0.25}],)"
          R"("endedActions":[1]})"
          "\n"},
-        {"nothing to control goes on", "speed 1 2\npause 0\nmarker 7 0 x\nevents\n", 0,
+        {"nothing to control goes on", "speed 1 2\npause 0\nmarker 7 0 x\nseek jog 0\nevents\n", 0,
          R"({"markers":[],"endedActions":[]})"
          "\n"},
         {"missing arguments stop the script", "speed 0\n", 2, ""},

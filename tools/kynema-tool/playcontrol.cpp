@@ -23,10 +23,8 @@ int BoneId(const KynModel& model, const std::string& word) {
     const long id = std::strtol(word.c_str(), &end, 10);
     if (end != word.c_str() && *end == '\0')
         return id >= 0 && id < model.GetSkeleton()->GetBoneCount() ? static_cast<int>(id) : -1;
-    const KynBones& bones = model.GetSkeleton()->GetBones();
-    for (size_t b = 0; b < bones.size(); ++b)
-        if (bones[b].GetCoreBone()->name == word) return static_cast<int>(b);
-    return -1;
+    const KynCoreSkeleton* core = model.GetSkeleton()->GetCoreSkeleton();
+    return core != nullptr ? core->GetCoreBoneId(word) : -1;
 }
 
 // The bone when it ends a chain of three bones, otherwise -1.
