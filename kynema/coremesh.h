@@ -29,6 +29,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -72,6 +74,42 @@ struct Face {
 
 using Faces = std::vector<Face>;
 
+struct KynSkinInfluences;
+
+// The influences of a core submesh laid out for skinning (mesh.h), made by
+// the first mesh instance that needs them and then shared, read-only, by
+// every instance made for a skeleton of the same bone count. Making it is
+// safe from several threads at once. A copy of the submesh, or a submesh
+// assigned to, starts without one.
+class KynSkinLayoutCache {
+  public:
+    KynSkinLayoutCache() = default;
+    KynSkinLayoutCache(const KynSkinLayoutCache&) {}
+    KynSkinLayoutCache& operator=(const KynSkinLayoutCache&) {
+        std::lock_guard lock(mutex);
+        layout.reset();
+        return *this;
+    }
+
+    // The layout for boneCount bones, made by make() if there is none yet
+    // for that count (it then replaces the one for another count, which the
+    // instances that hold it keep).
+    template <typename Make>
+    std::shared_ptr<const KynSkinInfluences> Get(int boneCount, Make make) {
+        std::lock_guard lock(mutex);
+        if (layout == nullptr || layoutBoneCount != boneCount) {
+            layout = make();
+            layoutBoneCount = boneCount;
+        }
+        return layout;
+    }
+
+  private:
+    std::mutex mutex;
+    std::shared_ptr<const KynSkinInfluences> layout;
+    int layoutBoneCount = 0;
+};
+
 class KynCoreSubmesh {
   public:
     KynCoreSubmesh() = default;
@@ -88,6 +126,10 @@ class KynCoreSubmesh {
     vectorTextureCoordinates textureCoordinates;  // per set, one pair per vertex
     Faces faces;
     int32_t lodCount = 0;  // vertices, counted from the end, that the level of detail may remove
+    // Run-time data of the mesh instances, not part of the file: the
+    // vertices' influences are read into it when the first instance is made,
+    // so changes to them after that reach no instance.
+    mutable KynSkinLayoutCache skinLayout;
 };
 
 using KynCoreSubmeshes = std::vector<KynCoreSubmesh>;

@@ -8,8 +8,15 @@
 #include "kynema/model.h"
 #include "kynema/skeleton.h"
 
-KynSubmesh::KynSubmesh(const KynCoreSubmesh* core, int boneCount) : coreSubmesh(core) {
-    const Vertexes& vertices = coreSubmesh->vertices;
+namespace {
+
+// The flat layout of a core submesh's influences for a skeleton of boneCount
+// bones.
+std::shared_ptr<const KynSkinInfluences> MakeSkinInfluences(const KynCoreSubmesh& core,
+                                                            int boneCount) {
+    auto made = std::make_shared<KynSkinInfluences>();
+    KynSkinInfluences& skin = *made;
+    const Vertexes& vertices = core.vertices;
     size_t total = 0;
     for (const Vertex& vertex : vertices)
         for (const Influence& influence : vertex.influences)
@@ -37,6 +44,14 @@ KynSubmesh::KynSubmesh(const KynCoreSubmesh* core, int boneCount) : coreSubmesh(
         else if (kept != skin.uniformCount)
             skin.uniformCount = -1;
     }
+    return made;
+}
+
+}  // namespace
+
+KynSubmesh::KynSubmesh(const KynCoreSubmesh* core, int boneCount)
+    : coreSubmesh(core),
+      skin(core->skinLayout.Get(boneCount, [&] { return MakeSkinInfluences(*core, boneCount); })) {
     faces.resize(coreSubmesh->faces.size());
     SetLodLevel(1.0f);
     coreMaterialId = -1;

@@ -1,8 +1,13 @@
 // Mesh instance: the run-time state of one attached core mesh, per submesh
-// the vertices and faces in use at the current level of detail, the chosen
-// material, and the vertices' influences laid out for skinning (copied once,
-// when the mesh instance is made). The other vertex data (texture
-// coordinates, collapse ids) stays in the core submesh.
+// the vertices and faces in use at the current level of detail and the
+// chosen material. The vertices' influences laid out for skinning are made
+// once per core submesh, by the first instance made of it, and shared
+// read-only by all of them (KynSkinLayoutCache in coremesh.h); the other
+// vertex data (texture coordinates, collapse ids) stays in the core submesh.
+//
+// Threads: the instances of one core mesh may be made, changed and skinned
+// on separate threads at once, as long as each instance is used by one
+// thread at a time and the core mesh is not changed meanwhile.
 //
 // Level of detail, a float in 0..1: at level l a submesh keeps its first
 // N - n vertices, n = (1 - l) * lodCount rounded to the nearest integer, ties
@@ -19,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "kynema/coremesh.h"
@@ -53,7 +59,8 @@ struct KynSkinInfluences {
 class KynSubmesh {
   public:
     // At level 1, without material (coreMaterialId -1); the skin influences
-    // for a skeleton of boneCount bones (KynMesh gives its model's count).
+    // for a skeleton of boneCount bones (KynMesh gives its model's count),
+    // shared with the other instances of the core submesh for that count.
     explicit KynSubmesh(const KynCoreSubmesh* coreSubmesh, int boneCount = INT32_MAX);
 
     // Recomputes the vertices and faces in use from the core faces, so levels
@@ -64,7 +71,7 @@ class KynSubmesh {
     void GetFaces(Faces& faces) const;
 
     const KynCoreSubmesh* GetCoreSubmesh() const { return coreSubmesh; }
-    const KynSkinInfluences& GetSkinInfluences() const { return skin; }
+    const KynSkinInfluences& GetSkinInfluences() const { return *skin; }
     // Vertices in use: ids 0..GetVertexCount() - 1 of the core vertex list.
     int GetVertexCount() const { return vertexCount; }
     int GetFaceCount() const { return faceCount; }
@@ -74,7 +81,7 @@ class KynSubmesh {
 
   private:
     const KynCoreSubmesh* coreSubmesh;
-    KynSkinInfluences skin;
+    std::shared_ptr<const KynSkinInfluences> skin;  // never null
     Faces faces;  // sized once to the core face count; the first faceCount are in use
     int vertexCount = 0;
     int faceCount = 0;

@@ -182,4 +182,39 @@ TEST(MeshTest, MaterialSetPicksEachThreadsMaterial) {
     EXPECT_EQ(mesh.GetSubmesh(1)->GetCoreMaterialId(), -1);  // thread 0 has no set 2
 }
 
+// The skin layout is made once per core submesh and bone count: instances of
+// one core model share it, a skeleton of another size gets its own (without
+// the influences on bones it lacks), and a copy of the core submesh starts
+// afresh from its own vertices.
+TEST(MeshTest, SkinLayoutIsSharedPerCoreSubmeshAndBoneCount) {
+    KynCoreModel core("dummy");
+    core.coreSkeleton = kyninstance::MakeSkeleton({-1, 0});
+    auto coreMesh = std::make_unique<KynCoreMesh>();
+    coreMesh->coreSubmeshes.resize(1);
+    Vertex vertex;
+    vertex.influences.resize(3);
+    for (int k = 0; k < 3; ++k) vertex.influences[k].boneId = k;  // bone 2 is missing
+    coreMesh->coreSubmeshes[0].vertices = {vertex, vertex};
+    core.AddCoreMesh(std::move(coreMesh));
+    const KynCoreSubmesh& coreSubmesh = core.GetCoreMesh(0)->coreSubmeshes[0];
+
+    KynModel first(&core), second(&core);
+    KynMesh firstMesh(&first, core.GetCoreMesh(0)), secondMesh(&second, core.GetCoreMesh(0));
+    const KynSkinInfluences& shared = firstMesh.GetSubmesh(0)->GetSkinInfluences();
+    EXPECT_EQ(&secondMesh.GetSubmesh(0)->GetSkinInfluences(), &shared);
+    EXPECT_EQ(shared.boneId, (std::vector<int32_t>{0, 1, 0, 1}));
+    EXPECT_EQ(shared.uniformCount, 2);
+
+    KynSubmesh wider(&coreSubmesh, 3);
+    EXPECT_EQ(wider.GetSkinInfluences().boneId.size(), 6u);
+    EXPECT_EQ(wider.GetSkinInfluences().uniformCount, 3);
+    // The two-bone instances keep theirs.
+    EXPECT_EQ(shared.boneId.size(), 4u);
+
+    KynCoreSubmesh copy = coreSubmesh;
+    copy.vertices.resize(1);
+    KynSubmesh ofCopy(&copy, 3);
+    EXPECT_EQ(ofCopy.GetSkinInfluences().start, (std::vector<int32_t>{0, 3}));
+}
+
 }  // namespace
