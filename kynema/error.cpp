@@ -1,6 +1,7 @@
 #include "kynema/error.h"
 
 #include <iostream>
+#include <mutex>
 
 namespace {
 
@@ -10,12 +11,23 @@ struct ErrorRecord {
     int32_t line = -1;
     std::string text;
     uint64_t count = 0;
-    std::ostream* output = &std::cout;
 };
 
 ErrorRecord& Record() {
-    static ErrorRecord record;
+    thread_local ErrorRecord record;
     return record;
+}
+
+// The error output, shared by the threads; the lock also keeps each line
+// whole.
+struct ErrorOutput {
+    std::mutex mutex;
+    std::ostream* stream = &std::cout;
+};
+
+ErrorOutput& Output() {
+    static ErrorOutput output;
+    return output;
 }
 
 const char* const kMessages[KynError::MAX_ERROR_CODE] = {
@@ -49,8 +61,10 @@ void KynError::RecordError(uint8_t code, const std::string& file, int32_t line,
     record.line = line;
     record.text = text;
     ++record.count;
+    ErrorOutput& output = Output();
+    std::lock_guard lock(output.mutex);
     // The guillemets « » in UTF-8.
-    *record.output << record.file << " (" << record.line << ") \xC2\xAB" << GetErrorMessage()
+    *output.stream << record.file << " (" << record.line << ") \xC2\xAB" << GetErrorMessage()
                    << "\xC2\xBB " << record.text << '\n';
 }
 
@@ -80,5 +94,7 @@ uint64_t KynError::GetErrorCount() {
 }
 
 void KynError::SetOutput(std::ostream& output) {
-    Record().output = &output;
+    ErrorOutput& shared = Output();
+    std::lock_guard lock(shared.mutex);
+    shared.stream = &output;
 }

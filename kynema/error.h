@@ -1,12 +1,16 @@
-// The library's last-error record: one for the whole process.
+// The library's last-error record: one per thread, so that a thread reads
+// back the failure of its own last call whatever other threads do.
 //
-// RecordError overwrites every field and writes one line to the error output
-// (standard output unless SetOutput routed it elsewhere):
+// RecordError overwrites every field of the calling thread's record and
+// writes one line to the error output (standard output unless SetOutput
+// routed it elsewhere):
 //
 //     <file> " (" <line> ") " «<message>» " " <text>
 //
 // with the guillemets in UTF-8. Nothing clears the record: after a success it
-// still holds the last failure. Single-threaded, no locking.
+// still holds the last failure. A new thread's record holds code 0, line -1
+// and empty texts. The output is one for the process: lines of several
+// threads go to it whole, one at a time.
 #pragma once
 
 #include <cstdint>
@@ -54,11 +58,13 @@ class KynError {
     static const std::string& GetLastErrorFile();
     static int32_t GetLastErrorLine();
     static const std::string& GetLastErrorText();
-    // How many errors have been recorded since the program started; a caller
-    // compares two readings to learn whether the calls in between recorded one.
+    // How many errors the calling thread has recorded since it started; a
+    // caller compares two readings to learn whether the calls in between
+    // recorded one.
     static uint64_t GetErrorCount();
 
-    // Where the error lines go; std::cout until changed. The stream must
-    // outlive every later RecordError call.
+    // Where the error lines of every thread go; std::cout until changed. The
+    // stream must outlive every later RecordError call, and only the library
+    // writes to it while any thread may record an error.
     static void SetOutput(std::ostream& output);
 };
