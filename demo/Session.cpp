@@ -184,8 +184,8 @@ void WritePNG(const std::string& filename, int width, int height,
 }
 
 // Reads the frame back at the end of the GL control's overlay pass, after every overlay
-// has drawn and before the buffers are swapped. A child of the GL control that the
-// platform neither paints nor passes input to.
+// has drawn and before the buffers are swapped, when armed. A child of the GL control
+// that the platform neither paints nor passes input to.
 class TFrameGrabber : public TGraphicControl {
   public:
     explicit TFrameGrabber(TComponent* owner) : TGraphicControl(owner) {
@@ -195,24 +195,30 @@ class TFrameGrabber : public TGraphicControl {
 
     void Dispatch(TMessage& message) override {
         if (message.Msg == WM_GLPAINT) {
-            Grab();
+            if (armed) Grab();
             return;
         }
         TGraphicControl::Dispatch(message);
     }
 
+    // Whether the frame being drawn may be the last, so that it is read back: a read
+    // waits for the whole frame to be drawn, which would otherwise overlap the next.
+    bool armed = true;
     int width = 0;
     int height = 0;
-    std::vector<std::uint8_t> pixels;  // RGBA, bottom row first
+    std::vector<std::uint8_t> pixels;                // RGBA, bottom row first
+    std::chrono::steady_clock::duration readTime{};  // summed over the reads
 
   private:
     void Grab() {
+        const auto start = std::chrono::steady_clock::now();
         const TWinControl* gl = Parent();
         width = gl->Width();
         height = gl->Height();
         pixels.resize(static_cast<std::size_t>(width) * height * 4);
         glPixelStorei(GL_PACK_ALIGNMENT, 4);
         glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        readTime += std::chrono::steady_clock::now() - start;
     }
 };
 
@@ -248,6 +254,7 @@ TRunSession::TRunSession(const TRunOptions& runOptions, TForm1& runForm)
     auto idle = form.ApplicationEvents1->OnIdle;
     form.ApplicationEvents1->OnIdle = [this, idle](TObject* sender, bool& done) {
         if (framesDone == 0) QueueInput(0);
+        if (grabber != nullptr) grabber->armed = MayBeLastFrame();
         idleStart = Clock::now();
         idle(sender, done);
         idleTime += Clock::now() - idleStart;
@@ -273,6 +280,15 @@ void TRunSession::FrameDone() {
         return;
     }
     QueueInput(framesDone);
+}
+
+bool TRunSession::MayBeLastFrame() const {
+    const std::int64_t frame = framesDone + 1;
+    if (options.frames && frame >= *options.frames) return true;
+    // The events queued after this frame may end the run.
+    if (nextInput < input.size()) return input[nextInput].frame <= frame;
+    // Once the script is done, only a frame limit ends the run at a known frame.
+    return !options.frames;
 }
 
 void TRunSession::QueueInput(std::int64_t frame) {
@@ -318,8 +334,10 @@ void TRunSession::Finish() {
     if (finished) return;
     finished = true;
     if (options.frames && framesDone > 0) {
-        const double idle = Milliseconds(idleTime, framesDone);
-        const double paint = Milliseconds(paintTime, framesDone);
+        // The screenshot's read-back is no part of the frames it measures.
+        const Clock::duration read = grabber != nullptr ? grabber->readTime : Clock::duration{};
+        const double idle = Milliseconds(idleTime - read, framesDone);
+        const double paint = Milliseconds(paintTime - read, framesDone);
         const double render = Milliseconds(renderTime, framesDone);
         std::cout << std::fixed << std::setprecision(3) << framesDone << " frames, mean frame time "
                   << idle << " ms: animation update " << idle - paint << " ms, character drawing "

@@ -6,7 +6,9 @@
 //                      and the peak resident memory after 100 frames and at the end
 //   --fixed-step MS    the millisecond tick advances by MS each time it is read (once
 //                      per frame), so that runs are repeatable
-//   --screenshot FILE  write the last frame drawn to FILE as PNG when the program ends
+//   --screenshot FILE  write the last frame drawn to FILE as PNG when the program ends;
+//                      only a frame that may be the last is read back (the time the read
+//                      takes is left out of the printed split)
 //   --input FILE       feed the window the input events of a script (below)
 //
 // With --frames the end of the run also prints the demo's state (character, motion state,
@@ -86,6 +88,10 @@ class TRunSession {
   private:
     using Clock = std::chrono::steady_clock;
     void FrameDone();
+    // Whether the frame about to be drawn may be the last one drawn: the frame limit's,
+    // one after which scripted events are queued, or any once a run without a frame
+    // limit has used up its script.
+    bool MayBeLastFrame() const;
     // Queues the scripted events of frame `frame`.
     void QueueInput(std::int64_t frame);
     void PrintState() const;
