@@ -44,6 +44,13 @@ std::shared_ptr<const KynSkinInfluences> MakeSkinInfluences(const KynCoreSubmesh
         else if (kept != skin.uniformCount)
             skin.uniformCount = -1;
     }
+    std::vector<bool> named;
+    for (int32_t boneId : skin.boneId) {
+        if (static_cast<size_t>(boneId) >= named.size()) named.resize(boneId + 1);
+        named[boneId] = true;
+    }
+    for (size_t b = 0; b < named.size(); ++b)
+        if (named[b]) skin.bones.push_back(static_cast<int32_t>(b));
     return made;
 }
 

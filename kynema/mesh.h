@@ -54,6 +54,8 @@ struct KynSkinInfluences {
     std::vector<KynSkinTerm> normals;    // h = 0
     // k when every vertex has exactly k of them, else -1.
     int uniformCount = -1;
+    // The bones that boneId names, each once, ascending.
+    std::vector<int32_t> bones;
 };
 
 class KynSubmesh {

@@ -228,3 +228,50 @@ void KynRenderer::GetFaces(Faces& faces) const {
     }
     selectedSubmesh->GetFaces(faces);
 }
+
+void KynRenderer::GetShaderSkin(KynShaderSkin& skin) const {
+    skin.paletteBoneIds.clear();
+    skin.vertices.clear();
+    skin.overflowing.clear();
+    if (selectedSubmesh == nullptr) return;
+    const KynSkinInfluences& influences = selectedSubmesh->GetSkinInfluences();
+    skin.paletteBoneIds = influences.bones;
+    std::vector<float> entryOf(influences.bones.empty() ? 0 : influences.bones.back() + 1);
+    for (size_t i = 0; i < influences.bones.size(); ++i)
+        entryOf[influences.bones[i]] = static_cast<float>(i);
+    skin.vertices.resize(selectedSubmesh->GetCoreSubmesh()->vertices.size(), KynShaderVertex{});
+    const int covered = std::min(static_cast<int>(influences.start.size()) - 1,
+                                 static_cast<int>(skin.vertices.size()));
+    for (int i = 0; i < covered; ++i) {
+        const int32_t first = influences.start[i], end = influences.start[i + 1];
+        if (end - first > KynShaderVertex::kInfluences) skin.overflowing.push_back(i);
+        const int32_t used = std::min(end, first + KynShaderVertex::kInfluences);
+        for (int32_t j = first; j < used; ++j) {
+            KynShaderInfluence& slot = skin.vertices[i].influences[j - first];
+            const KynSkinTerm& p = influences.positions[j];
+            const KynSkinTerm& n = influences.normals[j];
+            slot = {{p.x, p.y, p.z},
+                    static_cast<float>(influences.weight[j]),
+                    {n.x, n.y, n.z},
+                    entryOf[influences.boneId[j]]};
+        }
+    }
+}
+
+void KynRenderer::GetBonePalette(TBonePalette& palette) const {
+    palette.clear();
+    if (selectedSubmesh == nullptr) return;
+    const KynBones& bones = model->GetSkeleton()->GetBones();
+    for (int32_t boneId : selectedSubmesh->GetSkinInfluences().bones) {
+        double m[9];
+        RotationMatrix(bones[boneId].GetAbsoluteRotation(), m);
+        const KynVector& t = bones[boneId].GetAbsoluteTranslation();
+        const float translation[3] = {t.x, t.y, t.z};
+        KynBoneMatrix& matrix = palette.emplace_back();
+        for (int row = 0; row < 3; ++row) {
+            for (int column = 0; column < 3; ++column)
+                matrix.rows[row][column] = static_cast<float>(m[3 * row + column]);
+            matrix.rows[row][3] = translation[row];
+        }
+    }
+}

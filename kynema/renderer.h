@@ -38,6 +38,46 @@ class KynSubmesh;
 using TVertices = std::vector<KynVector>;
 using TNormals = std::vector<KynVector>;
 
+// Skinning in a vertex shader: the caller fetches a submesh's vertices laid
+// out for the shader once (GetShaderSkin) and its bone palette every frame
+// (GetBonePalette), and the shader evaluates, in float,
+//   position = sum over k of weight_k * (palette[index_k] * (position_k, 1))
+//   normal   = the sum of weight_k * (palette[index_k] * (normal_k, 0)), unit length
+// which agrees with GetVertices and GetNormals within float rounding.
+
+// A bone's absolute transform, row-major 3 x 4: row c is row c of the
+// rotation's matrix followed by component c of the translation.
+struct KynBoneMatrix {
+    float rows[3][4];
+};
+using TBonePalette = std::vector<KynBoneMatrix>;
+
+// One influence of a vertex, 32 bytes: two four-float attributes.
+struct KynShaderInfluence {
+    float position[3];   // in the bone's frame
+    float weight;        // as stored; 0 in a slot without an influence
+    float normal[3];     // in the bone's frame
+    float paletteIndex;  // the entry of the submesh's palette, a whole number
+};
+
+// The influences of one vertex, 128 bytes.
+struct KynShaderVertex {
+    static constexpr int kInfluences = 4;
+    KynShaderInfluence influences[kInfluences];
+};
+
+struct KynShaderSkin {
+    // Entry i of the submesh's palette is bone paletteBoneIds[i].
+    std::vector<int32_t> paletteBoneIds;
+    // One per vertex of the core submesh, in id order; influences whose
+    // bone id names no bone are left out, as skinning skips them.
+    std::vector<KynShaderVertex> vertices;
+    // The vertices with more than four influences, ascending; only their
+    // first four are in `vertices`. When there are any, the submesh is to be
+    // skinned with GetVertices and GetNormals instead.
+    std::vector<int32_t> overflowing;
+};
+
 class KynRenderer {
   public:
     explicit KynRenderer(KynModel* model);
@@ -88,6 +128,14 @@ class KynRenderer {
     void GetTextureCoordinates(int mapId, TextureCoordinates& coordinates) const;
     // The faces in use at the current level of detail.
     void GetFaces(Faces& faces) const;
+
+    // The selected submesh's vertices for a vertex shader; all empty
+    // without a selection.
+    void GetShaderSkin(KynShaderSkin& skin) const;
+    // The selected submesh's bone palette from the last pose pass: one
+    // matrix per entry of KynShaderSkin::paletteBoneIds. Empty without a
+    // selection.
+    void GetBonePalette(TBonePalette& palette) const;
 
   private:
     const KynCoreMaterial* SelectedMaterial() const;

@@ -426,6 +426,71 @@ TEST_P(SkinningPathTest, NormalsScaleByTheRoundedInverseLength) {
     }
 }
 
+// The shader layout and palette, evaluated as a vertex shader does (in
+// float), give GetVertices' and GetNormals' results within float rounding.
+// Influences on missing bones are left out and vertices with more than four
+// influences are named; the palette holds only the bones the submesh uses.
+TEST_F(RendererTest, ShaderSkinAgreesWithTheCpuPath) {
+    core.coreSkeleton = MakeSkeleton({-1, -1, -1});
+    model = std::make_unique<KynModel>(&core);
+    renderer = model->GetRenderer();
+    PoseBone(0, KynVector(1, 2, 3), KynQuaternion(0.6f, 0, 0, 0.8f));
+    PoseBone(2, KynVector(-4, 0.5f, 2), KynQuaternion(0, 0.28f, 0.96f, 0));
+    auto& vertices = FirstSubmesh().vertices;
+    vertices[0].influences = {MakeInfluence(2, 1.0f, {1, 2, 3}, {0, 0, 1})};
+    vertices[1].influences = {MakeInfluence(0, 0.25f, {1, 0, 0}, {0, 1, 0}),
+                              MakeInfluence(7, 0.5f, {9, 9, 9}, {1, 0, 0}),  // no such bone
+                              MakeInfluence(2, 0.75f, {0, -2, 1}, {0.6f, 0.8f, 0})};
+    vertices[2].influences.assign(5, MakeInfluence(0, 0.2f, {0.5f, 1, -1}, {1, 0, 0}));
+    vertices[2].influences[4].weight = 0.0f;  // the fifth is left out
+    renderer->AttachMesh(0);
+    ASSERT_TRUE(renderer->BeginRendering());
+
+    KynShaderSkin skin;
+    TBonePalette palette;
+    renderer->GetShaderSkin(skin);
+    renderer->GetBonePalette(palette);
+    EXPECT_EQ(skin.paletteBoneIds, (std::vector<int32_t>{0, 2}));
+    EXPECT_EQ(skin.overflowing, (std::vector<int32_t>{2}));
+    ASSERT_EQ(skin.vertices.size(), 3u);
+    ASSERT_EQ(palette.size(), 2u);
+    EXPECT_EQ(skin.vertices[1].influences[1].paletteIndex, 1.0f);
+    EXPECT_EQ(skin.vertices[1].influences[2].weight, 0.0f);
+
+    TVertices positions;
+    TNormals normals;
+    renderer->GetVertices(positions);
+    renderer->GetNormals(normals);
+    for (size_t i = 0; i < skin.vertices.size(); ++i) {
+        float position[3] = {0, 0, 0}, normal[3] = {0, 0, 0};
+        for (const KynShaderInfluence& influence : skin.vertices[i].influences) {
+            const KynBoneMatrix& m = palette[static_cast<size_t>(influence.paletteIndex)];
+            for (int c = 0; c < 3; ++c) {
+                const float* row = m.rows[c];
+                position[c] += influence.weight *
+                               (row[0] * influence.position[0] + row[1] * influence.position[1] +
+                                row[2] * influence.position[2] + row[3]);
+                normal[c] += influence.weight *
+                             (row[0] * influence.normal[0] + row[1] * influence.normal[1] +
+                              row[2] * influence.normal[2]);
+            }
+        }
+        const float length =
+            std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+        const float cpu[] = {positions[i].x, positions[i].y, positions[i].z};
+        const float cpuNormal[] = {normals[i].x, normals[i].y, normals[i].z};
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(position[c], cpu[c], 1e-5f) << i << " " << c;
+            EXPECT_NEAR(normal[c] / length, cpuNormal[c], 1e-6f) << i << " " << c;
+        }
+    }
+
+    renderer->EndRendering();
+    renderer->GetShaderSkin(skin);
+    renderer->GetBonePalette(palette);
+    EXPECT_TRUE(skin.vertices.empty() && skin.paletteBoneIds.empty() && palette.empty());
+}
+
 // A translation that is not finite spoils the positions it moves but not the
 // normals, in the one-pass call as in GetNormals; and with nothing selected
 // the one-pass call empties both arrays.
