@@ -3,7 +3,7 @@
 
 KYNEMA_PACKAGES=(
     build-essential cmake ninja-build pkg-config
-    libgtest-dev libgmock-dev libbenchmark-dev
+    libgtest-dev libgmock-dev libbenchmark-dev libtbb-dev
     clang clang-format libclang-rt-14-dev
     libsdl2-dev libgl-dev libgl1-mesa-dri libegl1 libegl-mesa0
     zlib1g-dev libpng-dev libfreetype-dev fonts-dejavu-core
