@@ -190,6 +190,9 @@ bool TDemo::LoadModelFile(const std::string& name, const std::string& filename) 
         std::cout << "Model initialization failed! (" << name << ")" << std::endl;
         return false;
     }
+    std::string problem;
+    if (ViewerOptions.gpuSkinning && !model->UseGpuSkinning(problem))
+        std::cout << "Skinning on the CPU: " << problem << std::endl;
     models.push_back(std::move(model));
     std::cout << std::endl;
     return true;

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <optional>
 
+#include "GpuSkinning.h"
 #include "Menu.h"
 #include "components/RawTexture.h"
 #include "kynema/coremodel.h"
@@ -381,18 +382,16 @@ void TModel::RenderMesh(bool wireframe, bool lighting) {
             glMaterialfv(GL_FRONT, GL_SPECULAR, specular.data());
             glMaterialfv(GL_FRONT, GL_SHININESS, &shininess);
 
-            renderer->GetVerticesAndNormals(vertices, normals);
             renderer->GetTextureCoordinates(0, textureCoordinates);
             renderer->GetFaces(faces);
-
-            glVertexPointer(3, GL_FLOAT, 0, vertices.data());
-            glNormalPointer(GL_FLOAT, 0, normals.data());
 
             const bool textured = renderer->GetMapCount() > 0 && !textureCoordinates.empty();
             // A texture-coordinate set shorter than the vertex list: GL reads one pair per
             // vertex, so the missing ones become (0, 0).
-            if (textured && textureCoordinates.size() < vertices.size())
-                textureCoordinates.resize(vertices.size());
+            const std::size_t vertexCount =
+                renderer->GetMesh(meshId)->GetSubmesh(submeshId)->GetVertexCount();
+            if (textured && textureCoordinates.size() < vertexCount)
+                textureCoordinates.resize(vertexCount);
             if (textured) {
                 glEnable(GL_TEXTURE_2D);
                 glEnableClientState(GL_TEXTURE_COORD_ARRAY);
@@ -401,8 +400,13 @@ void TModel::RenderMesh(bool wireframe, bool lighting) {
                 glTexCoordPointer(2, GL_FLOAT, 0, textureCoordinates.data());
                 glColor3f(1.0f, 1.0f, 1.0f);
             }
-            glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * faces.size()), GL_UNSIGNED_INT,
-                           faces.data());
+            if (!gpuSkinning || !gpuSkinning->Draw(*renderer, meshId, submeshId, faces, lighting)) {
+                renderer->GetVerticesAndNormals(vertices, normals);
+                glVertexPointer(3, GL_FLOAT, 0, vertices.data());
+                glNormalPointer(GL_FLOAT, 0, normals.data());
+                glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(3 * faces.size()),
+                               GL_UNSIGNED_INT, faces.data());
+            }
             if (textured) {
                 glDisable(GL_COLOR_MATERIAL);
                 glDisableClientState(GL_TEXTURE_COORD_ARRAY);
@@ -420,4 +424,11 @@ void TModel::RenderMesh(bool wireframe, bool lighting) {
     glDisable(GL_DEPTH_TEST);
     if (wireframe) glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     renderer->EndRendering();
+}
+
+bool TModel::UseGpuSkinning(std::string& problem) {
+    auto shader = std::make_unique<TGpuSkinning>();
+    if (!shader->Create(problem)) return false;
+    gpuSkinning = std::move(shader);
+    return true;
 }

@@ -20,6 +20,7 @@
 
 class KynCoreModel;
 class KynModel;
+class TGpuSkinning;
 
 // The scale value's reading, under the demo's names.
 using EInvalidFloat = KynInvalidFloat;
@@ -58,6 +59,9 @@ class TModel {
     void Render();
     void RenderSkeleton();
     void RenderMesh(bool wireframe, bool lighting);
+    // Skins in a vertex shader from now on, built in the current GL context; false, with
+    // the reason in `problem` and the CPU path kept, where the context cannot.
+    bool UseGpuSkinning(std::string& problem);
     static void DrawBoneLine(float x1, float y1, float z1, float x2, float y2, float z2);
     static void DrawBonePoint(float x, float y, float z);
 
@@ -78,6 +82,8 @@ class TModel {
     float viewHeight = 90.0f;
     // Why the last LoadConfig failed (returned false or threw), naming the file.
     std::string loadError;
+    // Set by UseGpuSkinning; submeshes that the shader cannot skin still take the CPU path.
+    std::unique_ptr<TGpuSkinning> gpuSkinning;
 
   private:
     // Sets viewScale and viewHeight from the skinned vertices (or, without meshes, the

@@ -23,6 +23,10 @@ TViewerOptions ParseViewerOptions(std::vector<std::string>& arguments) {
             options.help = true;
             continue;
         }
+        if (option == "--gpu-skinning") {
+            options.gpuSkinning = true;
+            continue;
+        }
         if (option != "--character" && option != "--data") {
             rest.push_back(option);
             continue;
@@ -48,6 +52,8 @@ std::string ViewerOptionsUsage() {
            "  --data DIR            the folder of zorva.cfg, skeleton.cfg and paladin.cfg\n"
            "                        (default: data/ here, beside the program, or in its\n"
            "                        install prefix's share/kynema/)\n"
+           "  --gpu-skinning        skin in a vertex shader (OpenGL 2.1) instead of on the\n"
+           "                        CPU where the context and the submesh allow\n"
            "  --offscreen           render without a display\n"
            "  --frames N            end after N frames, printing timings and the state\n"
            "  --fixed-step MS       advance the animation clock by MS per frame\n"

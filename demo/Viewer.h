@@ -3,6 +3,8 @@
 //   --character FILE.cfg  show this character (repeatable, in the order given) instead
 //                         of the bundled zorva, skeleton and paladin
 //   --data DIR            the folder of the bundled characters' configuration files
+//   --gpu-skinning        skin in a GLSL vertex shader (TGpuSkinning) where the GL
+//                         context offers OpenGL 2.1 and the submesh fits the shader
 //   --help                every option, then exit 0
 //
 // Without --data the data folder is the first of: data/ in the working folder (named
@@ -17,6 +19,7 @@
 
 struct TViewerOptions {
     bool help = false;
+    bool gpuSkinning = false;
     std::string dataPath;                 // with its trailing separator; "" until found
     std::vector<std::string> characters;  // configuration files; empty: the bundled three
 };
