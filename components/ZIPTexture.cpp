@@ -4,29 +4,6 @@
 
 #include "components/WinGL.h"
 
-namespace {
-
-int32_t GetInt32(const uint8_t* p) {
-    return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
-                                uint32_t{p[3]} << 24);
-}
-
-}  // namespace
-
-bool ReadTexHeader(std::span<const uint8_t> bytes, TTexHeader& header) {
-    if (bytes.size() < TexHeaderSize) return false;
-    if ((bytes[0] | bytes[1] << 8) != TexMagic) return false;
-    const int bpp = bytes[2] | bytes[3] << 8;
-    const int32_t width = GetInt32(bytes.data() + 4);
-    const int32_t height = GetInt32(bytes.data() + 8);
-    if ((bpp != 3 && bpp != 4) || width < 1 || height < 1) return false;
-    // At most 2^31 x 2^31 x 4: the product fits in 64 bits.
-    const uint64_t pixels = uint64_t(width) * uint64_t(height) * uint64_t(bpp);
-    if (pixels > bytes.size() - TexHeaderSize) return false;
-    header = {width, height, bpp};
-    return true;
-}
-
 TZIPTexture::TZIPTexture(TComponent* owner) : TGraphicControl(owner) {
     // Drawn by the GL control's overlay pass only: the platform neither paints
     // it nor gives it input, so the mouse reaches the GL control beneath.

@@ -1,15 +1,6 @@
 // ZIPTexture: an overlay control that shows an image of an archive (TZIPFile)
-// as a textured quad in the 2-D pass of its parent TWinGL.
-//
-// TEX image, as kept in the archive (integers little-endian):
-//
-//   offset  size               field
-//   0       2                  magic 0xDD3D (bytes 3D DD)
-//   2       2                  bytes per pixel: 3 (red, green, blue) or 4 (red, green, blue, alpha)
-//   4       4                  width in pixels (int32)
-//   8       4                  height in pixels (int32)
-//   12      width x height x   pixels, top row first, each row left to right, one
-//           bytes per pixel    byte per channel, no padding between rows
+// as a textured quad in the 2-D pass of its parent TWinGL. The image is a TEX
+// file (codecs/tex.h) kept in the archive.
 //
 // The control loads its image once the form is read (or when ZIPFile or
 // ZIPName change), makes its texture when the GL control announces a new
@@ -22,29 +13,14 @@
 
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
+#include "codecs/tex.h"
 #include "components/ZIPFiles.h"
 #include "platform/Controls.h"
 #include "platform/FormStreaming.h"
 #include "platform/Graphics.h"
-
-// The header of a TEX image.
-struct TTexHeader {
-    int32_t width = 0;
-    int32_t height = 0;
-    int bytesPerPixel = 0;
-};
-
-inline constexpr uint16_t TexMagic = 0xDD3D;
-inline constexpr size_t TexHeaderSize = 12;
-
-// Reads the header of a TEX image. False unless the magic is right, the
-// pixels have 3 or 4 bytes, both sides are at least 1 pixel and the bytes
-// hold every pixel the header announces.
-bool ReadTexHeader(std::span<const uint8_t> bytes, TTexHeader& header);
 
 class TZIPTexture : public TGraphicControl {
   public:

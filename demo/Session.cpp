@@ -1,22 +1,20 @@
 #include "Session.h"
 
 #include <GL/gl.h>
-#include <png.h>
 
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <limits>
-#include <memory>
 #include <sstream>
 #include <stdexcept>
 
 #include "DZorvaDemo2a.h"
 #include "Demo.h"
 #include "Menu.h"
+#include "codecs/png.h"
 
 namespace {
 
@@ -138,19 +136,11 @@ std::vector<TInputEvent> ParseInputScript(const std::string& text) {
     return events;
 }
 
-void WritePNG(const std::string& filename, int width, int height,
-              const std::vector<std::uint8_t>& rgba) {
+// The frame as PNG wants it: top row first, RGB.
+void WriteScreenshot(const std::string& filename, int width, int height,
+                     const std::vector<std::uint8_t>& rgba) {
     if (width < 1 || height < 1 || rgba.size() != static_cast<std::size_t>(width) * height * 4)
         throw std::invalid_argument("no picture to write to " + filename);
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(filename.c_str(), "wb"), std::fclose);
-    if (!file) throw std::runtime_error("cannot write " + filename);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        throw std::runtime_error("cannot write " + filename + ": out of memory");
-    }
-    // The rows as PNG wants them: top row first, RGB.
     std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * height * 3);
     for (int y = 0; y < height; ++y) {
         const std::uint8_t* from =
@@ -162,25 +152,7 @@ void WritePNG(const std::string& filename, int width, int height,
             to[2] = from[2];
         }
     }
-    std::vector<png_bytep> rows(static_cast<std::size_t>(height));
-    for (int y = 0; y < height; ++y) rows[y] = rgb.data() + static_cast<std::size_t>(y) * width * 3;
-    // libpng reports errors by a long jump back here; nothing with a destructor is made
-    // between this point and the calls that may jump.
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        throw std::runtime_error("cannot write " + filename);
-    }
-    png_init_io(png, file.get());
-    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    png_write_image(png, rows.data());
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    if (std::fflush(file.get()) != 0) throw std::runtime_error("cannot write " + filename);
-    // The close may still fail (a file system that reports errors only then).
-    if (std::fclose(file.release()) != 0) throw std::runtime_error("cannot write " + filename);
+    WritePng(filename, width, height, 3, rgb);
 }
 
 // Reads the frame back at the end of the GL control's overlay pass, after every overlay
@@ -353,7 +325,7 @@ void TRunSession::Finish() {
         PrintState();
     }
     if (grabber != nullptr && !grabber->pixels.empty()) {
-        WritePNG(options.screenshot, grabber->width, grabber->height, grabber->pixels);
+        WriteScreenshot(options.screenshot, grabber->width, grabber->height, grabber->pixels);
         std::cout << "Screenshot written to " << options.screenshot << std::endl;
     }
 }

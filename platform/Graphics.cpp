@@ -1,12 +1,13 @@
 #include "Graphics.h"
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <stdexcept>
+
+#include "codecs/text.h"
 
 uint32_t ColorToRGB(TColor color) {
     if ((static_cast<uint32_t>(color) & 0xFF000000u) == 0x80000000u) {
@@ -230,36 +231,28 @@ void TPicture::SaveToFile(const std::string& fileName) {
 
 namespace {
 // The system fonts the canvas draws text with, loaded on first use.
+// A font that cannot be read leaves the canvas without text, not without a canvas.
 class TFontLibrary {
   public:
     static TFontLibrary& Instance() {
         static TFontLibrary library;
         return library;
     }
-    FT_Face Face(bool bold) { return bold && bold_ != nullptr ? bold_ : regular_; }
+    TTextFace* Face(bool bold) { return bold && bold_ ? bold_.get() : regular_.get(); }
 
   private:
-    TFontLibrary() {
-        if (FT_Init_FreeType(&library_) != 0) {
-            library_ = nullptr;
-            return;
+    TFontLibrary()
+        : regular_(Load("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf")),
+          bold_(Load("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf")) {}
+    static std::unique_ptr<TTextFace> Load(const char* path) {
+        try {
+            return std::make_unique<TTextFace>(path);
+        } catch (const std::runtime_error&) {
+            return nullptr;
         }
-        regular_ = Load("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
-        bold_ = Load("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf");
     }
-    ~TFontLibrary() {
-        if (regular_ != nullptr) FT_Done_Face(regular_);
-        if (bold_ != nullptr) FT_Done_Face(bold_);
-        if (library_ != nullptr) FT_Done_FreeType(library_);
-    }
-    FT_Face Load(const char* path) {
-        FT_Face face = nullptr;
-        if (FT_New_Face(library_, path, 0, &face) != 0) return nullptr;
-        return face;
-    }
-    FT_Library library_ = nullptr;
-    FT_Face regular_ = nullptr;
-    FT_Face bold_ = nullptr;
+    std::unique_ptr<TTextFace> regular_;
+    std::unique_ptr<TTextFace> bold_;
 };
 }  // namespace
 
@@ -303,29 +296,28 @@ void TCanvas::FrameRect(const TRect& rect) {
 }
 
 void TCanvas::TextOut(int x, int y, const std::string& text) {
-    FT_Face face = TFontLibrary::Instance().Face((Font.Style() & (1 << fsBold)) != 0);
+    TTextFace* face = TFontLibrary::Instance().Face((Font.Style() & (1 << fsBold)) != 0);
     if (face == nullptr) return;
     int pixels = std::clamp(std::abs(Font.Height()), 4, 256);
-    if (FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(pixels)) != 0) return;
-    int ascender = static_cast<int>(face->size->metrics.ascender >> 6);
-    int lineHeight = static_cast<int>(face->size->metrics.height >> 6);
+    if (!face->SetPixelSize(pixels)) return;
+    int ascender = face->Ascender();
+    int lineHeight = face->LineHeight();
     // Measure first, so that a solid brush can fill the text box.
     int advance = 0;
+    TTextFace::TGlyph glyph;
     for (unsigned char c : text)
-        if (FT_Load_Char(face, c, FT_LOAD_DEFAULT) == 0)
-            advance += static_cast<int>(face->glyph->advance.x >> 6);
+        if (face->Load(c, false, glyph)) advance += static_cast<int>(glyph.advance >> 6);
     FillRect({x, y, x + advance, y + lineHeight});
     uint32_t rgb = ColorToRGB(Font.Color());
     int penX = x;
     for (unsigned char c : text) {
-        if (FT_Load_Char(face, c, FT_LOAD_RENDER) != 0) continue;
-        const FT_Bitmap& glyph = face->glyph->bitmap;
-        int left = penX + face->glyph->bitmap_left;
-        int top = y + ascender - face->glyph->bitmap_top;
-        for (unsigned row = 0; row < glyph.rows; ++row) {
-            for (unsigned col = 0; col < glyph.width; ++col) {
-                int coverage = glyph.buffer[row * static_cast<unsigned>(glyph.pitch) + col];
-                int px = left + static_cast<int>(col), py = top + static_cast<int>(row);
+        if (!face->Load(c, true, glyph)) continue;
+        int left = penX + glyph.left;
+        int top = y + ascender - glyph.top;
+        for (int row = 0; row < glyph.rows; ++row) {
+            for (int col = 0; col < glyph.width; ++col) {
+                int coverage = glyph.coverage[row * glyph.pitch + col];
+                int px = left + col, py = top + row;
                 if (coverage == 0 || px < 0 || py < 0 || px >= bitmap_.Width() ||
                     py >= bitmap_.Height())
                     continue;
@@ -337,7 +329,7 @@ void TCanvas::TextOut(int x, int y, const std::string& text) {
                         static_cast<uint8_t>((ink[k] * coverage + p[k] * (255 - coverage)) / 255);
             }
         }
-        penX += static_cast<int>(face->glyph->advance.x >> 6);
+        penX += static_cast<int>(glyph.advance >> 6);
     }
 }
 

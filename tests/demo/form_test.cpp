@@ -9,8 +9,8 @@
 #include "DZorvaDemo2a.h"
 #include "DZorvaDemo2aForm.h"
 #include "Demo.h"
+#include "codecs/tex.h"
 #include "fixture.h"
-#include "offline/tex.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include "archive.h"
 #include "art.h"
+#include "codecs/tex.h"
 #include "components/ZIPFiles.h"
 #include "formfile.h"
-#include "offline/tex.h"
 #include "tool_run.h"
 
 namespace {

@@ -1,7 +1,5 @@
 // kynema-tool entries: list, extract and pack the archive payload ("Entries")
 // that a form carries, read from a bare payload or from the form file itself.
-#include <zlib.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codecs/deflate.h"
 #include "components/ZIPFiles.h"
 #include "files.h"
 #include "tool.h"
@@ -155,23 +154,6 @@ void FlushStdout() {
     if (!std::cout) throw EWriteError("Cannot write to standard output");
 }
 
-// Raw Deflate (no wrapper) at level 9.
-Bytes Deflate(const Bytes& data) {
-    z_stream z{};
-    if (deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw EPlatformError("zlib failed");
-    Bytes out(deflateBound(&z, data.size()));
-    z.next_in = const_cast<Bytef*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    const int result = deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    if (result != Z_STREAM_END) throw EPlatformError("zlib failed");
-    return out;
-}
-
 int List(int argc, char** argv) {
     if (argc != 1) return kExitUsage;
     TZIPFile archive(nullptr);
@@ -242,7 +224,7 @@ int Pack(int argc, char** argv) {
                 throw EPlatformError(std::string(argv[i]) +
                                      ": another file is already packed as \"" + name + "\"");
         const int32_t size = static_cast<int32_t>(data.size());
-        Bytes packed = store ? data : Deflate(data);
+        Bytes packed = store ? data : RawDeflate(data);
         // A stream as long as the file would read back as stored bytes.
         if (store || packed.size() == data.size())
             archive.AddEntry(name, TZIPMethod::Stored, size, data.data(), size);
@@ -265,7 +247,7 @@ int RunEntries(int argc, char** argv) {
         if (action == "list") return List(argc - 1, argv + 1);
         if (action == "extract") return Extract(argc - 1, argv + 1);
         if (action == "pack") return Pack(argc - 1, argv + 1);
-    } catch (const EPlatformError& e) {
+    } catch (const std::runtime_error& e) {  // the platform's errors and zlib's
         std::cerr << "kynema-tool entries: " << e.what() << '\n';
         return kExitInvalidInput;
     }

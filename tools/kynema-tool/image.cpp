@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "codecs/png.h"
+#include "codecs/tex.h"
 #include "components/PCX.h"
 #include "components/RawTexture.h"
-#include "components/ZIPTexture.h"
 #include "files.h"
-#include "offline/tex.h"
 #include "offline/writers.h"
 #include "tool.h"
 
@@ -371,20 +371,16 @@ void WriteTEX(const TImage& image, const std::string& fileName) {
 }
 
 void WritePNG(const TImage& image, const std::string& fileName) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    png.width = static_cast<png_uint_32>(image.width);
-    png.height = static_cast<png_uint_32>(image.height);
-    png.format = PNG_FORMAT_RGBA;
-    Bytes pixels = image.rgba;
-    if (!image.hasAlpha) {
-        png.format = PNG_FORMAT_RGB;
-        pixels.clear();
-        for (size_t i = 0; i < image.rgba.size(); i += 4)
-            pixels.insert(pixels.end(), &image.rgba[i], &image.rgba[i] + 3);
+    const int bpp = image.hasAlpha ? 4 : 3;
+    Bytes pixels;
+    pixels.reserve(image.rgba.size());
+    for (size_t i = 0; i < image.rgba.size(); i += 4)
+        pixels.insert(pixels.end(), &image.rgba[i], &image.rgba[i] + bpp);
+    try {
+        WritePng(fileName, image.width, image.height, bpp, pixels, TPngColours::Srgb);
+    } catch (const std::runtime_error& e) {
+        throw EConvert(e.what());
     }
-    if (!png_image_write_to_file(&png, fileName.c_str(), 0, pixels.data(), 0, nullptr))
-        throw EConvert(fileName + ": " + png.message);
 }
 
 void WritePPM(const TImage& image, const std::string& fileName) {

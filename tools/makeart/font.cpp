@@ -1,19 +1,9 @@
 #include "font.h"
 
-#include <ft2build.h>
-#include FT_FREETYPE_H
-
 #include <cmath>
 #include <stdexcept>
 
-struct Font::Face {
-    FT_Library library = nullptr;
-    FT_Face face = nullptr;
-    ~Face() {
-        if (face) FT_Done_Face(face);
-        if (library) FT_Done_FreeType(library);
-    }
-};
+#include "codecs/text.h"
 
 namespace {
 
@@ -35,46 +25,47 @@ std::u32string CodePoints(const std::string& text) {
 
 }  // namespace
 
-Font::Font(const std::string& path, int pixelSize) : face_(std::make_unique<Face>()) {
-    if (FT_Init_FreeType(&face_->library) != 0) throw std::runtime_error("FreeType: cannot start");
-    if (FT_New_Face(face_->library, path.c_str(), 0, &face_->face) != 0)
-        throw std::runtime_error("cannot open the font " + path +
-                                 " (Debian package fonts-dejavu-core)");
-    FT_Set_Pixel_Sizes(face_->face, 0, FT_UInt(pixelSize));
+Font::Font(const std::string& path, int pixelSize) {
+    try {
+        face_ = std::make_unique<TTextFace>(path);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(std::string(e.what()) + " (Debian package fonts-dejavu-core)");
+    }
+    face_->SetPixelSize(pixelSize);
 }
 
 Font::~Font() = default;
 
 int Font::Width(const std::string& text) const {
     long advance = 0;
+    TTextFace::TGlyph glyph;
     for (char32_t cp : CodePoints(text))
-        if (FT_Load_Char(face_->face, cp, FT_LOAD_DEFAULT) == 0)
-            advance += face_->face->glyph->advance.x;
+        if (face_->Load(cp, false, glyph)) advance += glyph.advance;
     return int(advance >> 6);
 }
 
 int Font::CapHeight() const {
-    if (FT_Load_Char(face_->face, 'H', FT_LOAD_DEFAULT) != 0) return 0;
-    return int(face_->face->glyph->metrics.horiBearingY >> 6);
+    TTextFace::TGlyph glyph;
+    if (!face_->Load('H', false, glyph)) return 0;
+    return int(glyph.bearingY >> 6);
 }
 
 Mask Font::Render(const std::string& text, int x, int y, int width, int height) const {
     Mask mask(width, height);
     long pen = long(x) << 6;
+    TTextFace::TGlyph glyph;
     for (char32_t cp : CodePoints(text)) {
-        if (FT_Load_Char(face_->face, cp, FT_LOAD_RENDER) != 0) continue;
-        const FT_GlyphSlot glyph = face_->face->glyph;
-        const FT_Bitmap& bitmap = glyph->bitmap;
-        const int left = int(pen >> 6) + glyph->bitmap_left, top = y - glyph->bitmap_top;
-        for (unsigned row = 0; row < bitmap.rows; ++row)
-            for (unsigned column = 0; column < bitmap.width; ++column) {
-                const int mx = left + int(column), my = top + int(row);
+        if (!face_->Load(cp, true, glyph)) continue;
+        const int left = int(pen >> 6) + glyph.left, top = y - glyph.top;
+        for (int row = 0; row < glyph.rows; ++row)
+            for (int column = 0; column < glyph.width; ++column) {
+                const int mx = left + column, my = top + row;
                 if (mx < 0 || mx >= width || my < 0 || my >= height) continue;
-                const float value = bitmap.buffer[int(row) * bitmap.pitch + int(column)] / 255.0f;
+                const float value = glyph.coverage[row * glyph.pitch + column] / 255.0f;
                 float& cell = mask.At(mx, my);
                 cell = cell + value - cell * value;  // overlapping glyphs, as union
             }
-        pen += glyph->advance.x;
+        pen += glyph.advance;
     }
     return mask;
 }

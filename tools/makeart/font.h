@@ -1,10 +1,12 @@
-// Text for the overlay art, rendered with FreeType's anti-aliased rasteriser.
+// Text for the overlay art, as coverage masks of the glyphs of a TTextFace.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "raster.h"
+
+class TTextFace;
 
 // The DejaVu faces of Debian's fonts-dejavu-core, read at generation time only.
 inline constexpr const char* kFontSansBold = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
@@ -33,6 +35,5 @@ class Font {
                  int width, int height) const;
 
   private:
-    struct Face;
-    std::unique_ptr<Face> face_;
+    std::unique_ptr<TTextFace> face_;
 };

@@ -13,8 +13,8 @@
 
 #include "archive.h"
 #include "art.h"
+#include "codecs/png.h"
 #include "formfile.h"
-#include "pngfile.h"
 
 namespace {
 
@@ -57,7 +57,9 @@ int main(int argc, char** argv) {
     try {
         const std::vector<ArtImage> art = DrawArt();
         if (!pngDir.empty())
-            for (const ArtImage& image : art) WritePng(pngDir + "/" + image.name + ".png", image);
+            for (const ArtImage& image : art)
+                WritePng(pngDir + "/" + image.name + ".png", image.width, image.height,
+                         image.bytesPerPixel, image.pixels);
         if (payloadPath.empty() && formPath.empty()) return 0;
 
         const std::vector<std::uint8_t> payload = PackArt(art);

@@ -5,8 +5,6 @@
 // animations blended at 0.6, 0.1 and 0.3; it writes a strip of four software-rendered frames across
 // its duration, seen by the demo's camera turned by TWIST degrees, standing DISTANCE units away and
 // looking at HEIGHT (both before the scale), at level of detail LOD.
-#include <png.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -19,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/png.h"
 #include "kynema/kynema.h"
 
 namespace {
@@ -144,22 +143,6 @@ void DrawTriangle(Image& img, const EyeVertex* v[3], const Texture& tex, bool te
     }
 }
 
-void WritePng(const std::string& name, const Image& img) {
-    FILE* f = std::fopen(name.c_str(), "wb");
-    if (!f) throw std::runtime_error("cannot write " + name);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_init_io(png, f);
-    png_set_IHDR(png, info, img.width, img.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < img.height; ++y)
-        png_write_row(png, const_cast<png_bytep>(&img.rgb[y * img.width * 3]));
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -280,6 +263,6 @@ int main(int argc, char** argv) {
         }
         r->EndRendering();
     }
-    WritePng(argv[4], img);
+    WritePng(argv[4], img.width, img.height, 3, img.rgb);
     return 0;
 }

@@ -1,8 +1,11 @@
-// The TEX encoder checked against the byte layout, without reading anything back.
-#include "offline/tex.h"
+// The TEX encoder checked against the byte layout, and the header reader against files
+// that are one field away from sound.
+#include "codecs/tex.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <vector>
@@ -73,6 +76,54 @@ TEST(TexEncoder, RefusesWhatTheFormatCannotHold) {
         SCOPED_TRACE(c.what);
         const std::vector<std::uint8_t> pixels(c.pixelBytes);
         EXPECT_THROW(EncodeTex(c.width, c.height, c.bpp, pixels), std::invalid_argument);
+    }
+}
+
+TEST(TexReader, ReadsWhatTheEncoderWritesAndIgnoresTrailingBytes) {
+    for (int bpp : {3, 4}) {
+        SCOPED_TRACE(bpp);
+        std::vector<std::uint8_t> file = EncodeTex(3, 2, bpp, CodedPixels(3, 2, bpp));
+        for (int trailing : {0, 5}) {
+            file.resize(file.size() + std::size_t(trailing));
+            TTexHeader header;
+            ASSERT_TRUE(ReadTexHeader(file, header));
+            EXPECT_EQ(header.width, 3);
+            EXPECT_EQ(header.height, 2);
+            EXPECT_EQ(header.bytesPerPixel, bpp);
+        }
+    }
+}
+
+TEST(TexReader, RefusesFilesThatDoNotHoldTheirPixels) {
+    // 0x00010000 x 0x00010000 x 4 is 2^34 bytes: more than a 32-bit product could tell.
+    const std::vector<std::uint8_t> good = EncodeTex(2, 2, 4, std::vector<std::uint8_t>(16));
+    struct Case {
+        const char* what;
+        std::size_t at;
+        std::vector<std::uint8_t> bytes;
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {"empty file", 0, {}, 0},
+        {"header cut short", 0, {}, 11},
+        {"last pixel byte missing", 0, {}, good.size() - 1},
+        {"wrong magic", 0, {0x3D, 0xDE}, good.size()},
+        {"two bytes per pixel", 2, {2, 0}, good.size()},
+        {"bytes per pixel 0x0103", 2, {3, 1}, good.size()},
+        {"zero width", 4, {0, 0, 0, 0}, good.size()},
+        {"negative height", 8, {0xFF, 0xFF, 0xFF, 0xFF}, good.size()},
+        {"sides whose product needs 64 bits", 4, {0, 0, 1, 0, 0, 0, 1, 0}, good.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> file = good;
+        std::copy(c.bytes.begin(), c.bytes.end(), file.begin() + std::ptrdiff_t(c.at));
+        file.resize(c.length);
+        TTexHeader header{7, 8, 9};
+        EXPECT_FALSE(ReadTexHeader(file, header));
+        EXPECT_EQ(header.width, 7);
+        EXPECT_EQ(header.height, 8);
+        EXPECT_EQ(header.bytesPerPixel, 9);
     }
 }
 

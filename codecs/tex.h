@@ -11,7 +11,8 @@
 // | 12     | uint8[w * h * bpp]        | pixels, top row first, each row left to right,   |
 // |        |                           | one byte per channel, no padding between rows    |
 //
-// The file is exactly 12 + width * height * bytes-per-pixel bytes long.
+// A file is at least 12 + width * height * bytes-per-pixel bytes long; the encoder writes
+// exactly that many, and readers ignore bytes after the pixels.
 #pragma once
 
 #include <cstddef>
@@ -19,8 +20,20 @@
 #include <span>
 #include <vector>
 
-inline constexpr std::uint16_t kTexMagic = 0xDD3D;
-inline constexpr std::size_t kTexHeaderSize = 12;
+inline constexpr std::uint16_t TexMagic = 0xDD3D;
+inline constexpr std::size_t TexHeaderSize = 12;
+
+// The header of a TEX image.
+struct TTexHeader {
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    int bytesPerPixel = 0;
+};
+
+// Reads the header of a TEX image. False, with `header` unchanged, unless the magic is
+// right, the pixels have 3 or 4 bytes, both sides are at least 1 pixel and the bytes hold
+// every pixel the header announces.
+bool ReadTexHeader(std::span<const std::uint8_t> bytes, TTexHeader& header);
 
 // Encodes the pixels as a TEX file. `pixels` must hold width * height * bytesPerPixel
 // bytes, rows top first. Throws std::invalid_argument for a bytes-per-pixel other than
