@@ -75,9 +75,7 @@ TEST(CoreSkeletonTest, AbsoluteTransforms) {
     EXPECT_FLOAT_EXACT(root.absoluteRotation.w, kHalfRoot);
 
     const KynCoreBone& child = skeleton.coreBones[1];
-    EXPECT_FLOAT_ROUNDING(child.absoluteTranslation.x, 2.0f);
-    EXPECT_FLOAT_ROUNDING(child.absoluteTranslation.y, 0.0f);
-    EXPECT_FLOAT_ROUNDING(child.absoluteTranslation.z, 0.0f);
+    EXPECT_FLOAT_ROUNDING(child.absoluteTranslation, KynVector(2.0f, 0.0f, 0.0f));
 
     // The grandchild's offset goes through the child's rotation, then the
     // root's: its absolute rotation is own * parent's absolute.
@@ -86,16 +84,12 @@ TEST(CoreSkeletonTest, AbsoluteTransforms) {
     expected.Rotate(quarterZ);
     expected.Add(child.absoluteTranslation);
     const KynCoreBone& grandchild = skeleton.coreBones[2];
-    EXPECT_FLOAT_ROUNDING(grandchild.absoluteTranslation.x, expected.x);
-    EXPECT_FLOAT_ROUNDING(grandchild.absoluteTranslation.y, expected.y);
-    EXPECT_FLOAT_ROUNDING(grandchild.absoluteTranslation.z, expected.z);
+    EXPECT_FLOAT_ROUNDING(grandchild.absoluteTranslation, expected);
     KynVector probe(0.3f, 0.5f, 0.7f), viaChain(0.3f, 0.5f, 0.7f);
     probe.Rotate(grandchild.absoluteRotation);
     viaChain.Rotate(quarterX);
     viaChain.Rotate(quarterZ);
-    EXPECT_FLOAT_ROUNDING(probe.x, viaChain.x);
-    EXPECT_FLOAT_ROUNDING(probe.y, viaChain.y);
-    EXPECT_FLOAT_ROUNDING(probe.z, viaChain.z);
+    EXPECT_FLOAT_ROUNDING(probe, viaChain);
 }
 
 // Ids that do not form a tree load as they are; the walk stays inside the

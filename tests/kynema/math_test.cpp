@@ -11,19 +11,6 @@ namespace {
 
 const float kHalfRoot = static_cast<float>(std::sqrt(0.5));
 
-void ExpectVector(const KynVector& v, float x, float y, float z) {
-    EXPECT_FLOAT_ROUNDING(v.x, x);
-    EXPECT_FLOAT_ROUNDING(v.y, y);
-    EXPECT_FLOAT_ROUNDING(v.z, z);
-}
-
-void ExpectQuaternionExact(const KynQuaternion& q, const KynQuaternion& expected) {
-    EXPECT_FLOAT_EXACT(q.x, expected.x);
-    EXPECT_FLOAT_EXACT(q.y, expected.y);
-    EXPECT_FLOAT_EXACT(q.z, expected.z);
-    EXPECT_FLOAT_EXACT(q.w, expected.w);
-}
-
 TEST(MathTest, MadeWithoutComponentsIsAllZero) {
     const KynVector v;
     const KynQuaternion q;
@@ -35,20 +22,18 @@ TEST(MathTest, MadeWithoutComponentsIsAllZero) {
 TEST(MathTest, RotateByQuarterTurnAboutZ) {
     KynVector v(1.0f, 0.0f, 0.0f);
     v.Rotate(KynQuaternion(0.0f, 0.0f, kHalfRoot, kHalfRoot));
-    ExpectVector(v, 0.0f, -1.0f, 0.0f);
+    EXPECT_FLOAT_ROUNDING(v, KynVector(0.0f, -1.0f, 0.0f));
 }
 
 TEST(MathTest, IdentityAndZeroQuaternions) {
     const KynQuaternion identity(0.0f, 0.0f, 0.0f, 1.0f);
     KynVector v(0.3f, -2.5f, 7.0f);
     v.Rotate(identity);
-    EXPECT_FLOAT_EXACT(v.x, 0.3f);
-    EXPECT_FLOAT_EXACT(v.y, -2.5f);
-    EXPECT_FLOAT_EXACT(v.z, 7.0f);
+    EXPECT_FLOAT_EXACT(v, KynVector(0.3f, -2.5f, 7.0f));
 
     KynQuaternion q(0.1f, 0.2f, -0.3f, 0.9f);
     q.Multiply(identity);
-    ExpectQuaternionExact(q, KynQuaternion(0.1f, 0.2f, -0.3f, 0.9f));
+    EXPECT_FLOAT_EXACT(q, KynQuaternion(0.1f, 0.2f, -0.3f, 0.9f));
 
     v.Rotate(KynQuaternion());
     EXPECT_EQ(v.x, 0.0f);
@@ -67,23 +52,23 @@ TEST(MathTest, RotationsComposeInMultiplyOrder) {
     ab.Multiply(b);
     KynVector once(0.2f, 0.7f, -1.3f);
     once.Rotate(ab);
-    ExpectVector(once, twice.x, twice.y, twice.z);
+    EXPECT_FLOAT_ROUNDING(once, twice);
 }
 
 TEST(MathTest, HamiltonProductWithSelfOnTheLeft) {
     // i * j = k, j * i = -k.
     KynQuaternion i(1.0f, 0.0f, 0.0f, 0.0f);
     i.Multiply(KynQuaternion(0.0f, 1.0f, 0.0f, 0.0f));
-    ExpectQuaternionExact(i, KynQuaternion(0.0f, 0.0f, 1.0f, 0.0f));
+    EXPECT_FLOAT_EXACT(i, KynQuaternion(0.0f, 0.0f, 1.0f, 0.0f));
     KynQuaternion j(0.0f, 1.0f, 0.0f, 0.0f);
     j.Multiply(KynQuaternion(1.0f, 0.0f, 0.0f, 0.0f));
-    ExpectQuaternionExact(j, KynQuaternion(0.0f, 0.0f, -1.0f, 0.0f));
+    EXPECT_FLOAT_EXACT(j, KynQuaternion(0.0f, 0.0f, -1.0f, 0.0f));
 
     KynQuaternion p(1.0f, 2.0f, 3.0f, 4.0f);
     p.MultiplyVector(KynVector(5.0f, 6.0f, 7.0f));
     KynQuaternion r(1.0f, 2.0f, 3.0f, 4.0f);
     r.Multiply(KynQuaternion(5.0f, 6.0f, 7.0f, 0.0f));
-    ExpectQuaternionExact(p, r);
+    EXPECT_FLOAT_EXACT(p, r);
 }
 
 // Each component is evaluated in double and rounded once: 1 + 2^-24 + 2^-24
@@ -106,7 +91,7 @@ TEST(MathTest, ProductsRoundOncePerComponent) {
 TEST(MathTest, LerpIsNotClamped) {
     KynVector v(1.0f, 2.0f, 3.0f);
     v.Lerp(2.0f, KynVector(2.0f, 2.0f, 1.0f));
-    ExpectVector(v, 3.0f, 2.0f, -1.0f);
+    EXPECT_FLOAT_ROUNDING(v, KynVector(3.0f, 2.0f, -1.0f));
 }
 
 TEST(MathTest, SlerpTowardNegatedQuaternionStaysPut) {
@@ -115,7 +100,7 @@ TEST(MathTest, SlerpTowardNegatedQuaternionStaysPut) {
     for (const float t : {0.0f, 0.25f, 0.5f, 1.0f, 1.5f}) {
         KynQuaternion r = q;
         r.Slerp(t, minusQ);
-        ExpectQuaternionExact(r, q);
+        EXPECT_FLOAT_EXACT(r, q);
     }
 }
 
@@ -124,10 +109,10 @@ TEST(MathTest, SlerpEndsAreExactForNearlyEqualQuaternions) {
     const KynQuaternion b(0.0f, 0.0f, 0.0004f, 0.99999992f);
     KynQuaternion r = a;
     r.Slerp(0.0f, b);
-    ExpectQuaternionExact(r, a);
+    EXPECT_FLOAT_EXACT(r, a);
     r = a;
     r.Slerp(1.0f, b);
-    ExpectQuaternionExact(r, b);
+    EXPECT_FLOAT_EXACT(r, b);
 }
 
 TEST(MathTest, SlerpHalfwayBetweenIdentityAndQuarterTurn) {

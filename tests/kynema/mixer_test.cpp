@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -408,8 +407,7 @@ TEST_P(PosePassPathTest, EqualsOneSampleAtATime) {
                 y.GetRotation().w,    y.GetAbsoluteTranslation().y, y.GetAbsoluteRotation().z,
                 y.GetLockedWeight()};
             for (int c = 0; c < 7; ++c)
-                ASSERT_TRUE(std::memcmp(&got[c], &want[c], sizeof(float)) == 0 ||
-                            (std::isnan(got[c]) && std::isnan(want[c])))
+                ASSERT_SAME_BITS(got[c], want[c])
                     << "frame " << frame << " bone " << b << " value " << c;
         }
     }
@@ -464,12 +462,10 @@ TEST(TrackSamplingTest, SearchAgreesWithTheScan) {
             animation.SampleTrack(static_cast<int>(track), t, actualT, actualR);
             const float expected[] = {expectedT.x, expectedT.z, expectedR.x, expectedR.w};
             const float actual[] = {actualT.x, actualT.z, actualR.x, actualR.w};
-            // Bit for bit, except that any NaN matches any NaN (the sign of
-            // a NaN depends on the order in which the compiler adds).
+            // Any NaN matches any NaN: the sign of a NaN depends on the order in
+            // which the compiler adds.
             for (int c = 0; c < 4; ++c)
-                EXPECT_TRUE((std::isnan(expected[c]) && std::isnan(actual[c])) ||
-                            std::memcmp(&expected[c], &actual[c], sizeof(float)) == 0)
-                    << "track " << track << " time " << t;
+                EXPECT_SAME_BITS(actual[c], expected[c]) << "track " << track << " time " << t;
         }
     }
 }
@@ -517,9 +513,7 @@ TEST(TrackSamplingTest, TracksWithEqualKeyTimesShareTheSearch) {
             const float expected[] = {expectedT.x, expectedT.y, expectedR.x, expectedR.w};
             const float actual[] = {actualT.x, actualT.y, actualR.x, actualR.w};
             for (int c = 0; c < 4; ++c)
-                EXPECT_TRUE((std::isnan(expected[c]) && std::isnan(actual[c])) ||
-                            std::memcmp(&expected[c], &actual[c], sizeof(float)) == 0)
-                    << "track " << track << " time " << t;
+                EXPECT_SAME_BITS(actual[c], expected[c]) << "track " << track << " time " << t;
         }
     }
 }

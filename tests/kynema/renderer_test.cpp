@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <random>
 #include <stdexcept>
 
@@ -215,16 +214,10 @@ TEST_F(RendererTest, SkinningExamples) {
     EXPECT_EQ(normals[0].x, 0.0f);
     EXPECT_EQ(normals[0].y, 1.0f);
     // Bone 1 takes (1, 0, 0) to (0, -1, 1): the average with (2, 2, 3).
-    EXPECT_FLOAT_ROUNDING(positions[1].x, 1.0f);
-    EXPECT_FLOAT_ROUNDING(positions[1].y, 0.5f);
-    EXPECT_FLOAT_ROUNDING(positions[1].z, 2.0f);
-    EXPECT_FLOAT_ROUNDING(normals[1].x, 0.0f);
-    EXPECT_FLOAT_ROUNDING(normals[1].y, -h);
-    EXPECT_FLOAT_ROUNDING(normals[1].z, h);
+    EXPECT_FLOAT_ROUNDING(positions[1], KynVector(1.0f, 0.5f, 2.0f));
+    EXPECT_FLOAT_ROUNDING(normals[1], KynVector(0.0f, -h, h));
     // 0.5 * (2, 2, 3) + 0.3 * (0, -1, 1): the weights are not normalised.
-    EXPECT_FLOAT_ROUNDING(positions[2].x, 1.0f);
-    EXPECT_FLOAT_ROUNDING(positions[2].y, 0.7f);
-    EXPECT_FLOAT_ROUNDING(positions[2].z, 1.8f);
+    EXPECT_FLOAT_ROUNDING(positions[2], KynVector(1.0f, 0.7f, 1.8f));
     EXPECT_FLOAT_ROUNDING(normals[2].z, 1.0f);
 }
 
@@ -271,9 +264,8 @@ TEST_F(RendererTest, WeightsAreUsedAsStored) {
     renderer->GetVertices(positions);
     renderer->GetNormals(normals);
     // Weights summing to 0.8 scale the position by 0.8; the normal stays of unit length.
-    EXPECT_FLOAT_ROUNDING(positions[1].x, 0.8f * positions[0].x);
-    EXPECT_FLOAT_ROUNDING(positions[1].y, 0.8f * positions[0].y);
-    EXPECT_FLOAT_ROUNDING(positions[1].z, 0.8f * positions[0].z);
+    EXPECT_FLOAT_ROUNDING(positions[1], KynVector(0.8f * positions[0].x, 0.8f * positions[0].y,
+                                                  0.8f * positions[0].z));
     EXPECT_EQ(normals[0].z, 1.0f);
     EXPECT_EQ(normals[1].z, 1.0f);
 }
@@ -355,11 +347,8 @@ TEST_P(SkinningPathTest, MatchesTheOperationsStepByStep) {
         renderer->GetVerticesAndNormals(bothPositions, bothNormals);
         ASSERT_EQ(bothPositions.size(), positions.size());
         ASSERT_EQ(bothNormals.size(), normals.size());
-        EXPECT_EQ(std::memcmp(bothPositions.data(), positions.data(),
-                              positions.size() * sizeof(KynVector)),
-                  0);
-        EXPECT_EQ(
-            std::memcmp(bothNormals.data(), normals.data(), normals.size() * sizeof(KynVector)), 0);
+        EXPECT_SAME_BITS(bothPositions, positions);
+        EXPECT_SAME_BITS(bothNormals, normals);
         for (size_t i = 0; i < vertices.size(); ++i) {
             float sum[3] = {0, 0, 0}, normal[3] = {0, 0, 0};
             for (const Influence& influence : vertices[i].influences) {
@@ -421,8 +410,8 @@ TEST_P(SkinningPathTest, NormalsScaleByTheRoundedInverseLength) {
         const double s = length2 == 0.0 ? 0.0 : static_cast<float>(1.0 / std::sqrt(length2));
         const KynVector expected(static_cast<float>(n.x * s), static_cast<float>(n.y * s),
                                  static_cast<float>(n.z * s));
-        EXPECT_EQ(std::memcmp(&normals[i], &expected, sizeof expected), 0) << i;
-        EXPECT_EQ(std::memcmp(&bothNormals[i], &expected, sizeof expected), 0) << i;
+        EXPECT_SAME_BITS(normals[i], expected) << i;
+        EXPECT_SAME_BITS(bothNormals[i], expected) << i;
     }
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <random>
 #include <vector>
 
@@ -16,19 +15,6 @@ namespace {
 using kyninstance::MakeSkeleton;
 
 const float kHalf = std::sqrt(0.5f);
-
-void ExpectVector(const KynVector& actual, const KynVector& expected) {
-    EXPECT_FLOAT_ROUNDING(actual.x, expected.x);
-    EXPECT_FLOAT_ROUNDING(actual.y, expected.y);
-    EXPECT_FLOAT_ROUNDING(actual.z, expected.z);
-}
-
-void ExpectQuaternion(const KynQuaternion& actual, const KynQuaternion& expected) {
-    EXPECT_FLOAT_ROUNDING(actual.x, expected.x);
-    EXPECT_FLOAT_ROUNDING(actual.y, expected.y);
-    EXPECT_FLOAT_ROUNDING(actual.z, expected.z);
-    EXPECT_FLOAT_ROUNDING(actual.w, expected.w);
-}
 
 class BoneBlendTest : public ::testing::Test {
   protected:
@@ -60,10 +46,10 @@ TEST_F(BoneBlendTest, SingleSampleIsCopiedAndCommitted) {
 TEST_F(BoneBlendTest, EqualSamplesGiveTheMidpoint) {
     bone.BlendSample(0.5f, KynVector(0, 0, 0), identity);
     bone.BlendSample(0.5f, KynVector(2, 4, -2), turnZ);
-    ExpectVector(bone.GetAbsoluteTranslation(), KynVector(1, 2, -1));
+    EXPECT_FLOAT_ROUNDING(bone.GetAbsoluteTranslation(), KynVector(1, 2, -1));
     KynQuaternion halfway = identity;
     halfway.Slerp(0.5f, turnZ);
-    ExpectQuaternion(bone.GetAbsoluteRotation(), halfway);
+    EXPECT_FLOAT_ROUNDING(bone.GetAbsoluteRotation(), halfway);
     EXPECT_FLOAT_ROUNDING(bone.GetAbsoluteRotation().z, std::sin(float(M_PI) / 8));
     EXPECT_EQ(bone.GetLayerWeight(), 1.0f);
 }
@@ -130,16 +116,16 @@ TEST(SkeletonTest, AbsoluteTransformsFollowTheParentChain) {
     EXPECT_EQ(root.GetAbsoluteTranslation().x, 1.0f);
     EXPECT_EQ(root.GetAbsoluteRotation().z, kHalf);
     // (1, 0, 0) rotated by turnZ is (0, -1, 0).
-    ExpectVector(skeleton.GetBone(1)->GetAbsoluteTranslation(), KynVector(1, -1, 0));
+    EXPECT_FLOAT_ROUNDING(skeleton.GetBone(1)->GetAbsoluteTranslation(), KynVector(1, -1, 0));
     KynQuaternion expected = turnX;
     expected.Multiply(turnZ);  // own rotation on the left
-    ExpectQuaternion(skeleton.GetBone(1)->GetAbsoluteRotation(), expected);
+    EXPECT_FLOAT_ROUNDING(skeleton.GetBone(1)->GetAbsoluteRotation(), expected);
     // Rotating by the product equals rotating by turnX, then by turnZ.
     KynVector step(0, 1, 0);
     step.Rotate(turnX);
     step.Rotate(turnZ);
     step.Add(skeleton.GetBone(1)->GetAbsoluteTranslation());
-    ExpectVector(skeleton.GetBone(2)->GetAbsoluteTranslation(), step);
+    EXPECT_FLOAT_ROUNDING(skeleton.GetBone(2)->GetAbsoluteTranslation(), step);
 }
 
 TEST(SkeletonTest, BrokenBoneTreesEndAndStayInside) {
@@ -255,13 +241,10 @@ void ExpectPlainWalk() {
             skeleton.ComputeAbsoluteTransforms();
             for (int b = 0; b < count; ++b) {
                 const KynBone& bone = *skeleton.GetBone(b);
-                ASSERT_EQ(std::memcmp(&bone.GetAbsoluteTranslation(),
-                                      &translations[static_cast<size_t>(b)], sizeof(KynVector)),
-                          0)
+                ASSERT_SAME_BITS(bone.GetAbsoluteTranslation(),
+                                 translations[static_cast<size_t>(b)])
                     << "trial " << trial << " pass " << pass << " bone " << b;
-                ASSERT_EQ(std::memcmp(&bone.GetAbsoluteRotation(),
-                                      &rotations[static_cast<size_t>(b)], sizeof(KynQuaternion)),
-                          0)
+                ASSERT_SAME_BITS(bone.GetAbsoluteRotation(), rotations[static_cast<size_t>(b)])
                     << "trial " << trial << " pass " << pass << " bone " << b;
             }
         }
@@ -317,10 +300,6 @@ TEST(SkeletonTest, WithoutCoreSkeletonThereAreNoBones) {
 
 namespace {
 
-bool SameBits(float a, float b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
 // BlendSamples and the skeleton's CommitLayer, which interpolate bones a group
 // at a time, end in the pose of one BlendSample per sample and one
 // KynBone::CommitLayer per bone, bit for bit: random layers over the bones
@@ -368,7 +347,7 @@ void ExpectBatchedBlendingEqualsSingle(const std::vector<int>& parents, int samp
             const float want[] = {y.GetTranslation().x, y.GetTranslation().z, y.GetRotation().x,
                                   y.GetRotation().w,    y.GetLockedWeight(),  y.GetLayerWeight()};
             for (int c = 0; c < 6; ++c)
-                ASSERT_TRUE(SameBits(got[c], want[c])) << "pass " << pass << " bone " << b;
+                ASSERT_SAME_BITS(got[c], want[c]) << "pass " << pass << " bone " << b;
         }
     }
 }

@@ -9,8 +9,11 @@
 #include <random>
 
 #include "lane_path.h"
+#include "tolerance.h"
 
 namespace {
+
+using kyntest::SameBits;
 
 // Distance of two doubles in units in the last place.
 uint64_t DoubleUlps(double a, double b) {
@@ -21,10 +24,6 @@ uint64_t DoubleUlps(double a, double b) {
     };
     const int64_t ka = key(a), kb = key(b);
     return ka > kb ? uint64_t(ka) - uint64_t(kb) : uint64_t(kb) - uint64_t(ka);
-}
-
-bool SameFloat(float a, float b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 constexpr int kSamples = 1000000;
@@ -43,15 +42,15 @@ TEST(SlerpKernelsTest, AgreeWithLibmOverTheSlerpArguments) {
         const float d = dot(random);
         worstAcos = std::max(worstAcos, DoubleUlps(KynAcos(d), std::acos(double(d))));
         const float theta = static_cast<float>(std::acos(double(d)));
-        if (!SameFloat(static_cast<float>(KynAcos(d)), theta)) ++floatMismatches;
+        if (!SameBits(static_cast<float>(KynAcos(d)), theta)) ++floatMismatches;
         if (theta == 0.0f) continue;
         worstSin = std::max(worstSin, DoubleUlps(KynSin(theta), std::sin(double(theta))));
         const float k = static_cast<float>(1.0 / std::sin(double(theta)));
-        if (!SameFloat(static_cast<float>(1.0 / KynSin(theta)), k)) ++floatMismatches;
+        if (!SameBits(static_cast<float>(1.0 / KynSin(theta)), k)) ++floatMismatches;
         const double t = factor(random);
         for (double x : {(1.0 - t) * theta, t * theta}) {
             worstSin = std::max(worstSin, DoubleUlps(KynSin(x), std::sin(x)));
-            if (!SameFloat(static_cast<float>(KynSin(x) * k), static_cast<float>(std::sin(x) * k)))
+            if (!SameBits(static_cast<float>(KynSin(x) * k), static_cast<float>(std::sin(x) * k)))
                 ++floatMismatches;
         }
     }
@@ -104,9 +103,7 @@ TEST(SlerpKernelsTest, SlerpEqualsTheQuaternionSlerp) {
         expected.Slerp(f, to);
         KynQuaternion actual = from;
         KynSlerp(actual, f, to);
-        if (!SameFloat(actual.x, expected.x) || !SameFloat(actual.y, expected.y) ||
-            !SameFloat(actual.z, expected.z) || !SameFloat(actual.w, expected.w))
-            ++mismatches;
+        if (!SameBits(actual, expected)) ++mismatches;
     }
     EXPECT_EQ(mismatches, 0) << "of " << kSamples / 4 << " interpolations";
 }
@@ -121,14 +118,6 @@ class SlerpPathTest : public ::testing::TestWithParam<KynLanePath> {
 
     const LanePathScope path{GetParam()};
 };
-
-bool SameQuaternion(const KynQuaternion& a, const KynQuaternion& b) {
-    const float x[] = {a.x, a.y, a.z, a.w};
-    const float y[] = {b.x, b.y, b.z, b.w};
-    for (int c = 0; c < 4; ++c)
-        if (!SameFloat(x[c], y[c]) && !(std::isnan(x[c]) && std::isnan(y[c]))) return false;
-    return true;
-}
 
 // A random quaternion, sometimes near `near` (small angles, as between the
 // keyframes of a track), sometimes equal, opposite or carrying a NaN.
@@ -178,7 +167,7 @@ TEST_P(SlerpPathTest, GroupsEqualSingleSlerps) {
         }
         KynSlerpGroup(count, lanes, f, targets);
         for (int l = 0; l < count; ++l)
-            if (!SameQuaternion(actual[l], expected[l])) ++mismatches;
+            if (!SameBits(actual[l], expected[l])) ++mismatches;
     }
     EXPECT_EQ(mismatches, 0);
 }
@@ -206,7 +195,7 @@ TEST_P(SlerpPathTest, BatchesEqualSingleFinishes) {
         }
         KynFinishSlerps(jobs, static_cast<size_t>(count));
         for (int l = 0; l < count; ++l)
-            if (!SameQuaternion(actual[l], expected[l])) ++mismatches;
+            if (!SameBits(actual[l], expected[l])) ++mismatches;
     }
     EXPECT_EQ(mismatches, 0);
 }
@@ -244,14 +233,14 @@ TEST_P(SlerpPathTest, NearlyEqualThresholdOnEveryForm) {
                 if (!c.linear) {  // the sines must be told apart from a linear blend
                     const KynQuaternion linear(0.0f, static_cast<float>(f * s), 0.0f,
                                                static_cast<float>((1.0 - f) + f * d));
-                    ASSERT_FALSE(SameQuaternion(expected, linear));
+                    ASSERT_FALSE(SameBits(expected, linear));
                 }
                 KynQuaternion reference = from;
                 reference.Slerp(f, to);
-                EXPECT_TRUE(SameQuaternion(reference, expected)) << "KynQuaternion::Slerp";
+                EXPECT_SAME_BITS(reference, expected) << "KynQuaternion::Slerp";
                 KynQuaternion single = from;
                 KynSlerp(single, f, to);
-                EXPECT_TRUE(SameQuaternion(single, expected)) << "KynSlerp";
+                EXPECT_SAME_BITS(single, expected) << "KynSlerp";
                 // Full groups, so that the lanes do the work.
                 KynQuaternion grouped[kKynSlerpGroup], batched[kKynSlerpGroup];
                 KynQuaternion* lanes[kKynSlerpGroup];
@@ -268,8 +257,8 @@ TEST_P(SlerpPathTest, NearlyEqualThresholdOnEveryForm) {
                 KynSlerpGroup(kKynSlerpGroup, lanes, factors, targets);
                 KynFinishSlerps(jobs, kKynSlerpGroup);
                 for (int l = 0; l < kKynSlerpGroup; ++l) {
-                    EXPECT_TRUE(SameQuaternion(grouped[l], expected)) << "KynSlerpGroup " << l;
-                    EXPECT_TRUE(SameQuaternion(batched[l], expected)) << "KynFinishSlerps " << l;
+                    EXPECT_SAME_BITS(grouped[l], expected) << "KynSlerpGroup " << l;
+                    EXPECT_SAME_BITS(batched[l], expected) << "KynFinishSlerps " << l;
                 }
             }
         }
@@ -289,7 +278,8 @@ TEST(SlerpKernelsTest, OneSetupServesEveryFactor) {
         expected.Slerp(f, to);
         KynQuaternion actual = from;
         KynFinishSlerp(setup, f, actual, to);
-        EXPECT_TRUE(SameFloat(actual.y, expected.y) && SameFloat(actual.w, expected.w)) << f;
+        EXPECT_SAME_BITS(actual.y, expected.y) << f;
+        EXPECT_SAME_BITS(actual.w, expected.w) << f;
     }
     KynQuaternion q(std::nanf(""), 0.0f, 0.0f, 1.0f);
     KynSlerp(q, 0.0f, to);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kynema/modelfile.h"
+#include "tolerance.h"
 
 namespace {
 
@@ -24,13 +25,6 @@ void ExpectHeader(const std::vector<uint8_t>& bytes, uint32_t magic) {
     ASSERT_GE(bytes.size(), 8u);
     EXPECT_EQ(static_cast<uint32_t>(Int32At(bytes, 0)), magic);
     EXPECT_EQ(Int32At(bytes, 4), 600);
-}
-
-bool SameVector(const KynVector& a, const KynVector& b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-bool SameQuaternion(const KynQuaternion& a, const KynQuaternion& b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 TEST(WritersTest, SkeletonRoundTrip) {
@@ -55,8 +49,8 @@ TEST(WritersTest, SkeletonRoundTrip) {
         EXPECT_EQ(read.coreBones[i].name, skeleton.coreBones[i].name);
         EXPECT_EQ(read.coreBones[i].parentId, skeleton.coreBones[i].parentId);
         EXPECT_EQ(read.coreBones[i].childIds, skeleton.coreBones[i].childIds);
-        EXPECT_TRUE(SameVector(read.coreBones[i].translation, skeleton.coreBones[i].translation));
-        EXPECT_TRUE(SameQuaternion(read.coreBones[i].rotation, skeleton.coreBones[i].rotation));
+        EXPECT_SAME_BITS(read.coreBones[i].translation, skeleton.coreBones[i].translation);
+        EXPECT_SAME_BITS(read.coreBones[i].rotation, skeleton.coreBones[i].rotation);
     }
     EXPECT_EQ(read.rootCoreBoneIds, (Integers{0}));
     EXPECT_EQ(WriteCoreSkeleton(read), bytes);
@@ -84,8 +78,8 @@ TEST(WritersTest, AnimationRoundTrip) {
     EXPECT_EQ(read.coreTracks[1].coreBoneId, -1);
     ASSERT_EQ(read.coreTracks[0].coreKeyframes.size(), 2u);
     EXPECT_EQ(read.coreTracks[0].coreKeyframes[1].time, 0.75f);
-    EXPECT_TRUE(SameVector(read.coreTracks[0].coreKeyframes[1].translation, keyframe.translation));
-    EXPECT_TRUE(SameQuaternion(read.coreTracks[0].coreKeyframes[1].rotation, keyframe.rotation));
+    EXPECT_SAME_BITS(read.coreTracks[0].coreKeyframes[1].translation, keyframe.translation);
+    EXPECT_SAME_BITS(read.coreTracks[0].coreKeyframes[1].rotation, keyframe.rotation);
     EXPECT_EQ(WriteCoreAnimation(read), bytes);
 }
 
@@ -138,9 +132,12 @@ TEST(WritersTest, MeshRoundTrip) {
         EXPECT_EQ(b.textureCoordinates[1][i].v, a.textureCoordinates[1][i].v);
         ASSERT_EQ(b.vertices[i].influences.size(), a.vertices[i].influences.size());
         for (size_t n = 0; n < a.vertices[i].influences.size(); ++n) {
-            EXPECT_EQ(std::memcmp(&b.vertices[i].influences[n], &a.vertices[i].influences[n],
-                                  sizeof(Influence)),
-                      0);
+            const Influence& got = b.vertices[i].influences[n];
+            const Influence& want = a.vertices[i].influences[n];
+            EXPECT_EQ(got.boneId, want.boneId);
+            EXPECT_SAME_BITS(got.weight, want.weight);
+            EXPECT_SAME_BITS(got.position, want.position);
+            EXPECT_SAME_BITS(got.normal, want.normal);
         }
     }
     EXPECT_EQ(b.faces[0].vertexId[2], 2);

@@ -172,9 +172,7 @@ TEST_P(Characters, LoopsCloseAtTheirDuration) {
             KynQuaternion r;
             ASSERT_TRUE(track.Sample(a->duration, a->duration, t, r));
             const KynCoreKeyframe& first = track.coreKeyframes.front();
-            EXPECT_FLOAT_ROUNDING(t.x, first.translation.x);
-            EXPECT_FLOAT_ROUNDING(t.y, first.translation.y);
-            EXPECT_FLOAT_ROUNDING(t.z, first.translation.z);
+            EXPECT_FLOAT_ROUNDING(t, first.translation);
             float dot = r.x * first.rotation.x + r.y * first.rotation.y + r.z * first.rotation.z +
                         r.w * first.rotation.w;
             EXPECT_NEAR(std::fabs(dot), 1.0f, 1e-6f);
@@ -192,9 +190,7 @@ TEST_P(Characters, LoopsCloseAtTheirDuration) {
         auto start = PoseAt(c, {{slot, 1}}, 0);
         auto end = PoseAt(c, {{slot, 1}}, a->duration * (1 - 1e-6f));
         for (size_t b = 0; b < start.size(); ++b) {
-            EXPECT_NEAR(end[b].x, start[b].x, 0.01f * c.scale) << "bone " << b;
-            EXPECT_NEAR(end[b].y, start[b].y, 0.01f * c.scale) << "bone " << b;
-            EXPECT_NEAR(end[b].z, start[b].z, 0.01f * c.scale) << "bone " << b;
+            EXPECT_COMPONENTS_NEAR(end[b], start[b], 0.01f * c.scale) << "bone " << b;
         }
     }
 }
@@ -218,9 +214,7 @@ TEST_P(Characters, ActionsStartAndEndAtTheIdlePose) {
                 KynVector t;
                 KynQuaternion q;
                 ASSERT_TRUE(track.Sample(time, a->duration, t, q));
-                EXPECT_NEAR(t.x, r.translation.x, 1e-3f * c.scale);
-                EXPECT_NEAR(t.y, r.translation.y, 1e-3f * c.scale);
-                EXPECT_NEAR(t.z, r.translation.z, 1e-3f * c.scale);
+                EXPECT_COMPONENTS_NEAR(t, r.translation, 1e-3f * c.scale);
                 float dot = q.x * r.rotation.x + q.y * r.rotation.y + q.z * r.rotation.z +
                             q.w * r.rotation.w;
                 EXPECT_NEAR(std::fabs(dot), 1.0f, 1e-5f) << "bone " << track.coreBoneId;
