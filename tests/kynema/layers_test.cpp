@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "instance_fixture.h"
@@ -23,17 +22,16 @@ KynQuaternion AxisAngle(float x, float y, float z, float angle) {
     return KynQuaternion(x * s, y * s, z * s, std::cos(angle / 2));
 }
 
-bool SamePose(const KynSkeleton& a, const KynSkeleton& b) {
+::testing::AssertionResult SamePose(const KynSkeleton& a, const KynSkeleton& b) {
     for (int i = 0; i < a.GetBoneCount(); ++i) {
         const KynBone& p = *a.GetBone(i);
         const KynBone& q = *b.GetBone(i);
-        if (std::memcmp(&p.GetTranslation(), &q.GetTranslation(), sizeof(KynVector)) != 0 ||
-            std::memcmp(&p.GetRotation(), &q.GetRotation(), sizeof(KynQuaternion)) != 0 ||
-            std::memcmp(&p.GetAbsoluteRotation(), &q.GetAbsoluteRotation(),
-                        sizeof(KynQuaternion)) != 0)
-            return false;
+        for (auto same : {kyntest::SameBits(p.GetTranslation(), q.GetTranslation()),
+                          kyntest::SameBits(p.GetRotation(), q.GetRotation()),
+                          kyntest::SameBits(p.GetAbsoluteRotation(), q.GetAbsoluteRotation())})
+            if (!same) return same << " (bone " << i << ")";
     }
-    return true;
+    return ::testing::AssertionSuccess();
 }
 
 // A chain of 24 bones (enough for the blends that run several bones side by

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 #include "instance_fixture.h"
 #include "kynema/kynema.h"
+#include "tolerance.h"
 
 namespace {
 
@@ -159,10 +159,8 @@ TEST_F(RootMotionTest, OffLeavesThePoseAsItIs) {
         model->Update(0.05f);
         plain.Update(0.05f);
         for (int b = 0; b < 2; ++b)
-            ASSERT_EQ(std::memcmp(&model->GetSkeleton()->GetBone(b)->GetAbsoluteTranslation(),
-                                  &plain.GetSkeleton()->GetBone(b)->GetAbsoluteTranslation(),
-                                  sizeof(KynVector)),
-                      0);
+            ASSERT_SAME_BITS(model->GetSkeleton()->GetBone(b)->GetAbsoluteTranslation(),
+                             plain.GetSkeleton()->GetBone(b)->GetAbsoluteTranslation());
     }
     EXPECT_EQ(model->GetRootDisplacement().y, 0.0f);
 }
