@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Crowds: N instances of one bundled character posed and skinned every frame
 // (Update, then positions and normals of every submesh), the instances spread
 // over 1, 2, 4, 8 and all hardware threads with oneTBB's parallel_for. Each

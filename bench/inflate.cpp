@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inflate throughput, output bytes per second, beside zlib's inflate of the
 // same streams in the same run: interface-like RGBA images and a 24 MB
 // text-like corpus, each deflated by zlib at levels 1, 6 and 9; and a stream

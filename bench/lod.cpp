@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A level-of-detail change: ns per core face for KynSubmesh::SetLodLevel on a
 // progressive mesh of a 160 x 160 grid (25,600 vertices, 50,562 faces)
 // planned by the offline builder, stepping between levels as a slider does

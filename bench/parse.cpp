@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Model-file parsing throughput: a 50 MB mesh file (4 influences per vertex,
 // 2 texture-coordinate sets) and a large animation file, beside memcpy of the
 // same bytes in the same run.

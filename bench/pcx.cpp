@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PCX throughput: pixel bytes decoded and encoded per second, on a
 // 1024 x 1024 interface-like 8-bit image (flat panels, gradients, small marks).
 #include "components/PCX.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pose pass (KynModel::Update: advance the mixer, blend the samples in two
 // layers, absolute transforms): ns per bone-sample for a 64-bone character
 // with three cycles and one action on every bone, with 30 and with 300

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A random bone tree for the benchmarks: bone 0 is the root, every other
 // bone hangs from an earlier one.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Skinning: ns per vertex-influence for 1, 2 and 4 influences per vertex, on
 // a 100,000-vertex submesh with 64 bones, positions and normals apart and
 // together (the two getters one after the other, and for the library also

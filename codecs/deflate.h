@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Raw Deflate packing by zlib, as the archive's deflated entries store it.
 #pragma once
 

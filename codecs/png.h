@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PNG files written with libpng: 8-bit RGB or RGBA, no interlacing, libpng's default
 // filters and compression, so that the same pixels always give the same bytes.
 #pragma once

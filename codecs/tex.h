@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TEX images: the plain pixel format of the overlay images kept in a form's archive.
 //
 // Layout of a TEX file (integers little-endian):

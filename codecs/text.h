@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text through FreeType: one face of a font file, its glyphs hinted and rendered
 // anti-aliased at whole-pixel sizes.
 #pragma once

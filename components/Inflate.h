@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inflate: the raw Deflate decoder (RFC 1951, no zlib or gzip wrapper) that
 // unpacks the archive's entries into buffers of known size. It needs the
 // standard library only; the archive (ZIPFiles.h) sits on top of it.

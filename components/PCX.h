@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PCX: 8-bit, single-plane, run-length-encoded PCX images with a 256-colour
 // palette, as a bitmap class of the picture registry ("pcx").
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Raw texture file (binary, little-endian, no magic, no padding):
 //
 // | offset | size                   | field                                        |

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TWinGL: a windowed control that owns one OpenGL rendering context.
 //
 // The control turns its published properties into GL state when a context is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ZIPFiles: the archive that a form carries as its binary property "Entries".
 // Its deflated entries are unpacked by the decoder of Inflate.h.
 #pragma once

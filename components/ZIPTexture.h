@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ZIPTexture: an overlay control that shows an image of an archive (TZIPFile)
 // as a textured quad in the 2-D pass of its parent TWinGL. The image is a TEX
 // file (codecs/tex.h) kept in the archive.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo's main window: a GL control filling the form, five textured overlays over it
 // (slider, menu, logo, frame-rate digits, mouse marker) and the archive holding their
 // images. The form is read from DZorvaDemo2a.dfm, compiled into the program.

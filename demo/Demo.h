@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo's driver: banner, character list, time step and frame rate, camera, input.
 //
 // Mouse coordinates are GL-area pixels counted from the bottom-left corner. Buttons are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Skinning in a GLSL vertex shader (OpenGL 2.1), beside the CPU path of
 // TModel::RenderMesh. Each submesh's shader layout goes into a buffer once;
 // per frame only its bone palette is sent. The shader lights the vertices as

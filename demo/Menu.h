@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo's on-screen menu: hit regions, drags, drawing switches and highlight timers.
 //
 // The menu draws nothing; the main window paints the menu picture and the level-of-detail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One demo character: its configuration file, textures, motion states and drawing.
 //
 // The character configuration file and the rules for the file names it holds are those

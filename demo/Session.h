@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scripted runs of the demo, for tests, screenshots and measurement.
 //
 //   --offscreen        render without a display (the window system's offscreen driver)

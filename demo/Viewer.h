@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The demo as a viewer: which characters it shows and where it finds its data.
 //
 //   --character FILE.cfg  show this character (repeatable, in the order given) instead

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // zorva-demo: the Zorva demo's entry point.
 #include <cstdlib>
 #include <exception>

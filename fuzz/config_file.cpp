@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Character configuration files through the loader's line reader and scale reading
 // (without loading the files the lines name).
 #include <cstdint>

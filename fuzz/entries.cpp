@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The archive's "Entries" payload: reading any bytes either fails with a
 // stream error or gives an archive that writes the bytes it read back
 // unchanged, and whose entries extract or fail cleanly.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Form text into a form with the GL window control's classes registered.
 // Reading must either succeed or raise the platform's form error, and leave
 // nothing behind either way.

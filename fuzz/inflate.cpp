@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The inflate decoder against zlib. An input whose first byte is odd is
 // content: zlib deflates the rest at the level and strategy its second byte
 // picks, and the decoder must give the content back. Any other input announces

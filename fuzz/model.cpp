@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A whole model from three files in one input: a skeleton, an animation and a
 // mesh, loaded into a core model; the mesh is attached to an instance, which
 // blends the animation as a cycle and an action, updates, and skins the mesh

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the model-file fuzz targets: parse the input as one whole file and
 // accept only the reader's own error; anything else (another exception, a
 // sanitizer report, a hang) is a finding.

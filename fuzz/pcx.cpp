@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // PCX files: any bytes are refused with the invalid-graphic error or read;
 // an image that reads and is small enough to write writes a file that reads
 // back to the same image.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Raw texture files through the raw texture reader (the part of LoadTexture before GL).
 #include <cstdint>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TEX images as the overlay control loads them from an archive (with the
 // design-time preview, which walks every pixel): any bytes are either
 // refused, leaving no image, or give an image whose pixels the bytes hold.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A character: a configuration file that names the model files of one
 // character, and the loader that reads it into a core model.
 //

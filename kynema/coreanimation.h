@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Core animation: one motion of a character, a duration and one track per
 // animated bone, each a time-ordered list of keyframe poses.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Core material: three colours and a list of maps (image file names the
 // application loads itself, each with one integer of user data).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Core mesh: a character's skin as a list of submeshes, each drawn with one
 // material.
 //

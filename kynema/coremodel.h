@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Core model: everything the instances of one character share (skeleton,
 // animations, meshes, materials) and the material-thread table.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Core skeleton: a character's bone hierarchy, shared read-only by every
 // instance of the character.
 //

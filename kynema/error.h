@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's last-error record: one per thread, so that a thread reads
 // back the failure of its own last call whatever other threads do.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Steps that change a posed skeleton after the mixer's pose pass and before
 // skinning: two-bone IK (a foot on uneven ground, a hand on a rail) and
 // look-at (a head or an eye toward a point).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole public interface of the animation library.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Single-precision vector and rotation quaternion of the animation library.
 //
 // Rounding rule: every operation evaluates its formula in double precision and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Mesh instance: the run-time state of one attached core mesh, per submesh
 // the vertices and faces in use at the current level of detail and the
 // chosen material. The vertices' influences laid out for skinning are made

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The mixer of a model instance: plays animations and turns them into a pose.
 //
 // Two kinds of playing animation, both on a core animation:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A model instance: one animated character at run time.
 //
 // Built on a core model that holds the character's shared, read-only data;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Model files: the common header, the byte stream the readers parse from, and
 // the errors with which reading fails.
 //

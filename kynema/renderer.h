@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The renderer of a model instance: the caller's way to the drawable geometry.
 //
 // The caller attaches core meshes, then per frame opens a rendering pass,

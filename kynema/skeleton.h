@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Run-time skeleton of a model instance: the current pose of every bone.
 //
 // Each bone keeps two transforms. The relative pair (translation, rotation)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Progressive-mesh builder: orders a submesh for the run-time level of detail.
 //
 // The builder takes one indexed triangle submesh and computes a sequence of

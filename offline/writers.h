@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writers of the four model files: the exact byte layouts the readers in
 // kynema/ document (header with magic and version 600, then the fields); and
 // of the raw texture files the demo reads (components/RawTexture.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The class and published-property registries: what the form reader and
 // writer know of a class.
 //

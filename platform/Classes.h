@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Root classes of the platform layer: objects, persistent objects, object
 // lists, streams and components.
 #pragma once

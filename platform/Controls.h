@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Controls: the visual components of a form.
 //
 // TControl         position, size, parent, alignment, anchors, own visibility,

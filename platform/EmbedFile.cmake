@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Turns INPUT into OUTPUT_DIR/SYMBOL.cpp (a byte array and a string_view over
 # it) and OUTPUT_DIR/SYMBOL.h. Run with cmake -P.
 file(READ ${INPUT} hex HEX)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform layer's exception classes.
 //
 // Every error the platform raises derives from EPlatformError (itself a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader of form text.
 #include <algorithm>
 #include <cctype>

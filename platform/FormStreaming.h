@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Form streaming: the reader and writer of form text, on the class registry
 // (ClassRegistry.h).
 //

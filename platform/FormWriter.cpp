@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The writer of form text.
 #include <charconv>
 #include <sstream>

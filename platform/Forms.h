@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Forms, the application object and its message loop.
 //
 // A form class declares its components as pointer fields and its event

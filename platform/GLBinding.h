@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The binding of OpenGL to the platform's windows.
 //
 // A device context stands for the drawing surface of a windowed control: the

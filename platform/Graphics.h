@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Colours, fonts, bitmaps, the picture-format registry and a small canvas.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Window messages: the record a control's message handlers receive, and the
 // numbers the platform sends.
 #pragma once

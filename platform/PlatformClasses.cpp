@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The platform's own classes and their published properties.
 #include "ClassRegistry.h"
 #include "Controls.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scope around calls into the window system and the GL driver.
 //
 // SDL and the driver keep some of what they allocate for the life of the

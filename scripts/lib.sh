@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the scripts: the Debian packages the project needs, installed when missing.
 # shellcheck shell=bash
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A crowd: many instances of one character, posed and skinned every frame
 // on all cores. The core model is shared and only read; each instance is
 // updated and skinned by one thread at a time, here by giving every worker a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hello-character: a character loaded from its configuration file, two motion
 // cycles blended, an action played over them, and what a renderer would draw
 // read back.

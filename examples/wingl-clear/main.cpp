@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // wingl_clear [--offscreen] [--frames N]: a window whose GL view clears to the
 // colour its form gives, each frame checked against that colour. With a
 // display it runs until the window closes or Escape is typed (or for N

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Which lane code the kernels run: a portable one, two doubles to a vector,
 // or one for x86-64 processors with AVX2 and FMA, four to a vector. The
 // slerp and transform kernels give the same floats on both paths; the

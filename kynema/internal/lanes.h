@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lane vocabulary of the kernels: vectors of two or four doubles for
 // independent computations side by side, and the few operations on them
 // that the operators do not give. The vector extension of g++ and clang

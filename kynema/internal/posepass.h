@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The mixer's state of the pose pass: tables worked out once per core
 // animation, and the keyframe search carried from track to track.
 #pragma once

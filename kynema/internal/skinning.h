@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The skinning kernels of the renderer, on the active lane path.
 //
 // Skinning evaluates in double precision: for each influence the bone's

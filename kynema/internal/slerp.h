@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The spherical interpolation of the pose pass, split in two steps so that a
 // caller that interpolates many times between the same two quaternions does
 // the factor-independent part once, and with its own double-precision sine

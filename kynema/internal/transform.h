@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The absolute transforms of the pose pass: one bone's from its parent's,
 // one step after another (the reference, as the math.h operations run it),
 // and many bones side by side in the lane code, which gives the same floats.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The importer: a scene in any format the scene reader understands, turned
 // into one character of the library (skeleton, animations, one mesh,
 // materials, raw textures) and its configuration file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Texture images of a scene decoded into raw textures: PNG, JPEG, TGA and BMP,
 // embedded in the scene or in a file beside the source.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The raw Deflate packer against zlib's raw inflate.
 #include "codecs/deflate.h"
 

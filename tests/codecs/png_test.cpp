@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PNG writer against libpng's own reader: the samples, the colour type and the
 // sRGB chunk as written, and the failures it reports.
 #include "codecs/png.h"

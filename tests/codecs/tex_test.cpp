@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The TEX encoder checked against the byte layout, and the header reader against files
 // that are one field away from sound.
 #include "codecs/tex.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The FreeType text face with the DejaVu fonts the canvas and the art use.
 #include "codecs/text.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for the archive and decoder tests: zlib as the reference encoder,
 // and a writer of hand-built Deflate bit streams.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The inflate decoder against zlib as the encoder, and on hand-built streams.
 #include "components/Inflate.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PCX image class: the encoder's runs, the reader's refusals, round trips
 // in memory and in forms, and files exchanged with ImageMagick's PCX coder.
 #include "components/PCX.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TWinGL in a real GL context (SDL offscreen, Mesa).
 #include "components/WinGL.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The in-form archive: its "Entries" payload, extraction by name, and the
 // refusal of damaged payloads and entries.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TZIPTexture in a real GL context: the texels it draws land on the expected
 // pixels, its texture follows the context, and bad images are refused.
 #include "components/ZIPTexture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The raw texture reader.
 #include <gtest/gtest.h>
 

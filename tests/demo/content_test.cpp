@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real program on the bundled characters in data/: each character in a few motion
 // states, picked through the menu by scripted clicks, and its last frame checked for a
 // character that fills a sensible part of the view (neither lost, tiny, off centre, nor

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the real zorva-demo from a test, and reading the screenshots it writes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TDemo: banner, character list, time step and frame rate, camera and keys. The
 // characters have no texture maps and nothing is drawn, so no GL context is needed.
 #include <gtest/gtest.h>

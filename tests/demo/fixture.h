@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small characters written to a temporary folder with the offline writers, for the demo's
 // tests. A character "name" is the configuration file <root>/data/<name>.cfg and its
 // files in <root>/data/<name>/; the configuration names them Windows-style

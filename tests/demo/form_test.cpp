@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window made from its form file, in a real offscreen GL context: the overlays
 // painted where the form puts them, from test images in the form's archive, and the
 // window's handlers passing mouse input on with the y flip and the button factor.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Character drawing and raw textures in a real GL context (SDL's offscreen driver), state
 // queried with glGet and pixels read back.
 #include <GL/gl.h>

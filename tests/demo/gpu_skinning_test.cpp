@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program with --gpu-skinning against the CPU path: each bundled character, in
 // the same frame of the same run, lit and in wireframe, must give the same picture
 // within float rounding: only pixels on the edge of a triangle, where a vertex

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The menu on its own: regions, presses, drags, blend weights, slider levels, placement
 // and highlight timers. No character is loaded here; the menu's effect on a character is
 // checked in model_test.cpp and driver_test.cpp.

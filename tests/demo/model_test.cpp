@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TModel on the real library: loading from a configuration file and the motion states,
 // observed in the character's mixer. The characters here have no texture maps, so no GL
 // context is needed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real program, run offscreen on fixture characters, fed real window-system events
 // through its loop by an input script; checked by its console output, exit code and
 // screenshot.

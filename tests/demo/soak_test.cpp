@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real program left running offscreen on the bundled characters: every menu state of
 // every character, first at the full level of detail and then at the lowest, a few
 // thousand frames in all. Its peak resident memory at the end must be what it was once the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the test characters zorva, skeleton and paladin into a folder, for the demo runs
 // that CTest registers. With "broken", zorva's mesh file is cut short.
 #include <filesystem>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The character loader: the configuration file's line rules, the scale value,
 // where the named files are looked for, and how failures are reported.
 #include "kynema/character.h"

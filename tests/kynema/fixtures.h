@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small helpers shared by the library's tests: files in a scratch folder and
 // bytes of hand-made model files.
 #pragma once

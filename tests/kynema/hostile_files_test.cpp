@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Model files that lie: cut short, counts beyond the data, negative lengths.
 // Every one must end in KynReadError naming the file, and allocate nothing the
 // file cannot justify (a sanitized build aborts on a huge allocation).

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -P script: builds the library alone, static or shared (SHARED), as the
 # README's recipe does, installs it into a fresh prefix, then builds and runs
 # the consumer program against it through both packages, find_package(Kynema)

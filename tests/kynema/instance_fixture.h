@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small core models built in code for the instance tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Model instances on core data whose ids and counts do not fit together:
 // random parent, child and root ids (cycles included), tracks of bones that
 // do not exist with unordered or NaN times, collapse ids, corners and counts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Per-bone masks and additive layers of the mixer.
 #include <gtest/gtest.h>
 

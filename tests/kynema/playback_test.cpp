@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Speed, seek and pause of cycles and actions, and the events of an update:
 // markers passed and actions ended.
 #include <gtest/gtest.h>

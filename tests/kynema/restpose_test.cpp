@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rest pose on request, and bones found by name.
 #include <gtest/gtest.h>
 

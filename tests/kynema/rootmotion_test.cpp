@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Root motion: the travel of a root bone taken out of the pose and reported
 // per update, across loop points and blends of cycles of different lengths.
 #include <gtest/gtest.h>

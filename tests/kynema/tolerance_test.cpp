@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared float matchers tell apart what the suites rely on them to tell apart:
 // the sign of zero and single bits, but not one NaN from another.
 #include "tolerance.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The writers against the readers: what is written reads back field for
 // field, and writing it again gives the same bytes.
 #include "offline/writers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application loop with real SDL events (offscreen video), and layout.
 #include <SDL.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Streams, components, bitmaps and the picture registry.
 #include "platform/Classes.h"
 

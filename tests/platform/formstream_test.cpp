@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading and writing form text through the class and property registries.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails when a file of the folders above the platform layer includes an SDL
 # header or names an SDL symbol: the window system is reached through the
 # platform's own calls only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs tests on one lane path of the library's kernels (the test hook of
 // kynema/internal/lanepath.h), and puts back the path it found.
 #pragma once

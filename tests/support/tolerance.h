@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Float comparisons shared by the test suites.
 //
 // EXPECT_SAME_BITS: the same bits, any NaN equal to any NaN (what two paths that

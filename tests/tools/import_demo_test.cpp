@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Imported characters the whole way through: kynema-tool import run in a
 // working folder, every file written validated, the configuration played,
 // and the demo showing the character offscreen from that folder.

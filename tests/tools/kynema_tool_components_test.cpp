@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kynema-tool's archive and picture commands, run as a child process:
 // `entries` checked against an independent reading of the payload layout and
 // against zlib, `image` by round trips between the four formats, by hand-read

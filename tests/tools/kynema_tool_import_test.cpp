@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kynema-tool import end to end: progress lines, files that validate and
 // play, the options, and refusals that leave nothing behind.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The overlay art against what the demo's paint handlers take from each image.
 #include <gtest/gtest.h>
 

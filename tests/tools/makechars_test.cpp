@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bundled characters: the committed data/ is what makechars writes, and
 // the characters behave as the demo needs them to (loops close, the motion
 // cycles keep their feet in step, every level of detail stays a valid mesh,

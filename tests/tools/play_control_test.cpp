@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kynema-tool play's commands of playback control, events, root motion,
 // masks, additive layers, IK and look-at, end to end on a small character.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a command-line tool as a child process for the end-to-end tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kynema-tool entries: list, extract and pack the archive payload ("Entries")
 // that a form carries, read from a bare payload or from the form file itself.
 #include <algorithm>

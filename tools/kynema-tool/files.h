@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole-file reading and writing for the archive and picture subcommands,
 // with the platform's exceptions naming the file.
 #pragma once

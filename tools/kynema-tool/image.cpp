@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kynema-tool image convert IN OUT: between PCX (through the picture
 // registry), TEX, PNG, binary PPM (P6) and the characters' raw textures,
 // chosen by the file extensions. Every reader checks the size its header

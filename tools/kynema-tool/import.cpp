@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kynema-tool import: a scene in any format the importer reads, turned into
 // the library's files and a character configuration.
 #include "offline/import/import.h"

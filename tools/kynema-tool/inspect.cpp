@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // info and dump: what model files hold, as a summary line or as JSON.
 #include <cstdio>
 #include <exception>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small JSON text builder for the tool's machine-readable output.
 //
 // Floats are written as the shortest text that reads back as the same float32

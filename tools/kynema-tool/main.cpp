@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kynema-tool: inspect, validate and script the animation library.
 //
 //   kynema-tool COMMAND [ARGS...]      kynema-tool COMMAND --help

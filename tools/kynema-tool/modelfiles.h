@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading any of the four model files by its magic, for info, dump and
 // validate.
 #pragma once

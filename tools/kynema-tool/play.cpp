@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // play: loads a character configuration as the demo does (without textures
 // and without starting cycles) and runs a script of commands from stdin.
 //

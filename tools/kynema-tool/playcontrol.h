@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The commands of play that go beyond the mixer's blend, clear and action:
 // playback control, events, root motion, masks, additive layers and the
 // steps after the pose pass (IK, look-at). play.cpp hands every command it

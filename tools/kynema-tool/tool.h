@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the subcommands of kynema-tool share: exit codes and the shape of an
 // entry in main.cpp's subcommand table.
 #pragma once

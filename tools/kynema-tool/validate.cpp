@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // validate: checks model files against what the loaders and the instance code
 // rely on, one line per distinct problem on stdout (with the number of times
 // it occurs when more than once), or "FILE: ok". When a skeleton file is among

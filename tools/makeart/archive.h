@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The overlay images packed as the "Entries" payload of the form's archive.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The five overlay images of the demo's main form, drawn from code.
 //
 // The demo paints them in pieces (its menu, slider and digit paint handlers), so the

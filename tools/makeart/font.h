@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text for the overlay art, as coverage masks of the glyphs of a TTextFace.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing the archive payload into the demo's text form file.
 //
 // The archive component's "Entries" binary property is stored in its object block as

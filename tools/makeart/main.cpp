@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // makeart: draws the demo's five overlay images and stores them in its form file.
 //
 //   makeart [--png DIR] [--payload FILE] [FORM]

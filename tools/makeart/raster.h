@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small anti-aliased 2-D rasteriser for the overlay art.
 //
 // Coordinates are pixels with the origin at the image's top-left corner and y downward;

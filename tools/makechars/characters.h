@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three bundled characters as data: rig, animations, meshes, materials and
 // textures, before they are written as files.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // makechars OUTDIR: writes the three bundled characters into OUTDIR (the
 // repository's data/ folder): zorva.cfg, skeleton.cfg, paladin.cfg and a
 // folder per character. The output is the same, byte for byte, on every run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The seven animations of a character, in the order of the configuration
 // file's slots: idle, funky, walk, jog, run (the three motion cycles), wave and
 // jump (the two one-shot actions).

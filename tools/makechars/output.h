@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turns a character into the library's core data and writes its files: the
 // configuration file OUTDIR/<name>.cfg and the folder OUTDIR/<name>/ with the
 // skeleton, animations, meshes, materials and raw textures.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // makechars-preview DATADIR NAME ANIMATION OUT.png [TWIST [LOD [DISTANCE [HEIGHT]]]]: loads a
 // character from DATADIR/NAME.cfg the way the demo does, plays ANIMATION
 // (a name such as walk, or its file name walk.kaf) as an action over the idle cycle (the first

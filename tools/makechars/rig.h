@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The humanoid bone hierarchy shared by the three characters, its bind pose
 // and forward kinematics.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Skinned surface pieces: tubes swept along a path and deformed ellipsoids,
 // each with per-vertex bone weights, normals and texture coordinates, gathered
 // into submeshes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Procedural textures, written as raw texture files: width, height and depth
 // as int32, then the rows, each width x depth bytes. The demo uploads the last
 // row first, so row y of the file shows at t = 1 - (y + 0.5) / height.

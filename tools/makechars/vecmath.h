@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Double-precision vector and quaternion helpers for building the characters.
 //
 // Rotation convention (the same as the library's): rotating v by q gives

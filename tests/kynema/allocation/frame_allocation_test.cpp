@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-frame passes allocate nothing: Update (advance and pose) and
 // SetLodLevel never, the renderer's getters only when the caller's array must
 // grow. Counted with a replaced global operator new, which is why this test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds a core model against the installed headers and library.
 #include <cstdio>
 

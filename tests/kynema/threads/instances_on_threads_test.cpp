@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Instances of one core model made, animated and skinned on several threads
 // at once, each instance on one thread: the results must be the floats that
 // the same instances give on one thread, and each thread must read back its

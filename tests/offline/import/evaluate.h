@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two sides of the importer's differential tests: a scene skinned directly
 // from the reader's data (node channels interpolated, global transforms down
 // the hierarchy, offset matrices, normalised weights), and the library's own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small animated glTF scene written in code, with its buffer inline, for the
 // importer's tests.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scaffolding of the importer's tests: temporary folders and one import kept
 // together with the scene it came from.
 #pragma once

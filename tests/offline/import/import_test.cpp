@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The importer on a small glTF scene written in code: the skeleton it keeps,
 // the influences and keyframes it makes, the configuration, the refusals.
 #include "offline/import/import.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The importer on real third-party models (the reader's own test models): the
 // library's skinning of the imported files against the scene skinned directly,
 // at several times of every animation, within 1e-4 of the model's size.
