@@ -191,22 +191,6 @@ template <typename V>
     return small ? below : above;
 }
 
-// The float lanes of a vector of doubles.
-template <typename V>
-struct FloatLanes {
-    typedef float type __attribute__((vector_size(sizeof(V) / 2)));
-};
-
-// Floats widened to doubles. A loop over the lanes, which g++ turns into one
-// conversion of the vector (for four lanes better than
-// __builtin_convertvector, which it splits in halves).
-template <typename V>
-[[gnu::always_inline]] inline V Widen(typename FloatLanes<V>::type f) {
-    V d;
-    for (int l = 0; l < kLaneCount<V>; ++l) d[l] = f[l];
-    return d;
-}
-
 // Every lane rounded to float, as a whole-vector conversion, and widened
 // back. Not a loop of static_cast<float> over the lanes: g++ 12 at -O2 and
 // above vectorises such a loop into a narrowing and a widening of the vector
