@@ -583,65 +583,68 @@ struct Travel {
     double x = 0.0, y = 0.0, z = 0.0, yaw = 0.0;
 };
 
-// How far `track` of an animation moves from time `from` to time `to`
-// (unwrapped, as KynAnimation::Span holds them): a cycle's pose at
-// unwrapped time u is its pose at u within the duration plus a lap's
-// travel per lap; an action's time is held within its duration.
-Travel TravelOver(const KynCoreTrack& track, float duration, double from, double to, bool wraps) {
-    if (track.coreKeyframes.empty()) return {};
-    const double d = duration;
+// A lap's travel of `track`: from its pose at 0 to its pose at the
+// duration. The yaw is the turn from the one rotation to the other (exactly
+// 0 when they are the same), with the whole turns that the keyframes between
+// go round added (each step taken the shorter way, as the interpolation
+// turns), so that a lap that turns by half a turn or more keeps it.
+Travel LapOf(const KynCoreTrack& track, float duration) {
     KynVector start, end;
     KynQuaternion startRotation, endRotation;
     track.Sample(0.0f, duration, start, startRotation);
     track.Sample(duration, duration, end, endRotation);
-    const Travel lap{double(end.x) - double(start.x), double(end.y) - double(start.y),
-                     double(end.z) - double(start.z),
-                     WrapAngle(YawOf(endRotation) - YawOf(startRotation))};
-    auto at = [&](double u, KynVector& t, KynQuaternion& q) {
-        double laps = 0.0;
-        if (wraps && d > 0.0) {
-            laps = std::floor(u / d);
-            u -= laps * d;
-        } else {
-            u = std::clamp(u, 0.0, std::max(d, 0.0));
-        }
-        track.Sample(static_cast<float>(u), duration, t, q);
-        return laps;
-    };
-    KynVector first, last;
-    KynQuaternion firstRotation, lastRotation;
-    const double laps = at(to, last, lastRotation) - at(from, first, firstRotation);
-    return {double(last.x) - double(first.x) + laps * lap.x,
-            double(last.y) - double(first.y) + laps * lap.y,
-            double(last.z) - double(first.z) + laps * lap.z,
-            WrapAngle(YawOf(lastRotation) - YawOf(firstRotation)) + laps * lap.yaw};
+    KynQuaternion turn(-startRotation.x, -startRotation.y, -startRotation.z, startRotation.w);
+    turn.Multiply(endRotation);
+    const double direct = WrapAngle(YawOf(turn));
+    double stepped = 0.0;
+    double previous = YawOf(startRotation);
+    for (const KynCoreKeyframe& key : track.coreKeyframes) {
+        if (!(key.time > 0.0f && key.time < duration)) continue;
+        const double next = YawOf(key.rotation);
+        stepped += WrapAngle(next - previous);
+        previous = next;
+    }
+    stepped += WrapAngle(YawOf(endRotation) - previous);
+    const double turns = std::round((stepped - direct) / (2.0 * M_PI));
+    return {double(end.x) - double(start.x), double(end.y) - double(start.y),
+            double(end.z) - double(start.z), direct + 2.0 * M_PI * turns};
 }
 
-}  // namespace
-
-void KynMixer::GetTravel(int boneId, KynVector& displacement, float& yaw) const {
-    // Per layer the weighted sum of the travels and of the weights.
-    struct Layer {
-        Travel sum;
-        double weight = 0.0;
-        void Add(const KynAnimation& animation, int bone, double w, bool wraps) {
-            const KynCoreAnimation& core = *animation.GetCoreAnimation();
-            w *= double(animation.GetBoneWeight(bone));
-            if (w == 0.0 || animation.IsAdditive()) return;
-            for (const KynCoreTrack& track : core.coreTracks) {
-                if (track.coreBoneId != bone) continue;
-                const Travel t =
-                    TravelOver(track, core.duration, animation.span.from, animation.span.to, wraps);
-                sum = {sum.x + w * t.x, sum.y + w * t.y, sum.z + w * t.z, sum.yaw + w * t.yaw};
-                weight += w;
-                return;
-            }
+// Per layer of the pose pass, the weighted sum of the travels and of the
+// weights.
+struct TravelLayer {
+    Travel sum;
+    double weight = 0.0;
+    // `laps(d)`: how many laps of duration d the animation stands for.
+    template <typename Laps>
+    void Add(const KynAnimation& animation, int bone, double w, Laps&& laps) {
+        const KynCoreAnimation& core = *animation.GetCoreAnimation();
+        w *= double(animation.GetBoneWeight(bone));
+        if (w == 0.0 || animation.IsAdditive()) return;
+        for (const KynCoreTrack& track : core.coreTracks) {
+            // The pose pass skips a track without keyframes.
+            if (track.coreBoneId != bone || track.coreKeyframes.empty()) continue;
+            weight += w;
+            if (!(core.duration > 0.0f)) return;
+            const Travel lap = LapOf(track, core.duration);
+            if (lap.x == 0.0 && lap.y == 0.0 && lap.z == 0.0 && lap.yaw == 0.0) return;
+            const double f = w * laps(double(core.duration));
+            sum = {sum.x + f * lap.x, sum.y + f * lap.y, sum.z + f * lap.z, sum.yaw + f * lap.yaw};
+            return;
         }
-    };
-    Layer actionLayer, cycleLayer;
-    for (const auto& action : actions) actionLayer.Add(*action, boneId, action->GetWeight(), false);
-    for (const auto& cycle : cycles) cycleLayer.Add(*cycle, boneId, cycle->GetWeight(), true);
-    // The layers' shares as CommitLayer caps them.
+    }
+};
+
+template <typename OfAction, typename OfCycle>
+void BlendLaps(const KynAnimationActions& actions, const KynAnimationCycles& cycles, int boneId,
+               OfAction&& ofAction, OfCycle&& ofCycle, KynVector& displacement, float& yaw) {
+    TravelLayer actionLayer, cycleLayer;
+    for (const auto& action : actions)
+        actionLayer.Add(*action, boneId, action->GetWeight(),
+                        [&](double d) { return ofAction(*action, d); });
+    for (const auto& cycle : cycles)
+        cycleLayer.Add(*cycle, boneId, cycle->GetWeight(),
+                       [&](double d) { return ofCycle(*cycle, d); });
     const double locked = std::min(actionLayer.weight, 1.0);
     const double below = std::clamp(cycleLayer.weight, 0.0, 1.0 - locked);
     Travel total;
@@ -654,6 +657,34 @@ void KynMixer::GetTravel(int boneId, KynVector& displacement, float& yaw) const 
     displacement = KynVector(static_cast<float>(total.x), static_cast<float>(total.y),
                              static_cast<float>(total.z));
     yaw = static_cast<float>(total.yaw);
+}
+
+// An action's time in laps of its duration d, held within the one lap.
+double ActionLaps(double time, double d) {
+    return std::clamp(time, 0.0, d) / d;
+}
+
+}  // namespace
+
+void KynMixer::GetTravel(int boneId, KynVector& displacement, float& yaw) const {
+    // The laps between the times the last advance went from and to.
+    BlendLaps(
+        actions, cycles, boneId,
+        [](const KynAnimationAction& action, double d) {
+            return ActionLaps(action.span.to, d) - ActionLaps(action.span.from, d);
+        },
+        [](const KynAnimationCycle& cycle, double d) {
+            return (cycle.span.to - cycle.span.from) / d;
+        },
+        displacement, yaw);
+}
+
+void KynMixer::GetPhaseTravel(int boneId, KynVector& offset, float& yaw) const {
+    BlendLaps(
+        actions, cycles, boneId,
+        [](const KynAnimationAction& action, double d) { return ActionLaps(action.GetTime(), d); },
+        [this](const KynAnimationCycle& cycle, double d) { return SampleTimeOf(cycle) / d; },
+        offset, yaw);
 }
 
 void KynMixer::CollectMarkers(KynMarkerEvents& events) const {

@@ -293,16 +293,26 @@ class KynMixer {
     // AdvanceAnimations, in the order of the action list.
     const std::vector<int>& GetEndedActions() const { return endedActions; }
 
-    // How far bone `boneId` travelled during the last AdvanceAnimations, as
-    // its tracks say, in its parent's space: each playing animation's track
-    // of the bone from where the animation's time went from to where it went
-    // to, a cycle's laps included (a lap travels from the track's pose at 0
-    // to its pose at the duration, which a keyframe at the duration gives),
-    // blended by the weights, masks and layers of the coming pose pass.
-    // `yaw` is the turn about the vertical (z) axis in radians, right-handed,
-    // blended alike. Additive animations do not take part. Zero when nothing
-    // playing has a track of the bone.
+    // How far bone `boneId` travelled during the last AdvanceAnimations, in
+    // its parent's space. An animation's travel is even over its time: a
+    // lap's travel per duration, a cycle's laps adding up, an action's time
+    // held within its duration. A lap travels from the track's pose at 0 to
+    // its pose at the duration (which a keyframe at the duration gives) and
+    // turns by its yaw, the turn about the vertical (z) axis in radians,
+    // right-handed, followed through the keyframes between, so that a lap
+    // may turn by half a turn or more. What the track does beside that
+    // even travel (a surge, a sway, a twist) is not travel. Blended by the
+    // weights, masks and layers of the coming pose pass; additive animations
+    // do not take part. Zero when nothing playing has a track of the bone or
+    // its laps travel nowhere. Example: a 1 s walk whose hips end a lap 0.9
+    // further on travels 0.09 in a 0.1 s update, wherever in the lap.
     void GetTravel(int boneId, KynVector& displacement, float& yaw) const;
+    // Where that even travel stands within the current laps in the coming
+    // pose, blended alike: per animation a lap's travel times the time of
+    // the pose within its lap over the duration (an action's time held
+    // within its duration). The pose less this is the track's motion with
+    // the travel taken out. Exactly zero when no lap travels (or turns).
+    void GetPhaseTravel(int boneId, KynVector& offset, float& yaw) const;
 
     // Advances the shared clock, every action and every cycle by deltaTime
     // seconds, removes the finished ones and sets the shared duration for

@@ -34,32 +34,52 @@ void KynModel::ExtractRootMotion() {
     KynBone& bone = *skeleton->GetBone(rootMotionBone);
     const int parentId = bone.GetCoreBone()->parentId;
     const KynBone* parent = parentId == -1 ? nullptr : skeleton->GetBone(parentId);
-    // The travel, from the parent's space into the model's.
+    // From the parent's space into the model's, the vertical part dropped:
+    // that motion stays in the pose.
+    auto horizontal = [parent](KynVector v) {
+        if (parent != nullptr) v.Rotate(parent->GetAbsoluteRotation());
+        v.z = 0.0f;
+        return v;
+    };
     float yaw = 0.0f;
     mixer->GetTravel(rootMotionBone, rootDisplacement, yaw);
-    if (parent != nullptr) rootDisplacement.Rotate(parent->GetAbsoluteRotation());
-    rootDisplacement.z = 0.0f;
+    rootDisplacement = horizontal(rootDisplacement);
     rootYaw = rootMotionYaw ? yaw : 0.0f;
 
-    // The bone straight above the origin, as a translation under its parent.
-    KynVector translation(0.0f, 0.0f, bone.GetAbsoluteTranslation().z);
+    KynVector offset;
+    float turn = 0.0f;
+    mixer->GetPhaseTravel(rootMotionBone, offset, turn);
+    offset = horizontal(offset);
+    if (!rootMotionYaw) turn = 0.0f;
+    // Nothing to take out: the pose stays as posed, float for float.
+    if (offset.x == 0.0f && offset.y == 0.0f && turn == 0.0f) return;
+
+    // In model space: the travel so far in this lap taken off, then its turn
+    // undone about the vertical axis through the origin, so that the bone
+    // keeps its own sway and twist beside the travel.
+    const KynVector& at = bone.GetAbsoluteTranslation();
+    KynVector translation(static_cast<float>(double(at.x) - double(offset.x)),
+                          static_cast<float>(double(at.y) - double(offset.y)), at.z);
     KynQuaternion rotation = bone.GetAbsoluteRotation();
-    if (rootMotionYaw) {
-        // Its twist about z undone: v.Rotate(q) turns by the conjugate of q.
-        const double half = std::atan2(-double(rotation.z), double(rotation.w));
-        rotation.Multiply(KynQuaternion(0.0f, 0.0f, static_cast<float>(std::sin(half)),
-                                        static_cast<float>(std::cos(half))));
+    if (turn != 0.0f) {
+        // v.Rotate(q) turns by the conjugate of q: this turns by -turn.
+        const double half = 0.5 * double(turn);
+        const KynQuaternion back(0.0f, 0.0f, static_cast<float>(std::sin(half)),
+                                 static_cast<float>(std::cos(half)));
+        translation.Rotate(back);
+        rotation.Multiply(back);
     }
     if (parent != nullptr) {
+        // As a translation and rotation under the parent.
         const KynQuaternion& p = parent->GetAbsoluteRotation();
         const double n =
             double(p.x) * p.x + double(p.y) * p.y + double(p.z) * p.z + double(p.w) * p.w;
         const KynQuaternion inverse(static_cast<float>(-p.x / n), static_cast<float>(-p.y / n),
                                     static_cast<float>(-p.z / n), static_cast<float>(p.w / n));
         const KynVector& origin = parent->GetAbsoluteTranslation();
-        translation =
-            KynVector(static_cast<float>(-double(origin.x)), static_cast<float>(-double(origin.y)),
-                      static_cast<float>(double(translation.z) - double(origin.z)));
+        translation = KynVector(static_cast<float>(double(translation.x) - double(origin.x)),
+                                static_cast<float>(double(translation.y) - double(origin.y)),
+                                static_cast<float>(double(translation.z) - double(origin.z)));
         translation.Rotate(inverse);
         rotation.Multiply(inverse);
     }

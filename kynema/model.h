@@ -30,15 +30,21 @@ class KynModel {
     // out of the pose when it is on). Allocates nothing.
     void Update(float deltaTime);
 
-    // Root motion, off unless set: after each pose pass the horizontal
-    // position (model x and y; z is up) of bone `boneId` is taken out of the
-    // pose, the bone kept above the model's origin, and with `yaw` also its
-    // turn about the vertical axis; GetRootDisplacement and GetRootYaw then
-    // give what the animations moved and turned it by in that update (see
-    // KynMixer::GetTravel), in model space, for the caller to move the
-    // character by. The displacement's z is 0: the vertical motion stays in
-    // the pose. False, with nothing changed, for an id that names no bone;
-    // an id of -1 turns root motion off.
+    // Root motion, off unless set: the animations' travel of bone `boneId`
+    // (see KynMixer::GetTravel: even over each animation's time, a lap's
+    // travel per duration) is taken out of the pose, and reported by
+    // GetRootDisplacement and GetRootYaw per update, in model space, for the
+    // caller to move and turn the character by. Only the horizontal travel
+    // (model x and y; z is up) is taken: the displacement's z is 0, the
+    // vertical motion stays in the pose. After each pose pass the bone's
+    // position loses the travel of the current phase (KynMixer::
+    // GetPhaseTravel); with `yaw` the bone is also turned back about the
+    // vertical axis through the origin by the phase's turn. So the pose
+    // keeps the bone's own sway and twist, the displacements summed plus
+    // the pose give the track's own motion, and an animation whose laps
+    // travel nowhere (an idle on the spot) poses exactly as without root
+    // motion. False, with nothing changed, for an id that names no bone; an
+    // id of -1 turns root motion off.
     bool SetRootMotion(int boneId, bool yaw = false);
     int GetRootMotionBone() const { return rootMotionBone; }
     const KynVector& GetRootDisplacement() const { return rootDisplacement; }

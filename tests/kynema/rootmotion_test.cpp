@@ -23,25 +23,33 @@ KynQuaternion Yaw(float angle) {
     return KynQuaternion(0, 0, -std::sin(angle / 2), std::cos(angle / 2));
 }
 
+double PoseYaw(const KynQuaternion& q) {
+    return 2 * std::atan2(-double(q.z), double(q.w));
+}
+
 // A root ("hips", 1 above the floor) and a foot below it. Cycles 0, 1 and 2
 // (1.2, 0.8 and 2/3 s, like walk, jog and run) carry the hips forward along
-// -y by a stride per lap, unevenly within the lap, with a keyframe at the
-// duration; the foot stays planted (its model position moves back as fast
-// as the hips move on) for the first 60 % of each lap, then swings forward.
-// Cycle 3 turns the hips by 0.6 about z per 1 s lap.
+// -y by a stride per lap, unevenly within the lap (a surge), with a keyframe
+// at the duration; the foot stays planted (its model position moves back as
+// fast as the hips move on) for the first 60 % of each lap, then swings
+// forward. Cycles 3 and 4 turn the hips about z by 0.6 and by 4 (more than
+// half a turn) per 1 s lap, with a twist to and fro beside the turn. Cycle 5
+// is an idle: the hips sway and twist and end the lap where they began, the
+// foot still beneath them.
 class RootMotionTest : public ::testing::Test {
   protected:
     static constexpr float kDurations[3] = {1.2f, 0.8f, 2.0f / 3.0f};
     static constexpr float kStrides[3] = {0.9f, 1.1f, 1.4f};
+    static constexpr float kTurns[2] = {0.6f, 4.0f};
+    static double Surge(double phase) { return -0.05 * std::sin(2 * M_PI * phase); }
+    static double Twist(double phase) { return 0.1 * std::sin(2 * M_PI * phase); }
+
     RootMotionTest() {
         core.coreSkeleton = MakeSkeleton({-1, 0});
         for (int c = 0; c < 3; ++c) {
             const float d = kDurations[c], s = kStrides[c];
-            // The hips at phase p are at -s * p along y (with a small surge
-            // that leaves a lap's travel as it is).
-            auto hips = [&](float p) {
-                return KynVector(0, -s * p - 0.05f * std::sin(6.2832f * p), 1);
-            };
+            // The hips at phase p are at -s * p along y, with the surge.
+            auto hips = [&](float p) { return KynVector(0, -s * p + float(Surge(p)), 1); };
             std::vector<Key> hipKeys, footKeys;
             for (int k = 0; k <= 30; ++k) {
                 const float p = float(k) / 30;
@@ -58,9 +66,22 @@ class RootMotionTest : public ::testing::Test {
             core.AddCoreAnimation(
                 MakeAnimation(d, {MakeTrack(0, hipKeys), MakeTrack(1, footKeys)}));
         }
-        core.AddCoreAnimation(MakeAnimation(1.0f, {MakeTrack(0, {{0.0f, {0, 0, 1}, Yaw(0)},
-                                                                 {0.5f, {0, 0, 1}, Yaw(0.3f)},
-                                                                 {1.0f, {0, 0, 1}, Yaw(0.6f)}})}));
+        for (float turn : kTurns) {
+            std::vector<Key> keys;
+            for (int k = 0; k <= 40; ++k) {
+                const float p = float(k) / 40;
+                keys.push_back({p, {0, 0, 1}, Yaw(turn * p + float(Twist(p)))});
+            }
+            core.AddCoreAnimation(MakeAnimation(1.0f, {MakeTrack(0, keys)}));
+        }
+        std::vector<Key> idle;
+        for (int k = 0; k < 10; ++k) {
+            const float p = float(k) / 10;
+            // -0 along y: a pose left as it is keeps it.
+            idle.push_back({1.5f * p, {0.03f * std::sin(6.2832f * p), -0.0f, 1}, Yaw(0.05f * p)});
+        }
+        core.AddCoreAnimation(
+            MakeAnimation(1.5f, {MakeTrack(0, idle), MakeTrack(1, {{0.0f, {0.1f, 0.05f, -1}}})}));
         model = std::make_unique<KynModel>(&core);
         mixer = model->GetMixer();
     }
@@ -70,16 +91,20 @@ class RootMotionTest : public ::testing::Test {
     KynMixer* mixer = nullptr;
 };
 
-TEST_F(RootMotionTest, WholeLapsTravelAStrideEachForEveryCycleAndBlend) {
+// World terms: where the model stands (the displacements summed) plus the
+// pose is the track's own motion, and the pose keeps the surge.
+TEST_F(RootMotionTest, TheWorldFollowsTheTracksAndThePoseKeepsTheSurge) {
     const struct {
         const char* what;
         std::vector<float> weights;  // of cycles 0, 1, 2
+        bool action;                 // cycle 0 played once instead
     } cases[] = {
-        {"walk", {1, 0, 0}},
-        {"jog", {0, 1, 0}},
-        {"run", {0, 0, 1}},
-        {"walk and run", {0.5f, 0, 0.5f}},
-        {"all three", {0.2f, 0.3f, 0.5f}},
+        {"walk", {1, 0, 0}, false},
+        {"jog", {0, 1, 0}, false},
+        {"run", {0, 0, 1}, false},
+        {"walk and run", {0.5f, 0, 0.5f}, false},
+        {"all three", {0.2f, 0.3f, 0.5f}, false},
+        {"walk as an action", {1, 0, 0}, true},
     };
     for (const auto& c : cases) {
         model = std::make_unique<KynModel>(&core);
@@ -88,27 +113,33 @@ TEST_F(RootMotionTest, WholeLapsTravelAStrideEachForEveryCycleAndBlend) {
         double weightSum = 0, stride = 0;
         for (int i = 0; i < 3; ++i) {
             if (c.weights[i] == 0) continue;
-            mixer->BlendCycle(i, c.weights[i], 0.0f);
+            if (c.action)
+                mixer->ExecuteAction(i, 0.0f, 0.0f);
+            else
+                mixer->BlendCycle(i, c.weights[i], 0.0f);
             weightSum += c.weights[i];
             stride += c.weights[i] * kStrides[i];
         }
         stride /= weightSum;
         model->Update(0.0f);
         // Three laps of the shared clock in steps that straddle the loop
-        // points.
-        const double lap = mixer->GetCycleDuration();
+        // points; most of the one run of an action.
+        const double lap = c.action ? kDurations[0] : mixer->GetCycleDuration();
+        const int frames = c.action ? 65 : 210;
         double x = 0, y = 0;
-        for (int frame = 0; frame < 70; ++frame) {
-            model->Update(static_cast<float>(3 * lap / 70));
+        for (int frame = 1; frame <= frames; ++frame) {
+            model->Update(static_cast<float>(lap / 70));
             x += model->GetRootDisplacement().x;
             y += model->GetRootDisplacement().y;
+            const double laps = frame / 70.0;
             const KynVector& hips = model->GetSkeleton()->GetBone(0)->GetAbsoluteTranslation();
+            ASSERT_NEAR(y + hips.y, -stride * laps + Surge(laps), 1e-3) << c.what << frame;
+            ASSERT_NEAR(hips.y, Surge(laps), 1e-3) << c.what << frame;
             ASSERT_EQ(hips.x, 0.0f);
-            ASSERT_EQ(hips.y, 0.0f);
             ASSERT_EQ(hips.z, 1.0f);
         }
-        EXPECT_NEAR(y, -3 * stride, 1e-3) << c.what;
-        EXPECT_NEAR(x, 0, 1e-5) << c.what;
+        EXPECT_NEAR(y, -stride * frames / 70, 1e-4) << c.what;
+        EXPECT_EQ(x, 0) << c.what;
     }
 }
 
@@ -134,19 +165,48 @@ TEST_F(RootMotionTest, APlantedFootStandsStill) {
     EXPECT_GT(planted, 80);
 }
 
-TEST_F(RootMotionTest, YawIsReportedAndTakenOutOfThePose) {
-    ASSERT_TRUE(model->SetRootMotion(0, true));
-    mixer->BlendCycle(3, 1.0f, 0.0f);
-    model->Update(0.0f);
-    double yaw = 0;
-    for (int frame = 0; frame < 50; ++frame) {
-        model->Update(0.04f);
-        yaw += model->GetRootYaw();
-        const KynQuaternion& q = model->GetSkeleton()->GetBone(0)->GetAbsoluteRotation();
-        ASSERT_NEAR(q.z, 0.0f, 1e-6);
-        ASSERT_NEAR(q.w, 1.0f, 1e-6);
+TEST_F(RootMotionTest, TheTurnIsReportedAndTheTwistStaysInThePose) {
+    for (int i = 0; i < 2; ++i) {
+        model = std::make_unique<KynModel>(&core);
+        mixer = model->GetMixer();
+        ASSERT_TRUE(model->SetRootMotion(0, true));
+        mixer->BlendCycle(3 + i, 1.0f, 0.0f);
+        model->Update(0.0f);
+        double yaw = 0;
+        for (int frame = 1; frame <= 50; ++frame) {
+            model->Update(0.04f);
+            yaw += model->GetRootYaw();
+            const double laps = frame * 0.04;
+            const KynBone& hips = *model->GetSkeleton()->GetBone(0);
+            ASSERT_NEAR(yaw, kTurns[i] * laps, 1e-4) << i << " " << frame;
+            ASSERT_NEAR(PoseYaw(hips.GetAbsoluteRotation()), Twist(laps), 1e-3) << i << frame;
+            EXPECT_NEAR(hips.GetAbsoluteTranslation().x, 0, 1e-6);
+            EXPECT_NEAR(hips.GetAbsoluteTranslation().y, 0, 1e-6);
+        }
     }
-    EXPECT_NEAR(yaw, 1.2, 1e-4);  // two laps
+}
+
+TEST_F(RootMotionTest, ALapThatTravelsNowherePosesAsWithout) {
+    // The hips, and the foot under the swaying and twisting hips.
+    for (int rootBone = 0; rootBone < 2; ++rootBone) {
+        model = std::make_unique<KynModel>(&core);
+        KynModel plain(&core);
+        ASSERT_TRUE(model->SetRootMotion(rootBone, true));
+        for (KynModel* m : {model.get(), &plain}) m->GetMixer()->BlendCycle(5, 1.0f, 0.0f);
+        for (int frame = 0; frame < 40; ++frame) {
+            model->Update(0.05f);
+            plain.Update(0.05f);
+            for (int b = 0; b < 2; ++b) {
+                const KynBone& bone = *model->GetSkeleton()->GetBone(b);
+                const KynBone& expected = *plain.GetSkeleton()->GetBone(b);
+                ASSERT_SAME_BITS(bone.GetTranslation(), expected.GetTranslation());
+                ASSERT_SAME_BITS(bone.GetAbsoluteTranslation(), expected.GetAbsoluteTranslation());
+                ASSERT_SAME_BITS(bone.GetAbsoluteRotation(), expected.GetAbsoluteRotation());
+            }
+            ASSERT_SAME_BITS(model->GetRootDisplacement(), KynVector());
+            ASSERT_EQ(model->GetRootYaw(), 0.0f);
+        }
+    }
 }
 
 TEST_F(RootMotionTest, OffLeavesThePoseAsItIs) {
