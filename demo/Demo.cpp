@@ -96,7 +96,10 @@ void TDemo::Update() {
         frameCount = 0;
     }
     TModel* model = GetModel();
-    if (!paused && model) model->Update(elapsed);
+    if (!paused && model) {
+        model->Update(elapsed);
+        floor.Carry(*model);
+    }
     menu->Update(elapsed);
     lastTick = now;
 }
@@ -111,6 +114,7 @@ void TDemo::Render() {
         glRotatef(tiltAngle, 1.0f, 0.0f, 0.0f);
         glRotatef(twistAngle, 0.0f, 0.0f, 1.0f);
         glTranslatef(-model->viewCentre[0], -model->viewCentre[1], -model->viewHeight);
+        if (floor.shown) floor.Draw(*model);
         model->Render();
     }
     frameCount += 1;
@@ -164,7 +168,31 @@ bool TDemo::HandleKey(char key, std::int32_t x, std::int32_t y) {
         return false;
     }
     if (key == ' ') paused = !paused;
+    if (key == 'g' || key == 'G') {
+        floor.shown = !floor.shown;
+        floor.tilted = floor.tilted && floor.shown;
+        FloorChanged();
+    }
+    if (key == 'i' || key == 'I') {
+        const TModel* model = GetModel();
+        if (model != nullptr && !model->legs) {
+            std::cout << "This character has no legs to stand on a tilted floor (feet named "
+                         "l_foot and r_foot, or LeftFoot and RightFoot)."
+                      << std::endl;
+        } else if (model != nullptr) {
+            floor.tilted = !floor.tilted;
+            floor.shown = floor.shown || floor.tilted;
+            FloorChanged();
+        }
+    }
     return menu->HandleKey(key, x, y);
+}
+
+void TDemo::FloorChanged() {
+    TModel* model = GetModel();
+    if (!paused || model == nullptr) return;
+    model->Update(0.0f);
+    floor.Carry(*model);
 }
 
 bool TDemo::LoadModel(const std::string& name) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "Floor.h"
 #include "Menu.h"
 #include "Model.h"
 
@@ -40,7 +41,9 @@ class TDemo {
     void HandleMouseUp(std::int32_t button, std::int32_t x, std::int32_t y);
     void HandleMouseMove(std::int32_t x, std::int32_t y);
     void HandleResize(std::int32_t width, std::int32_t height);
-    // Escape, 'q' and 'Q' end the program (exit code 0); the blank toggles the pause.
+    // Escape, 'q' and 'Q' end the program (exit code 0); the blank toggles the pause;
+    // 'g' shows or hides the floor grid and 'i' tilts it, showing it, or makes it flat
+    // again (either case). For a character without legs 'i' does nothing but say so.
     bool HandleKey(char key, std::int32_t x, std::int32_t y);
 
     // Loads data path + name + ".cfg" and appends it to the list. A failure, also an
@@ -74,6 +77,7 @@ class TDemo {
     std::vector<std::unique_ptr<TModel>> models;
     std::int32_t currentModel = 0;
     bool paused = false;
+    TFloor floor;
 
     // The millisecond tick source; SystemTick unless a run asks for fixed steps.
     std::function<std::uint32_t()> tick = SystemTick;
@@ -82,6 +86,9 @@ class TDemo {
     std::function<void(int)> exitProgram;
 
   private:
+    // After a floor key: a paused character is posed again, so that it shows the change.
+    void FloorChanged();
+
     std::unique_ptr<TMenu> menu;
 };
 

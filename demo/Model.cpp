@@ -70,6 +70,7 @@ bool TModel::LoadConfig(const std::string& filename) {
     viewScale = scale;
     viewHeight = 90.0f * scale;
     FitView();
+    legs = FindLegs(*model->GetSkeleton());
     state = stateMotion;
     BlendSlot(2, motionBlend[0], 0.0f);
     BlendSlot(3, motionBlend[1], 0.0f);
@@ -197,6 +198,7 @@ void TModel::FitView() {
     std::unique_ptr<KynModel> probe = character->CreateModel();
     probe->GetSkeleton()->SetRestPose();
     AddPose(*probe, points);
+    if (!points.points.empty()) groundHeight = static_cast<float>(points.low[2]);
     for (int id = 0; id < coreModel->GetCoreAnimationCount(); ++id) {
         const float duration = coreModel->GetCoreAnimation(id)->duration;
         probe = character->CreateModel();

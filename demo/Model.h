@@ -14,9 +14,11 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "Feet.h"
 #include "kynema/character.h"
 
 class KynCoreModel;
@@ -81,6 +83,10 @@ class TModel {
     float viewScale = 1.0f;
     std::array<float, 2> viewCentre = {0.0f, 0.0f};
     float viewHeight = 90.0f;
+    // The height of the floor in model space: the lowest point of the rest pose.
+    float groundHeight = 0.0f;
+    // The legs that the tilted floor stands on (FindLegs); none for a character without.
+    std::optional<TLegs> legs;
     // Why the last LoadConfig failed (returned false or threw), naming the file.
     std::string loadError;
     // Set by UseGpuSkinning; submeshes that the shader cannot skin still take the CPU path.
@@ -88,7 +94,8 @@ class TModel {
 
   private:
     // Sets viewScale and viewHeight from the skinned vertices (or, without meshes, the
-    // bones) of the rest pose and of each animation played alone at a few times.
+    // bones) of the rest pose and of each animation played alone at a few times, and
+    // groundHeight from those of the rest pose.
     void FitView();
     // The id in `slot` when it names a loaded animation, else -1.
     std::int32_t SlotAnimation(std::int32_t slot) const;

@@ -59,7 +59,18 @@ std::string ViewerOptionsUsage() {
            "  --fixed-step MS       advance the animation clock by MS per frame\n"
            "  --screenshot FILE     write the last frame to FILE as PNG\n"
            "  --input FILE          feed the window the input events of a script\n"
-           "  --help                this text\n";
+           "  --help                this text\n"
+           "\n"
+           "In the window:\n"
+           "  left mouse button     drag to turn the camera\n"
+           "  right mouse button    drag to move the camera nearer or farther\n"
+           "  the menu              motion (idle, funky, a blend of walk, jog and run),\n"
+           "                        the two actions, skeleton, wireframe, light, next\n"
+           "                        character; the slider sets the level of detail\n"
+           "  space                 pause or go on\n"
+           "  g                     show or hide a floor grid that the character walks on\n"
+           "  i                     tilt the floor and stand the feet on it, or flatten it\n"
+           "  q, Escape             quit\n";
 }
 
 std::string FindDataPath(const std::filesystem::path& executable) {

@@ -6,7 +6,7 @@
 //   --data DIR            the folder of the bundled characters' configuration files
 //   --gpu-skinning        skin in a GLSL vertex shader (TGpuSkinning) where the GL
 //                         context offers OpenGL 2.1 and the submesh fits the shader
-//   --help                every option, then exit 0
+//   --help                every option and the keys of the window, then exit 0
 //
 // Without --data the data folder is the first of: data/ in the working folder (named
 // "data\" as always), data/ beside the executable, share/kynema/data/ in the install

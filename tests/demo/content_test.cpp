@@ -361,4 +361,59 @@ std::string FigureName(const testing::TestParamInfo<Figure>& info) {
 INSTANTIATE_TEST_SUITE_P(BundledCharacters, LevelOfDetailTest, ::testing::ValuesIn(kFigures),
                          FigureName);
 
+// ---- The floor keys ---------------------------------------------------------------------
+
+// Pixels outside the overlays in the floor grid's colour, and the lowest of their rows.
+struct GridPixels {
+    long count = 0;
+    int bottom = -1;
+};
+
+GridPixels MeasureGrid(const Picture& shot) {
+    GridPixels grid;
+    for (int y = 0; y < shot.height; ++y) {
+        for (int x = 0; x < shot.width; ++x) {
+            if (UnderOverlay(x, y) || shot.At(x, y) != std::array<int, 3>{112, 128, 144}) continue;
+            ++grid.count;
+            grid.bottom = std::max(grid.bottom, y);
+        }
+    }
+    return grid;
+}
+
+// Key g shows the grid under the character's feet; pressed again, and after key i (which
+// shows it tilted) then g, every pixel is as in a run in which no key was pressed.
+class FloorTest : public ::testing::TestWithParam<Figure> {};
+
+TEST_P(FloorTest, GridShowsUnderTheFeetAndGoesAgain) {
+    const int character = GetParam().character;
+    std::string state;
+    const std::string pick = Script(character, nullptr);
+    const int first = character + 1;  // the first frame after the clicks
+    const auto key = [&](int frame, const char* k) {
+        return std::to_string(first + frame) + " key " + k + "\n";
+    };
+    const Picture plain = RunShot(pick, 40, state);
+    const Coverage figure = Measure(plain);
+    EXPECT_EQ(MeasureGrid(plain).count, 0);
+
+    const Picture shown = RunShot(pick + key(0, "g"), 40, state);
+    const GridPixels grid = MeasureGrid(shown);
+    EXPECT_GT(grid.count, 500);
+    // The grid lies about the feet: below the figure's middle, down past its lowest row.
+    long above = 0;
+    for (int y = 0; y < (figure.top + figure.bottom) / 2; ++y)
+        for (int x = 0; x < shown.width; ++x)
+            if (!UnderOverlay(x, y) && shown.At(x, y) == std::array<int, 3>{112, 128, 144}) ++above;
+    EXPECT_EQ(above, 0);
+    EXPECT_GT(grid.bottom, figure.bottom - 5);
+
+    for (const std::string& keys : {key(0, "g") + key(2, "G"), key(0, "i") + key(3, "g")}) {
+        const Picture again = RunShot(pick + keys, 40, state);
+        EXPECT_TRUE(again.rgb == plain.rgb) << keys;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BundledCharacters, FloorTest, ::testing::ValuesIn(kFigures), FigureName);
+
 }  // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The program with --gpu-skinning against the CPU path: each bundled character, in
-// the same frame of the same run, lit and in wireframe, must give the same picture
+// the same frame of the same run, lit and in wireframe, and with its feet stood on the
+// tilted floor, must give the same picture
 // within float rounding: only pixels on the edge of a triangle, where a vertex
 // placed a rounding away puts them on the other side, may differ much.
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@ struct Case {
     const char* name;
     int character;  // next-character clicks from the first
     bool wireframe;
+    bool tilted = false;  // the floor tilted (key i): the feet stood on it by IK
 };
 
 std::ostream& operator<<(std::ostream& out, const Case& c) {
@@ -43,6 +45,7 @@ Picture Shot(const Case& c, bool gpu, std::vector<std::string>& lines) {
     int frame = 1;
     for (int i = 0; i < c.character; ++i) script += Click(frame++, 110, 10);
     if (c.wireframe) script += Click(frame++, 40, 20);
+    if (c.tilted) script += std::to_string(frame++) + " key i\n";
     demotest::WriteText(dir.path() / "input.txt", script);
     std::vector<std::string> arguments = {"--frames",     "30",
                                           "--fixed-step", "16",
@@ -85,7 +88,8 @@ TEST_P(GpuSkinningTest, SamePictureAsTheCpuPath) {
 INSTANTIATE_TEST_SUITE_P(Characters, GpuSkinningTest,
                          ::testing::Values(Case{"zorva", 0, false}, Case{"skeleton", 1, false},
                                            Case{"paladin", 2, false},
-                                           Case{"paladin_wireframe", 2, true}),
+                                           Case{"paladin_wireframe", 2, true},
+                                           Case{"skeleton_tilted", 1, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

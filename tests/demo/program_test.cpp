@@ -4,6 +4,7 @@
 // screenshot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -166,6 +167,23 @@ TEST_F(ProgramTest, FrameLimitAndScreenshotOfTheCharacter) {
         for (int x = 180; x < 360; x += 4)
             if (shot.At(x, y) != std::array<int, 3>{0, 0, 51}) ++drawn;
     EXPECT_GT(drawn, 50);
+}
+
+// The fixture characters have no legs: key i says so, once, and changes no pixel.
+TEST_F(ProgramTest, TiltKeyWithoutLegsChangesNothing) {
+    std::vector<Picture> shots;
+    for (const char* script : {"", "2 key i\n"}) {
+        demotest::WriteText(dir.path() / "input.txt", script);
+        const DemoRun run = RunDemo(dir.path(), {"--frames", "10", "--fixed-step", "16", "--input",
+                                                 "input.txt", "--screenshot", "shot.png"});
+        ASSERT_EQ(run.exitCode, 0);
+        const long said = std::count_if(run.lines.begin(), run.lines.end(), [](const auto& line) {
+            return line.rfind("This character has no legs to stand on a tilted floor", 0) == 0;
+        });
+        EXPECT_EQ(said, std::string(script).empty() ? 0 : 1) << script;
+        shots.push_back(ReadPNG(dir.path() / "shot.png"));
+    }
+    EXPECT_TRUE(shots[0].rgb == shots[1].rgb);
 }
 
 TEST(Program, NoCharacterEndsWithTheFailureLine) {
