@@ -14,6 +14,7 @@
 #include "Menu.h"
 #include "components/RawTexture.h"
 #include "kynema/coremodel.h"
+#include "kynema/coreskeleton.h"
 #include "kynema/mixer.h"
 #include "kynema/model.h"
 #include "kynema/modelfile.h"
@@ -23,6 +24,17 @@
 namespace {
 
 constexpr float ActionFade = 0.3f;
+
+// The demo shows the character on the spot: the travel of its root (the first bone
+// without a parent) is taken out of every pose, and the character is not moved by it.
+void KeepInPlace(KynModel& model) {
+    const KynCoreSkeleton* skeleton = model.GetCoreModel()->GetCoreSkeleton();
+    if (skeleton == nullptr) return;
+    const auto& bones = skeleton->coreBones;
+    const auto root = std::find_if(bones.begin(), bones.end(),
+                                   [](const KynCoreBone& bone) { return bone.parentId == -1; });
+    if (root != bones.end()) model.SetRootMotion(static_cast<int>(root - bones.begin()));
+}
 
 }  // namespace
 
@@ -65,6 +77,7 @@ bool TModel::LoadConfig(const std::string& filename) {
     }
 
     model = character->CreateModel();
+    KeepInPlace(*model);
     // Without animations nothing ever poses the skeleton: the character stands at rest.
     if (coreModel->GetCoreAnimationCount() == 0) model->GetSkeleton()->SetRestPose();
     viewScale = scale;
@@ -202,6 +215,7 @@ void TModel::FitView() {
     for (int id = 0; id < coreModel->GetCoreAnimationCount(); ++id) {
         const float duration = coreModel->GetCoreAnimation(id)->duration;
         probe = character->CreateModel();
+        KeepInPlace(*probe);
         probe->GetSkeleton()->SetRestPose();
         probe->GetMixer()->BlendCycle(id, 1.0f, 0.0f);
         probe->Update(0.0f);

@@ -82,10 +82,14 @@ std::unique_ptr<KynModel> Instance(const Loaded& c) {
 }
 
 // Bone positions after playing the cycles (slot, weight) for `time` seconds
-// from their start.
+// from their start; with `inPlace` the pelvis's travel is taken out of the
+// pose (root motion), as the demo shows the characters.
 std::vector<KynVector> PoseAt(const Loaded& c, const std::vector<std::pair<int, float>>& cycles,
-                              float time) {
+                              float time, bool inPlace = false) {
     auto model = Instance(c);
+    if (inPlace) {
+        EXPECT_TRUE(model->SetRootMotion(makechars::kPelvis));
+    }
     for (auto [slot, weight] : cycles) model->GetMixer()->BlendCycle(c.animations[slot], weight, 0);
     model->Update(0);
     model->Update(time);
@@ -167,29 +171,42 @@ TEST_P(Characters, LoopsCloseAtTheirDuration) {
     for (int slot : {kIdle, kFunky, kWalk, kJog, kRun}) {
         SCOPED_TRACE(slot);
         const KynCoreAnimation* a = c.core->GetCoreAnimation(c.animations[slot]);
-        // The track itself: at the duration the pose is the first keyframe's.
+        // The track itself: at the duration the pose is the first keyframe's,
+        // but for the pelvis of a motion cycle, which travels.
         for (const KynCoreTrack& track : a->coreTracks) {
             KynVector t;
             KynQuaternion r;
             ASSERT_TRUE(track.Sample(a->duration, a->duration, t, r));
             const KynCoreKeyframe& first = track.coreKeyframes.front();
-            EXPECT_FLOAT_ROUNDING(t, first.translation);
-            float dot = r.x * first.rotation.x + r.y * first.rotation.y + r.z * first.rotation.z +
-                        r.w * first.rotation.w;
-            EXPECT_NEAR(std::fabs(dot), 1.0f, 1e-6f);
-            // No keyframe stands at the duration itself, so a time at or past
-            // it (the shared clock may overrun for a frame) never divides by a
-            // zero-length interval.
+            const KynCoreKeyframe& last = track.coreKeyframes.back();
+            if (slot >= kWalk && track.coreBoneId == makechars::kPelvis) {
+                // A lap ends on a keyframe at the duration: the first pose,
+                // carried forward (-y, the way the character faces).
+                EXPECT_EQ(last.time, a->duration);
+                EXPECT_SAME_BITS(last.rotation, first.rotation);
+                EXPECT_EQ(t.x, first.translation.x);
+                EXPECT_EQ(t.z, first.translation.z);
+                EXPECT_LT(t.y - first.translation.y, -40 * c.scale);
+            } else {
+                EXPECT_FLOAT_ROUNDING(t, first.translation);
+                float dot = r.x * first.rotation.x + r.y * first.rotation.y +
+                            r.z * first.rotation.z + r.w * first.rotation.w;
+                EXPECT_NEAR(std::fabs(dot), 1.0f, 1e-6f);
+                // No keyframe stands at the duration itself, so a time at or
+                // past it (the shared clock may overrun for a frame) never
+                // divides by a zero-length interval.
+                EXPECT_LT(last.time, a->duration);
+            }
             ASSERT_TRUE(track.Sample(a->duration * 1.05f, a->duration, t, r));
             EXPECT_TRUE(std::isfinite(t.x) && std::isfinite(t.y) && std::isfinite(t.z));
             EXPECT_TRUE(std::isfinite(r.x) && std::isfinite(r.y) && std::isfinite(r.z) &&
                         std::isfinite(r.w));
-            EXPECT_LT(track.coreKeyframes.back().time, a->duration);
         }
-        // Through the mixer: just before the wrap the bones stand where they
-        // start, to within the motion of a few microseconds.
-        auto start = PoseAt(c, {{slot, 1}}, 0);
-        auto end = PoseAt(c, {{slot, 1}}, a->duration * (1 - 1e-6f));
+        // Through the mixer, the travel taken out as the demo does: just
+        // before the wrap the bones stand where they start, to within the
+        // motion of a few microseconds.
+        auto start = PoseAt(c, {{slot, 1}}, 0, true);
+        auto end = PoseAt(c, {{slot, 1}}, a->duration * (1 - 1e-6f), true);
         for (size_t b = 0; b < start.size(); ++b) {
             EXPECT_COMPONENTS_NEAR(end[b], start[b], 0.01f * c.scale) << "bone " << b;
         }
@@ -241,15 +258,19 @@ TEST_P(Characters, MotionCyclesPlantTheFeetAtTheSamePhases) {
     const Case cases[] = {{0.0f, true, false}, {0.15f, true, false}, {0.3f, true, false},
                           {0.5f, false, true}, {0.65f, false, true}, {0.8f, false, true}};
     for (int slot : {kWalk, kJog, kRun}) {
+        // The body travels over a planted foot: where it touched down, in
+        // the model space of the file, it stays.
+        KynVector touchdown[2];
         for (const Case& k : cases) {
             SCOPED_TRACE(::testing::Message() << "slot " << slot << " phase " << k.phase);
             auto pose = PoseAt(c, {{slot, 1}}, k.phase * Duration(c, slot));
-            if (k.leftDown) {
-                EXPECT_NEAR(pose[leftFoot].z, floor, planted);
-            }
-            if (k.rightDown) {
-                EXPECT_NEAR(pose[rightFoot].z, floor, planted);
-            }
+            const int side = k.leftDown ? 0 : 1;
+            const KynVector& foot = pose[k.leftDown ? leftFoot : rightFoot];
+            EXPECT_NEAR(foot.z, floor, planted);
+            if (k.phase == 0.0f || k.phase == 0.5f)
+                touchdown[side] = foot;
+            else
+                EXPECT_COMPONENTS_NEAR(foot, touchdown[side], planted);
             if (k.phase == 0.8f) {
                 EXPECT_GT(pose[leftFoot].z, floor + lifted);
             }

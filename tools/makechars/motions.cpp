@@ -142,9 +142,10 @@ const Gait kGaits[3] = {
     {2.0 / 3, 0.38, 64, 20, 2.8, 10, 34, 85, 12, true},  // run, with a flight phase
 };
 
-// One gait cycle at phase p in [0, 1]. Stance: the foot lies flat on the floor
-// at its bind height and slides back at constant speed (the character runs on
-// the spot); swing: it is carried forward on an arc.
+// One gait cycle at phase p in [0, 1], posed on the spot. Stance: the foot
+// lies flat on the floor at its bind height and slides back at constant speed
+// under the pelvis; swing: it is carried forward on an arc. GaitLap carries
+// the whole body forward at that speed, which plants the stance foot.
 Body Gaited(const Rig& rig, const Gait& g, double p) {
     Body b = Stand(rig);
     const Proportions& pr = rig.proportions();
@@ -194,6 +195,25 @@ Body Gaited(const Rig& rig, const Gait& g, double p) {
         arm.fingers = 10 + g.elbow * 0.3;
     }
     return b;
+}
+
+// The travel of one lap: a stance foot slides back by the stride within
+// `duty` of the cycle, so the body, moving forward at that speed, travels
+// stride / duty per lap.
+V3 GaitLap(const Rig& rig, const Gait& g) {
+    return {0, -g.stride * rig.proportions().unit / g.duty, 0};
+}
+
+// Carries every frame of `clip` forward by its share of `lap`: the pelvis
+// (the root, whose translation is in model space) and with it every bone.
+void Travel(Clip& clip, V3 lap) {
+    clip.lap = lap;
+    for (size_t k = 0; k < clip.frames.size(); ++k) {
+        const V3 on = lap * (clip.times[k] / clip.duration);
+        clip.frames[k][kPelvis].translation = clip.frames[k][kPelvis].translation + on;
+        for (BoneTransform& bone : clip.frames[k])
+            bone.absoluteTranslation = bone.absoluteTranslation + on;
+    }
 }
 
 double Ease(double a, double b, double t) {
@@ -259,7 +279,7 @@ Body JumpAction(const Rig& rig, double t) {
 
 Clip Sample(const Rig& rig, const std::string& name, double duration, std::vector<int> bones,
             const auto& bodyAt) {
-    Clip clip{name, duration, std::move(bones), {}, {}};
+    Clip clip{name, duration, std::move(bones), {}, {}, {}};
     int frames = static_cast<int>(std::lround(duration * kFramesPerSecond));
     for (int k = 0; k < frames; ++k) {
         double t = k / kFramesPerSecond;
@@ -286,6 +306,7 @@ std::vector<Clip> MakeClips(const Rig& rig) {
         const Gait& g = kGaits[i];
         clips.push_back(Sample(rig, gaitNames[i], g.duration, AllBones(),
                                [&](double t) { return Gaited(rig, g, t / g.duration); }));
+        Travel(clips.back(), GaitLap(rig, g));
     }
     // The wave moves only the right arm and the head, so that it plays over
     // whatever the legs are doing.

@@ -45,18 +45,23 @@ Pose BuildPose(const Rig& rig, const Body& body);
 // frame before the duration. No keyframe stands at the duration itself: the
 // library's sampling runs from the last keyframe back to the first one, which
 // it reaches at the duration, so a loop closes on its first pose (and an
-// action, which starts and ends at rest, ends on it too).
+// action, which starts and ends at rest, ends on it too). A cycle that
+// travels is the exception: its pelvis moves on by `lap` every lap, evenly
+// over the lap, and the pelvis track ends with a keyframe at the duration
+// that holds its first pose moved on by `lap`, so that the lap's travel is
+// exact and the loop seamless.
 struct Clip {
     std::string name;                                // file name without extension
     double duration = 0;                             // seconds
     std::vector<int> bones;                          // the tracked bones, ascending
     std::vector<std::vector<BoneTransform>> frames;  // frame k, at time k / 30
     std::vector<double> times;
+    V3 lap;  // the pelvis's travel per lap, model space; zero on the spot
 };
 
 // The three motion cycles share one step pattern: the left foot touches down
 // at phase 0 and the right one at phase 0.5; a foot stays planted from its
-// touchdown for `duty` of the cycle.
+// touchdown for `duty` of the cycle, while the body travels forward (-y).
 struct Gait {
     double duration, duty, stride, lift, bob, lean, armSwing, elbow, twist;
     bool bounceAtContact;  // running: lowest in mid stance instead of highest

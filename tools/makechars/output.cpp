@@ -60,6 +60,14 @@ std::unique_ptr<KynCoreAnimation> BuildCoreAnimation(const Clip& clip) {
             key.rotation = ToFloat(q);
             track.coreKeyframes.push_back(key);
         }
+        const V3& lap = clip.lap;
+        if (bone == kPelvis && (lap.x != 0 || lap.y != 0 || lap.z != 0)) {
+            // The first pose a lap further on, at the duration.
+            KynCoreKeyframe end = track.coreKeyframes.front();
+            end.time = animation->duration;
+            end.translation = ToFloat(clip.frames.front()[bone].translation + lap);
+            track.coreKeyframes.push_back(end);
+        }
         animation->coreTracks.push_back(std::move(track));
     }
     return animation;

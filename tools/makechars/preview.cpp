@@ -209,6 +209,9 @@ int main(int argc, char** argv) {
         const std::unique_ptr<KynModel> instance = character->CreateModel();
         KynModel& model = *instance;
         model.GetRenderer()->SetLodLevel(lod);
+        // On the spot, as the demo shows it: the root's travel out of the pose.
+        const Integers& roots = core.GetCoreSkeleton()->rootCoreBoneIds;
+        if (!roots.empty()) model.SetRootMotion(roots.front());
         if (motion) {
             for (int k = 0; k < 3; ++k) model.GetMixer()->BlendCycle(used[k], blend[k], 0);
         } else {
