@@ -414,6 +414,38 @@ TEST_P(FloorTest, GridShowsUnderTheFeetAndGoesAgain) {
     }
 }
 
+// Pixels that show the grid in one picture and the clear colour in the other: where the
+// grid moved (the figure moving over it changes neither).
+long GridMoved(const Picture& a, const Picture& b) {
+    const std::array<int, 3> grid = {112, 128, 144}, clear = {0, 0, 51};
+    long moved = 0;
+    for (int y = 0; y < a.height; ++y) {
+        for (int x = 0; x < a.width; ++x) {
+            if (UnderOverlay(x, y)) continue;
+            const std::array<int, 3> p = a.At(x, y), q = b.At(x, y);
+            if ((p == grid && q == clear) || (p == clear && q == grid)) ++moved;
+        }
+    }
+    return moved;
+}
+
+// Walk, jog and run travel: the grid moves under the feet from one frame to the next.
+// Idle stays on the spot, and so does its grid.
+TEST_P(FloorTest, GridMovesUnderTheMotionsOnly) {
+    const int character = GetParam().character;
+    std::string state;
+    for (const char* pick : {kWalk, kJog, kRun, kIdle}) {
+        const std::string script =
+            Script(character, pick) + std::to_string(character + 2) + " key g\n";
+        const Picture before = RunShot(script, 40, state);
+        const Picture after = RunShot(script, 41, state);
+        if (pick == kIdle)
+            EXPECT_EQ(GridMoved(before, after), 0) << pick;
+        else
+            EXPECT_GT(GridMoved(before, after), 100) << pick;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BundledCharacters, FloorTest, ::testing::ValuesIn(kFigures), FigureName);
 
 }  // namespace

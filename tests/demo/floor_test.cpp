@@ -58,6 +58,70 @@ TEST(Floor, GridKeepsAGroundPointOnTheLattice) {
     }
 }
 
+// A bundled character's walk, jog and run with root motion on its root bone, as the demo
+// has it, over two laps in small steps: while an ankle is at its lowest (the foot
+// planted), the grid following the root motion keeps it over the same point of its
+// lattice.
+TEST(Floor, PlantedFootStaysOnItsSquare) {
+    for (const char* name : {"zorva", "skeleton", "paladin"}) {
+        const KynCharacter character(std::string(KYNEMA_SOURCE_DIR) + "/data/" + name + ".cfg");
+        const float scale = character.GetScale();
+        for (const char* motion : {"walk", "jog", "run"}) {
+            const int animation = character.GetAnimationId(motion);
+            const std::unique_ptr<KynModel> model = character.CreateModel();
+            const KynSkeleton& skeleton = *model->GetSkeleton();
+            const std::optional<TLegs> legs = FindLegs(skeleton);
+            ASSERT_TRUE(legs.has_value()) << name;
+            ASSERT_TRUE(model->SetRootMotion(skeleton.GetCoreSkeleton()->rootCoreBoneIds[0]));
+            model->GetMixer()->BlendCycle(animation, 1.0f, 0.0f);
+            const float duration = character.GetCoreModel()->GetCoreAnimation(animation)->duration;
+            constexpr int kSteps = 120;
+            const float square = TFloor::SquareSize * scale;
+            TFloor floor;
+            // Per step and foot: the ankle's height and its place in the lattice.
+            struct Place {
+                double z, u, v;
+            };
+            std::vector<std::array<Place, 2>> places;
+            model->Update(0.0f);
+            for (int step = 0; step <= kSteps; ++step) {
+                if (step > 0) {
+                    model->Update(2.0f * duration / kSteps);
+                    floor.Follow(model->GetRootDisplacement(), model->GetRootYaw(), square);
+                }
+                std::array<Place, 2> place;
+                for (int side = 0; side < 2; ++side) {
+                    const KynVector& a =
+                        skeleton.GetBone(legs->feet[side])->GetAbsoluteTranslation();
+                    const double c = std::cos(-double(floor.turn)),
+                                 s = std::sin(-double(floor.turn));
+                    place[side] = {a.z, (a.x * c - a.y * s) / square - floor.offset[0],
+                                   (a.x * s + a.y * c) / square - floor.offset[1]};
+                }
+                places.push_back(place);
+            }
+            for (int side = 0; side < 2; ++side) {
+                double lowest = HUGE_VAL;
+                for (const auto& place : places) lowest = std::min(lowest, place[side].z);
+                double slide = 0.0;
+                int planted = 0;
+                for (std::size_t i = 1; i < places.size(); ++i) {
+                    const Place& a = places[i - 1][side];
+                    const Place& b = places[i][side];
+                    if (a.z > lowest + 0.5 * scale || b.z > lowest + 0.5 * scale) continue;
+                    ++planted;
+                    // Lattice places count modulo whole squares.
+                    const double du = b.u - a.u - std::round(b.u - a.u);
+                    const double dv = b.v - a.v - std::round(b.v - a.v);
+                    slide = std::max(slide, std::hypot(du, dv) * square);
+                }
+                EXPECT_GT(planted, 5) << name << " " << motion << " side " << side;
+                EXPECT_LT(slide, 0.5 * scale) << name << " " << motion << " side " << side;
+            }
+        }
+    }
+}
+
 // Legs: a hips bone with two chains of thigh, shin and foot, the feet named as given.
 std::unique_ptr<KynCoreSkeleton> LegSkeleton(const std::string& left, const std::string& right,
                                              const std::vector<int>& parents) {
