@@ -98,6 +98,7 @@ void KynCoreAnimation::Read(KynStream& stream) {
     }
     duration = fileDuration;
     coreTracks = std::move(tracks);
+    poseTables.Reset();
 }
 
 bool KynCoreAnimation::AddMarker(float time, const std::string& name) {

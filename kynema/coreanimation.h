@@ -26,6 +26,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -80,6 +82,45 @@ struct KynCoreMarker {
 
 using KynCoreMarkers = std::vector<KynCoreMarker>;
 
+struct KynAnimationTables;
+
+// The pose pass's tables of a core animation (the mixer's, private to the
+// library), made by the first mixer that plays it and shared, read-only, by
+// every mixer that plays it while any of them holds them; once none does,
+// the next mixer makes them anew. Getting them is safe from several threads
+// at once. A copy of the animation, or an animation assigned to or read
+// anew, starts without them.
+class KynAnimationTablesCache {
+  public:
+    KynAnimationTablesCache() = default;
+    KynAnimationTablesCache(const KynAnimationTablesCache&) {}
+    KynAnimationTablesCache& operator=(const KynAnimationTablesCache&) {
+        Reset();
+        return *this;
+    }
+
+    // The tables held by some mixer, or else those that make() gives.
+    template <typename Make>
+    std::shared_ptr<const KynAnimationTables> Get(Make make) {
+        std::lock_guard lock(mutex);
+        std::shared_ptr<const KynAnimationTables> held = tables.lock();
+        if (held == nullptr) {
+            held = make();
+            tables = held;
+        }
+        return held;
+    }
+    // Mixers that hold the tables keep them; the next one makes new ones.
+    void Reset() {
+        std::lock_guard lock(mutex);
+        tables.reset();
+    }
+
+  private:
+    std::mutex mutex;
+    std::weak_ptr<const KynAnimationTables> tables;
+};
+
 class KynCoreAnimation {
   public:
     // An empty name gives an empty animation; any other name loads that file.
@@ -100,4 +141,8 @@ class KynCoreAnimation {
     float duration = 0.0f;  // seconds, as read
     KynCoreTracks coreTracks;
     KynCoreMarkers markers;  // ascending time; reading a file leaves them as they are
+    // Run-time data of the mixers, not part of the file: the tables follow
+    // the keyframes as they were when the first mixer that holds them made
+    // them (KynAnimationTables in the library).
+    mutable KynAnimationTablesCache poseTables;
 };

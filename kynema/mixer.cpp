@@ -355,14 +355,12 @@ KynMixer::KynMixer(KynModel* owner) : model(owner) {
 KynMixer::~KynMixer() = default;
 
 const KynAnimationTables* KynMixer::TablesOf(int animationId, const KynCoreAnimation* core) {
-    if (samples.size() < core->coreTracks.size()) {
-        samples.resize(core->coreTracks.size());
-        slerpJobs.resize(core->coreTracks.size());
-    }
     if (static_cast<size_t>(animationId) >= tables.size())
         tables.resize(static_cast<size_t>(animationId) + 1);
-    std::unique_ptr<KynAnimationTables>& entry = tables[animationId];
-    if (entry == nullptr) entry = std::make_unique<KynAnimationTables>(*core);
+    std::shared_ptr<const KynAnimationTables>& entry = tables[animationId];
+    if (entry == nullptr)
+        entry = core->poseTables.Get(
+            [core] { return std::make_shared<const KynAnimationTables>(*core); });
     return entry.get();
 }
 
@@ -762,94 +760,110 @@ void KynMixer::AdvanceAnimations(float dt) {
     }
 }
 
-size_t KynMixer::SampleAnimation(const KynAnimation& animation, float sampleTime) {
+// Tracks sampled and blended together, a multiple of the slerp group.
+constexpr size_t kSampleStretch = 4 * kKynSlerpGroup;
+
+template <typename Use>
+void KynMixer::SampleAnimation(const KynAnimation& animation, float sampleTime, Use&& use) {
     KynSkeleton& skeleton = *model->GetSkeleton();
     const KynAnimation::SampleContext context = animation.Context();
-    // The buffer holds the tracks the core animation had when the animation
-    // was made; tracks added since are not sampled.
-    const size_t count = std::min(context.trackCount, samples.size());
-    // All samples first, their rotations finished together, then all
-    // blends: the samples of different tracks do not depend on each other,
-    // nor do the blends into different bones, so they run side by side.
-    KynBoneSample* const buffer = samples.data();
-    KynSlerpJob* const jobs = slerpJobs.data();
+    // The tracks the core animation had when the animation was made; tracks
+    // added since are not sampled.
+    const size_t count = context.trackCount;
     // The bones looked up in a local copy of the list: the stores of the
     // loop could change it as far as the compiler knows, which would reload
     // it for every track.
     const int boneCount = skeleton.GetBoneCount();
     KynBone* const bones = boneCount > 0 ? skeleton.GetBone(0) : nullptr;
     KynKeyframeSpot spot;
-    size_t jobCount = 0;
-    for (size_t i = 0; i < count; ++i) {
-        KynBoneSample& sample = buffer[i];
-        const int boneId = context.tracks[i].coreBoneId;
-        KynBone* bone = boneId >= 0 && boneId < boneCount ? bones + boneId : nullptr;
-        if (bone != nullptr &&
-            !animation.PrepareSample(context, i, sampleTime, spot, sample.translation,
-                                     sample.rotation, jobs[jobCount]))
-            bone = nullptr;
-        sample.bone = bone;
-        if (bone != nullptr) ++jobCount;
+    KynBoneSample samples[kSampleStretch];
+    KynSlerpJob jobs[kSampleStretch];
+    // Per stretch all samples first, their rotations finished together,
+    // then all blends: the samples of different tracks do not depend on
+    // each other, nor do the blends into different bones, so they run side
+    // by side.
+    for (size_t first = 0; first < count; first += kSampleStretch) {
+        const size_t stretch = std::min(kSampleStretch, count - first);
+        size_t jobCount = 0;
+        for (size_t i = 0; i < stretch; ++i) {
+            KynBoneSample& sample = samples[i];
+            const int boneId = context.tracks[first + i].coreBoneId;
+            KynBone* bone = boneId >= 0 && boneId < boneCount ? bones + boneId : nullptr;
+            if (bone != nullptr &&
+                !animation.PrepareSample(context, first + i, sampleTime, spot, sample.translation,
+                                         sample.rotation, jobs[jobCount]))
+                bone = nullptr;
+            sample.bone = bone;
+            if (bone != nullptr) ++jobCount;
+        }
+        KynFinishSlerps(jobs, jobCount);
+        use(static_cast<const KynBoneSample*>(samples), first, stretch);
     }
-    KynFinishSlerps(jobs, jobCount);
-    return count;
 }
 
 void KynMixer::BlendAnimation(const KynAnimation& animation, float sampleTime, float weight) {
     KynSkeleton& skeleton = *model->GetSkeleton();
-    const size_t count = SampleAnimation(animation, sampleTime);
     if (animation.boneWeights.empty()) {
-        skeleton.BlendSamples(weight, samples.data(), count);
+        SampleAnimation(animation, sampleTime,
+                        [&](const KynBoneSample* samples, size_t, size_t count) {
+                            skeleton.BlendSamples(weight, samples, count);
+                        });
         return;
     }
     // Masked: each sample by its own weight, one at a time.
     const KynBone* const bones = skeleton.GetBone(0);
-    for (size_t i = 0; i < count; ++i) {
-        const KynBoneSample& sample = samples[i];
-        if (sample.bone == nullptr) continue;
-        const float factor = animation.GetBoneWeight(static_cast<int>(sample.bone - bones));
-        sample.bone->BlendSample(static_cast<float>(double(weight) * double(factor)),
-                                 sample.translation, sample.rotation);
-    }
+    SampleAnimation(animation, sampleTime, [&](const KynBoneSample* samples, size_t, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            const KynBoneSample& sample = samples[i];
+            if (sample.bone == nullptr) continue;
+            const float factor = animation.GetBoneWeight(static_cast<int>(sample.bone - bones));
+            sample.bone->BlendSample(static_cast<float>(double(weight) * double(factor)),
+                                     sample.translation, sample.rotation);
+        }
+    });
 }
 
 void KynMixer::AddAnimation(const KynAnimation& animation, float sampleTime, float weight) {
     if (weight == 0.0f) return;
     KynSkeleton& skeleton = *model->GetSkeleton();
-    const size_t count =
-        std::min(SampleAnimation(animation, sampleTime), animation.reference.size());
     const KynBone* const bones = skeleton.GetBone(0);
-    for (size_t i = 0; i < count; ++i) {
-        const KynBoneSample& sample = samples[i];
-        const KynAnimation::Reference& reference = animation.reference[i];
-        KynBone* bone = sample.bone;
-        // A bone the layers did not pose keeps the pose of an earlier pass,
-        // to which nothing is added again.
-        if (bone == nullptr || !reference.valid || bone->GetLockedWeight() == 0.0f) continue;
-        const double factor =
-            double(weight) * double(animation.GetBoneWeight(static_cast<int>(bone - bones)));
-        if (factor == 0.0) continue;
-        // No difference, no change, float for float.
-        if (std::memcmp(&sample.translation, &reference.translation, sizeof(KynVector)) == 0 &&
-            std::memcmp(&sample.rotation, &reference.rotation, sizeof(KynQuaternion)) == 0)
-            continue;
-        const KynVector& base = bone->GetTranslation();
-        const KynVector& t = sample.translation;
-        const KynVector& r = reference.translation;
-        bone->SetTranslation(
-            KynVector(static_cast<float>(double(base.x) + factor * (double(t.x) - double(r.x))),
-                      static_cast<float>(double(base.y) + factor * (double(t.y) - double(r.y))),
-                      static_cast<float>(double(base.z) + factor * (double(t.z) - double(r.z)))));
-        // The rotation that takes the reference to the sample, applied
-        // before the pose's own: sample = difference * reference.
-        const KynQuaternion& q = reference.rotation;
-        KynQuaternion difference = sample.rotation;
-        difference.Multiply(KynQuaternion(-q.x, -q.y, -q.z, q.w));
-        KynQuaternion scaled(0, 0, 0, 1);
-        scaled.Slerp(static_cast<float>(factor), difference);
-        scaled.Multiply(bone->GetRotation());
-        bone->SetRotation(scaled);
-    }
+    SampleAnimation(
+        animation, sampleTime, [&](const KynBoneSample* samples, size_t first, size_t count) {
+            for (size_t i = 0; i < count && first + i < animation.reference.size(); ++i) {
+                const KynBoneSample& sample = samples[i];
+                const KynAnimation::Reference& reference = animation.reference[first + i];
+                KynBone* bone = sample.bone;
+                // A bone the layers did not pose keeps the pose of an earlier pass,
+                // to which nothing is added again.
+                if (bone == nullptr || !reference.valid || bone->GetLockedWeight() == 0.0f)
+                    continue;
+                const double factor =
+                    double(weight) *
+                    double(animation.GetBoneWeight(static_cast<int>(bone - bones)));
+                if (factor == 0.0) continue;
+                // No difference, no change, float for float.
+                if (std::memcmp(&sample.translation, &reference.translation, sizeof(KynVector)) ==
+                        0 &&
+                    std::memcmp(&sample.rotation, &reference.rotation, sizeof(KynQuaternion)) == 0)
+                    continue;
+                const KynVector& base = bone->GetTranslation();
+                const KynVector& t = sample.translation;
+                const KynVector& r = reference.translation;
+                bone->SetTranslation(KynVector(
+                    static_cast<float>(double(base.x) + factor * (double(t.x) - double(r.x))),
+                    static_cast<float>(double(base.y) + factor * (double(t.y) - double(r.y))),
+                    static_cast<float>(double(base.z) + factor * (double(t.z) - double(r.z)))));
+                // The rotation that takes the reference to the sample, applied
+                // before the pose's own: sample = difference * reference.
+                const KynQuaternion& q = reference.rotation;
+                KynQuaternion difference = sample.rotation;
+                difference.Multiply(KynQuaternion(-q.x, -q.y, -q.z, q.w));
+                KynQuaternion scaled(0, 0, 0, 1);
+                scaled.Slerp(static_cast<float>(factor), difference);
+                scaled.Multiply(bone->GetRotation());
+                bone->SetRotation(scaled);
+            }
+        });
 }
 
 float KynMixer::SampleTimeOf(const KynAnimationCycle& cycle) const {

@@ -335,20 +335,24 @@ class KynMixer {
     bool Blend(int animationId, float weight, float delay, bool additive,
                std::optional<float> referenceTime);
     void BlendAnimation(const KynAnimation& animation, float sampleTime, float weight);
-    // Samples `animation`'s tracks at sampleTime into `samples`; returns
-    // how many.
-    size_t SampleAnimation(const KynAnimation& animation, float sampleTime);
+    // Samples `animation`'s tracks at sampleTime a stretch of tracks at a
+    // time and hands each stretch to use(samples, first, count): the
+    // samples of tracks first .. first + count - 1, in a buffer on the
+    // stack, so that the instances of a thread share its cache lines.
+    template <typename Use>
+    void SampleAnimation(const KynAnimation& animation, float sampleTime, Use&& use);
     // Adds an additive animation's difference from its reference pose.
     void AddAnimation(const KynAnimation& animation, float sampleTime, float weight);
     // The time at which a cycle is sampled in the coming pose.
     float SampleTimeOf(const KynAnimationCycle& cycle) const;
-    // The tables of core animation `animationId`, made on first use.
+    // The tables of core animation `animationId`, taken from the core
+    // animation on first use.
     const KynAnimationTables* TablesOf(int animationId, const KynCoreAnimation* coreAnimation);
 
     KynModel* model;
     std::vector<KynAnimationCycle*> animationSlots;  // not owned: entries of cycles
     // Index = animation id; declared before the animations, which use them.
-    std::vector<std::unique_ptr<KynAnimationTables>> tables;
+    std::vector<std::shared_ptr<const KynAnimationTables>> tables;
     // Declared so that actions are destroyed before cycles.
     KynAnimationCycles cycles;
     KynAnimationActions actions;
@@ -375,10 +379,4 @@ class KynMixer {
         KynAnimation::Span span;
     };
     std::vector<EndedAction> endedSpans;
-    // The samples of one animation's tracks before they are blended, and
-    // the interpolations of their rotations, finished together: sized to the
-    // largest track count when an animation is made, so the pose pass
-    // allocates nothing.
-    std::vector<KynBoneSample> samples;
-    std::vector<KynSlerpJob> slerpJobs;
 };

@@ -13,10 +13,11 @@ class KynAnimation;
 class KynCoreAnimation;
 
 // What the pose pass needs of a core animation beyond its keyframes, worked
-// out once per mixer and core animation (core animations do not change
-// while instances use them): per track whether its key times ascend (no
-// NaN, never decreasing) and the factor-independent part of the slerp of
-// every keyframe pair. Track t with n keyframes has the pairs p = 1 .. n at
+// out once per core animation and shared by the mixers that play it
+// (KynAnimationTablesCache; core animations do not change while instances
+// use them): per track whether its key times ascend (no NaN, never
+// decreasing) and the factor-independent part of the slerp of every
+// keyframe pair. Track t with n keyframes has the pairs p = 1 .. n at
 // pairs[pairStart[t] + p - 1]: pair p < n goes from keyframe p - 1 to p,
 // pair n from the last keyframe to the first (the wrap at the duration).
 struct KynAnimationTables {
