@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "fixtures.h"
 #include "instance_fixture.h"
 #include "kynema/internal/posepass.h"
 #include "lane_path.h"
@@ -559,6 +560,56 @@ TEST(TrackSamplingTest, CoreDataChangedWhilePlayingStaysSafe) {
     animation.coreTracks.clear();
     EXPECT_FALSE(cycle.SampleTrack(0, 0.4f, actualT, actualR));
     model.Update(0.02f);
+}
+
+// The tables of an animation are shared by the mixers that play it, and a
+// mixer made after its keyframes changed must not take those of the old
+// keyframes: not after the animation was read anew while an older mixer
+// still plays it, nor after an edit once no mixer held them. Every change
+// keeps the keyframe count, which alone would not show it.
+TEST(TrackSamplingTest, LaterMixersFollowTheKeyframesAsTheyAreNow) {
+    auto rotationTurnedBy = [](float angle) {
+        return KynQuaternion(std::sin(angle), 0, 0, std::cos(angle));
+    };
+    std::vector<Key> keys;
+    for (int i = 0; i < 4; ++i)
+        keys.push_back({0.25f * i, KynVector(0, 0, 0), rotationTurnedBy(0.2f * (i + 1))});
+    KynCoreModel core("dummy");
+    core.coreSkeleton = MakeSkeleton({-1});
+    core.AddCoreAnimation(MakeAnimation(1.0f, {MakeTrack(0, keys)}));
+    KynCoreAnimation& animation = *core.GetCoreAnimation(0);
+    // Samples as the core track gives them, from a mixer that starts the
+    // cycle now.
+    auto expectSamplesOfTheCoreTrack = [&](const char* when) {
+        KynModel model(&core);
+        model.GetMixer()->BlendCycle(0, 1.0f, 0.0f);
+        const KynAnimation& cycle = *model.GetMixer()->GetCycles().front();
+        for (float t : {0.1f, 0.3f, 0.6f, 0.9f}) {
+            KynVector expectedT, actualT;
+            KynQuaternion expectedR, actualR;
+            animation.coreTracks[0].Sample(t, 1.0f, expectedT, expectedR);
+            ASSERT_TRUE(cycle.SampleTrack(0, t, actualT, actualR));
+            EXPECT_SAME_BITS(actualR.x, expectedR.x) << when << ", time " << t;
+            EXPECT_SAME_BITS(actualR.w, expectedR.w) << when << ", time " << t;
+        }
+    };
+    {
+        KynModel older(&core);
+        older.GetMixer()->BlendCycle(0, 1.0f, 0.0f);
+        older.Update(0.1f);
+        kyntest::FileBytes file;
+        file.Header(AnimationFileMagic).Float(1.0f).Int32(1).Int32(0).Int32(4);
+        for (int i = 0; i < 4; ++i) {
+            const KynQuaternion q = rotationTurnedBy(0.5f * (i + 1));
+            file.Float(0.25f * i).Floats({0, 0, 0}).Floats({q.x, q.y, q.z, q.w});
+        }
+        animation.LoadFromMemory("other.kaf", file.bytes);
+        ASSERT_EQ(animation.coreTracks[0].coreKeyframes.size(), 4u);
+        expectSamplesOfTheCoreTrack("read anew while an older mixer plays it");
+    }
+    for (KynCoreKeyframe& key : animation.coreTracks[0].coreKeyframes)
+        key.rotation = KynQuaternion(key.rotation.w, 0, 0, key.rotation.x);
+    expectSamplesOfTheCoreTrack("edited when no mixer held its tables");
 }
 
 }  // namespace
