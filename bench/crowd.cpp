@@ -8,6 +8,15 @@
 // this one); with one thread also instance_bytes, the heap each instance
 // holds beyond the shared core model, and shared_skin_bytes, the skin layout
 // of the core meshes that all instances read.
+//
+// Beside them, on one thread, where a character's frame goes
+// (BM_CrowdPhases: the mixer's advance, the pose pass with the absolute
+// transforms, and skinning with the renderer's bone frames, in us per
+// character; absolute_us is the absolute transforms alone, run once more
+// after the frame), and what the machine itself gives the thread counts
+// (BM_Machine): the parallel efficiency of work that touches no memory,
+// which frequency and other load on the cores bound, and the bandwidth of
+// a large copy, which bounds a frame whose skinned arrays go to memory.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <oneapi/tbb/enumerable_thread_specific.h>
@@ -15,6 +24,7 @@
 #include <oneapi/tbb/task_arena.h>
 
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -101,10 +111,29 @@ void Frame(KynModel& model, Output& out) {
     renderer.EndRendering();
 }
 
-// The one-thread frame time of each crowd, in seconds, for the efficiency.
-std::map<std::pair<std::string, int>, double>& OneThreadTimes() {
-    static std::map<std::pair<std::string, int>, double> times;
+// The one-thread frame time of each benchmark, in seconds, by name, for the
+// efficiency.
+std::map<std::string, double>& OneThreadTimes() {
+    static std::map<std::string, double> times;
     return times;
+}
+
+// frame() once to warm up, then once per iteration; sets ms_per_frame,
+// threads and parallel_efficiency (against the one-thread run of `key`,
+// which its registration puts first) and returns the seconds per frame.
+template <typename Frame>
+double TimeFrames(benchmark::State& state, const std::string& key, int threads, Frame&& frame) {
+    frame();
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) frame();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    const double perFrame = elapsed.count() / static_cast<double>(state.iterations());
+    state.counters["ms_per_frame"] = 1e3 * perFrame;
+    double& oneThread = OneThreadTimes()[key];
+    if (threads == 1) oneThread = perFrame;
+    if (oneThread > 0.0) state.counters["parallel_efficiency"] = oneThread / (threads * perFrame);
+    state.counters["threads"] = threads;
+    return perFrame;
 }
 
 void BM_Crowd(benchmark::State& state, const std::string& name) {
@@ -113,31 +142,127 @@ void BM_Crowd(benchmark::State& state, const std::string& name) {
     Crowd& crowd = CrowdOf(name, count);
     tbb::task_arena arena(threads);
     tbb::enumerable_thread_specific<Output> outputs;
-    auto frame = [&] {
+    // The first frame sizes every thread's arrays.
+    const double perFrame = TimeFrames(state, name + "/" + std::to_string(count), threads, [&] {
         arena.execute([&] {
             tbb::parallel_for(tbb::blocked_range<int>(0, count), [&](const auto& range) {
                 Output& out = outputs.local();
                 for (int i = range.begin(); i < range.end(); ++i) Frame(*crowd.members[i], out);
             });
         });
-    };
-    frame();  // every thread's arrays at their size
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) frame();
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-
-    const double perFrame = elapsed.count() / static_cast<double>(state.iterations());
-    state.counters["ms_per_frame"] = 1e3 * perFrame;
+    });
     state.counters["us_per_character"] = 1e6 * perFrame / count;
-    // The one-thread run of a crowd comes first (registration order).
-    auto& oneThread = OneThreadTimes()[{name, count}];
-    if (threads == 1) oneThread = perFrame;
-    if (oneThread > 0.0) state.counters["parallel_efficiency"] = oneThread / (threads * perFrame);
-    state.counters["threads"] = threads;
     if (threads == 1) {
         state.counters["instance_bytes"] = static_cast<double>(crowd.instanceBytes);
         state.counters["shared_skin_bytes"] = static_cast<double>(crowd.sharedSkinBytes);
     }
+}
+
+void BM_CrowdPhases(benchmark::State& state, const std::string& name) {
+    const int count = static_cast<int>(state.range(0));
+    Crowd& crowd = CrowdOf(name, count);
+    Output out;
+    using Clock = std::chrono::steady_clock;
+    Clock::duration advance{}, pose{}, skin{}, absolute{};
+    for (const auto& member : crowd.members) Frame(*member, out);
+    for (auto _ : state) {
+        for (const auto& member : crowd.members) {
+            KynModel& model = *member;
+            const Clock::time_point start = Clock::now();
+            model.GetMixer()->AdvanceAnimations(1.0f / 60.0f);
+            const Clock::time_point advanced = Clock::now();
+            model.GetMixer()->PoseSkeleton();
+            const Clock::time_point posed = Clock::now();
+            KynRenderer& renderer = *model.GetRenderer();
+            renderer.BeginRendering();
+            for (int m = 0; m < renderer.GetMeshCount(); ++m)
+                for (int s = 0; s < renderer.GetSubmeshCount(m); ++s) {
+                    renderer.SelectMeshSubmesh(m, s);
+                    renderer.GetVerticesAndNormals(out.vertices, out.normals);
+                    benchmark::DoNotOptimize(out.vertices.data());
+                    benchmark::DoNotOptimize(out.normals.data());
+                }
+            renderer.EndRendering();
+            skin += Clock::now() - posed;
+            advance += advanced - start;
+            pose += posed - advanced;
+        }
+        // The same transforms once more, each instance's data about as
+        // cold as in the frame.
+        const Clock::time_point start = Clock::now();
+        for (const auto& member : crowd.members) member->GetSkeleton()->ComputeAbsoluteTransforms();
+        absolute += Clock::now() - start;
+    }
+    const double characters = static_cast<double>(state.iterations()) * count;
+    auto perCharacter = [&](Clock::duration d) {
+        return 1e6 * std::chrono::duration<double>(d).count() / characters;
+    };
+    state.counters["advance_us"] = perCharacter(advance);
+    state.counters["pose_us"] = perCharacter(pose);
+    state.counters["absolute_us"] = perCharacter(absolute);
+    state.counters["skin_us"] = perCharacter(skin);
+}
+
+// Work that touches no memory, in 1,000 pieces of some tens of
+// microseconds like a crowd's characters.
+void BM_MachineCompute(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    constexpr int kPieces = 1000;
+    tbb::task_arena arena(threads);
+    std::vector<double> results(kPieces);
+    TimeFrames(state, "compute", threads, [&] {
+        arena.execute([&] {
+            tbb::parallel_for(tbb::blocked_range<int>(0, kPieces), [&](const auto& range) {
+                for (int i = range.begin(); i < range.end(); ++i) {
+                    // Four independent chains in flight, as in the kernels.
+                    double a = i, b = i + 1, c = i + 2, d = i + 3;
+                    for (int step = 0; step < 20000; ++step) {
+                        a = a * 0.999999 + 1e-7;
+                        b = b * 0.999998 + 2e-7;
+                        c = c * 0.999997 + 3e-7;
+                        d = d * 0.999996 + 4e-7;
+                    }
+                    results[i] = a + b + c + d;
+                }
+            });
+        });
+        benchmark::DoNotOptimize(results.data());
+    });
+}
+
+// A copy of 256 MB, far beyond the caches, split over the threads.
+// bytes_per_second counts the bytes written; ms_per_crowd_output is the
+// time such a copy takes for the skinned positions and normals of 1,000
+// zorvas, which a renderer that kept every instance's arrays would write
+// to memory every frame (the crowd benchmark reuses one pair of arrays per
+// thread, which stay in its cache).
+void BM_MachineCopy(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    constexpr size_t kBytes = size_t{256} << 20;
+    constexpr size_t kPieces = 256;
+    std::vector<char> from(kBytes, 1), to(kBytes, 2);
+    tbb::task_arena arena(threads);
+    const double perFrame = TimeFrames(state, "copy", threads, [&] {
+        arena.execute([&] {
+            tbb::parallel_for(tbb::blocked_range<size_t>(0, kPieces), [&](const auto& range) {
+                for (size_t i = range.begin(); i < range.end(); ++i)
+                    std::memcpy(to.data() + i * (kBytes / kPieces),
+                                from.data() + i * (kBytes / kPieces), kBytes / kPieces);
+            });
+        });
+        benchmark::DoNotOptimize(to.data());
+    });
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+    static const double outputBytes = [] {
+        const Crowd one("zorva", 1);
+        const KynRenderer& renderer = *one.members[0]->GetRenderer();
+        double vertices = 0.0;
+        for (int m = 0; m < renderer.GetMeshCount(); ++m)
+            for (int s = 0; s < renderer.GetSubmeshCount(m); ++s)
+                vertices += renderer.GetMesh(m)->GetSubmesh(s)->GetVertexCount();
+        return 1000.0 * vertices * 2.0 * sizeof(KynVector);
+    }();
+    state.counters["ms_per_crowd_output"] = 1e3 * perFrame * outputBytes / kBytes;
 }
 
 }  // namespace
@@ -154,6 +279,19 @@ int main(int argc, char** argv) {
             for (int threads : threadCounts) run->Args({count, threads});
             run->ArgNames({"n", "threads"})->UseRealTime()->Unit(benchmark::kMillisecond);
         }
+    for (const char* name : kCharacters)
+        benchmark::RegisterBenchmark(("BM_CrowdPhases/" + std::string(name)).c_str(),
+                                     BM_CrowdPhases, std::string(name))
+            ->Arg(1)
+            ->Arg(1000)
+            ->ArgName("n")
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    for (auto* machine : {benchmark::RegisterBenchmark("BM_MachineCompute", BM_MachineCompute),
+                          benchmark::RegisterBenchmark("BM_MachineCopy", BM_MachineCopy)}) {
+        for (int threads : threadCounts) machine->Arg(threads);
+        machine->ArgName("threads")->UseRealTime()->Unit(benchmark::kMillisecond);
+    }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 }
