@@ -1,5 +1,7 @@
 #include "kynema/skeleton.h"
 
+#include <algorithm>
+
 #include "kynema/coreskeleton.h"
 #include "kynema/internal/slerp.h"
 #include "kynema/internal/transform.h"
@@ -18,10 +20,16 @@ struct KynSkeleton::PassState {
         int boneId;
         size_t nextChild;
     };
-    // A stretch of absoluteJobs: side by side (lanes) or one at a time.
+    // One bone of the absolute transforms and the bone whose absolute pair
+    // it reads, -1 for none (KynBone::Parent).
+    struct TransformStep {
+        int32_t boneId;
+        int32_t parentId;
+    };
+    // A stretch of absoluteSteps: side by side (lanes) or one at a time.
     struct TransformRun {
-        size_t first;
-        size_t count;
+        int32_t first;
+        int32_t count;
         bool lanes;
     };
 
@@ -49,8 +57,9 @@ struct KynSkeleton::PassState {
     // transform computed before it in the level: the bones of a level that
     // have a parent other than themselves run in lanes, the others (roots,
     // bones that are their own parent) one at a time, in runs that keep the
-    // order.
-    std::vector<KynTransformJob> absoluteJobs;
+    // order. Kept as bone ids, an eighth of the room of the jobs made from
+    // them: the instances of a crowd read them from memory every pass.
+    std::vector<TransformStep> absoluteSteps;
     std::vector<TransformRun> absoluteRuns;
 };
 
@@ -150,10 +159,10 @@ const KynBone* KynBone::Parent() const {
     return coreBone->parentId == -1 ? nullptr : skeleton->GetBone(coreBone->parentId);
 }
 
-KynTransformJob KynBone::TransformJob() {
+KynTransformJob KynBone::TransformJob(const KynBone* parent) {
     KynTransformJob job{&translation,         &rotation,        nullptr, nullptr,
                         &absoluteTranslation, &absoluteRotation};
-    if (const KynBone* parent = Parent()) {
+    if (parent != nullptr) {
         job.parentTranslation = &parent->absoluteTranslation;
         job.parentRotation = &parent->absoluteRotation;
     }
@@ -187,7 +196,7 @@ void KynSkeleton::WalkSubtree(int boneId, uint64_t stamp, Visit&& visit) {
 void KynBone::ComputeAbsoluteTransform() {
     skeleton->WalkSubtree(static_cast<int>(this - skeleton->bones.data()),
                           ++skeleton->pass->walkStamp,
-                          [](KynBone& bone) { KynTransform(bone.TransformJob()); });
+                          [](KynBone& bone) { KynTransform(bone.TransformJob(bone.Parent())); });
 }
 
 KynSkeleton::KynSkeleton(const KynCoreSkeleton* core) : coreSkeleton(core) {
@@ -226,20 +235,21 @@ void KynSkeleton::ScheduleAbsoluteTransforms() {
     std::vector<int> ordered(reached.size());
     for (int id : reached)
         ordered[start[static_cast<size_t>(level[static_cast<size_t>(id)])]++] = id;
-    std::vector<KynTransformJob>& absoluteJobs = pass->absoluteJobs;
+    std::vector<PassState::TransformStep>& absoluteSteps = pass->absoluteSteps;
     std::vector<PassState::TransformRun>& absoluteRuns = pass->absoluteRuns;
-    absoluteJobs.reserve(ordered.size());
+    absoluteSteps.reserve(ordered.size());
     for (size_t i = 0; i < ordered.size(); ++i) {
         KynBone& bone = bones[static_cast<size_t>(ordered[i])];
         const KynBone* parent = bone.Parent();
-        absoluteJobs.push_back(bone.TransformJob());
+        absoluteSteps.push_back(
+            {ordered[i], parent == nullptr ? -1 : static_cast<int32_t>(parent - bones.data())});
         const bool lanes = parent != nullptr && parent != &bone;
         const bool sameLevel = i > 0 && level[static_cast<size_t>(ordered[i - 1])] ==
                                             level[static_cast<size_t>(ordered[i])];
         if (sameLevel && absoluteRuns.back().lanes == lanes)
             ++absoluteRuns.back().count;
         else
-            absoluteRuns.push_back({i, 1, lanes});
+            absoluteRuns.push_back({static_cast<int32_t>(i), 1, lanes});
     }
 }
 
@@ -315,12 +325,25 @@ void KynSkeleton::CommitLayer() {
 }
 
 void KynSkeleton::ComputeAbsoluteTransforms() {
-    const KynTransformJob* jobs = pass->absoluteJobs.data();
+    const PassState::TransformStep* steps = pass->absoluteSteps.data();
+    auto job = [&](const PassState::TransformStep& step) {
+        return bones[static_cast<size_t>(step.boneId)].TransformJob(
+            step.parentId < 0 ? nullptr : &bones[static_cast<size_t>(step.parentId)]);
+    };
+    // The jobs of a run in lanes, made a stretch at a time.
+    constexpr int32_t kStretch = 16;
+    KynTransformJob jobs[kStretch];
     for (const PassState::TransformRun& run : pass->absoluteRuns) {
-        if (run.lanes)
-            KynTransformJobs(jobs + run.first, run.count);
-        else
-            for (size_t i = run.first; i < run.first + run.count; ++i) KynTransform(jobs[i]);
+        const int32_t end = run.first + run.count;
+        if (!run.lanes) {
+            for (int32_t i = run.first; i < end; ++i) KynTransform(job(steps[i]));
+            continue;
+        }
+        for (int32_t first = run.first; first < end; first += kStretch) {
+            const int32_t count = std::min(kStretch, end - first);
+            for (int32_t i = 0; i < count; ++i) jobs[i] = job(steps[first + i]);
+            KynTransformJobs(jobs, static_cast<size_t>(count));
+        }
     }
 }
 

@@ -66,8 +66,9 @@ class KynBone {
     friend class KynSkeleton;
     // The bone named by parentId, or nullptr for -1 and ids that name no bone.
     const KynBone* Parent() const;
-    // The job of this bone's own absolute pair from its parent's.
-    KynTransformJob TransformJob();
+    // The job of this bone's own absolute pair from that of `parent`
+    // (Parent(), given by the caller; nullptr for none).
+    KynTransformJob TransformJob(const KynBone* parent);
     // BlendSample's first sample of a layer.
     void StartLayer(float weight, const KynVector& sampleTranslation,
                     const KynQuaternion& sampleRotation);
