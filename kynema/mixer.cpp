@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <new>
+#include <type_traits>
 
 #include "kynema/coreanimation.h"
 #include "kynema/coremodel.h"
@@ -762,6 +764,9 @@ void KynMixer::AdvanceAnimations(float dt) {
 
 // Tracks sampled and blended together, a multiple of the slerp group.
 constexpr size_t kSampleStretch = 4 * kKynSlerpGroup;
+// Plain bytes hold them without construction (SampleAnimation).
+static_assert(std::is_trivially_copyable_v<KynBoneSample> &&
+              std::is_trivially_copyable_v<KynSlerpJob>);
 
 template <typename Use>
 void KynMixer::SampleAnimation(const KynAnimation& animation, float sampleTime, Use&& use) {
@@ -776,8 +781,13 @@ void KynMixer::SampleAnimation(const KynAnimation& animation, float sampleTime, 
     const int boneCount = skeleton.GetBoneCount();
     KynBone* const bones = boneCount > 0 ? skeleton.GetBone(0) : nullptr;
     KynKeyframeSpot spot;
-    KynBoneSample samples[kSampleStretch];
-    KynSlerpJob jobs[kSampleStretch];
+    // Room for a stretch's samples and jobs, left as it is: every entry is
+    // written before it is read, and arrays of them would be cleared on
+    // every call, which costs the pass over a small skeleton a few percent.
+    alignas(KynBoneSample) std::byte sampleRoom[sizeof(KynBoneSample) * kSampleStretch];
+    alignas(KynSlerpJob) std::byte jobRoom[sizeof(KynSlerpJob) * kSampleStretch];
+    KynBoneSample* const samples = std::launder(reinterpret_cast<KynBoneSample*>(sampleRoom));
+    KynSlerpJob* const jobs = std::launder(reinterpret_cast<KynSlerpJob*>(jobRoom));
     // Per stretch all samples first, their rotations finished together,
     // then all blends: the samples of different tracks do not depend on
     // each other, nor do the blends into different bones, so they run side
