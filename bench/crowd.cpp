@@ -45,9 +45,9 @@ size_t HeapInUse() {
 }
 
 size_t SkinLayoutBytes(const KynSkinInfluences& skin) {
-    return skin.start.capacity() * sizeof(int32_t) + skin.boneId.capacity() * sizeof(int32_t) +
-           skin.weight.capacity() * sizeof(double) +
-           (skin.positions.capacity() + skin.normals.capacity()) * sizeof(KynSkinTerm);
+    return (skin.vertexId.capacity() + skin.start.capacity()) * sizeof(int32_t) +
+           skin.influences.capacity() * sizeof(KynSkinInfluence) +
+           skin.groups.capacity() * sizeof(KynSkinGroup);
 }
 
 struct Crowd {

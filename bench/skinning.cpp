@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
-// Skinning: ns per vertex-influence for 1, 2 and 4 influences per vertex, on
-// a 100,000-vertex submesh with 64 bones, positions and normals apart and
-// together (the two getters one after the other, and for the library also
-// GetVerticesAndNormals, which does both in one pass). "Library" is
-// KynRenderer's getters (portable and AVX2 paths); "Literal" evaluates the
-// formulas step by step with KynVector::Rotate and Add in the same run. Before
-// timing, both are compared: every component must agree within float
-// rounding, 4 ulps of the size of the terms it is summed from (counters
-// max_ulps_*, and exact_share_* for the share of bit-identical components).
+// Skinning: ns per vertex-influence on submeshes of 10,000, 100,000 and
+// 1,000,000 vertices with 1, 2 and 4 influences each (one influence has
+// weight 1: rigid vertices), 64 bones. Positions and normals in one pass
+// (GetVerticesAndNormals) on every submesh, and at 100,000 vertices also
+// apart and together (the two getters one after the other). "Library" is
+// KynRenderer's getters on each lane path (portable, AVX2, AVX-512);
+// "Literal" evaluates the formulas step by step with KynVector::Rotate and
+// Add in the same run. Before timing, both are compared: every component
+// must agree within float rounding, 4 ulps of the size of the terms it is
+// summed from (counters max_ulps_*, and exact_share_* for the share of
+// bit-identical components), and every path must give the portable path's
+// floats bit for bit.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,39 +28,39 @@
 
 namespace {
 
-constexpr int kVertexCount = 100000;
 constexpr int kBoneCount = 64;
 
-// A 64-bone tree in a random pose and one submesh per influence count.
+// A 64-bone tree in a random pose and one submesh of `vertexCount` vertices
+// with `influences` influences each.
 struct Character {
     KynCoreModel core{"bench"};
     std::unique_ptr<KynModel> model;
+    int vertexCount;
+    int influences;
 
-    Character() {
+    Character(int vertices, int perVertex) : vertexCount(vertices), influences(perVertex) {
         std::mt19937 random(5);
         std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
         core.coreSkeleton = RandomSkeleton(kBoneCount, random);
 
         auto mesh = std::make_unique<KynCoreMesh>();
-        for (int influences : {1, 2, 4}) {
-            KynCoreSubmesh& submesh = mesh->coreSubmeshes.emplace_back();
-            submesh.vertices.resize(kVertexCount);
-            for (Vertex& vertex : submesh.vertices) {
-                float total = 0.0f;
-                for (int k = 0; k < influences; ++k) {
-                    Influence influence;
-                    influence.boneId = int(random() % kBoneCount);
-                    influence.weight = 0.1f + 0.5f * (unit(random) + 1.0f);
-                    total += influence.weight;
-                    influence.position =
-                        KynVector(20 * unit(random), 20 * unit(random), 20 * unit(random));
-                    KynVector n(unit(random), unit(random), unit(random));
-                    const float s = 1.0f / std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
-                    influence.normal = KynVector(n.x * s, n.y * s, n.z * s);
-                    vertex.influences.push_back(influence);
-                }
-                for (Influence& influence : vertex.influences) influence.weight /= total;
+        KynCoreSubmesh& submesh = mesh->coreSubmeshes.emplace_back();
+        submesh.vertices.resize(vertexCount);
+        for (Vertex& vertex : submesh.vertices) {
+            float total = 0.0f;
+            for (int k = 0; k < influences; ++k) {
+                Influence influence;
+                influence.boneId = int(random() % kBoneCount);
+                influence.weight = 0.1f + 0.5f * (unit(random) + 1.0f);
+                total += influence.weight;
+                influence.position =
+                    KynVector(20 * unit(random), 20 * unit(random), 20 * unit(random));
+                KynVector n(unit(random), unit(random), unit(random));
+                const float s = 1.0f / std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+                influence.normal = KynVector(n.x * s, n.y * s, n.z * s);
+                vertex.influences.push_back(influence);
             }
+            for (Influence& influence : vertex.influences) influence.weight /= total;
         }
         core.AddCoreMesh(std::move(mesh));
         model = std::make_unique<KynModel>(&core);
@@ -76,20 +79,23 @@ struct Character {
         }
         pose.CommitLayer();
         pose.ComputeAbsoluteTransforms();
+        model->GetRenderer()->BeginRendering();
     }
 
-    const KynCoreSubmesh& Submesh(int index) const {
-        return core.GetCoreMesh(0)->coreSubmeshes[index];
-    }
+    const KynCoreSubmesh& Submesh() const { return core.GetCoreMesh(0)->coreSubmeshes[0]; }
+    KynRenderer& Renderer() const { return *model->GetRenderer(); }
 };
 
-Character& TheCharacter() {
-    static Character character;
-    return character;
-}
-
-int SubmeshIndex(int influences) {
-    return influences == 1 ? 0 : influences == 2 ? 1 : 2;
+// The character of one cell, made when a benchmark of another cell asks
+// (the largest cells take hundreds of megabytes, so one is kept at a time).
+Character& TheCharacter(int vertexCount, int influences) {
+    static std::unique_ptr<Character> character;
+    if (!character || character->vertexCount != vertexCount ||
+        character->influences != influences) {
+        character.reset();
+        character = std::make_unique<Character>(vertexCount, influences);
+    }
+    return *character;
 }
 
 // The largest component's size.
@@ -179,22 +185,37 @@ Agreement Compare(const std::vector<KynVector>& a, const std::vector<KynVector>&
     return result;
 }
 
-// Fails the benchmark unless library and literal paths agree within 4 ulps.
-bool CheckAgreement(benchmark::State& state, int influences) {
-    Character& character = TheCharacter();
-    KynRenderer& renderer = *character.model->GetRenderer();
-    renderer.BeginRendering();
-    renderer.SelectMeshSubmesh(0, SubmeshIndex(influences));
-    TVertices library, literal;
+// The library's positions and normals on `path`, in one pass.
+void SkinOnPath(KynRenderer& renderer, KynLanePath path, TVertices& positions, TNormals& normals) {
+    const KynLanePath chosen = KynActiveLanePath();
+    KynSelectLanePathForTesting(path);
+    renderer.GetVerticesAndNormals(positions, normals);
+    KynSelectLanePathForTesting(chosen);
+}
+
+bool SameBits(const std::vector<KynVector>& a, const std::vector<KynVector>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0;
+}
+
+// Fails the benchmark unless the library (on the active path) and the
+// literal formulas agree within 4 ulps, and the path gives the portable
+// path's floats.
+bool CheckAgreement(benchmark::State& state, Character& character) {
+    KynRenderer& renderer = character.Renderer();
+    const KynSkeleton& skeleton = *character.model->GetSkeleton();
+    TVertices library, literal, portable;
+    TNormals libraryNormals, portableNormals;
     std::vector<float> scales;
-    renderer.GetVertices(library);
-    LiteralPositions(*character.model->GetSkeleton(), character.Submesh(SubmeshIndex(influences)),
-                     literal, &scales);
+    SkinOnPath(renderer, KynActiveLanePath(), library, libraryNormals);
+    SkinOnPath(renderer, KynLanePath::Portable, portable, portableNormals);
+    if (!SameBits(library, portable) || !SameBits(libraryNormals, portableNormals)) {
+        state.SkipWithError("the path's floats differ from the portable path's");
+        return false;
+    }
+    LiteralPositions(skeleton, character.Submesh(), literal, &scales);
     const Agreement positions = Compare(library, literal, scales);
-    renderer.GetNormals(library);
-    LiteralNormals(*character.model->GetSkeleton(), character.Submesh(SubmeshIndex(influences)),
-                   literal, &scales);
-    const Agreement normals = Compare(library, literal, scales);
+    LiteralNormals(skeleton, character.Submesh(), literal, &scales);
+    const Agreement normals = Compare(libraryNormals, literal, scales);
     state.counters["max_ulps_positions"] = double(positions.maxUlps);
     state.counters["max_ulps_normals"] = double(normals.maxUlps);
     state.counters["exact_share_positions"] = positions.exactShare;
@@ -213,71 +234,94 @@ bool CheckAgreement(benchmark::State& state, int influences) {
 using Clock = std::chrono::steady_clock;
 
 // Wall time of the timed loop per vertex-influence, in ns.
-void SetRate(benchmark::State& state, int influences, Clock::time_point start) {
+void SetRate(benchmark::State& state, const Character& character, Clock::time_point start) {
     const double ns = std::chrono::duration<double, std::nano>(Clock::now() - start).count();
     state.counters["ns_per_vertex_influence"] =
-        ns / (double(state.iterations()) * kVertexCount * influences);
+        ns / (double(state.iterations()) * character.vertexCount * character.influences);
 }
 
 enum Part { kPositions = 1, kNormals = 2, kBoth = 3, kOnePass = 4 };
 
+constexpr KynLanePath kPaths[] = {KynLanePath::Portable, KynLanePath::Avx2, KynLanePath::Avx512};
+
 void BM_LibrarySkinning(benchmark::State& state) {
-    const int influences = int(state.range(0));
-    const Part part = Part(state.range(1));
-    const KynLanePath path = state.range(2) == 0 ? KynLanePath::Portable : KynLanePath::Avx2;
-    if (!KynSelectLanePathForTesting(path)) {
-        state.SkipWithError("this processor has no AVX2 and FMA");
+    Character& character = TheCharacter(int(state.range(0)), int(state.range(1)));
+    const Part part = Part(state.range(2));
+    const KynLanePath chosen = KynActiveLanePath();
+    if (!KynSelectLanePathForTesting(kPaths[state.range(3)])) {
+        state.SkipWithError("this processor does not offer the path");
         return;
     }
-    if (!CheckAgreement(state, influences)) return;
-    KynRenderer& renderer = *TheCharacter().model->GetRenderer();
-    renderer.BeginRendering();
-    renderer.SelectMeshSubmesh(0, SubmeshIndex(influences));
-    TVertices vertices;
-    TNormals normals;
-    const Clock::time_point start = Clock::now();
-    for (auto _ : state) {
-        if (part == kOnePass) {
-            renderer.GetVerticesAndNormals(vertices, normals);
-        } else {
-            if (part & kPositions) renderer.GetVertices(vertices);
-            if (part & kNormals) renderer.GetNormals(normals);
+    if (CheckAgreement(state, character)) {
+        KynRenderer& renderer = character.Renderer();
+        TVertices vertices;
+        TNormals normals;
+        const Clock::time_point start = Clock::now();
+        for (auto _ : state) {
+            if (part == kOnePass) {
+                renderer.GetVerticesAndNormals(vertices, normals);
+            } else {
+                if (part & kPositions) renderer.GetVertices(vertices);
+                if (part & kNormals) renderer.GetNormals(normals);
+            }
+            benchmark::DoNotOptimize(vertices.data());
+            benchmark::DoNotOptimize(normals.data());
         }
-        benchmark::DoNotOptimize(vertices.data());
-        benchmark::DoNotOptimize(normals.data());
+        SetRate(state, character, start);
     }
-    SetRate(state, influences, start);
+    KynSelectLanePathForTesting(chosen);
 }
 
 void BM_LiteralSkinning(benchmark::State& state) {
-    const int influences = int(state.range(0));
-    const Part part = Part(state.range(1));
-    Character& character = TheCharacter();
-    const KynCoreSubmesh& submesh = character.Submesh(SubmeshIndex(influences));
+    Character& character = TheCharacter(int(state.range(0)), int(state.range(1)));
+    const Part part = Part(state.range(2));
+    const KynSkeleton& skeleton = *character.model->GetSkeleton();
     TVertices vertices;
     TNormals normals;
     const Clock::time_point start = Clock::now();
     for (auto _ : state) {
-        if (part & kPositions) LiteralPositions(*character.model->GetSkeleton(), submesh, vertices);
-        if (part & kNormals) LiteralNormals(*character.model->GetSkeleton(), submesh, normals);
+        if (part & kPositions) LiteralPositions(skeleton, character.Submesh(), vertices);
+        if (part & kNormals) LiteralNormals(skeleton, character.Submesh(), normals);
         benchmark::DoNotOptimize(vertices.data());
         benchmark::DoNotOptimize(normals.data());
     }
-    SetRate(state, influences, start);
+    SetRate(state, character, start);
 }
 
-// Arguments: influences per vertex, part (1 positions, 2 normals, 3 both,
-// 4 both in one pass), and for the library its path (0 portable, 1 AVX2 and
-// FMA).
-BENCHMARK(BM_LibrarySkinning)
-    ->ArgsProduct({{1, 2, 4}, {kPositions, kNormals, kBoth, kOnePass}, {0, 1}})
-    ->ArgNames({"influences", "part", "avx2"})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LiteralSkinning)
-    ->ArgsProduct({{1, 2, 4}, {kPositions, kNormals, kBoth}})
-    ->ArgNames({"influences", "part"})
-    ->Unit(benchmark::kMillisecond);
+// Arguments: vertices, influences per vertex, part (1 positions, 2 normals,
+// 3 both, 4 both in one pass), and for the library its path (0 portable, 1
+// AVX2 and FMA, 2 AVX-512). Each cell's library runs come before its
+// literal ones, so that a cell's submesh is made once.
+void Cells(benchmark::internal::Benchmark* library, benchmark::internal::Benchmark* literal) {
+    library->ArgNames({"vertices", "influences", "part", "path"})->Unit(benchmark::kMillisecond);
+    literal->ArgNames({"vertices", "influences", "part"})->Unit(benchmark::kMillisecond);
+}
+
+void RegisterCells() {
+    for (int vertices : {10000, 100000, 1000000}) {
+        for (int influences : {1, 2, 4}) {
+            auto* library = benchmark::RegisterBenchmark("BM_LibrarySkinning", BM_LibrarySkinning);
+            auto* literal = benchmark::RegisterBenchmark("BM_LiteralSkinning", BM_LiteralSkinning);
+            Cells(library, literal);
+            const bool apart = vertices == 100000;
+            for (int part : {kPositions, kNormals, kBoth, kOnePass}) {
+                if (part != kOnePass && !apart) continue;
+                for (int path = 0; path < 3; ++path)
+                    library->Args({vertices, influences, part, path});
+                if (part != kOnePass) literal->Args({vertices, influences, part});
+            }
+            if (!apart) literal->Args({vertices, influences, kBoth});
+        }
+    }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    RegisterCells();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

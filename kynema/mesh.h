@@ -33,30 +33,45 @@
 class KynCoreMesh;
 class KynModel;
 
-// One influence's vector in its bone's frame with a fourth, homogeneous
-// coordinate: 1 for a position (the bone's translation applies), 0 for a
-// normal (it does not). 16 bytes, loaded by the skinning code as one unit.
-struct KynSkinTerm {
-    float x = 0.0f;
-    float y = 0.0f;
-    float z = 0.0f;
-    float h = 0.0f;
+// One influence as the skinning kernels load it, 32 bytes in two halves:
+// the position in the bone's frame and the stored weight, then the normal
+// in the bone's frame and the bone (one of the skeleton).
+struct alignas(32) KynSkinInfluence {
+    float position[3] = {0.0f, 0.0f, 0.0f};
+    float weight = 0.0f;
+    float normal[3] = {0.0f, 0.0f, 0.0f};
+    int32_t boneId = 0;
 };
 
-// The influences of a submesh in flat arrays: those of vertex i are entries
-// start[i] .. start[i + 1] - 1, in stored order, leaving out the influences
-// whose bone id names no bone of the skeleton (they are skipped anyway).
-// The weights are the stored floats, widened once.
+// A run of the skinning order whose vertices all have the same number of
+// influences: 1 to 4, or 0 for any number (start then gives each vertex's).
+// A rigid group's vertices have one influence of weight 1.
+struct KynSkinGroup {
+    int32_t count = 0;
+    bool rigid = false;
+    int32_t first = 0;  // positions first .. end - 1 of the skinning order
+    int32_t end = 0;
+};
+
+// The influences of a submesh in flat arrays, in skinning order: the
+// vertices grouped by their number of influences (rigid ones first, then 1
+// to 4, then the rest), each group in ascending vertex id, so that the
+// vertices below any count form a prefix of every group. Position p of the
+// order is vertex vertexId[p], its influences entries start[p] ..
+// start[p + 1] - 1 in stored order, leaving out those whose bone id names
+// no bone of the skeleton (they are skipped anyway). A group of one to four
+// influences has them one vertex after the other, so its vertex p's first
+// is start[group.first] + (p - group.first) * count.
 struct KynSkinInfluences {
-    std::vector<int32_t> start;   // vertex count + 1 entries
-    std::vector<int32_t> boneId;  // a bone of the skeleton
-    std::vector<double> weight;
-    std::vector<KynSkinTerm> positions;  // h = 1
-    std::vector<KynSkinTerm> normals;    // h = 0
-    // k when every vertex has exactly k of them, else -1.
-    int uniformCount = -1;
-    // The bones that boneId names, each once, ascending.
+    std::vector<int32_t> vertexId;  // vertex count entries, a permutation
+    std::vector<int32_t> start;     // vertex count + 1 entries
+    std::vector<KynSkinInfluence> influences;
+    static constexpr int kMaxGroups = 6;
+    std::vector<KynSkinGroup> groups;  // in order, covering every position
+    // The bones that the influences name, each once, ascending.
     std::vector<int32_t> bones;
+
+    int GetVertexCount() const { return static_cast<int>(vertexId.size()); }
 };
 
 class KynSubmesh {

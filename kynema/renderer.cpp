@@ -38,8 +38,7 @@ void RotationMatrix(const KynQuaternion& q, double m[9]) {
 // core submesh gained vertices after the mesh instance was made (those are
 // left at (0, 0, 0)).
 int SkinnedCount(const KynSubmesh& submesh) {
-    const int covered = static_cast<int>(submesh.GetSkinInfluences().start.size()) - 1;
-    return std::clamp(submesh.GetVertexCount(), 0, covered);
+    return std::clamp(submesh.GetVertexCount(), 0, submesh.GetSkinInfluences().GetVertexCount());
 }
 
 }  // namespace
@@ -181,7 +180,7 @@ void KynRenderer::GetNormals(TNormals& normals) {
 }
 
 void KynRenderer::GetVerticesAndNormals(TVertices& vertices, TNormals& normals) {
-    if (selectedSubmesh == nullptr || !KynSkinsBothInOnePass()) {
+    if (selectedSubmesh == nullptr) {
         GetVertices(vertices);
         GetNormals(normals);
         return;
@@ -240,22 +239,24 @@ void KynRenderer::GetShaderSkin(KynShaderSkin& skin) const {
     for (size_t i = 0; i < influences.bones.size(); ++i)
         entryOf[influences.bones[i]] = static_cast<float>(i);
     skin.vertices.resize(selectedSubmesh->GetCoreSubmesh()->vertices.size(), KynShaderVertex{});
-    const int covered = std::min(static_cast<int>(influences.start.size()) - 1,
-                                 static_cast<int>(skin.vertices.size()));
-    for (int i = 0; i < covered; ++i) {
-        const int32_t first = influences.start[i], end = influences.start[i + 1];
+    for (int at = 0; at < influences.GetVertexCount(); ++at) {
+        const int32_t i = influences.vertexId[at];
+        if (i >= static_cast<int32_t>(skin.vertices.size())) continue;
+        const int32_t first = influences.start[at], end = influences.start[at + 1];
         if (end - first > KynShaderVertex::kInfluences) skin.overflowing.push_back(i);
         const int32_t used = std::min(end, first + KynShaderVertex::kInfluences);
         for (int32_t j = first; j < used; ++j) {
             KynShaderInfluence& slot = skin.vertices[i].influences[j - first];
-            const KynSkinTerm& p = influences.positions[j];
-            const KynSkinTerm& n = influences.normals[j];
-            slot = {{p.x, p.y, p.z},
-                    static_cast<float>(influences.weight[j]),
-                    {n.x, n.y, n.z},
-                    entryOf[influences.boneId[j]]};
+            const KynSkinInfluence& influence = influences.influences[j];
+            const float* p = influence.position;
+            const float* n = influence.normal;
+            slot = {{p[0], p[1], p[2]},
+                    influence.weight,
+                    {n[0], n[1], n[2]},
+                    entryOf[influence.boneId]};
         }
     }
+    std::sort(skin.overflowing.begin(), skin.overflowing.end());
 }
 
 void KynRenderer::GetBonePalette(TBonePalette& palette) const {

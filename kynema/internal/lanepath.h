@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Which lane code the kernels run: a portable one, two doubles to a vector,
-// or one for x86-64 processors with AVX2 and FMA, four to a vector. The
-// slerp and transform kernels give the same floats on both paths; the
-// skinning kernels the same within the rounding their header states.
+// Which lane code the kernels run: a portable one, two doubles to a vector;
+// one for x86-64 processors with AVX2 and FMA, four to a vector; or one for
+// those with AVX-512 (F, DQ, VL and BW) whose system saves the 512-bit
+// registers, eight to a vector. Kernels without an eight-lane form run
+// their AVX2 code on the AVX-512 path (KynLanePathHasAvx2). Every path gives
+// the same floats.
 //
 // The processor is asked once, on first use, and the fastest path it offers
 // holds from then on for every pass of every thread; reading it is safe from
@@ -11,7 +13,12 @@
 
 #include <atomic>
 
-enum class KynLanePath { Portable, Avx2 };
+enum class KynLanePath { Portable, Avx2, Avx512 };
+
+// Whether the path runs the four-lane AVX2 kernels where it has no wider ones.
+inline bool KynLanePathHasAvx2(KynLanePath path) {
+    return path != KynLanePath::Portable;
+}
 
 // Whether the processor can run the path (always for Portable).
 bool KynLanePathOffered(KynLanePath path);

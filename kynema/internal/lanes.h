@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The lane vocabulary of the kernels: vectors of two or four doubles for
+// The lane vocabulary of the kernels: vectors of two, four or eight doubles for
 // independent computations side by side, and the few operations on them
 // that the operators do not give. The vector extension of g++ and clang
 // gives SSE2 or AVX registers on x86-64, NEON on 64-bit ARM and plain scalar
@@ -18,7 +18,9 @@ namespace kynlanes {
 
 typedef double Double2 __attribute__((vector_size(16)));
 typedef double Double4 __attribute__((vector_size(32)));
+typedef double Double8 __attribute__((vector_size(64)));
 typedef float Float4 __attribute__((vector_size(16)));
+typedef float Float8 __attribute__((vector_size(32)));
 
 template <typename V>
 constexpr int kLaneCount = static_cast<int>(sizeof(V) / sizeof(double));

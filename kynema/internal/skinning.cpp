@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "kynema/internal/lanepath.h"
 #include "kynema/internal/lanes.h"
@@ -21,11 +22,14 @@ inline float Round(double value) {
     return static_cast<float>(value);
 }
 
-// A skinning kernel stores the rounded weighted sums (positions, or normals
-// before normalisation) of vertices first .. end - 1 into out[first ..];
-// `count` is the length of out.
-using SkinFunction = void (*)(const KynSkinInfluences& influences, int first, int end, int count,
-                              const KynBoneFrame* frames, KynVector* out);
+// What a pass makes: positions, normal sums, or both.
+enum Parts { kPositions = 1, kNormals = 2, kBoth = 3 };
+
+// The outputs of a pass, indexed by vertex id.
+struct Outputs {
+    KynVector* positions;
+    KynVector* normals;
+};
 
 // The factor that brings a weighted normal sum to unit length, rounded to
 // float; 0 for a sum of length 0, which has no direction and stays (0, 0, 0).
@@ -33,44 +37,55 @@ inline double NormalScale(double lengthSquared) {
     return lengthSquared == 0.0 ? 0.0 : Round(1.0 / std::sqrt(lengthSquared));
 }
 
-// The terms of a pass: positions (translated) or normals.
-template <bool kTranslate>
-const KynSkinTerm* TermsOf(const KynSkinInfluences& influences) {
-    return kTranslate ? influences.positions.data() : influences.normals.data();
+// Each lane's a * b + c, rounded once.
+inline Double2 Fma(Double2 a, Double2 b, Double2 c) {
+    return Double2{std::fma(a[0], b[0], c[0]), std::fma(a[1], b[1], c[1])};
 }
 
-// Each row of the bone frame times the weighted term (x, y, z, h), lane by
-// lane in two halves, summed over the influences; the lanes of each row's
-// sums are added once per vertex.
-template <bool kTranslate>
-void SkinPortable(const KynSkinInfluences& influences, int first, int end, int,
-                  const KynBoneFrame* frames, KynVector* out) {
-    const int32_t* start = influences.start.data();
-    const int32_t* boneIds = influences.boneId.data();
-    const double* weights = influences.weight.data();
-    const KynSkinTerm* terms = TermsOf<kTranslate>(influences);
-    for (int i = first; i < end; ++i) {
-        Double2 low[3] = {}, high[3] = {};
-        for (int32_t j = start[i]; j < start[i + 1]; ++j) {
-            const KynBoneFrame& frame = frames[boneIds[j]];
-            const KynSkinTerm& v = terms[j];
-            const double w = weights[j];
-            const Double2 xy = Double2{v.x, v.y} * w, zh = Double2{v.z, v.h} * w;
-            for (int c = 0; c < 3; ++c) {
-                low[c] += Load<Double2>(frame.rows[c]) * xy;
-                high[c] += Load<Double2>(frame.rows[c] + 2) * zh;
+// The portable kernel, which defines the results. Per influence the term
+// (x, y, z, h), h = 1 for a position and 0 for a normal, times the weight
+// (exact: a product of two floats), times each row of the bone frame lane by
+// lane, in two halves, each product added to its lane's sum with one
+// rounding, the sums starting from +0; the lanes of each row's sums are
+// added once per vertex, (l0 + l1) + (l2 + l3), and rounded to float. Every
+// other product and sum rounds as written (the lane kernels are built
+// without contraction), so the paths agree bit for bit.
+template <int kParts>
+void SumPortable(const KynSkinInfluences& skin, int first, int end, const KynBoneFrame* frames,
+                 Outputs out) {
+    const int32_t* start = skin.start.data();
+    const KynSkinInfluence* influences = skin.influences.data();
+    for (int p = first; p < end; ++p) {
+        Double2 low[2][3] = {}, high[2][3] = {};
+        for (int32_t j = start[p]; j < start[p + 1]; ++j) {
+            const KynSkinInfluence& influence = influences[j];
+            const KynBoneFrame& frame = frames[influence.boneId];
+            const double w = influence.weight;
+            for (int part = 0; part < 2; ++part) {
+                if (!(kParts & (part == 0 ? kPositions : kNormals))) continue;
+                const float* v = part == 0 ? influence.position : influence.normal;
+                const double h = part == 0 ? 1.0 : 0.0;
+                const Double2 xy = Double2{v[0], v[1]} * w, zh = Double2{v[2], h} * w;
+                for (int c = 0; c < 3; ++c) {
+                    low[part][c] = Fma(Load<Double2>(frame.rows[c]), xy, low[part][c]);
+                    high[part][c] = Fma(Load<Double2>(frame.rows[c] + 2), zh, high[part][c]);
+                }
             }
         }
-        double sum[3];
-        for (int c = 0; c < 3; ++c) sum[c] = (low[c][0] + low[c][1]) + (high[c][0] + high[c][1]);
-        out[i] = KynVector(Round(sum[0]), Round(sum[1]), Round(sum[2]));
+        for (int part = 0; part < 2; ++part) {
+            if (!(kParts & (part == 0 ? kPositions : kNormals))) continue;
+            double sum[3];
+            for (int c = 0; c < 3; ++c)
+                sum[c] =
+                    (low[part][c][0] + low[part][c][1]) + (high[part][c][0] + high[part][c][1]);
+            KynVector* to = part == 0 ? out.positions : out.normals;
+            to[skin.vertexId[p]] = KynVector(Round(sum[0]), Round(sum[1]), Round(sum[2]));
+        }
     }
 }
 
-// Brings the weighted normal sums to unit length in place. A pass of its own
-// over the stored sums: the square root and division of one vertex then no
-// longer wait behind the whole sum of the next.
-void NormalizeSums(KynVector* normals, int count) {
+// Brings the weighted normal sums to unit length in place.
+void NormalizePortable(KynVector* normals, int count) {
     for (int i = 0; i < count; ++i) {
         const double x = normals[i].x, y = normals[i].y, z = normals[i].z;
         const double s = NormalScale(x * x + y * y + z * z);
@@ -78,288 +93,414 @@ void NormalizeSums(KynVector* normals, int count) {
     }
 }
 
-#ifdef KYNEMA_LANES_AVX2
+// The lane kernels: the same evaluation with the four lanes (x, y, z, h) of
+// one vertex's term side by side, so that a vector of V holds the terms of
+// kLaneCount<V> / 4 vertices and each of the bone's three rows is one
+// multiplication per influence. Written with the vector operators only, so
+// the one template serves every width; the target of the entry point that
+// instantiates it chooses the instructions.
+//
+// Rigid vertices skip the weight (a term times 1 is the term). The sums
+// start from the first product rather than from +0 (the fused sum with +0
+// is the rounded product), which can only change the sign of a zero; the
+// final + 0.0 makes every zero +0, as the portable kernel's are.
 
-// The same evaluation, four lanes to a vector. The vectors are those of the
-// portable kernels; the AVX2 instructions that their operators do not give
-// as well (the fused multiply-add, the shuffles and the widening loads) are
-// named, and nothing here calls a function built without AVX with them,
-// which would change how they pass. The four lanes of a Double4 are one
-// register. Per influence the term is
-// widened and multiplied by the weight (exact: a product of two floats), and
-// each of the bone's three rows is multiplied lane by lane and added to that
-// row's accumulator; the lanes of each accumulator are summed once per
-// vertex. The weight comes from memory already widened and broadcast, and
-// the term is widened as it is loaded: both without shuffles, which would
-// compete with the multiplications.
-struct Sums {
-    Double4 row[3];
+template <typename V>
+constexpr int kVerticesPer = kLaneCount<V> / 4;
+
+#ifdef KYNEMA_LANES_AVX2
+// The fused multiply-add of the wider vectors, named: g++ turns a loop of
+// fma over the lanes into one instruction only sometimes. Not inlined where
+// the target lacks the instruction; the kernels that call them are built for
+// it, and there they are inlined.
+__attribute__((target("avx2,fma"))) inline Double4 Fma(Double4 a, Double4 b, Double4 c) {
+    return _mm256_fmadd_pd(a, b, c);
+}
+#define KYNEMA_AVX512_TARGET target("avx512f,avx512dq,avx512vl,avx512bw,avx2,fma")
+__attribute__((KYNEMA_AVX512_TARGET)) inline Double8 Fma(Double8 a, Double8 b, Double8 c) {
+    return _mm512_fmadd_pd(a, b, c);
+}
+// x, y, z of two vertices' four float lanes into the six floats at out, in
+// one masked store.
+__attribute__((KYNEMA_AVX512_TARGET)) inline void StoreNeighbours(Float8 lanes, float* out) {
+    const __m256i packed = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    _mm256_mask_storeu_ps(out, 0x3F, _mm256_permutexvar_ps(packed, lanes));
+}
+#endif
+
+template <typename V>
+using FloatsOf = typename FloatLanes<V>::type;
+
+// Lanes 0..2 of each vertex's four from a and lane 3 from b.
+template <typename V>
+[[gnu::always_inline]] inline V WithLane3Of(V a, V b) {
+    if constexpr (kLaneCount<V> == 4)
+        return __builtin_shufflevector(a, b, 0, 1, 2, 7);
+    else
+        return __builtin_shufflevector(a, b, 0, 1, 2, 11, 4, 5, 6, 15);
+}
+
+// Lane 3 of each vertex's four over all four.
+template <typename V>
+[[gnu::always_inline]] inline V SpreadLane3(V v) {
+    if constexpr (kLaneCount<V> == 4)
+        return __builtin_shufflevector(v, v, 3, 3, 3, 3);
+    else
+        return __builtin_shufflevector(v, v, 3, 3, 3, 3, 7, 7, 7, 7);
+}
+
+// Half `half` of influences[0], influences[stride], ... (one for each
+// vertex), widened: the position's x, y, z and the weight, or the normal's
+// x, y, z and the bone id's bits.
+template <typename V>
+[[gnu::always_inline]] inline V LoadHalves(const KynSkinInfluence* influences, int stride,
+                                           int half) {
+    // Each half widened on its own: g++ widens eight floats in a vector
+    // through memory.
+    const Double4 first =
+        Widen<Double4>(Load<Float4>(reinterpret_cast<const float*>(influences) + 4 * half));
+    if constexpr (kLaneCount<V> == 4) {
+        return first;
+    } else {
+        const Double4 second = Widen<Double4>(
+            Load<Float4>(reinterpret_cast<const float*>(influences + stride) + 4 * half));
+        return __builtin_shufflevector(first, second, 0, 1, 2, 3, 4, 5, 6, 7);
+    }
+}
+
+// Row c of the frames of the bones of influences[0], influences[stride], ...
+template <typename V>
+[[gnu::always_inline]] inline V LoadRows(const KynBoneFrame* frames,
+                                         const KynSkinInfluence* influences, int stride, int c) {
+    const Double4 first = Load<Double4>(frames[influences[0].boneId].rows[c]);
+    if constexpr (kLaneCount<V> == 4) {
+        return first;
+    } else {
+        const Double4 second = Load<Double4>(frames[influences[stride].boneId].rows[c]);
+        return __builtin_shufflevector(first, second, 0, 1, 2, 3, 4, 5, 6, 7);
+    }
+}
+
+// The three rows' lane sums of each vertex, (l0 + l1) + (l2 + l3), in its
+// lanes 0..2 (lane 3 holds row 2's again).
+template <typename V>
+[[gnu::always_inline]] inline V Totals(const V (&rows)[3]) {
+    const V a = rows[0], b = rows[1], c = rows[2];
+    if constexpr (kLaneCount<V> == 4) {
+        const V ab =
+            __builtin_shufflevector(a, b, 0, 4, 2, 6) + __builtin_shufflevector(a, b, 1, 5, 3, 7);
+        const V cc = c + __builtin_shufflevector(c, c, 1, 0, 3, 2);
+        return __builtin_shufflevector(ab, cc, 0, 1, 4, 4) +
+               __builtin_shufflevector(ab, cc, 2, 3, 6, 6);
+    } else {
+        const V ab = __builtin_shufflevector(a, b, 0, 8, 2, 10, 4, 12, 6, 14) +
+                     __builtin_shufflevector(a, b, 1, 9, 3, 11, 5, 13, 7, 15);
+        const V cc = c + __builtin_shufflevector(c, c, 1, 0, 3, 2, 5, 4, 7, 6);
+        return __builtin_shufflevector(ab, cc, 0, 1, 8, 8, 4, 5, 12, 12) +
+               __builtin_shufflevector(ab, cc, 2, 3, 10, 10, 6, 7, 14, 14);
+    }
+}
+
+// x, y, z of a vertex's four float lanes into out.
+[[gnu::always_inline]] inline void StoreXyz(Float4 lanes, KynVector& out) {
+    std::memcpy(&out.x, &lanes, 8);
+    out.z = lanes[2];
+}
+
+// Rounds each vertex's totals to float and stores x, y, z at its id.
+template <typename V>
+[[gnu::always_inline]] inline void StoreTotals(const V (&rows)[3], const int32_t* ids,
+                                               KynVector* out) {
+    const FloatsOf<V> f = Narrow(Totals(rows) + V{});
+    if constexpr (kLaneCount<V> == 4) {
+        StoreXyz(f, out[ids[0]]);
+    } else if (ids[1] == ids[0] + 1) {
+        StoreNeighbours(f, &out[ids[0]].x);
+    } else {
+        StoreXyz(__builtin_shufflevector(f, f, 0, 1, 2, 3), out[ids[0]]);
+        StoreXyz(__builtin_shufflevector(f, f, 4, 5, 6, 7), out[ids[1]]);
+    }
+}
+
+// One influence of each vertex of a vector added to their sums: (x, y, z,
+// h) of the position, h = 1, and of the normal, h = 0, times the weight (a
+// rigid vertex's is 1), times the rows, each product fused with its sum or,
+// for the first influence, the sum's start.
+template <typename V, int kParts, bool kRigid>
+[[gnu::always_inline]] inline void AddInfluence(const KynSkinInfluence* influence, int stride,
+                                                const KynBoneFrame* frames, bool first,
+                                                V (&positions)[3], V (&normals)[3]) {
+    const V stored = LoadHalves<V>(influence, stride, 0);
+    V position = kRigid ? stored : WithLane3Of(stored, V{} + 1.0);
+    V normal = WithLane3Of(LoadHalves<V>(influence, stride, 1), V{});
+    if constexpr (!kRigid) {
+        const V w = SpreadLane3(stored);
+        position *= w;
+        normal *= w;
+    }
+    for (int c = 0; c < 3; ++c) {
+        const V row = LoadRows<V>(frames, influence, stride, c);
+        if constexpr ((kParts & kPositions) != 0)
+            positions[c] = first ? row * position : Fma(row, position, positions[c]);
+        if constexpr ((kParts & kNormals) != 0)
+            normals[c] = first ? row * normal : Fma(row, normal, normals[c]);
+    }
+}
+
+// The sums of positions first .. end - 1 of the skinning order, kCount
+// influences each (0: any number, from start), kRigid for a rigid group.
+// With a fixed count, two vectors of vertices at a time keep more
+// independent sums under way.
+template <typename V, int kParts, int kCount, bool kRigid>
+[[gnu::always_inline]] inline void SumLanes(const KynSkinInfluences& skin, int first, int end,
+                                            const KynBoneFrame* frames, Outputs out) {
+    if constexpr (kCount == 0 && kLaneCount<V> != 4) {
+        // One vertex at a time: the four-lane form.
+        SumLanes<Double4, kParts, kCount, kRigid>(skin, first, end, frames, out);
+    } else {
+        // Sixteen registers hold the sums of one vector for both parts.
+        constexpr int kSets = kCount == 0 || kParts == kBoth ? 1 : 2;
+        constexpr int kVertices = kSets * kVerticesPer<V>;
+        const int32_t* start = skin.start.data();
+        const KynSkinInfluence* influences = skin.influences.data();
+        const int32_t* ids = skin.vertexId.data();
+        int p = first;
+        for (; p + kVertices <= end; p += kVertices) {
+            V positions[kSets][3] = {}, normals[kSets][3] = {};
+            const int32_t from = start[p];
+            const int32_t count = kCount == 0 ? start[p + 1] - from : kCount;
+#pragma GCC unroll 4
+            for (int32_t k = 0; k < count; ++k) {
+                for (int set = 0; set < kSets; ++set)
+                    AddInfluence<V, kParts, kRigid>(
+                        influences + from + set * kVerticesPer<V> * kCount + k, kCount, frames,
+                        kCount != 0 && k == 0, positions[set], normals[set]);
+            }
+            for (int set = 0; set < kSets; ++set) {
+                const int32_t* setIds = ids + p + set * kVerticesPer<V>;
+                if constexpr ((kParts & kPositions) != 0)
+                    StoreTotals(positions[set], setIds, out.positions);
+                if constexpr ((kParts & kNormals) != 0)
+                    StoreTotals(normals[set], setIds, out.normals);
+            }
+        }
+        if constexpr (kCount != 0) {
+            if (p < end) SumLanes<Double4, kParts, 0, kRigid>(skin, p, end, frames, out);
+        }
+    }
+}
+
+// Lane l of vector r of three, counting on from the first: which one of
+// what an index list picks, made into a shuffle of x and y.
+template <typename V, typename Index, size_t... L>
+[[gnu::always_inline]] inline V Pick(V x, V y, std::index_sequence<L...>) {
+    return __builtin_shufflevector(x, y, Index::Of(L)...);
+}
+
+// The squares of component kComponent of each vertex, out of the squares
+// of three vectors of packed x, y, z: those among the first two vectors
+// first, then those in the third.
+template <int kWidth, int kComponent>
+struct FromFirstTwo {
+    static constexpr int Of(size_t l) {
+        const int k = 3 * static_cast<int>(l) + kComponent;
+        return k < 2 * kWidth ? k : 0;
+    }
+};
+template <int kWidth, int kComponent>
+struct FromThird {
+    static constexpr int Of(size_t l) {
+        const int k = 3 * static_cast<int>(l) + kComponent;
+        return k < 2 * kWidth ? static_cast<int>(l) : k - kWidth;
+    }
+};
+// Float lane l of packed vector kVector: its vertex's factor.
+template <int kWidth, int kVector>
+struct FactorOf {
+    static constexpr int Of(size_t l) { return (kVector * kWidth + static_cast<int>(l)) / 3; }
 };
 
-__attribute__((target("avx2,fma"))) inline void ClearSums(Sums& sums) {
-    sums.row[0] = sums.row[1] = sums.row[2] = Double4{};
+template <typename V, int kComponent>
+[[gnu::always_inline]] inline V Component(V a, V b, V c) {
+    constexpr int kWidth = kLaneCount<V>;
+    const auto lanes = std::make_index_sequence<kWidth>();
+    return Pick<V, FromThird<kWidth, kComponent>>(
+        Pick<V, FromFirstTwo<kWidth, kComponent>>(a, b, lanes), c, lanes);
 }
 
-// A term widened as it is loaded (one instruction), times the weight.
-__attribute__((target("avx2,fma"))) inline Double4 Weighted(const KynSkinTerm& term,
-                                                            const double& weight) {
-    return _mm256_cvtps_pd(_mm_loadu_ps(&term.x)) * weight;
+template <typename F, typename Index, size_t... L>
+[[gnu::always_inline]] inline F PickFloats(F f, std::index_sequence<L...>) {
+    return __builtin_shufflevector(f, f, Index::Of(L)...);
 }
 
-__attribute__((target("avx2,fma"))) inline void AddInfluence(const KynSkinTerm& term,
-                                                             const double& weight,
-                                                             const KynBoneFrame& frame,
-                                                             Sums& sums) {
-    const Double4 v = Weighted(term, weight);
-#pragma GCC unroll 3
-    for (int c = 0; c < 3; ++c)
-        sums.row[c] = _mm256_fmadd_pd(_mm256_load_pd(frame.rows[c]), v, sums.row[c]);
-}
-
-// The three accumulators' lane sums, rounded to float, in lanes 0..2.
-__attribute__((target("avx2,fma"))) inline Float4 Total(const Sums& sums) {
-    const Double4 a0 = sums.row[0], a1 = sums.row[1], a2 = sums.row[2];
-    // 0+1 and 2+3 of rows 0 and 1 interleaved; of row 2 twice each.
-    const Double4 s01 = _mm256_unpacklo_pd(a0, a1) + _mm256_unpackhi_pd(a0, a1);
-    const Double4 s2 = a2 + _mm256_permute_pd(a2, 0x5);
-    const Double4 high = _mm256_permute2f128_pd(s01, s2, 0x21);
-    const Double4 low = _mm256_blend_pd(s01, s2, 0xC);
-    return _mm256_cvtpd_ps(low + high);
-}
-
-// Stores x, y, z of the lanes. A full 16-byte store also writes the x of the
-// next entry, which is rewritten in turn, except for the last entry.
-__attribute__((target("avx2,fma"))) inline void StoreVector(KynVector* out, int i, int count,
-                                                            Float4 value) {
-    if (i + 1 < count)
-        std::memcpy(&out[i].x, &value, sizeof value);
-    else
-        out[i] = KynVector(value[0], value[1], value[2]);
-}
-
-// With the same number of influences on every vertex the inner loop has a
-// fixed length and unrolls; two vertices at a time keep more independent
-// sums under way.
-template <int kCount>
-__attribute__((target("avx2,fma"))) void SkinUniformAvx2(const KynSkinTerm* terms,
-                                                         const double* weights,
-                                                         const int32_t* boneIds, int first, int end,
-                                                         int count, const KynBoneFrame* frames,
-                                                         KynVector* out) {
-    int i = first;
-    for (; i + 2 <= end; i += 2) {
-        Sums a, b;
-        ClearSums(a);
-        ClearSums(b);
-        const int32_t j = i * kCount;
-#pragma GCC unroll 4
-        for (int k = 0; k < kCount; ++k) {
-            AddInfluence(terms[j + k], weights[j + k], frames[boneIds[j + k]], a);
-            AddInfluence(terms[j + kCount + k], weights[j + kCount + k],
-                         frames[boneIds[j + kCount + k]], b);
+// NormalizePortable for kLaneCount<V> vertices at a time: their lengths
+// squared in one vector, one square root and one division for all (both
+// correctly rounded, as the scalar ones are), and the factors, rounded to
+// float, spread over the components where they lie. A component times the
+// rounded factor is a product of two floats, exact in double, so the float
+// product is the rounded double one.
+template <typename V>
+[[gnu::always_inline]] inline void NormalizeLanes(KynVector* normals, int count) {
+    constexpr int kWidth = kLaneCount<V>;
+    using F = FloatsOf<V>;
+    const auto lanes = std::make_index_sequence<kWidth>();
+    int first = 0;
+    for (; first + kWidth <= count; first += kWidth) {
+        float* p = &normals[first].x;
+        F packed[3];
+        std::memcpy(packed, p, sizeof packed);
+        V squares[3];
+        for (int r = 0; r < 3; ++r) {
+            const V wide = Widen<V>(packed[r]);
+            squares[r] = wide * wide;
         }
-        StoreVector(out, i, count, Total(a));
-        StoreVector(out, i + 1, count, Total(b));
+        const V x2 = Component<V, 0>(squares[0], squares[1], squares[2]);
+        const V y2 = Component<V, 1>(squares[0], squares[1], squares[2]);
+        const V z2 = Component<V, 2>(squares[0], squares[1], squares[2]);
+        const V length2 = (x2 + y2) + z2;
+        V root;
+        for (int l = 0; l < kWidth; ++l) root[l] = std::sqrt(length2[l]);
+        const F s = Narrow(length2 != 0.0 ? 1.0 / root : V{});
+        packed[0] *= PickFloats<F, FactorOf<kWidth, 0>>(s, lanes);
+        packed[1] *= PickFloats<F, FactorOf<kWidth, 1>>(s, lanes);
+        packed[2] *= PickFloats<F, FactorOf<kWidth, 2>>(s, lanes);
+        std::memcpy(p, packed, sizeof packed);
     }
-    for (; i < end; ++i) {
-        Sums a;
-        ClearSums(a);
-        for (int32_t j = i * kCount; j < (i + 1) * kCount; ++j)
-            AddInfluence(terms[j], weights[j], frames[boneIds[j]], a);
-        StoreVector(out, i, count, Total(a));
+    NormalizePortable(normals + first, count - first);
+}
+
+// A path's kernels: the sums of a group's positions, one function per
+// kind of group, and the normalisation.
+template <int kParts>
+using SumFunction = void (*)(const KynSkinInfluences& skin, int first, int end,
+                             const KynBoneFrame* frames, Outputs out);
+
+// The kernel for a group: rigid, 1 to 4 influences, or any number.
+template <int kParts, template <int, int, bool> class Kernel>
+SumFunction<kParts> KernelFor(const KynSkinGroup& group) {
+    if (group.rigid) return Kernel<kParts, 1, true>::Run;
+    switch (group.count) {
+        case 1:
+            return Kernel<kParts, 1, false>::Run;
+        case 2:
+            return Kernel<kParts, 2, false>::Run;
+        case 3:
+            return Kernel<kParts, 3, false>::Run;
+        case 4:
+            return Kernel<kParts, 4, false>::Run;
+        default:
+            return Kernel<kParts, 0, false>::Run;
     }
 }
 
-template <bool kTranslate>
-__attribute__((target("avx2,fma"))) void SkinAvx2(const KynSkinInfluences& influences, int first,
-                                                  int end, int count, const KynBoneFrame* frames,
-                                                  KynVector* out) {
-    const int32_t* start = influences.start.data();
-    const int32_t* boneIds = influences.boneId.data();
-    const double* weights = influences.weight.data();
-    const KynSkinTerm* terms = TermsOf<kTranslate>(influences);
-    switch (influences.uniformCount) {
-        case 1:
-            return SkinUniformAvx2<1>(terms, weights, boneIds, first, end, count, frames, out);
-        case 2:
-            return SkinUniformAvx2<2>(terms, weights, boneIds, first, end, count, frames, out);
-        case 3:
-            return SkinUniformAvx2<3>(terms, weights, boneIds, first, end, count, frames, out);
-        case 4:
-            return SkinUniformAvx2<4>(terms, weights, boneIds, first, end, count, frames, out);
-        default:
+// Skins vertices 0 .. count - 1 in runs of ids short enough that the
+// outputs stay in the first-level cache until the normal sums are
+// normalised: each run takes, from every group, the next positions whose
+// vertex ids lie in it (ascending in the group, so they follow each other).
+template <int kParts, template <int, int, bool> class Kernel>
+void SkinInRuns(const KynSkinInfluences& skin, int count, const KynBoneFrame* frames, Outputs out,
+                void (*normalize)(KynVector*, int)) {
+    constexpr int kRun = 512;
+    const int32_t* ids = skin.vertexId.data();
+    int32_t next[KynSkinInfluences::kMaxGroups];
+    for (size_t g = 0; g < skin.groups.size(); ++g) next[g] = skin.groups[g].first;
+    for (int run = 0; run < count; run += kRun) {
+        const int runEnd = std::min(run + kRun, count);
+        for (size_t g = 0; g < skin.groups.size(); ++g) {
+            const KynSkinGroup& group = skin.groups[g];
+            const int end =
+                static_cast<int>(std::lower_bound(ids + next[g], ids + group.end, runEnd) - ids);
+            if (end > next[g]) KernelFor<kParts, Kernel>(group)(skin, next[g], end, frames, out);
+            next[g] = end;
+        }
+        if constexpr ((kParts & kNormals) != 0) normalize(out.normals + run, runEnd - run);
+    }
+}
+
+template <int kParts, int kCount, bool kRigid>
+struct PortableKernel {
+    static void Run(const KynSkinInfluences& skin, int first, int end, const KynBoneFrame* frames,
+                    Outputs out) {
+        SumPortable<kParts>(skin, first, end, frames, out);
+    }
+};
+
+template <int kParts>
+void SkinPortable(const KynSkinInfluences& skin, int count, const KynBoneFrame* frames,
+                  Outputs out) {
+    SkinInRuns<kParts, PortableKernel>(skin, count, frames, out, NormalizePortable);
+}
+
+#ifdef KYNEMA_LANES_AVX2
+
+// Four lanes, one vertex to a vector.
+__attribute__((target("avx2,fma"))) void NormalizeAvx2(KynVector* normals, int count) {
+    NormalizeLanes<Double4>(normals, count);
+}
+
+template <int kParts, int kCount, bool kRigid>
+struct Avx2Kernel {
+    __attribute__((target("avx2,fma"))) static void Run(const KynSkinInfluences& skin, int first,
+                                                        int end, const KynBoneFrame* frames,
+                                                        Outputs out) {
+        SumLanes<Double4, kParts, kCount, kRigid>(skin, first, end, frames, out);
+    }
+};
+
+template <int kParts>
+void SkinAvx2(const KynSkinInfluences& skin, int count, const KynBoneFrame* frames, Outputs out) {
+    SkinInRuns<kParts, Avx2Kernel>(skin, count, frames, out, NormalizeAvx2);
+}
+
+// Eight lanes, two vertices to a vector.
+
+__attribute__((KYNEMA_AVX512_TARGET)) void NormalizeAvx512(KynVector* normals, int count) {
+    NormalizeLanes<Double8>(normals, count);
+}
+
+template <int kParts, int kCount, bool kRigid>
+struct Avx512Kernel {
+    __attribute__((KYNEMA_AVX512_TARGET)) static void Run(const KynSkinInfluences& skin, int first,
+                                                          int end, const KynBoneFrame* frames,
+                                                          Outputs out) {
+        SumLanes<Double8, kParts, kCount, kRigid>(skin, first, end, frames, out);
+    }
+};
+
+template <int kParts>
+void SkinAvx512(const KynSkinInfluences& skin, int count, const KynBoneFrame* frames, Outputs out) {
+    SkinInRuns<kParts, Avx512Kernel>(skin, count, frames, out, NormalizeAvx512);
+}
+#endif
+
+template <int kParts>
+void Skin(const KynSkinInfluences& skin, int count, const KynBoneFrame* frames, Outputs out) {
+#ifdef KYNEMA_LANES_AVX2
+    switch (KynActiveLanePath()) {
+        case KynLanePath::Avx512:
+            return SkinAvx512<kParts>(skin, count, frames, out);
+        case KynLanePath::Avx2:
+            return SkinAvx2<kParts>(skin, count, frames, out);
+        case KynLanePath::Portable:
             break;
     }
-    for (int i = first; i < end; ++i) {
-        Sums a;
-        ClearSums(a);
-        for (int32_t j = start[i]; j < start[i + 1]; ++j)
-            AddInfluence(terms[j], weights[j], frames[boneIds[j]], a);
-        StoreVector(out, i, count, Total(a));
-    }
-}
-
-// Positions and normals in one pass: the bone rows, with translations, and
-// the weight serve both. A normal term's fourth coordinate is 0, so the
-// translation (finite, see GetVerticesAndNormals) adds exact zeros to its
-// lanes, and the normal sums are those of the normals pass.
-__attribute__((target("avx2,fma"))) inline void AddInfluenceToBoth(const KynSkinTerm& position,
-                                                                   const KynSkinTerm& normal,
-                                                                   const double& weight,
-                                                                   const KynBoneFrame& frame,
-                                                                   Sums& positions, Sums& normals) {
-    const Double4 p = Weighted(position, weight);
-    const Double4 n = Weighted(normal, weight);
-#pragma GCC unroll 3
-    for (int c = 0; c < 3; ++c) {
-        const Double4 row = _mm256_load_pd(frame.rows[c]);
-        positions.row[c] = _mm256_fmadd_pd(row, p, positions.row[c]);
-        normals.row[c] = _mm256_fmadd_pd(row, n, normals.row[c]);
-    }
-}
-
-// Rounded position sums and normal sums of vertices first .. end - 1, with
-// kCount influences each (0: any number).
-template <int kCount>
-__attribute__((target("avx2,fma"))) void SumBothAvx2(const KynSkinInfluences& influences, int first,
-                                                     int end, int count, const KynBoneFrame* frames,
-                                                     KynVector* positions, KynVector* normals) {
-    const int32_t* start = influences.start.data();
-    const int32_t* boneIds = influences.boneId.data();
-    const double* weights = influences.weight.data();
-    const KynSkinTerm* positionTerms = influences.positions.data();
-    const KynSkinTerm* normalTerms = influences.normals.data();
-    for (int i = first; i < end; ++i) {
-        Sums p, n;
-        ClearSums(p);
-        ClearSums(n);
-        const int32_t from = kCount > 0 ? i * kCount : start[i];
-        const int32_t to = kCount > 0 ? from + kCount : start[i + 1];
-#pragma GCC unroll 4
-        for (int32_t j = from; j < to; ++j)
-            AddInfluenceToBoth(positionTerms[j], normalTerms[j], weights[j], frames[boneIds[j]], p,
-                               n);
-        StoreVector(positions, i, count, Total(p));
-        StoreVector(normals, i, count, Total(n));
-    }
-}
-
-// NormalizeSums four vertices at a time: the lengths squared in double in
-// one register, one square root and one division for all four (both
-// correctly rounded, as the scalar ones are), and the rounded factors spread
-// over the components where they lie.
-// A component times the rounded factor is a product of two floats, exact in
-// double, so rounding it to float gives the float product.
-__attribute__((target("avx2,fma"))) void NormalizeSumsAvx2(KynVector* normals, int count) {
-    int first = 0;
-    for (; first + 4 <= count; first += 4) {
-        float* p = &normals[first].x;
-        // x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3, widened as they are
-        // loaded, then squared (exact in double). With d = a2 a3 | c0 c1 of
-        // the squares, vertex k's x, y and z squares all lie in lane k of
-        // a, b, c or d, except the y squares, which lie in the neighbouring
-        // lane of the same half; the sums are added as the scalar code adds
-        // them, (x^2 + y^2) + z^2.
-        Float4 a, b, c;
-        std::memcpy(&a, p, sizeof a);
-        std::memcpy(&b, p + 4, sizeof b);
-        std::memcpy(&c, p + 8, sizeof c);
-        const Double4 a2 = _mm256_cvtps_pd(a), b2 = _mm256_cvtps_pd(b), c2 = _mm256_cvtps_pd(c);
-        const Double4 sa = a2 * a2, sb = b2 * b2, sc = c2 * c2;
-        const Double4 sd = _mm256_permute2f128_pd(sa, sc, 0x21);
-        const Double4 xs = _mm256_blend_pd(_mm256_blend_pd(sa, sd, 0xA), sb, 0x4);
-        const Double4 ys =
-            _mm256_permute_pd(_mm256_blend_pd(_mm256_blend_pd(sa, sb, 0x9), sc, 0x4), 0x5);
-        const Double4 zs = _mm256_blend_pd(_mm256_blend_pd(sd, sb, 0x2), sc, 0x8);
-        const Double4 length2 = (xs + ys) + zs;
-        // 0 for a length of 0 (the lanes of the comparison select).
-        const Double4 scale = length2 != 0.0 ? 1.0 / _mm256_sqrt_pd(length2) : Double4{};
-        const Float4 s = _mm256_cvtpd_ps(scale);
-        a *= __builtin_shufflevector(s, s, 0, 0, 0, 1);
-        b *= __builtin_shufflevector(s, s, 1, 1, 2, 2);
-        c *= __builtin_shufflevector(s, s, 2, 3, 3, 3);
-        std::memcpy(p, &a, sizeof a);
-        std::memcpy(p + 4, &b, sizeof b);
-        std::memcpy(p + 8, &c, sizeof c);
-    }
-    NormalizeSums(normals + first, count - first);
-}
-
-// Positions and unit normals, the normal sums normalised in runs short
-// enough that they are still in the first-level cache.
-__attribute__((target("avx2,fma"))) void BothAvx2(const KynSkinInfluences& influences, int first,
-                                                  int end, int count, const KynBoneFrame* frames,
-                                                  KynVector* positions, KynVector* normals) {
-    constexpr int kRun = 512;
-    for (int run = first; run < end; run += kRun) {
-        const int runEnd = std::min(run + kRun, end);
-        switch (influences.uniformCount) {
-            case 1:
-                SumBothAvx2<1>(influences, run, runEnd, count, frames, positions, normals);
-                break;
-            case 2:
-                SumBothAvx2<2>(influences, run, runEnd, count, frames, positions, normals);
-                break;
-            case 3:
-                SumBothAvx2<3>(influences, run, runEnd, count, frames, positions, normals);
-                break;
-            case 4:
-                SumBothAvx2<4>(influences, run, runEnd, count, frames, positions, normals);
-                break;
-            default:
-                SumBothAvx2<0>(influences, run, runEnd, count, frames, positions, normals);
-                break;
-        }
-        NormalizeSumsAvx2(normals + run, runEnd - run);
-    }
-}
 #endif
-
-// Positions and unit normals of vertices first .. end - 1 in one pass.
-using SkinBothFunction = void (*)(const KynSkinInfluences& influences, int first, int end,
-                                  int count, const KynBoneFrame* frames, KynVector* positions,
-                                  KynVector* normals);
-
-struct SkinFunctions {
-    SkinFunction positions;
-    SkinFunction normals;
-    void (*normalize)(KynVector* normals, int count);
-    SkinBothFunction both;  // nullptr: the path has none
-};
-
-SkinFunctions Skin() {
-#ifdef KYNEMA_LANES_AVX2
-    if (KynActiveLanePath() == KynLanePath::Avx2)
-        return {SkinAvx2<true>, SkinAvx2<false>, NormalizeSumsAvx2, BothAvx2};
-#endif
-    return {SkinPortable<true>, SkinPortable<false>, NormalizeSums, nullptr};
+    SkinPortable<kParts>(skin, count, frames, out);
 }
 
 }  // namespace
 
-void KynSkinPositions(const KynSkinInfluences& influences, int count, const KynBoneFrame* frames,
+void KynSkinPositions(const KynSkinInfluences& skin, int count, const KynBoneFrame* frames,
                       KynVector* out) {
-    Skin().positions(influences, 0, count, count, frames, out);
+    Skin<kPositions>(skin, count, frames, {out, nullptr});
 }
 
-void KynSkinNormals(const KynSkinInfluences& influences, int count, const KynBoneFrame* frames,
+void KynSkinNormals(const KynSkinInfluences& skin, int count, const KynBoneFrame* frames,
                     KynVector* out) {
-    // In runs short enough that the sums are still in the first-level cache
-    // when they are normalised.
-    constexpr int kRun = 512;
-    const SkinFunctions skin = Skin();
-    for (int first = 0; first < count; first += kRun) {
-        const int end = std::min(first + kRun, count);
-        skin.normals(influences, first, end, count, frames, out);
-        skin.normalize(out + first, end - first);
-    }
+    Skin<kNormals>(skin, count, frames, {nullptr, out});
 }
 
-bool KynSkinsBothInOnePass() {
-    return Skin().both != nullptr;
-}
-
-void KynSkinBoth(const KynSkinInfluences& influences, int count, const KynBoneFrame* frames,
+void KynSkinBoth(const KynSkinInfluences& skin, int count, const KynBoneFrame* frames,
                  KynVector* positions, KynVector* normals) {
-    Skin().both(influences, 0, count, count, frames, positions, normals);
+    Skin<kBoth>(skin, count, frames, {positions, normals});
 }

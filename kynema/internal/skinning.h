@@ -8,8 +8,8 @@
 // reference is the formulas of renderer.h evaluated step by step with
 // float32 intermediates (KynVector::Rotate, Add, a float32 running sum):
 // the kernels give its floats within rounding, a few units in the last
-// place of the terms summed. The portable and the AVX2 kernels give the
-// same floats.
+// place of the terms summed. Every lane path gives the portable kernel's
+// floats bit for bit (skinning.cpp says how).
 #pragma once
 
 #include "kynema/math.h"
@@ -31,8 +31,6 @@ void KynSkinPositions(const KynSkinInfluences& influences, int count, const KynB
 // translations.
 void KynSkinNormals(const KynSkinInfluences& influences, int count, const KynBoneFrame* frames,
                     KynVector* out);
-// Whether the active path has KynSkinBoth.
-bool KynSkinsBothInOnePass();
 // KynSkinPositions and KynSkinNormals in one pass over the influences, from
 // frames with the translations, all of them finite: the same floats.
 void KynSkinBoth(const KynSkinInfluences& influences, int count, const KynBoneFrame* frames,

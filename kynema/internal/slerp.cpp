@@ -444,7 +444,7 @@ void KynSlerp(KynQuaternion& q, float factor, const KynQuaternion& to) {
 void KynSlerpGroup(int count, KynQuaternion* const* q, const float* factor,
                    const KynQuaternion* const* to) {
 #ifdef KYNEMA_LANES_AVX2
-    if (KynActiveLanePath() == KynLanePath::Avx2) {
+    if (KynLanePathHasAvx2(KynActiveLanePath())) {
         for (int first = 0; first < count; first += kKynSlerpGroup)
             SlerpGroupAvx2(std::min(kKynSlerpGroup, count - first), q + first, factor + first,
                            to + first);
@@ -458,7 +458,7 @@ void KynSlerpGroup(int count, KynQuaternion* const* q, const float* factor,
 
 void KynFinishSlerps(const KynSlerpJob* jobs, size_t count) {
 #ifdef KYNEMA_LANES_AVX2
-    if (KynActiveLanePath() == KynLanePath::Avx2) return FinishSlerpsAvx2(jobs, count);
+    if (KynLanePathHasAvx2(KynActiveLanePath())) return FinishSlerpsAvx2(jobs, count);
 #endif
     FinishSlerpsPortable(jobs, count);
 }

@@ -123,7 +123,7 @@ __attribute__((target("avx2"))) void TransformJobsAvx2(const KynTransformJob* jo
 
 void KynTransformJobs(const KynTransformJob* jobs, size_t count) {
 #ifdef KYNEMA_LANES_AVX2
-    if (KynActiveLanePath() == KynLanePath::Avx2) return TransformJobsAvx2(jobs, count);
+    if (KynLanePathHasAvx2(KynActiveLanePath())) return TransformJobsAvx2(jobs, count);
 #endif
     TransformJobsPortable(jobs, count);
 }

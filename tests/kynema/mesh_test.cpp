@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include "instance_fixture.h"
@@ -202,19 +204,74 @@ TEST(MeshTest, SkinLayoutIsSharedPerCoreSubmeshAndBoneCount) {
     KynMesh firstMesh(&first, core.GetCoreMesh(0)), secondMesh(&second, core.GetCoreMesh(0));
     const KynSkinInfluences& shared = firstMesh.GetSubmesh(0)->GetSkinInfluences();
     EXPECT_EQ(&secondMesh.GetSubmesh(0)->GetSkinInfluences(), &shared);
-    EXPECT_EQ(shared.boneId, (std::vector<int32_t>{0, 1, 0, 1}));
-    EXPECT_EQ(shared.uniformCount, 2);
+    std::vector<int32_t> boneIds;
+    for (const KynSkinInfluence& influence : shared.influences) boneIds.push_back(influence.boneId);
+    EXPECT_EQ(boneIds, (std::vector<int32_t>{0, 1, 0, 1}));
+    ASSERT_EQ(shared.groups.size(), 1u);
+    EXPECT_EQ(shared.groups[0].count, 2);
 
     KynSubmesh wider(&coreSubmesh, 3);
-    EXPECT_EQ(wider.GetSkinInfluences().boneId.size(), 6u);
-    EXPECT_EQ(wider.GetSkinInfluences().uniformCount, 3);
+    EXPECT_EQ(wider.GetSkinInfluences().influences.size(), 6u);
+    ASSERT_EQ(wider.GetSkinInfluences().groups.size(), 1u);
+    EXPECT_EQ(wider.GetSkinInfluences().groups[0].count, 3);
     // The two-bone instances keep theirs.
-    EXPECT_EQ(shared.boneId.size(), 4u);
+    EXPECT_EQ(shared.influences.size(), 4u);
 
     KynCoreSubmesh copy = coreSubmesh;
     copy.vertices.resize(1);
     KynSubmesh ofCopy(&copy, 3);
     EXPECT_EQ(ofCopy.GetSkinInfluences().start, (std::vector<int32_t>{0, 3}));
+}
+
+// The layout groups the vertices by the number of influences they keep
+// (rigid ones first), each group in ascending id, and every vertex keeps
+// its own influences in stored order.
+TEST(MeshTest, SkinLayoutGroupsVerticesByInfluenceCount) {
+    auto influences = [](std::vector<std::pair<int, float>> list) {
+        Vertex vertex;
+        for (auto [boneId, weight] : list) {
+            Influence& influence = vertex.influences.emplace_back();
+            influence.boneId = boneId;
+            influence.weight = weight;
+            influence.position = KynVector(float(boneId), weight, 0);
+        }
+        return vertex;
+    };
+    KynCoreSubmesh core;
+    core.vertices = {
+        influences({{1, 0.5f}, {0, 0.5f}}),  // 0: two
+        influences({{1, 1.0f}}),             // 1: rigid
+        influences({{0, 0.5f}}),             // 2: one, not rigid
+        influences({}),                      // 3: none
+        influences({{0, 1.0f}, {9, 1.0f}}),  // 4: rigid once bone 9 is left out
+        influences({{0, 0.2f}, {1, 0.2f}, {0, 0.2f}, {1, 0.2f}, {0, 0.2f}}),  // 5: five
+        influences({{1, 0.3f}, {0, 0.3f}, {1, 0.4f}}),                        // 6: three
+        influences({{0, 0.5f}, {1, 0.5f}}),                                   // 7: two
+    };
+    KynSubmesh submesh(&core, 2);
+    const KynSkinInfluences& skin = submesh.GetSkinInfluences();
+    EXPECT_EQ(skin.vertexId, (std::vector<int32_t>{1, 4, 2, 0, 7, 6, 3, 5}));
+    EXPECT_EQ(skin.start, (std::vector<int32_t>{0, 1, 2, 3, 5, 7, 10, 10, 15}));
+    struct Expected {
+        int count;
+        bool rigid;
+        int first, end;
+    };
+    const Expected expected[] = {
+        {1, true, 0, 2}, {1, false, 2, 3}, {2, false, 3, 5}, {3, false, 5, 6}, {0, false, 6, 8}};
+    ASSERT_EQ(skin.groups.size(), std::size(expected));
+    for (size_t g = 0; g < skin.groups.size(); ++g) {
+        EXPECT_EQ(skin.groups[g].count, expected[g].count) << g;
+        EXPECT_EQ(skin.groups[g].rigid, expected[g].rigid) << g;
+        EXPECT_EQ(skin.groups[g].first, expected[g].first) << g;
+        EXPECT_EQ(skin.groups[g].end, expected[g].end) << g;
+    }
+    // Vertex 0's two influences, in stored order, weights and positions kept.
+    EXPECT_EQ(skin.influences[3].boneId, 1);
+    EXPECT_EQ(skin.influences[4].boneId, 0);
+    EXPECT_EQ(skin.influences[3].weight, 0.5f);
+    EXPECT_EQ(skin.influences[3].position[0], 1.0f);
+    EXPECT_EQ(skin.bones, (std::vector<int32_t>{0, 1}));
 }
 
 }  // namespace

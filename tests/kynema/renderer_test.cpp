@@ -292,7 +292,8 @@ TEST_F(RendererTest, NormalsWithoutDirectionAreZero) {
 }
 
 // Every skinning path against the formulas evaluated step by step with the
-// vector operations, on random poses and influences.
+// vector operations, on random poses and influences, and against the
+// portable path bit for bit.
 class SkinningPathTest : public RendererTest, public ::testing::WithParamInterface<KynLanePath> {
   protected:
     void SetUp() override {
@@ -303,7 +304,26 @@ class SkinningPathTest : public RendererTest, public ::testing::WithParamInterfa
 
 INSTANTIATE_TEST_SUITE_P(Paths, SkinningPathTest, kLanePaths, LanePathName);
 
-TEST_P(SkinningPathTest, MatchesTheOperationsStepByStep) {
+struct Skinned {
+    TVertices positions, bothPositions;
+    TNormals normals, bothNormals;
+};
+
+// The three getters on the selected submesh; the one-pass call must give
+// the same floats as the two others.
+Skinned SkinSelected(KynRenderer& renderer) {
+    Skinned out;
+    renderer.GetVertices(out.positions);
+    renderer.GetNormals(out.normals);
+    renderer.GetVerticesAndNormals(out.bothPositions, out.bothNormals);
+    EXPECT_EQ(out.bothPositions.size(), out.positions.size());
+    EXPECT_EQ(out.bothNormals.size(), out.normals.size());
+    EXPECT_SAME_BITS(out.bothPositions, out.positions);
+    EXPECT_SAME_BITS(out.bothNormals, out.normals);
+    return out;
+}
+
+TEST_P(SkinningPathTest, MatchesTheOperationsStepByStepAndThePortablePath) {
     std::mt19937 random(11);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     auto randomVector = [&](float scale) {
@@ -313,69 +333,100 @@ TEST_P(SkinningPathTest, MatchesTheOperationsStepByStep) {
         KynQuaternion q(unit(random), unit(random), unit(random), unit(random));
         PoseBone(bone, randomVector(10.0f), q);
     }
-    // Submesh 0: more vertices than the normals are skinned in at a time, 0
-    // to 4 influences each, some naming no bone (-1 and 2 here: they are
+    // Bone 1's first row and translation are negative: its zero normal terms
+    // make -0 products, whose sum must still come out +0.
+    PoseBone(1, KynVector(-1, -2, -3), KynQuaternion(-0.6f, 0.48f, 0.64f, 0.0f));
+    // Submesh 0: more vertices than are skinned in one run, 0 to 4
+    // influences each, some naming no bone (-1 and 2 here: they are
     // skipped). Submeshes 1 to 4: that many influences on every vertex.
-    constexpr int kSubmeshes = 5;
+    // Submesh 5: runs of rigid vertices (one influence of weight 1) between
+    // runs of one influence of another weight, of two and of five, some
+    // normals 0, and a level of detail that keeps an odd count.
+    constexpr int kSubmeshes = 6;
     core.GetCoreMesh(0)->coreSubmeshes.resize(kSubmeshes);
     for (int submesh = 0; submesh < kSubmeshes; ++submesh) {
         auto& vertices = core.GetCoreMesh(0)->coreSubmeshes[submesh].vertices;
         vertices.resize(1300 + submesh);
-        for (Vertex& vertex : vertices) {
+        for (size_t i = 0; i < vertices.size(); ++i) {
+            Vertex& vertex = vertices[i];
             vertex.influences.clear();
-            const int count = submesh == 0 ? static_cast<int>(random() % 5) : submesh;
+            const int run = static_cast<int>(i / 7 + i / 50) % 4;
+            const int count = submesh == 0   ? static_cast<int>(random() % 5)
+                              : submesh == 5 ? (run == 2   ? 2
+                                                : run == 3 ? 5
+                                                           : 1)
+                                             : submesh;
             for (int k = 0; k < count; ++k) {
                 const int boneId = submesh == 0 ? static_cast<int>(random() % 4) - 1
                                                 : static_cast<int>(random() % 2);
-                vertex.influences.push_back(MakeInfluence(boneId, 0.5f * (unit(random) + 1.0f),
-                                                          randomVector(5.0f), randomVector(1.0f)));
+                if (submesh != 5) {
+                    vertex.influences.push_back(MakeInfluence(boneId, 0.5f * (unit(random) + 1.0f),
+                                                              randomVector(5.0f),
+                                                              randomVector(1.0f)));
+                    continue;
+                }
+                const float weight = run == 0 ? 1.0f : 0.5f * (unit(random) + 1.0f);
+                const KynVector normal = i % 13 == 0 ? KynVector(0, 0, 0) : randomVector(1.0f);
+                vertex.influences.push_back(
+                    MakeInfluence(boneId, weight, randomVector(5.0f), normal));
             }
         }
     }
+    core.GetCoreMesh(0)->coreSubmeshes[5].lodCount = 600;
     renderer->AttachMesh(0);
     ASSERT_TRUE(renderer->BeginRendering());
     const KynSkeleton& skeleton = *model->GetSkeleton();
-    for (int submesh = 0; submesh < kSubmeshes; ++submesh) {
-        ASSERT_TRUE(renderer->SelectMeshSubmesh(0, submesh));
-        const auto& vertices = core.GetCoreMesh(0)->coreSubmeshes[submesh].vertices;
-        TVertices positions, bothPositions;
-        TNormals normals, bothNormals;
-        renderer->GetVertices(positions);
-        renderer->GetNormals(normals);
-        ASSERT_EQ(positions.size(), vertices.size());
-        // The one-pass call gives the same floats.
-        renderer->GetVerticesAndNormals(bothPositions, bothNormals);
-        ASSERT_EQ(bothPositions.size(), positions.size());
-        ASSERT_EQ(bothNormals.size(), normals.size());
-        EXPECT_SAME_BITS(bothPositions, positions);
-        EXPECT_SAME_BITS(bothNormals, normals);
-        for (size_t i = 0; i < vertices.size(); ++i) {
-            float sum[3] = {0, 0, 0}, normal[3] = {0, 0, 0};
-            for (const Influence& influence : vertices[i].influences) {
-                if (skeleton.GetBone(influence.boneId) == nullptr) continue;
-                const KynBone& bone = *skeleton.GetBone(influence.boneId);
-                KynVector p = influence.position;
-                p.Rotate(bone.GetAbsoluteRotation());
-                p.Add(bone.GetAbsoluteTranslation());
-                KynVector n = influence.normal;
-                n.Rotate(bone.GetAbsoluteRotation());
-                const float pc[] = {p.x, p.y, p.z}, nc[] = {n.x, n.y, n.z};
-                for (int c = 0; c < 3; ++c) {
-                    sum[c] = static_cast<float>(sum[c] + double(influence.weight) * pc[c]);
-                    normal[c] = static_cast<float>(normal[c] + double(influence.weight) * nc[c]);
-                }
+    for (float level : {1.0f, 0.25f}) {
+        renderer->SetLodLevel(level);
+        for (int submesh = 0; submesh < kSubmeshes; ++submesh) {
+            ASSERT_TRUE(renderer->SelectMeshSubmesh(0, submesh));
+            const Skinned got = SkinSelected(*renderer);
+            Skinned portable;
+            {
+                const LanePathScope scope(KynLanePath::Portable);
+                portable = SkinSelected(*renderer);
             }
-            const double length2 = double(normal[0]) * normal[0] + double(normal[1]) * normal[1] +
-                                   double(normal[2]) * normal[2];
-            const float s = length2 == 0.0 ? 0.0f : static_cast<float>(1.0 / std::sqrt(length2));
-            const float got[] = {positions[i].x, positions[i].y, positions[i].z};
-            const float gotNormal[] = {normals[i].x, normals[i].y, normals[i].z};
-            for (int c = 0; c < 3; ++c) {
-                // The rotation rounds once instead of twice: within a few
-                // units of the last place of the vector's size.
-                EXPECT_NEAR(got[c], sum[c], 1e-5f) << submesh << " " << i;
-                EXPECT_NEAR(gotNormal[c], static_cast<float>(normal[c] * double(s)), 1e-6f)
-                    << submesh << " " << i;
+            EXPECT_SAME_BITS(got.positions, portable.positions) << submesh;
+            EXPECT_SAME_BITS(got.normals, portable.normals) << submesh;
+            const auto& vertices = core.GetCoreMesh(0)->coreSubmeshes[submesh].vertices;
+            const size_t count = got.positions.size();
+            ASSERT_EQ(count, static_cast<size_t>(
+                                 renderer->GetMesh(0)->GetSubmesh(submesh)->GetVertexCount()));
+            if (submesh == 5) {
+                EXPECT_EQ(count, level == 1.0f ? 1305u : 855u);
+            }
+            for (size_t i = 0; i < count; ++i) {
+                float sum[3] = {0, 0, 0}, normal[3] = {0, 0, 0};
+                for (const Influence& influence : vertices[i].influences) {
+                    if (skeleton.GetBone(influence.boneId) == nullptr) continue;
+                    const KynBone& bone = *skeleton.GetBone(influence.boneId);
+                    KynVector p = influence.position;
+                    p.Rotate(bone.GetAbsoluteRotation());
+                    p.Add(bone.GetAbsoluteTranslation());
+                    KynVector n = influence.normal;
+                    n.Rotate(bone.GetAbsoluteRotation());
+                    const float pc[] = {p.x, p.y, p.z}, nc[] = {n.x, n.y, n.z};
+                    for (int c = 0; c < 3; ++c) {
+                        sum[c] = static_cast<float>(sum[c] + double(influence.weight) * pc[c]);
+                        normal[c] =
+                            static_cast<float>(normal[c] + double(influence.weight) * nc[c]);
+                    }
+                }
+                const double length2 = double(normal[0]) * normal[0] +
+                                       double(normal[1]) * normal[1] +
+                                       double(normal[2]) * normal[2];
+                const float s =
+                    length2 == 0.0 ? 0.0f : static_cast<float>(1.0 / std::sqrt(length2));
+                const float position[] = {got.positions[i].x, got.positions[i].y,
+                                          got.positions[i].z};
+                const float gotNormal[] = {got.normals[i].x, got.normals[i].y, got.normals[i].z};
+                for (int c = 0; c < 3; ++c) {
+                    // The rotation rounds once instead of twice: within a few
+                    // units of the last place of the vector's size.
+                    EXPECT_NEAR(position[c], sum[c], 1e-5f) << submesh << " " << i;
+                    EXPECT_NEAR(gotNormal[c], static_cast<float>(normal[c] * double(s)), 1e-6f)
+                        << submesh << " " << i;
+                }
             }
         }
     }

@@ -25,8 +25,17 @@ class LanePathScope {
 };
 
 // Every path, for INSTANTIATE_TEST_SUITE_P(Paths, Suite, kLanePaths, LanePathName).
-inline const auto kLanePaths = ::testing::Values(KynLanePath::Portable, KynLanePath::Avx2);
+inline const auto kLanePaths =
+    ::testing::Values(KynLanePath::Portable, KynLanePath::Avx2, KynLanePath::Avx512);
 
 inline std::string LanePathName(const ::testing::TestParamInfo<KynLanePath>& info) {
-    return info.param == KynLanePath::Portable ? "Portable" : "Avx2";
+    switch (info.param) {
+        case KynLanePath::Portable:
+            return "Portable";
+        case KynLanePath::Avx2:
+            return "Avx2";
+        case KynLanePath::Avx512:
+            return "Avx512";
+    }
+    return "Unknown";
 }
