@@ -96,9 +96,10 @@ void NormalizePortable(KynVector* normals, int count) {
 // The lane kernels: the same evaluation with the four lanes (x, y, z, h) of
 // one vertex's term side by side, so that a vector of V holds the terms of
 // kLaneCount<V> / 4 vertices and each of the bone's three rows is one
-// multiplication per influence. Written with the vector operators only, so
-// the one template serves every width; the target of the entry point that
-// instantiates it chooses the instructions.
+// multiplication per influence. Written with the vector operators, and
+// where g++ does not find the instructions by itself with small overloads
+// per width that name them, so the one template serves every width; the
+// target of the entry point that instantiates it chooses the instructions.
 //
 // Rigid vertices skip the weight (a term times 1 is the term). The sums
 // start from the first product rather than from +0 (the fused sum with +0
@@ -140,46 +141,63 @@ template <typename V>
         return __builtin_shufflevector(a, b, 0, 1, 2, 11, 4, 5, 6, 15);
 }
 
-// Lane 3 of each vertex's four over all four.
-template <typename V>
-[[gnu::always_inline]] inline V SpreadLane3(V v) {
-    if constexpr (kLaneCount<V> == 4)
-        return __builtin_shufflevector(v, v, 3, 3, 3, 3);
-    else
-        return __builtin_shufflevector(v, v, 3, 3, 3, 3, 7, 7, 7, 7);
-}
-
 // Half `half` of influences[0], influences[stride], ... (one for each
 // vertex), widened: the position's x, y, z and the weight, or the normal's
 // x, y, z and the bone id's bits.
-template <typename V>
-[[gnu::always_inline]] inline V LoadHalves(const KynSkinInfluence* influences, int stride,
-                                           int half) {
-    // Each half widened on its own: g++ widens eight floats in a vector
-    // through memory.
-    const Double4 first =
-        Widen<Double4>(Load<Float4>(reinterpret_cast<const float*>(influences) + 4 * half));
-    if constexpr (kLaneCount<V> == 4) {
-        return first;
-    } else {
-        const Double4 second = Widen<Double4>(
-            Load<Float4>(reinterpret_cast<const float*>(influences + stride) + 4 * half));
-        return __builtin_shufflevector(first, second, 0, 1, 2, 3, 4, 5, 6, 7);
-    }
+[[gnu::always_inline]] inline Double4 LoadHalves(Double4*, const KynSkinInfluence* influences, int,
+                                                 int half) {
+    return Widen<Double4>(Load<Float4>(reinterpret_cast<const float*>(influences) + 4 * half));
 }
+#ifdef KYNEMA_LANES_AVX2
+// The two halves put side by side as floats and widened at once (g++ widens
+// eight floats in a vector through memory).
+__attribute__((KYNEMA_AVX512_TARGET)) inline Double8 LoadHalves(Double8*,
+                                                                const KynSkinInfluence* influences,
+                                                                int stride, int half) {
+    const float* first = reinterpret_cast<const float*>(influences) + 4 * half;
+    const float* second = reinterpret_cast<const float*>(influences + stride) + 4 * half;
+    // The masked form: see LoadRows.
+    return _mm512_maskz_cvtps_pd(0xFF, _mm256_set_m128(_mm_load_ps(second), _mm_load_ps(first)));
+}
+#endif
 
 // Row c of the frames of the bones of influences[0], influences[stride], ...
-template <typename V>
-[[gnu::always_inline]] inline V LoadRows(const KynBoneFrame* frames,
-                                         const KynSkinInfluence* influences, int stride, int c) {
-    const Double4 first = Load<Double4>(frames[influences[0].boneId].rows[c]);
-    if constexpr (kLaneCount<V> == 4) {
-        return first;
-    } else {
-        const Double4 second = Load<Double4>(frames[influences[stride].boneId].rows[c]);
-        return __builtin_shufflevector(first, second, 0, 1, 2, 3, 4, 5, 6, 7);
-    }
+[[gnu::always_inline]] inline Double4 LoadRows(Double4*, const KynBoneFrame* frames,
+                                               const KynSkinInfluence* influences, int, int c) {
+    return Load<Double4>(frames[influences[0].boneId].rows[c]);
 }
+#ifdef KYNEMA_LANES_AVX2
+// The second bone's row inserted from memory.
+__attribute__((KYNEMA_AVX512_TARGET)) inline Double8 LoadRows(Double8*, const KynBoneFrame* frames,
+                                                              const KynSkinInfluence* influences,
+                                                              int stride, int c) {
+    // The masked forms: the plain ones of g++ 12 start from an undefined
+    // vector, which -Wmaybe-uninitialized reports.
+    const __m512d first =
+        _mm512_maskz_broadcast_f64x4(0xFF, _mm256_load_pd(frames[influences[0].boneId].rows[c]));
+    return _mm512_mask_insertf64x4(first, 0xFF, first,
+                                   _mm256_load_pd(frames[influences[stride].boneId].rows[c]), 1);
+}
+#endif
+
+// The stored position (x, y, z, w) and normal (x, y, z, bone) of each
+// vertex made the weighted terms (x w, y w, z w, w) and (x w, y w, z w, 0 w).
+[[gnu::always_inline]] inline void Weigh(Double4& position, Double4& normal) {
+    const Double4 w = __builtin_shufflevector(position, position, 3, 3, 3, 3);
+    position = __builtin_shufflevector(position, Double4{} + 1.0, 0, 1, 2, 7) * w;
+    normal = __builtin_shufflevector(normal, Double4{}, 0, 1, 2, 7) * w;
+}
+#ifdef KYNEMA_LANES_AVX2
+// With masked multiplications: the position's lane 3 is w already, and the
+// normal's becomes +0, which (unlike 0 w) is also what a non-finite weight
+// gives; either way the vertex's normal is NaN then, and otherwise the two
+// can only differ in the sign of a zero sum.
+__attribute__((KYNEMA_AVX512_TARGET)) inline void Weigh(Double8& position, Double8& normal) {
+    const Double8 w = __builtin_shufflevector(position, position, 3, 3, 3, 3, 7, 7, 7, 7);
+    position = _mm512_mask_mul_pd(position, 0x77, position, w);
+    normal = _mm512_maskz_mul_pd(0x77, normal, w);
+}
+#endif
 
 // The three rows' lane sums of each vertex, (l0 + l1) + (l2 + l3), in its
 // lanes 0..2 (lane 3 holds row 2's again).
@@ -230,16 +248,14 @@ template <typename V, int kParts, bool kRigid>
 [[gnu::always_inline]] inline void AddInfluence(const KynSkinInfluence* influence, int stride,
                                                 const KynBoneFrame* frames, bool first,
                                                 V (&positions)[3], V (&normals)[3]) {
-    const V stored = LoadHalves<V>(influence, stride, 0);
-    V position = kRigid ? stored : WithLane3Of(stored, V{} + 1.0);
-    V normal = WithLane3Of(LoadHalves<V>(influence, stride, 1), V{});
-    if constexpr (!kRigid) {
-        const V w = SpreadLane3(stored);
-        position *= w;
-        normal *= w;
-    }
+    V position = LoadHalves(static_cast<V*>(nullptr), influence, stride, 0);
+    V normal = LoadHalves(static_cast<V*>(nullptr), influence, stride, 1);
+    if constexpr (kRigid)
+        normal = WithLane3Of(normal, V{});
+    else
+        Weigh(position, normal);
     for (int c = 0; c < 3; ++c) {
-        const V row = LoadRows<V>(frames, influence, stride, c);
+        const V row = LoadRows(static_cast<V*>(nullptr), frames, influence, stride, c);
         if constexpr ((kParts & kPositions) != 0)
             positions[c] = first ? row * position : Fma(row, position, positions[c]);
         if constexpr ((kParts & kNormals) != 0)
@@ -347,10 +363,12 @@ template <typename V>
     int first = 0;
     for (; first + kWidth <= count; first += kWidth) {
         float* p = &normals[first].x;
+        // Each vector loaded and stored on its own: as an array g++ copies
+        // them through the stack.
         F packed[3];
-        std::memcpy(packed, p, sizeof packed);
         V squares[3];
         for (int r = 0; r < 3; ++r) {
+            packed[r] = Load<F>(p + r * kWidth);
             const V wide = Widen<V>(packed[r]);
             squares[r] = wide * wide;
         }
@@ -364,7 +382,7 @@ template <typename V>
         packed[0] *= PickFloats<F, FactorOf<kWidth, 0>>(s, lanes);
         packed[1] *= PickFloats<F, FactorOf<kWidth, 1>>(s, lanes);
         packed[2] *= PickFloats<F, FactorOf<kWidth, 2>>(s, lanes);
-        std::memcpy(p, packed, sizeof packed);
+        for (int r = 0; r < 3; ++r) std::memcpy(p + r * kWidth, &packed[r], sizeof packed[r]);
     }
     NormalizePortable(normals + first, count - first);
 }
