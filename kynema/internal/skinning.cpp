@@ -132,15 +132,6 @@ __attribute__((KYNEMA_AVX512_TARGET)) inline void StoreNeighbours(Float8 lanes, 
 template <typename V>
 using FloatsOf = typename FloatLanes<V>::type;
 
-// Lanes 0..2 of each vertex's four from a and lane 3 from b.
-template <typename V>
-[[gnu::always_inline]] inline V WithLane3Of(V a, V b) {
-    if constexpr (kLaneCount<V> == 4)
-        return __builtin_shufflevector(a, b, 0, 1, 2, 7);
-    else
-        return __builtin_shufflevector(a, b, 0, 1, 2, 11, 4, 5, 6, 15);
-}
-
 // Half `half` of influences[0], influences[stride], ... (one for each
 // vertex), widened: the position's x, y, z and the weight, or the normal's
 // x, y, z and the bone id's bits.
@@ -180,27 +171,35 @@ __attribute__((KYNEMA_AVX512_TARGET)) inline Double8 LoadRows(Double8*, const Ky
 }
 #endif
 
-// The stored position (x, y, z, w) and normal (x, y, z, bone) of each
-// vertex made the weighted terms (x w, y w, z w, w) and (x w, y w, z w, 0 w).
-[[gnu::always_inline]] inline void Weigh(Double4& position, Double4& normal) {
-    const Double4 w = __builtin_shufflevector(position, position, 3, 3, 3, 3);
-    position = __builtin_shufflevector(position, Double4{} + 1.0, 0, 1, 2, 7) * w;
-    normal = __builtin_shufflevector(normal, Double4{}, 0, 1, 2, 7) * w;
-}
 #ifdef KYNEMA_LANES_AVX2
-// With masked multiplications: the position's lane 3 is w already, and the
-// normal's becomes +0, which (unlike 0 w) is also what a non-finite weight
-// gives; either way the vertex's normal is NaN then, and otherwise the two
-// can only differ in the sign of a zero sum.
+// The stored position (x, y, z, w) and normal (x, y, z, bone) of each
+// vertex made the weighted terms (x w, y w, z w, w) and (x w, y w, z w, 0),
+// and a rigid vertex's normal (x, y, z, 0). The normal's lane 3 is +0 where
+// the portable kernel has 0 w: the same but for the sign of a zero sum,
+// made +0 anyway, or for a weight that is not finite, which makes the
+// vertex's normal NaN either way.
+__attribute__((target("avx2,fma"))) inline void Weigh(Double4& position, Double4& normal) {
+    const __m256d w = _mm256_permute4x64_pd(position, 0xFF);
+    position = _mm256_blend_pd(w, _mm256_set1_pd(1.0), 0x8) * position;
+    normal = _mm256_blend_pd(w, _mm256_setzero_pd(), 0x8) * normal;
+}
+__attribute__((target("avx2,fma"))) inline Double4 ZeroLane3(Double4 normal) {
+    return _mm256_blend_pd(normal, _mm256_setzero_pd(), 0x8);
+}
+// With masked multiplications: the position's lane 3 is w already.
 __attribute__((KYNEMA_AVX512_TARGET)) inline void Weigh(Double8& position, Double8& normal) {
     const Double8 w = __builtin_shufflevector(position, position, 3, 3, 3, 3, 7, 7, 7, 7);
     position = _mm512_mask_mul_pd(position, 0x77, position, w);
     normal = _mm512_maskz_mul_pd(0x77, normal, w);
 }
+__attribute__((KYNEMA_AVX512_TARGET)) inline Double8 ZeroLane3(Double8 normal) {
+    return _mm512_maskz_mov_pd(0x77, normal);
+}
 #endif
 
 // The three rows' lane sums of each vertex, (l0 + l1) + (l2 + l3), in its
-// lanes 0..2 (lane 3 holds row 2's again).
+// lanes 0..2 (row 2's as (l2 + l3) + (l0 + l1), the same; lane 3 holds it
+// again).
 template <typename V>
 [[gnu::always_inline]] inline V Totals(const V (&rows)[3]) {
     const V a = rows[0], b = rows[1], c = rows[2];
@@ -208,14 +207,14 @@ template <typename V>
         const V ab =
             __builtin_shufflevector(a, b, 0, 4, 2, 6) + __builtin_shufflevector(a, b, 1, 5, 3, 7);
         const V cc = c + __builtin_shufflevector(c, c, 1, 0, 3, 2);
-        return __builtin_shufflevector(ab, cc, 0, 1, 4, 4) +
-               __builtin_shufflevector(ab, cc, 2, 3, 6, 6);
+        return __builtin_shufflevector(ab, cc, 0, 1, 6, 7) +
+               __builtin_shufflevector(ab, cc, 2, 3, 4, 5);
     } else {
         const V ab = __builtin_shufflevector(a, b, 0, 8, 2, 10, 4, 12, 6, 14) +
                      __builtin_shufflevector(a, b, 1, 9, 3, 11, 5, 13, 7, 15);
         const V cc = c + __builtin_shufflevector(c, c, 1, 0, 3, 2, 5, 4, 7, 6);
-        return __builtin_shufflevector(ab, cc, 0, 1, 8, 8, 4, 5, 12, 12) +
-               __builtin_shufflevector(ab, cc, 2, 3, 10, 10, 6, 7, 14, 14);
+        return __builtin_shufflevector(ab, cc, 0, 1, 10, 11, 4, 5, 14, 15) +
+               __builtin_shufflevector(ab, cc, 2, 3, 8, 9, 6, 7, 12, 13);
     }
 }
 
@@ -251,7 +250,7 @@ template <typename V, int kParts, bool kRigid>
     V position = LoadHalves(static_cast<V*>(nullptr), influence, stride, 0);
     V normal = LoadHalves(static_cast<V*>(nullptr), influence, stride, 1);
     if constexpr (kRigid)
-        normal = WithLane3Of(normal, V{});
+        normal = ZeroLane3(normal);
     else
         Weigh(position, normal);
     for (int c = 0; c < 3; ++c) {
@@ -274,8 +273,9 @@ template <typename V, int kParts, int kCount, bool kRigid>
         // One vertex at a time: the four-lane form.
         SumLanes<Double4, kParts, kCount, kRigid>(skin, first, end, frames, out);
     } else {
-        // Sixteen registers hold the sums of one vector for both parts.
-        constexpr int kSets = kCount == 0 || kParts == kBoth ? 1 : 2;
+        // Sixteen registers hold one vector's sums of both parts, thirty-two
+        // hold two.
+        constexpr int kSets = kCount == 0 || (kParts == kBoth && kLaneCount<V> == 4) ? 1 : 2;
         constexpr int kVertices = kSets * kVerticesPer<V>;
         const int32_t* start = skin.start.data();
         const KynSkinInfluence* influences = skin.influences.data();
@@ -285,6 +285,12 @@ template <typename V, int kParts, int kCount, bool kRigid>
             V positions[kSets][3] = {}, normals[kSets][3] = {};
             const int32_t from = start[p];
             const int32_t count = kCount == 0 ? start[p + 1] - from : kCount;
+            // The influences 8 KB ahead asked for now: the processor's own
+            // prefetching leaves the largest meshes waiting on memory.
+            const uintptr_t here = reinterpret_cast<uintptr_t>(influences + from);
+            for (int line = 0; line < kVertices * (kCount == 0 ? 1 : kCount); line += 2)
+                __builtin_prefetch(
+                    reinterpret_cast<const void*>(here + 8192 + line * sizeof(KynSkinInfluence)));
 #pragma GCC unroll 4
             for (int32_t k = 0; k < count; ++k) {
                 for (int set = 0; set < kSets; ++set)
@@ -426,8 +432,9 @@ void SkinInRuns(const KynSkinInfluences& skin, int count, const KynBoneFrame* fr
         const int runEnd = std::min(run + kRun, count);
         for (size_t g = 0; g < skin.groups.size(); ++g) {
             const KynSkinGroup& group = skin.groups[g];
-            const int end =
-                static_cast<int>(std::lower_bound(ids + next[g], ids + group.end, runEnd) - ids);
+            // At most kRun distinct ids lie below runEnd past the last run.
+            const int32_t* last = ids + std::min(group.end, next[g] + kRun);
+            const int end = static_cast<int>(std::lower_bound(ids + next[g], last, runEnd) - ids);
             if (end > next[g]) KernelFor<kParts, Kernel>(group)(skin, next[g], end, frames, out);
             next[g] = end;
         }
