@@ -148,6 +148,10 @@ void KynRenderer::PrepareBoneFrames(bool translate) {
                 frame.rows[row][column] = m[3 * row + column];
             frame.rows[row][3] = translate ? translation[row] : 0.0;
         }
+        for (int column = 0; column < 4; ++column) {
+            for (int row = 0; row < 3; ++row) frame.columns[column][row] = frame.rows[row][column];
+            frame.columns[column][3] = 0.0;
+        }
     }
 }
 

@@ -101,10 +101,11 @@ void NormalizePortable(KynVector* normals, int count) {
 // per width that name them, so the one template serves every width; the
 // target of the entry point that instantiates it chooses the instructions.
 //
-// Rigid vertices skip the weight (a term times 1 is the term). The sums
-// start from the first product rather than from +0 (the fused sum with +0
-// is the rounded product), which can only change the sign of a zero; the
-// final + 0.0 makes every zero +0, as the portable kernel's are.
+// Rigid vertices skip the weight (a term times 1 is the term) and go by
+// columns (SumRigidLanes). The sums start from the first product rather
+// than from +0 (the fused sum with +0 is the rounded product), which can
+// only change the sign of a zero; the final + 0.0 makes every zero +0, as
+// the portable kernel's are.
 
 template <typename V>
 constexpr int kVerticesPer = kLaneCount<V> / 4;
@@ -173,8 +174,8 @@ __attribute__((KYNEMA_AVX512_TARGET)) inline Double8 LoadRows(Double8*, const Ky
 
 #ifdef KYNEMA_LANES_AVX2
 // The stored position (x, y, z, w) and normal (x, y, z, bone) of each
-// vertex made the weighted terms (x w, y w, z w, w) and (x w, y w, z w, 0),
-// and a rigid vertex's normal (x, y, z, 0). The normal's lane 3 is +0 where
+// vertex made the weighted terms (x w, y w, z w, w) and (x w, y w, z w, 0).
+// The normal's lane 3 is +0 where
 // the portable kernel has 0 w: the same but for the sign of a zero sum,
 // made +0 anyway, or for a weight that is not finite, which makes the
 // vertex's normal NaN either way.
@@ -183,17 +184,11 @@ __attribute__((target("avx2,fma"))) inline void Weigh(Double4& position, Double4
     position = _mm256_blend_pd(w, _mm256_set1_pd(1.0), 0x8) * position;
     normal = _mm256_blend_pd(w, _mm256_setzero_pd(), 0x8) * normal;
 }
-__attribute__((target("avx2,fma"))) inline Double4 ZeroLane3(Double4 normal) {
-    return _mm256_blend_pd(normal, _mm256_setzero_pd(), 0x8);
-}
 // With masked multiplications: the position's lane 3 is w already.
 __attribute__((KYNEMA_AVX512_TARGET)) inline void Weigh(Double8& position, Double8& normal) {
     const Double8 w = __builtin_shufflevector(position, position, 3, 3, 3, 3, 7, 7, 7, 7);
     position = _mm512_mask_mul_pd(position, 0x77, position, w);
     normal = _mm512_maskz_mul_pd(0x77, normal, w);
-}
-__attribute__((KYNEMA_AVX512_TARGET)) inline Double8 ZeroLane3(Double8 normal) {
-    return _mm512_maskz_mov_pd(0x77, normal);
 }
 #endif
 
@@ -224,11 +219,11 @@ template <typename V>
     out.z = lanes[2];
 }
 
-// Rounds each vertex's totals to float and stores x, y, z at its id.
+// Rounds each vertex's sums (x, y, z in lanes 0..2) to float and stores
+// them at its id.
 template <typename V>
-[[gnu::always_inline]] inline void StoreTotals(const V (&rows)[3], const int32_t* ids,
-                                               KynVector* out) {
-    const FloatsOf<V> f = Narrow(Totals(rows) + V{});
+[[gnu::always_inline]] inline void StoreSums(V sums, const int32_t* ids, KynVector* out) {
+    const FloatsOf<V> f = Narrow(sums + V{});
     if constexpr (kLaneCount<V> == 4) {
         StoreXyz(f, out[ids[0]]);
     } else if (ids[1] == ids[0] + 1) {
@@ -239,26 +234,93 @@ template <typename V>
     }
 }
 
+// The rows' totals of each vertex, stored.
+template <typename V>
+[[gnu::always_inline]] inline void StoreTotals(const V (&rows)[3], const int32_t* ids,
+                                               KynVector* out) {
+    StoreSums(Totals(rows), ids, out);
+}
+
 // One influence of each vertex of a vector added to their sums: (x, y, z,
-// h) of the position, h = 1, and of the normal, h = 0, times the weight (a
-// rigid vertex's is 1), times the rows, each product fused with its sum or,
-// for the first influence, the sum's start.
-template <typename V, int kParts, bool kRigid>
+// h) of the position, h = 1, and of the normal, h = 0, times the weight,
+// times the rows, each product fused with its sum or, for the first
+// influence, the sum's start.
+template <typename V, int kParts>
 [[gnu::always_inline]] inline void AddInfluence(const KynSkinInfluence* influence, int stride,
                                                 const KynBoneFrame* frames, bool first,
                                                 V (&positions)[3], V (&normals)[3]) {
     V position = LoadHalves(static_cast<V*>(nullptr), influence, stride, 0);
     V normal = LoadHalves(static_cast<V*>(nullptr), influence, stride, 1);
-    if constexpr (kRigid)
-        normal = ZeroLane3(normal);
-    else
-        Weigh(position, normal);
+    Weigh(position, normal);
     for (int c = 0; c < 3; ++c) {
         const V row = LoadRows(static_cast<V*>(nullptr), frames, influence, stride, c);
         if constexpr ((kParts & kPositions) != 0)
             positions[c] = first ? row * position : Fma(row, position, positions[c]);
         if constexpr ((kParts & kNormals) != 0)
             normals[c] = first ? row * normal : Fma(row, normal, normals[c]);
+    }
+}
+
+// Lane l of each vertex's four over all four.
+template <int l, typename V>
+[[gnu::always_inline]] inline V Spread(V v) {
+    if constexpr (kLaneCount<V> == 4)
+        return __builtin_shufflevector(v, v, l, l, l, l);
+    else
+        return __builtin_shufflevector(v, v, l, l, l, l, 4 + l, 4 + l, 4 + l, 4 + l);
+}
+
+// Column l of the frames of the bones of influences[0], influences[1], ...
+template <typename V>
+[[gnu::always_inline]] inline V LoadColumns(const KynBoneFrame* frames,
+                                            const KynSkinInfluence* influences, int l) {
+    const Double4 first = Load<Double4>(frames[influences[0].boneId].columns[l]);
+    if constexpr (kLaneCount<V> == 4) {
+        return first;
+    } else {
+        const Double4 second = Load<Double4>(frames[influences[1].boneId].columns[l]);
+        return __builtin_shufflevector(first, second, 0, 1, 2, 3, 4, 5, 6, 7);
+    }
+}
+
+// Rigid vertices first .. end - 1, by columns: with a single influence the
+// lane sums of row c are the products R[c][l] v[l] themselves, so the
+// frame's columns times each coordinate spread over its vertex's lanes give
+// every component's four terms in the same lanes, added there as
+// (l0 + l1) + (l2 + l3) without moving them across lanes. The position's h
+// is 1, so its fourth term is column 3 itself; the normal's fourth is a
+// zero, left out.
+template <typename V, int kParts>
+[[gnu::always_inline]] inline void SumRigidLanes(const KynSkinInfluences& skin, int first, int end,
+                                                 const KynBoneFrame* frames, Outputs out) {
+    constexpr int kVertices = kVerticesPer<V>;
+    // One influence each: position p's is first's and then p - first on.
+    const KynSkinInfluence* influences = skin.influences.data() + skin.start[first];
+    const int32_t* ids = skin.vertexId.data();
+    int p = first;
+    for (; p + kVertices <= end; p += kVertices) {
+        const KynSkinInfluence* influence = influences + (p - first);
+        const uintptr_t here = reinterpret_cast<uintptr_t>(influence);
+        for (int line = 0; line < kVertices; line += 2)
+            __builtin_prefetch(
+                reinterpret_cast<const void*>(here + 8192 + line * sizeof(KynSkinInfluence)));
+        const V position = LoadHalves(static_cast<V*>(nullptr), influence, 1, 0);
+        const V normal = LoadHalves(static_cast<V*>(nullptr), influence, 1, 1);
+        const V c0 = LoadColumns<V>(frames, influence, 0);
+        const V c1 = LoadColumns<V>(frames, influence, 1);
+        const V c2 = LoadColumns<V>(frames, influence, 2);
+        if constexpr ((kParts & kPositions) != 0) {
+            const V c3 = LoadColumns<V>(frames, influence, 3);
+            StoreSums((c0 * Spread<0>(position) + c1 * Spread<1>(position)) +
+                          (c2 * Spread<2>(position) + c3),
+                      ids + p, out.positions);
+        }
+        if constexpr ((kParts & kNormals) != 0)
+            StoreSums((c0 * Spread<0>(normal) + c1 * Spread<1>(normal)) + c2 * Spread<2>(normal),
+                      ids + p, out.normals);
+    }
+    if constexpr (kVertices > 1) {
+        if (p < end) SumRigidLanes<Double4, kParts>(skin, p, end, frames, out);
     }
 }
 
@@ -269,7 +331,9 @@ template <typename V, int kParts, bool kRigid>
 template <typename V, int kParts, int kCount, bool kRigid>
 [[gnu::always_inline]] inline void SumLanes(const KynSkinInfluences& skin, int first, int end,
                                             const KynBoneFrame* frames, Outputs out) {
-    if constexpr (kCount == 0 && kLaneCount<V> != 4) {
+    if constexpr (kRigid) {
+        SumRigidLanes<V, kParts>(skin, first, end, frames, out);
+    } else if constexpr (kCount == 0 && kLaneCount<V> != 4) {
         // One vertex at a time: the four-lane form.
         SumLanes<Double4, kParts, kCount, kRigid>(skin, first, end, frames, out);
     } else {
@@ -294,9 +358,9 @@ template <typename V, int kParts, int kCount, bool kRigid>
 #pragma GCC unroll 4
             for (int32_t k = 0; k < count; ++k) {
                 for (int set = 0; set < kSets; ++set)
-                    AddInfluence<V, kParts, kRigid>(
-                        influences + from + set * kVerticesPer<V> * kCount + k, kCount, frames,
-                        kCount != 0 && k == 0, positions[set], normals[set]);
+                    AddInfluence<V, kParts>(influences + from + set * kVerticesPer<V> * kCount + k,
+                                            kCount, frames, kCount != 0 && k == 0, positions[set],
+                                            normals[set]);
             }
             for (int set = 0; set < kSets; ++set) {
                 const int32_t* setIds = ids + p + set * kVerticesPer<V>;

@@ -22,6 +22,8 @@ struct KynSkinInfluences;
 // c of the term rotated, plus h times the translation.
 struct alignas(32) KynBoneFrame {
     double rows[3][4];
+    // The same map by columns: columns[l][c] = rows[c][l], and 0 for c = 3.
+    double columns[4][4];
 };
 
 // The skinned positions of vertices 0 .. count - 1 into out[0 .. count - 1].
