@@ -203,8 +203,23 @@ void BM_CrowdPhases(benchmark::State& state, const std::string& name) {
     state.counters["skin_us"] = perCharacter(skin);
 }
 
-// Work that touches no memory, in 1,000 pieces of some tens of
-// microseconds like a crowd's characters.
+// One piece of work that touches no memory, some tens of microseconds like
+// a character's frame: four independent chains in flight, as in the
+// kernels. Out of line, so that the compiler cannot run the pieces of a
+// range side by side in vectors, which would make a piece cheaper in the
+// long ranges of one thread than in the short ranges of many.
+[[gnu::noinline]] double ComputePiece(int i) {
+    double a = i, b = i + 1, c = i + 2, d = i + 3;
+    for (int step = 0; step < 14000; ++step) {
+        a = a * 0.999999 + 1e-7;
+        b = b * 0.999998 + 2e-7;
+        c = c * 0.999997 + 3e-7;
+        d = d * 0.999996 + 4e-7;
+    }
+    return a + b + c + d;
+}
+
+// 1,000 pieces of ComputePiece, like a crowd's characters.
 void BM_MachineCompute(benchmark::State& state) {
     const int threads = static_cast<int>(state.range(0));
     constexpr int kPieces = 1000;
@@ -213,17 +228,7 @@ void BM_MachineCompute(benchmark::State& state) {
     TimeFrames(state, "compute", threads, [&] {
         arena.execute([&] {
             tbb::parallel_for(tbb::blocked_range<int>(0, kPieces), [&](const auto& range) {
-                for (int i = range.begin(); i < range.end(); ++i) {
-                    // Four independent chains in flight, as in the kernels.
-                    double a = i, b = i + 1, c = i + 2, d = i + 3;
-                    for (int step = 0; step < 20000; ++step) {
-                        a = a * 0.999999 + 1e-7;
-                        b = b * 0.999998 + 2e-7;
-                        c = c * 0.999997 + 3e-7;
-                        d = d * 0.999996 + 4e-7;
-                    }
-                    results[i] = a + b + c + d;
-                }
+                for (int i = range.begin(); i < range.end(); ++i) results[i] = ComputePiece(i);
             });
         });
         benchmark::DoNotOptimize(results.data());
