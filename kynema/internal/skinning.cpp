@@ -102,10 +102,9 @@ void NormalizePortable(KynVector* normals, int count) {
 // target of the entry point that instantiates it chooses the instructions.
 //
 // Rigid vertices skip the weight (a term times 1 is the term) and go by
-// columns (SumRigidLanes). The sums start from the first product rather
-// than from +0 (the fused sum with +0 is the rounded product), which can
-// only change the sign of a zero; the final + 0.0 makes every zero +0, as
-// the portable kernel's are.
+// columns (SumRigidLanes), whose sums start from the first product rather
+// than from +0, which can only change the sign of a zero; there the final
+// + 0.0 makes every zero +0, as the portable kernel's are.
 
 template <typename V>
 constexpr int kVerticesPer = kLaneCount<V> / 4;
@@ -121,6 +120,11 @@ __attribute__((target("avx2,fma"))) inline Double4 Fma(Double4 a, Double4 b, Dou
 #define KYNEMA_AVX512_TARGET target("avx512f,avx512dq,avx512vl,avx512bw,avx2,fma")
 __attribute__((KYNEMA_AVX512_TARGET)) inline Double8 Fma(Double8 a, Double8 b, Double8 c) {
     return _mm512_fmadd_pd(a, b, c);
+}
+// Lanes 0, 1 of a and 2, 3 of b, as a blend: g++ makes the shuffle a
+// permutation across the halves, which competes with the other shuffles.
+__attribute__((target("avx2,fma"))) inline Double4 LowOfFirst(Double4 a, Double4 b) {
+    return _mm256_blend_pd(a, b, 0xC);
 }
 // x, y, z of two vertices' four float lanes into the six floats at out, in
 // one masked store.
@@ -202,8 +206,7 @@ template <typename V>
         const V ab =
             __builtin_shufflevector(a, b, 0, 4, 2, 6) + __builtin_shufflevector(a, b, 1, 5, 3, 7);
         const V cc = c + __builtin_shufflevector(c, c, 1, 0, 3, 2);
-        return __builtin_shufflevector(ab, cc, 0, 1, 6, 7) +
-               __builtin_shufflevector(ab, cc, 2, 3, 4, 5);
+        return LowOfFirst(ab, cc) + __builtin_shufflevector(ab, cc, 2, 3, 4, 5);
     } else {
         const V ab = __builtin_shufflevector(a, b, 0, 8, 2, 10, 4, 12, 6, 14) +
                      __builtin_shufflevector(a, b, 1, 9, 3, 11, 5, 13, 7, 15);
@@ -219,45 +222,56 @@ template <typename V>
     out.z = lanes[2];
 }
 
+// Whether the ids of positions first .. end - 1 follow each other: they
+// ascend, so the last is the first's plus the count less one.
+inline bool Consecutive(const int32_t* ids, int first, int end) {
+    return end > first && ids[end - 1] - ids[first] == end - 1 - first;
+}
+
 // Rounds each vertex's sums (x, y, z in lanes 0..2) to float and stores
-// them at its id.
+// them at its id. With `spill`, which says that the next id is a vertex
+// stored after this one, a single vertex takes one 16-byte store that
+// writes that vertex's x too.
 template <typename V>
-[[gnu::always_inline]] inline void StoreSums(V sums, const int32_t* ids, KynVector* out) {
-    const FloatsOf<V> f = Narrow(sums + V{});
+[[gnu::always_inline]] inline void StoreSums(V sums, const int32_t* ids, bool spill,
+                                             KynVector* out) {
+    const FloatsOf<V> f = Narrow(sums);
+    const int32_t id = ids[0];
     if constexpr (kLaneCount<V> == 4) {
-        StoreXyz(f, out[ids[0]]);
-    } else if (ids[1] == ids[0] + 1) {
-        StoreNeighbours(f, &out[ids[0]].x);
+        if (spill)
+            std::memcpy(&out[id].x, &f, sizeof f);
+        else
+            StoreXyz(f, out[id]);
+    } else if (ids[1] == id + 1) {
+        StoreNeighbours(f, &out[id].x);
     } else {
-        StoreXyz(__builtin_shufflevector(f, f, 0, 1, 2, 3), out[ids[0]]);
+        StoreXyz(__builtin_shufflevector(f, f, 0, 1, 2, 3), out[id]);
         StoreXyz(__builtin_shufflevector(f, f, 4, 5, 6, 7), out[ids[1]]);
     }
 }
 
 // The rows' totals of each vertex, stored.
 template <typename V>
-[[gnu::always_inline]] inline void StoreTotals(const V (&rows)[3], const int32_t* ids,
+[[gnu::always_inline]] inline void StoreTotals(const V (&rows)[3], const int32_t* ids, bool spill,
                                                KynVector* out) {
-    StoreSums(Totals(rows), ids, out);
+    StoreSums(Totals(rows), ids, spill, out);
 }
 
 // One influence of each vertex of a vector added to their sums: (x, y, z,
 // h) of the position, h = 1, and of the normal, h = 0, times the weight,
-// times the rows, each product fused with its sum or, for the first
-// influence, the sum's start.
+// times the rows, each product fused with its sum.
 template <typename V, int kParts>
 [[gnu::always_inline]] inline void AddInfluence(const KynSkinInfluence* influence, int stride,
-                                                const KynBoneFrame* frames, bool first,
-                                                V (&positions)[3], V (&normals)[3]) {
+                                                const KynBoneFrame* frames, V (&positions)[3],
+                                                V (&normals)[3]) {
     V position = LoadHalves(static_cast<V*>(nullptr), influence, stride, 0);
     V normal = LoadHalves(static_cast<V*>(nullptr), influence, stride, 1);
     Weigh(position, normal);
+#pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) {
         const V row = LoadRows(static_cast<V*>(nullptr), frames, influence, stride, c);
-        if constexpr ((kParts & kPositions) != 0)
-            positions[c] = first ? row * position : Fma(row, position, positions[c]);
-        if constexpr ((kParts & kNormals) != 0)
-            normals[c] = first ? row * normal : Fma(row, normal, normals[c]);
+        if constexpr ((kParts & kPositions) != 0) positions[c] = Fma(row, position, positions[c]);
+        if constexpr ((kParts & kNormals) != 0) normals[c] = Fma(row, normal, normals[c]);
     }
 }
 
@@ -297,8 +311,10 @@ template <typename V, int kParts>
     // One influence each: position p's is first's and then p - first on.
     const KynSkinInfluence* influences = skin.influences.data() + skin.start[first];
     const int32_t* ids = skin.vertexId.data();
+    const bool consecutive = Consecutive(ids, first, end);
     int p = first;
     for (; p + kVertices <= end; p += kVertices) {
+        const bool spill = consecutive && p + 1 < end;
         const KynSkinInfluence* influence = influences + (p - first);
         const uintptr_t here = reinterpret_cast<uintptr_t>(influence);
         for (int line = 0; line < kVertices; line += 2)
@@ -312,12 +328,13 @@ template <typename V, int kParts>
         if constexpr ((kParts & kPositions) != 0) {
             const V c3 = LoadColumns<V>(frames, influence, 3);
             StoreSums((c0 * Spread<0>(position) + c1 * Spread<1>(position)) +
-                          (c2 * Spread<2>(position) + c3),
-                      ids + p, out.positions);
+                          (c2 * Spread<2>(position) + c3) + V{},
+                      ids + p, spill, out.positions);
         }
         if constexpr ((kParts & kNormals) != 0)
-            StoreSums((c0 * Spread<0>(normal) + c1 * Spread<1>(normal)) + c2 * Spread<2>(normal),
-                      ids + p, out.normals);
+            StoreSums(
+                (c0 * Spread<0>(normal) + c1 * Spread<1>(normal)) + c2 * Spread<2>(normal) + V{},
+                ids + p, spill, out.normals);
     }
     if constexpr (kVertices > 1) {
         if (p < end) SumRigidLanes<Double4, kParts>(skin, p, end, frames, out);
@@ -344,6 +361,7 @@ template <typename V, int kParts, int kCount, bool kRigid>
         const int32_t* start = skin.start.data();
         const KynSkinInfluence* influences = skin.influences.data();
         const int32_t* ids = skin.vertexId.data();
+        const bool consecutive = Consecutive(ids, first, end);
         int p = first;
         for (; p + kVertices <= end; p += kVertices) {
             V positions[kSets][3] = {}, normals[kSets][3] = {};
@@ -359,15 +377,15 @@ template <typename V, int kParts, int kCount, bool kRigid>
             for (int32_t k = 0; k < count; ++k) {
                 for (int set = 0; set < kSets; ++set)
                     AddInfluence<V, kParts>(influences + from + set * kVerticesPer<V> * kCount + k,
-                                            kCount, frames, kCount != 0 && k == 0, positions[set],
-                                            normals[set]);
+                                            kCount, frames, positions[set], normals[set]);
             }
             for (int set = 0; set < kSets; ++set) {
-                const int32_t* setIds = ids + p + set * kVerticesPer<V>;
+                const int q = p + set * kVerticesPer<V>;
+                const bool spill = consecutive && q + 1 < end;
                 if constexpr ((kParts & kPositions) != 0)
-                    StoreTotals(positions[set], setIds, out.positions);
+                    StoreTotals(positions[set], ids + q, spill, out.positions);
                 if constexpr ((kParts & kNormals) != 0)
-                    StoreTotals(normals[set], setIds, out.normals);
+                    StoreTotals(normals[set], ids + q, spill, out.normals);
             }
         }
         if constexpr (kCount != 0) {
