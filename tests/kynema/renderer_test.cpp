@@ -557,6 +557,43 @@ TEST_P(SkinningPathTest, OnePassKeepsNormalsClearOfTranslations) {
     EXPECT_TRUE(std::isnan(positions[0].x));
 }
 
+// A group whose vertex ids follow each other ends just before a vertex of
+// a group skinned earlier (the rigid ones come first): storing the group's
+// last vertex must leave that neighbour as it was.
+TEST_P(SkinningPathTest, GroupEndingBeforeAnEarlierGroupLeavesItsNeighbour) {
+    PoseBone(0, KynVector(1, 2, 3), KynQuaternion(0.6f, 0.0f, 0.0f, 0.8f));
+    PoseBone(1, KynVector(-4, 5, 6), KynQuaternion(0.0f, 0.8f, 0.0f, 0.6f));
+    // Submesh s: six vertices of 2 (s = 0) or 4 (s = 1) influences, then a
+    // rigid one.
+    auto& submeshes = core.GetCoreMesh(0)->coreSubmeshes;
+    submeshes.resize(2);
+    for (int s = 0; s < 2; ++s) {
+        const int count = 2 + 2 * s;
+        auto& vertices = submeshes[s].vertices;
+        vertices.resize(7);
+        for (int i = 0; i < 6; ++i) {
+            vertices[i].influences.clear();
+            for (int k = 0; k < count; ++k)
+                vertices[i].influences.push_back(MakeInfluence(
+                    k % 2, 1.0f / count, KynVector(i + 1.0f, k - 2.0f, 0.5f), {0, 1, 0}));
+        }
+        vertices[6].influences = {MakeInfluence(1, 1.0f, {7, 8, 9}, {1, 0, 0})};
+    }
+    renderer->AttachMesh(0);
+    ASSERT_TRUE(renderer->BeginRendering());
+    for (int s = 0; s < 2; ++s) {
+        ASSERT_TRUE(renderer->SelectMeshSubmesh(0, s));
+        const Skinned got = SkinSelected(*renderer);
+        Skinned portable;
+        {
+            const LanePathScope scope(KynLanePath::Portable);
+            portable = SkinSelected(*renderer);
+        }
+        EXPECT_SAME_BITS(got.positions, portable.positions) << s;
+        EXPECT_SAME_BITS(got.normals, portable.normals) << s;
+    }
+}
+
 TEST(RendererWithoutSkeletonTest, InfluencesNameNoBone) {
     KynCoreModel core("dummy");
     auto mesh = std::make_unique<KynCoreMesh>();
