@@ -97,8 +97,8 @@ struct Output {
     TNormals normals;
 };
 
-void Frame(KynModel& model, Output& out) {
-    model.Update(1.0f / 60.0f);
+// Skins every submesh of a posed model into `out`.
+void Skin(KynModel& model, Output& out) {
     KynRenderer& renderer = *model.GetRenderer();
     renderer.BeginRendering();
     for (int m = 0; m < renderer.GetMeshCount(); ++m)
@@ -109,6 +109,11 @@ void Frame(KynModel& model, Output& out) {
             benchmark::DoNotOptimize(out.normals.data());
         }
     renderer.EndRendering();
+}
+
+void Frame(KynModel& model, Output& out) {
+    model.Update(1.0f / 60.0f);
+    Skin(model, out);
 }
 
 // The one-thread frame time of each benchmark, in seconds, by name, for the
@@ -173,16 +178,7 @@ void BM_CrowdPhases(benchmark::State& state, const std::string& name) {
             const Clock::time_point advanced = Clock::now();
             model.GetMixer()->PoseSkeleton();
             const Clock::time_point posed = Clock::now();
-            KynRenderer& renderer = *model.GetRenderer();
-            renderer.BeginRendering();
-            for (int m = 0; m < renderer.GetMeshCount(); ++m)
-                for (int s = 0; s < renderer.GetSubmeshCount(m); ++s) {
-                    renderer.SelectMeshSubmesh(m, s);
-                    renderer.GetVerticesAndNormals(out.vertices, out.normals);
-                    benchmark::DoNotOptimize(out.vertices.data());
-                    benchmark::DoNotOptimize(out.normals.data());
-                }
-            renderer.EndRendering();
+            Skin(model, out);
             skin += Clock::now() - posed;
             advance += advanced - start;
             pose += posed - advanced;
