@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "components/RawTexture.h"
+
 namespace {
 
 std::optional<RawTexture> Decode(const uint8_t* bytes, size_t size, std::string& error) {
@@ -21,7 +23,7 @@ std::optional<RawTexture> Decode(const uint8_t* bytes, size_t size, std::string&
         error = stbi_failure_reason();
         return std::nullopt;
     }
-    if (width > kMaxRawTextureSide || height > kMaxRawTextureSide) {
+    if (width > MaxTextureSide || height > MaxTextureSide) {
         error = std::to_string(width) + " x " + std::to_string(height) + " pixels is too large";
         return std::nullopt;
     }
@@ -45,8 +47,8 @@ std::optional<RawTexture> Decode(const uint8_t* bytes, size_t size, std::string&
 std::optional<RawTexture> FromEmbedded(const aiTexture& embedded, std::string& error) {
     if (embedded.mHeight == 0)
         return Decode(reinterpret_cast<const uint8_t*>(embedded.pcData), embedded.mWidth, error);
-    if (embedded.mWidth > static_cast<unsigned>(kMaxRawTextureSide) ||
-        embedded.mHeight > static_cast<unsigned>(kMaxRawTextureSide)) {
+    if (embedded.mWidth > static_cast<unsigned>(MaxTextureSide) ||
+        embedded.mHeight > static_cast<unsigned>(MaxTextureSide)) {
         error = "too large";
         return std::nullopt;
     }

@@ -10,9 +10,6 @@
 
 struct aiScene;
 
-// Largest width or height of a texture the demo takes.
-inline constexpr int32_t kMaxRawTextureSide = 16384;
-
 // The texture a material names: "*N" or an embedded file's name for an
 // embedded texture, otherwise a file name relative to the source's folder
 // ('\' taken as a separator; the bare file name beside the source is tried

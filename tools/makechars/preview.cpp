@@ -11,52 +11,39 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codecs/png.h"
+#include "components/RawTexture.h"
 #include "kynema/kynema.h"
 
 namespace {
 
 struct Texture {
-    int width = 0, height = 0, depth = 3;
-    std::vector<uint8_t> pixels;
+    TRawImage image;  // no texture when empty
     std::array<double, 3> At(double u, double v) const {
-        if (width == 0) return {0.8, 0.8, 0.8};
+        const int width = image.width, height = image.height;
+        if (image.pixels.empty()) return {0.8, 0.8, 0.8};
         u -= std::floor(u);
         v -= std::floor(v);
         int x = std::min(width - 1, static_cast<int>(u * width));
-        // The demo uploads the last file row first: t = 0 is the bottom row.
-        int y = std::min(height - 1, static_cast<int>((1 - v) * height));
-        const uint8_t* p = &pixels[(static_cast<size_t>(y) * width + x) * depth];
+        // t = 0 is the file's bottom row, the image's row 0.
+        int y = height - 1 - std::min(height - 1, static_cast<int>((1 - v) * height));
+        const uint8_t* p = &image.pixels[(static_cast<size_t>(y) * width + x) * image.depth];
         return {p[0] / 255.0, p[1] / 255.0, p[2] / 255.0};
     }
 };
 
+// A texture the way the demo reads it; an unreadable file counts as none.
 Texture LoadRaw(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    Texture t;
-    if (bytes.size() < 12) return t;
-    auto word = [&](int at) {
-        return static_cast<int>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
-                                bytes[at + 3] << 24);
-    };
-    t.width = word(0);
-    t.height = word(4);
-    t.depth = word(8);
-    // Anything but a whole RGB or RGBA image counts as no texture.
-    bool sane = t.width > 0 && t.height > 0 && t.width <= 8192 && t.height <= 8192 &&
-                (t.depth == 3 || t.depth == 4) &&
-                bytes.size() - 12 == static_cast<size_t>(t.width) * t.height * t.depth;
-    if (!sane) return Texture{};
-    t.pixels.assign(bytes.begin() + 12, bytes.end());
-    return t;
+    std::ifstream in(NativePath(name), std::ios::binary);
+    std::optional<TRawImage> image = ReadRawTexture(in);
+    return image ? Texture{std::move(*image)} : Texture{};
 }
 
 struct Image {
@@ -260,7 +247,7 @@ int main(int argc, char** argv) {
                     if (!inside) continue;
                     const EyeVertex* tri[3] = {&eye[face.vertexId[0]], &eye[face.vertexId[1]],
                                                &eye[face.vertexId[2]]};
-                    DrawTriangle(img, tri, tex, !tc.empty() && tex.width > 0,
+                    DrawTriangle(img, tri, tex, !tc.empty() && !tex.image.pixels.empty(),
                                  {d.red / 255.0, d.green / 255.0, d.blue / 255.0}, f * w, w);
                 }
             }
