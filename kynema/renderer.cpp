@@ -136,12 +136,19 @@ int KynRenderer::GetMapUserData(int mapId) const {
 }
 
 void KynRenderer::PrepareBoneFrames(bool translate) {
-    const KynBones& bones = model->GetSkeleton()->GetBones();
+    const KynSkeleton& skeleton = *model->GetSkeleton();
+    if (framesGeneration == skeleton.GetPoseGeneration() && framesTranslate == translate) return;
+    framesGeneration = skeleton.GetPoseGeneration();
+    framesTranslate = translate;
+    translationsFinite = true;
+    const KynBones& bones = skeleton.GetBones();
     for (size_t b = 0; b < bones.size(); ++b) {
         KynBoneFrame& frame = boneFrames[b];
         double m[9];
         RotationMatrix(bones[b].GetAbsoluteRotation(), m);
         const KynVector& t = bones[b].GetAbsoluteTranslation();
+        if (!std::isfinite(t.x) || !std::isfinite(t.y) || !std::isfinite(t.z))
+            translationsFinite = false;
         const double translation[3] = {t.x, t.y, t.z};
         for (int row = 0; row < 3; ++row) {
             for (int column = 0; column < 3; ++column)
@@ -189,20 +196,17 @@ void KynRenderer::GetVerticesAndNormals(TVertices& vertices, TNormals& normals) 
         GetNormals(normals);
         return;
     }
+    PrepareBoneFrames(true);
     // A translation that is not finite would put infinities or NaNs into the
     // normals' lanes, where the normals pass has zeros.
-    for (const KynBone& bone : model->GetSkeleton()->GetBones()) {
-        const KynVector& t = bone.GetAbsoluteTranslation();
-        if (!std::isfinite(t.x) || !std::isfinite(t.y) || !std::isfinite(t.z)) {
-            GetVertices(vertices);
-            GetNormals(normals);
-            return;
-        }
+    if (!translationsFinite) {
+        GetVertices(vertices);
+        GetNormals(normals);
+        return;
     }
     const int count = selectedSubmesh->GetVertexCount();
     vertices.resize(count);
     normals.resize(count);
-    PrepareBoneFrames(true);
     const int skinned = SkinnedCount(*selectedSubmesh);
     KynSkinBoth(selectedSubmesh->GetSkinInfluences(), skinned, boneFrames.data(), vertices.data(),
                 normals.data());

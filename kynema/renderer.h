@@ -5,9 +5,10 @@
 // selects one submesh after the other and fetches its material colours, map
 // count and map user data, its skinned positions and normals, texture
 // coordinates and faces, all at the current level of detail. Skinning runs on
-// request from the bone transforms of the last pose pass; nothing is cached
-// between calls, and a getter allocates only when the caller's array must
-// grow.
+// request from the bones' current absolute transforms; of them only the
+// bone frames are kept between calls, and only while the skeleton's pose
+// generation says that no absolute transform changed. A getter allocates
+// only when the caller's array must grow.
 //
 // Skinning of vertex i, over its influences (bone B with absolute translation
 // T and rotation R, weight w, position p and normal n in B's frame):
@@ -140,13 +141,21 @@ class KynRenderer {
 
   private:
     const KynCoreMaterial* SelectedMaterial() const;
-    // Fills boneFrames from the skeleton's current absolute transforms, with
-    // the translations for positions or zeros for normals.
+    // Makes boneFrames those of the skeleton's current absolute transforms,
+    // with the translations for positions or zeros for normals: rewritten
+    // only when the pose or the kind changed since they were last made, so
+    // that the submeshes of one pose share them.
     void PrepareBoneFrames(bool translate);
 
     KynModel* model;
     std::vector<std::unique_ptr<KynMesh>> meshes;
     const KynSubmesh* selectedSubmesh = nullptr;
-    // Sized once to the skeleton's bone count, rewritten by each skinning call.
+    // Sized once to the skeleton's bone count.
     std::vector<KynBoneFrame> boneFrames;
+    // What boneFrames were made from: the skeleton's pose generation (0 for
+    // none yet), with or without translations, and whether every absolute
+    // translation was finite.
+    uint64_t framesGeneration = 0;
+    bool framesTranslate = false;
+    bool translationsFinite = false;
 };

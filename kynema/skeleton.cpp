@@ -79,6 +79,7 @@ void KynBone::StartLayer(float weight, const KynVector& sampleTranslation,
 
 void KynBone::BlendSample(float weight, const KynVector& sampleTranslation,
                           const KynQuaternion& sampleRotation) {
+    ++skeleton->poseGeneration;
     if (layerWeight == 0.0f) {
         StartLayer(weight, sampleTranslation, sampleRotation);
         return;
@@ -194,6 +195,7 @@ void KynSkeleton::WalkSubtree(int boneId, uint64_t stamp, Visit&& visit) {
 }
 
 void KynBone::ComputeAbsoluteTransform() {
+    ++skeleton->poseGeneration;
     skeleton->WalkSubtree(static_cast<int>(this - skeleton->bones.data()),
                           ++skeleton->pass->walkStamp,
                           [](KynBone& bone) { KynTransform(bone.TransformJob(bone.Parent())); });
@@ -254,6 +256,7 @@ void KynSkeleton::ScheduleAbsoluteTransforms() {
 }
 
 void KynSkeleton::SetRestPose() {
+    ++poseGeneration;
     for (KynBone& bone : bones) {
         const KynCoreBone& core = *bone.coreBone;
         bone.lockedWeight = 0.0f;
@@ -270,6 +273,7 @@ void KynSkeleton::ResetWeights() {
 }
 
 void KynSkeleton::BlendSamples(float weight, const KynBoneSample* samples, size_t count) {
+    ++poseGeneration;
     // Samples that interpolate wait until there are a group of them, of
     // different bones. A later sample of a waiting bone blends the waiting
     // ones first, so every bone still takes its samples in order. Only a bone
@@ -325,6 +329,7 @@ void KynSkeleton::CommitLayer() {
 }
 
 void KynSkeleton::ComputeAbsoluteTransforms() {
+    ++poseGeneration;
     const PassState::TransformStep* steps = pass->absoluteSteps.data();
     auto job = [&](const PassState::TransformStep& step) {
         return bones[static_cast<size_t>(step.boneId)].TransformJob(

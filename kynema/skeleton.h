@@ -124,6 +124,12 @@ class KynSkeleton {
     const KynBone* GetBone(int boneId) const { return Contains(boneId) ? &bones[boneId] : nullptr; }
     const KynBones& GetBones() const { return bones; }
     int GetBoneCount() const { return static_cast<int>(bones.size()); }
+    // Changes with every call that may write a bone's absolute pair (the
+    // blends, whose layer accumulates there, SetRestPose and the absolute
+    // transforms, of one bone's subtree or of all), and only then: what is
+    // worked out from the absolute pairs holds while it stays the same. A
+    // new skeleton's is 1.
+    uint64_t GetPoseGeneration() const { return poseGeneration; }
 
     void ResetWeights();
     // Poses every bone at its core bone's rest transform: the relative pair
@@ -169,4 +175,5 @@ class KynSkeleton {
     const KynCoreSkeleton* coreSkeleton;
     KynBones bones;
     std::unique_ptr<PassState> pass;
+    uint64_t poseGeneration = 1;
 };

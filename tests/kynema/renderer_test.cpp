@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <random>
 #include <stdexcept>
 
@@ -591,6 +592,104 @@ TEST_P(SkinningPathTest, GroupEndingBeforeAnEarlierGroupLeavesItsNeighbour) {
         }
         EXPECT_SAME_BITS(got.positions, portable.positions) << s;
         EXPECT_SAME_BITS(got.normals, portable.normals) << s;
+    }
+}
+
+// The renderer keeps the bone frames of a pose for the submeshes that
+// follow; whatever changes the bones' absolute transforms in between must be
+// seen by the next skinning call, of any kind, float for float as by a
+// renderer that never skinned before.
+TEST(RendererPoseChangesTest, NoSkinningCallUsesFramesOfAnEarlierPose) {
+    using kyninstance::Key;
+    using kyninstance::MakeAnimation;
+    using kyninstance::MakeTrack;
+    KynCoreModel core("dummy");
+    // A chain of three bones, one up from the other; the animation carries
+    // the root along -y (taken out again by root motion) and bends the
+    // middle.
+    core.coreSkeleton = MakeSkeleton({-1, 0, 1});
+    for (KynCoreBone& bone : core.coreSkeleton->coreBones) bone.translation = KynVector(0, 0, 1);
+    core.coreSkeleton->ComputeAbsoluteTransforms();
+    const KynQuaternion bent(0.6f, 0, 0, 0.8f);
+    core.AddCoreAnimation(
+        MakeAnimation(1.0f, {MakeTrack(0, {{0.0f, {0, 0, 1}}, {1.0f, {0, -2, 1}}}),
+                             MakeTrack(1, {{0.0f, {0, 0, 1}}, {1.0f, {0, 0, 1}, bent}})}));
+    // Two submeshes: one vertex on each bone, and one shared by the last two.
+    auto mesh = std::make_unique<KynCoreMesh>();
+    mesh->coreSubmeshes.resize(2);
+    for (KynCoreSubmesh& submesh : mesh->coreSubmeshes) {
+        submesh.vertices.resize(4);
+        for (int bone = 0; bone < 3; ++bone)
+            submesh.vertices[bone].influences = {
+                MakeInfluence(bone, 1.0f, {0.5f, 0.25f * bone, 0}, {0, 0.6f, 0.8f})};
+        submesh.vertices[3].influences = {MakeInfluence(1, 0.5f, {1, 0, 0}, {1, 0, 0}),
+                                          MakeInfluence(2, 0.5f, {0, 1, 0}, {0, 1, 0})};
+    }
+    core.AddCoreMesh(std::move(mesh));
+    KynModel model(&core);
+    ASSERT_TRUE(model.SetRootMotion(0));
+    model.GetMixer()->BlendCycle(0, 1.0f, 0.0f);
+    model.Update(0.25f);
+    KynSkeleton& skeleton = *model.GetSkeleton();
+    KynRenderer& renderer = *model.GetRenderer();
+    ASSERT_TRUE(renderer.AttachMesh(0));
+
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } changes[] = {
+        {"a pose pass with root motion", [&] { model.Update(0.25f); }},
+        {"a relative rotation, then its subtree",
+         [&] {
+             skeleton.GetBone(1)->SetRotation(KynQuaternion(0, 0.28f, 0, 0.96f));
+             skeleton.GetBone(1)->ComputeAbsoluteTransform();
+         }},
+        {"a relative translation, then every bone",
+         [&] {
+             skeleton.GetBone(0)->SetTranslation(KynVector(3, 0, 1));
+             skeleton.ComputeAbsoluteTransforms();
+         }},
+        {"a sample blended into the layer, which lives in the absolute pair",
+         [&] {
+             skeleton.GetBone(2)->ResetWeights();
+             skeleton.GetBone(2)->BlendSample(1.0f, KynVector(7, 7, 7), bent);
+         }},
+        {"the rest pose", [&] { skeleton.SetRestPose(); }},
+        {"two-bone IK",
+         [&] {
+             ASSERT_TRUE(KynSolveTwoBoneIK(skeleton, 2, KynVector(0.5f, 0.5f, 1.2f),
+                                           KynVector(0, 1, 1), false));
+         }},
+        {"look-at",
+         [&] {
+             ASSERT_TRUE(KynLookAt(skeleton, 1, {1, 1, 5}, {0, 0, 1}, 1.0f));
+         }},
+        {"a translation that is not finite",
+         [&] {
+             skeleton.GetBone(0)->SetTranslation(KynVector(INFINITY, 0, 0));
+             skeleton.ComputeAbsoluteTransforms();
+         }},
+        {"finite again", [&] { model.Update(0.25f); }},
+    };
+    ASSERT_TRUE(renderer.BeginRendering());
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        // Frames made for the pose before the change.
+        TVertices positions;
+        TNormals normals;
+        ASSERT_TRUE(renderer.SelectMeshSubmesh(0, 0));
+        renderer.GetVerticesAndNormals(positions, normals);
+        c.change();
+        for (int s = 0; s < 2; ++s) {
+            ASSERT_TRUE(renderer.SelectMeshSubmesh(0, s));
+            const Skinned got = SkinSelected(renderer);
+            KynRenderer fresh(&model);
+            ASSERT_TRUE(fresh.AttachMesh(0));
+            ASSERT_TRUE(fresh.SelectMeshSubmesh(0, s));
+            const Skinned expected = SkinSelected(fresh);
+            EXPECT_SAME_BITS(got.positions, expected.positions) << s;
+            EXPECT_SAME_BITS(got.normals, expected.normals) << s;
+        }
     }
 }
 
