@@ -117,8 +117,9 @@ BENCHMARK(BM_PosePassPortable)
     ->ArgName("keyframes")
     ->Unit(benchmark::kMicrosecond);
 
-// The lane code of the pose pass on its own, on the portable path (0) or the
-// AVX2 path (1): ns per interpolation of KynSlerpGroup (full groups) and of
+// The lane code of the pose pass on its own, on the portable path (0), the
+// AVX2 path (1) or the AVX-512 path (2, which runs the AVX2 code of kernels
+// without a wider form): ns per interpolation of KynSlerpGroup (full groups) and of
 // KynFinishSlerps (64 jobs), on rotations a few tenths of a radian apart.
 std::vector<KynQuaternion> NearbyRotations(size_t count, std::mt19937& random) {
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
@@ -135,10 +136,11 @@ std::vector<KynQuaternion> NearbyRotations(size_t count, std::mt19937& random) {
 template <typename F>
 void TimeLanes(benchmark::State& state, const std::vector<KynQuaternion>& from,
                std::vector<KynQuaternion>& work, F&& interpolate) {
+    constexpr KynLanePath kPaths[] = {KynLanePath::Portable, KynLanePath::Avx2,
+                                      KynLanePath::Avx512};
     const KynLanePath chosen = KynActiveLanePath();
-    if (!KynSelectLanePathForTesting(state.range(0) == 0 ? KynLanePath::Portable
-                                                         : KynLanePath::Avx2)) {
-        state.SkipWithError("AVX2 and FMA missing");
+    if (!KynSelectLanePathForTesting(kPaths[state.range(0)])) {
+        state.SkipWithError("this processor does not offer the path");
         return;
     }
     const auto start = std::chrono::steady_clock::now();
@@ -183,8 +185,8 @@ void BM_FinishSlerps(benchmark::State& state) {
     TimeLanes(state, from, work, [&] { KynFinishSlerps(jobs.data(), kJobs); });
 }
 
-BENCHMARK(BM_SlerpGroup)->Arg(0)->Arg(1)->ArgName("avx2");
-BENCHMARK(BM_FinishSlerps)->Arg(0)->Arg(1)->ArgName("avx2");
+BENCHMARK(BM_SlerpGroup)->DenseRange(0, 2)->ArgName("path");
+BENCHMARK(BM_FinishSlerps)->DenseRange(0, 2)->ArgName("path");
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <random>
 #include <stdexcept>
+#include <string>
 
 #include "instance_fixture.h"
 #include "lane_path.h"
@@ -324,6 +325,20 @@ Skinned SkinSelected(KynRenderer& renderer) {
     return out;
 }
 
+// SkinSelected on the active path, which must give the portable path's
+// floats.
+Skinned SkinSelectedAsPortable(KynRenderer& renderer) {
+    const Skinned got = SkinSelected(renderer);
+    Skinned portable;
+    {
+        const LanePathScope scope(KynLanePath::Portable);
+        portable = SkinSelected(renderer);
+    }
+    EXPECT_SAME_BITS(got.positions, portable.positions);
+    EXPECT_SAME_BITS(got.normals, portable.normals);
+    return got;
+}
+
 TEST_P(SkinningPathTest, MatchesTheOperationsStepByStepAndThePortablePath) {
     std::mt19937 random(11);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
@@ -380,15 +395,9 @@ TEST_P(SkinningPathTest, MatchesTheOperationsStepByStepAndThePortablePath) {
     for (float level : {1.0f, 0.25f}) {
         renderer->SetLodLevel(level);
         for (int submesh = 0; submesh < kSubmeshes; ++submesh) {
+            SCOPED_TRACE("submesh " + std::to_string(submesh));
             ASSERT_TRUE(renderer->SelectMeshSubmesh(0, submesh));
-            const Skinned got = SkinSelected(*renderer);
-            Skinned portable;
-            {
-                const LanePathScope scope(KynLanePath::Portable);
-                portable = SkinSelected(*renderer);
-            }
-            EXPECT_SAME_BITS(got.positions, portable.positions) << submesh;
-            EXPECT_SAME_BITS(got.normals, portable.normals) << submesh;
+            const Skinned got = SkinSelectedAsPortable(*renderer);
             const auto& vertices = core.GetCoreMesh(0)->coreSubmeshes[submesh].vertices;
             const size_t count = got.positions.size();
             ASSERT_EQ(count, static_cast<size_t>(
@@ -583,15 +592,9 @@ TEST_P(SkinningPathTest, GroupEndingBeforeAnEarlierGroupLeavesItsNeighbour) {
     renderer->AttachMesh(0);
     ASSERT_TRUE(renderer->BeginRendering());
     for (int s = 0; s < 2; ++s) {
+        SCOPED_TRACE("submesh " + std::to_string(s));
         ASSERT_TRUE(renderer->SelectMeshSubmesh(0, s));
-        const Skinned got = SkinSelected(*renderer);
-        Skinned portable;
-        {
-            const LanePathScope scope(KynLanePath::Portable);
-            portable = SkinSelected(*renderer);
-        }
-        EXPECT_SAME_BITS(got.positions, portable.positions) << s;
-        EXPECT_SAME_BITS(got.normals, portable.normals) << s;
+        SkinSelectedAsPortable(*renderer);
     }
 }
 

@@ -252,7 +252,7 @@ void ExpectPlainWalk() {
 }
 
 TEST(SkeletonTest, AbsoluteTransformsEqualThePlainWalk) {
-    for (KynLanePath path : {KynLanePath::Portable, KynLanePath::Avx2}) {
+    for (KynLanePath path : {KynLanePath::Portable, KynLanePath::Avx2, KynLanePath::Avx512}) {
         const LanePathScope scope(path);
         if (scope.Offered()) ExpectPlainWalk();
     }
