@@ -47,7 +47,7 @@ size_t HeapInUse() {
 size_t SkinLayoutBytes(const KynSkinInfluences& skin) {
     return (skin.vertexId.capacity() + skin.start.capacity()) * sizeof(int32_t) +
            skin.influences.capacity() * sizeof(KynSkinInfluence) +
-           skin.groups.capacity() * sizeof(KynSkinGroup);
+           skin.weights.capacity() * sizeof(double) + skin.groups.capacity() * sizeof(KynSkinGroup);
 }
 
 struct Crowd {

@@ -46,6 +46,7 @@ std::shared_ptr<const KynSkinInfluences> MakeSkinInfluences(const KynCoreSubmesh
     skin.vertexId.reserve(vertices.size());
     skin.start.reserve(vertices.size() + 1);
     skin.influences.reserve(total);
+    skin.weights.reserve(total);
     skin.start.push_back(0);
     for (int kind = 0; kind < kKinds; ++kind) {
         if (byKind[kind].empty()) continue;
@@ -60,7 +61,8 @@ std::shared_ptr<const KynSkinInfluences> MakeSkinInfluences(const KynCoreSubmesh
                 const KynVector& p = influence.position;
                 const KynVector& n = influence.normal;
                 skin.influences.push_back(
-                    {{p.x, p.y, p.z}, influence.weight, {n.x, n.y, n.z}, influence.boneId});
+                    {{p.x, p.y, p.z}, 1.0f, {n.x, n.y, n.z}, influence.boneId});
+                skin.weights.push_back(influence.weight);
             }
             skin.start.push_back(static_cast<int32_t>(skin.influences.size()));
         }

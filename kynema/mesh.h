@@ -34,11 +34,13 @@ class KynCoreMesh;
 class KynModel;
 
 // One influence as the skinning kernels load it, 32 bytes in two halves:
-// the position in the bone's frame and the stored weight, then the normal
-// in the bone's frame and the bone (one of the skeleton).
+// the position in the bone's frame and its homogeneous coordinate 1 (the
+// bone's translation applies), then the normal in the bone's frame and the
+// bone (one of the skeleton). The weight is kept beside it, widened
+// (KynSkinInfluences::weights), so that a kernel broadcasts it from memory.
 struct alignas(32) KynSkinInfluence {
     float position[3] = {0.0f, 0.0f, 0.0f};
-    float weight = 0.0f;
+    float h = 1.0f;
     float normal[3] = {0.0f, 0.0f, 0.0f};
     int32_t boneId = 0;
 };
@@ -66,6 +68,7 @@ struct KynSkinInfluences {
     std::vector<int32_t> vertexId;  // vertex count entries, a permutation
     std::vector<int32_t> start;     // vertex count + 1 entries
     std::vector<KynSkinInfluence> influences;
+    std::vector<double> weights;  // the stored float weight of each influence
     static constexpr int kMaxGroups = 6;
     std::vector<KynSkinGroup> groups;  // in order, covering every position
     // The bones that the influences name, each once, ascending.

@@ -259,7 +259,7 @@ void KynRenderer::GetShaderSkin(KynShaderSkin& skin) const {
             const float* p = influence.position;
             const float* n = influence.normal;
             slot = {{p[0], p[1], p[2]},
-                    influence.weight,
+                    static_cast<float>(influences.weights[j]),
                     {n[0], n[1], n[2]},
                     entryOf[influence.boneId]};
         }

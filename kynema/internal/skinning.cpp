@@ -55,12 +55,13 @@ void SumPortable(const KynSkinInfluences& skin, int first, int end, const KynBon
                  Outputs out) {
     const int32_t* start = skin.start.data();
     const KynSkinInfluence* influences = skin.influences.data();
+    const double* weights = skin.weights.data();
     for (int p = first; p < end; ++p) {
         Double2 low[2][3] = {}, high[2][3] = {};
         for (int32_t j = start[p]; j < start[p + 1]; ++j) {
             const KynSkinInfluence& influence = influences[j];
             const KynBoneFrame& frame = frames[influence.boneId];
-            const double w = influence.weight;
+            const double w = weights[j];
             for (int part = 0; part < 2; ++part) {
                 if (!(kParts & (part == 0 ? kPositions : kNormals))) continue;
                 const float* v = part == 0 ? influence.position : influence.normal;
@@ -101,10 +102,12 @@ void NormalizePortable(KynVector* normals, int count) {
 // per width that name them, so the one template serves every width; the
 // target of the entry point that instantiates it chooses the instructions.
 //
-// Rigid vertices skip the weight (a term times 1 is the term) and go by
-// columns (SumRigidLanes), whose sums start from the first product rather
-// than from +0, which can only change the sign of a zero; there the final
-// + 0.0 makes every zero +0, as the portable kernel's are.
+// Their sums start from the first products rather than from +0, which can
+// only change the sign of a zero: the portable kernel's sums are never -0
+// (a sum from +0 comes out -0 only where a nonzero result rounds to zero,
+// and no product of floats and a bone frame comes near the underflow), so a
+// final + 0.0 makes every zero +0, as the portable kernel's are. Rigid vertices skip the weight (a
+// term times 1 is the term) and go by columns (SumRigidLanes).
 
 template <typename V>
 constexpr int kVerticesPer = kLaneCount<V> / 4;
@@ -138,8 +141,8 @@ template <typename V>
 using FloatsOf = typename FloatLanes<V>::type;
 
 // Half `half` of influences[0], influences[stride], ... (one for each
-// vertex), widened: the position's x, y, z and the weight, or the normal's
-// x, y, z and the bone id's bits.
+// vertex), widened: the position's x, y, z and 1, or the normal's x, y, z
+// and the bone id's bits.
 [[gnu::always_inline]] inline Double4 LoadHalves(Double4*, const KynSkinInfluence* influences, int,
                                                  int half) {
     return Widen<Double4>(Load<Float4>(reinterpret_cast<const float*>(influences) + 4 * half));
@@ -177,22 +180,16 @@ __attribute__((KYNEMA_AVX512_TARGET)) inline Double8 LoadRows(Double8*, const Ky
 #endif
 
 #ifdef KYNEMA_LANES_AVX2
-// The stored position (x, y, z, w) and normal (x, y, z, bone) of each
-// vertex made the weighted terms (x w, y w, z w, w) and (x w, y w, z w, 0).
-// The normal's lane 3 is +0 where
-// the portable kernel has 0 w: the same but for the sign of a zero sum,
-// made +0 anyway, or for a weight that is not finite, which makes the
-// vertex's normal NaN either way.
-__attribute__((target("avx2,fma"))) inline void Weigh(Double4& position, Double4& normal) {
-    const __m256d w = _mm256_permute4x64_pd(position, 0xFF);
-    position = _mm256_blend_pd(w, _mm256_set1_pd(1.0), 0x8) * position;
-    normal = _mm256_blend_pd(w, _mm256_setzero_pd(), 0x8) * normal;
+// The weights of influences 0, stride, ... (one for each vertex) over their
+// vertices' lanes, broadcast from memory.
+__attribute__((target("avx2,fma"))) inline Double4 LoadWeights(Double4*, const double* weights,
+                                                               int) {
+    return _mm256_broadcast_sd(weights);
 }
-// With masked multiplications: the position's lane 3 is w already.
-__attribute__((KYNEMA_AVX512_TARGET)) inline void Weigh(Double8& position, Double8& normal) {
-    const Double8 w = __builtin_shufflevector(position, position, 3, 3, 3, 3, 7, 7, 7, 7);
-    position = _mm512_mask_mul_pd(position, 0x77, position, w);
-    normal = _mm512_maskz_mul_pd(0x77, normal, w);
+__attribute__((KYNEMA_AVX512_TARGET)) inline Double8 LoadWeights(Double8*, const double* weights,
+                                                                 int stride) {
+    return _mm512_mask_broadcastsd_pd(_mm512_set1_pd(weights[0]), 0xF0,
+                                      _mm_load_sd(weights + stride));
 }
 #endif
 
@@ -213,6 +210,29 @@ template <typename V>
         const V cc = c + __builtin_shufflevector(c, c, 1, 0, 3, 2, 5, 4, 7, 6);
         return __builtin_shufflevector(ab, cc, 0, 1, 10, 11, 4, 5, 14, 15) +
                __builtin_shufflevector(ab, cc, 2, 3, 8, 9, 6, 7, 12, 13);
+    }
+}
+
+// The normal sums' totals as (l0 + l1) + l2, lane 3 not read: the portable
+// kernel's lane 3 sums products of 0 w, each +-0 for a finite weight (and a
+// finite translation, or none), so it is +0, and its l2 + +0 is l2 (l2 is
+// never -0, see above). A weight that is not finite makes the normal NaN
+// either way. Lane 3 of the result is not a total.
+template <typename V>
+[[gnu::always_inline]] inline V NormalTotals(const V (&rows)[3]) {
+    const V a = rows[0], b = rows[1], c = rows[2];
+    if constexpr (kLaneCount<V> == 4) {
+        const V even = __builtin_shufflevector(a, b, 0, 4, 2, 6);
+        const V pairs = even + __builtin_shufflevector(a, b, 1, 5, 3, 7);
+        const V cc = c + __builtin_shufflevector(c, c, 1, 0, 3, 2);
+        return __builtin_shufflevector(pairs, cc, 0, 1, 4, 5) +
+               __builtin_shufflevector(even, c, 2, 3, 6, 7);
+    } else {
+        const V even = __builtin_shufflevector(a, b, 0, 8, 2, 10, 4, 12, 6, 14);
+        const V pairs = even + __builtin_shufflevector(a, b, 1, 9, 3, 11, 5, 13, 7, 15);
+        const V cc = c + __builtin_shufflevector(c, c, 1, 0, 3, 2, 5, 4, 7, 6);
+        return __builtin_shufflevector(pairs, cc, 0, 1, 8, 9, 4, 5, 12, 13) +
+               __builtin_shufflevector(even, c, 2, 3, 10, 11, 6, 7, 14, 15);
     }
 }
 
@@ -250,28 +270,26 @@ template <typename V>
     }
 }
 
-// The rows' totals of each vertex, stored.
-template <typename V>
-[[gnu::always_inline]] inline void StoreTotals(const V (&rows)[3], const int32_t* ids, bool spill,
-                                               KynVector* out) {
-    StoreSums(Totals(rows), ids, spill, out);
-}
-
 // One influence of each vertex of a vector added to their sums: (x, y, z,
-// h) of the position, h = 1, and of the normal, h = 0, times the weight,
-// times the rows, each product fused with its sum.
-template <typename V, int kParts>
-[[gnu::always_inline]] inline void AddInfluence(const KynSkinInfluence* influence, int stride,
+// 1) of the position and (x, y, z, *) of the normal times the weight, times
+// the rows, each product fused with its sum; with kFirst the products start
+// the sums. The normal's lane 3, the bone id's bits times the weight, is
+// never summed (NormalTotals).
+template <typename V, int kParts, bool kFirst = false>
+[[gnu::always_inline]] inline void AddInfluence(const KynSkinInfluence* influence,
+                                                const double* weight, int stride,
                                                 const KynBoneFrame* frames, V (&positions)[3],
                                                 V (&normals)[3]) {
-    V position = LoadHalves(static_cast<V*>(nullptr), influence, stride, 0);
-    V normal = LoadHalves(static_cast<V*>(nullptr), influence, stride, 1);
-    Weigh(position, normal);
+    const V w = LoadWeights(static_cast<V*>(nullptr), weight, stride);
+    const V position = LoadHalves(static_cast<V*>(nullptr), influence, stride, 0) * w;
+    const V normal = LoadHalves(static_cast<V*>(nullptr), influence, stride, 1) * w;
 #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) {
         const V row = LoadRows(static_cast<V*>(nullptr), frames, influence, stride, c);
-        if constexpr ((kParts & kPositions) != 0) positions[c] = Fma(row, position, positions[c]);
-        if constexpr ((kParts & kNormals) != 0) normals[c] = Fma(row, normal, normals[c]);
+        if constexpr ((kParts & kPositions) != 0)
+            positions[c] = kFirst ? row * position : Fma(row, position, positions[c]);
+        if constexpr ((kParts & kNormals) != 0)
+            normals[c] = kFirst ? row * normal : Fma(row, normal, normals[c]);
     }
 }
 
@@ -360,32 +378,53 @@ template <typename V, int kParts, int kCount, bool kRigid>
         constexpr int kVertices = kSets * kVerticesPer<V>;
         const int32_t* start = skin.start.data();
         const KynSkinInfluence* influences = skin.influences.data();
+        const double* weights = skin.weights.data();
         const int32_t* ids = skin.vertexId.data();
         const bool consecutive = Consecutive(ids, first, end);
+        // A fixed count's influences follow each other from the first.
+        const int32_t base = start[first];
         int p = first;
         for (; p + kVertices <= end; p += kVertices) {
             V positions[kSets][3] = {}, normals[kSets][3] = {};
-            const int32_t from = start[p];
+            const int32_t from = kCount == 0 ? start[p] : base + (p - first) * kCount;
             const int32_t count = kCount == 0 ? start[p + 1] - from : kCount;
-            // The influences 8 KB ahead asked for now: the processor's own
-            // prefetching leaves the largest meshes waiting on memory.
-            const uintptr_t here = reinterpret_cast<uintptr_t>(influences + from);
-            for (int line = 0; line < kVertices * (kCount == 0 ? 1 : kCount); line += 2)
+            // The influences 256 ahead asked for now, a line at a time: the
+            // processor's own prefetching leaves the largest meshes waiting
+            // on memory. As addresses: they may lie past the arrays.
+            constexpr int kAhead = 256;
+            const int inVector = kVertices * (kCount == 0 ? 1 : kCount);
+            const uintptr_t record = reinterpret_cast<uintptr_t>(influences + from);
+            const uintptr_t weight = reinterpret_cast<uintptr_t>(weights + from);
+            for (int k = 0; k < inVector; k += 2)
+                __builtin_prefetch(reinterpret_cast<const void*>(
+                    record + (kAhead + k) * sizeof(KynSkinInfluence)));
+            for (int k = 0; k < inVector; k += 8)
                 __builtin_prefetch(
-                    reinterpret_cast<const void*>(here + 8192 + line * sizeof(KynSkinInfluence)));
+                    reinterpret_cast<const void*>(weight + (kAhead + k) * sizeof(double)));
+            // With a fixed count the first products start the sums.
+            constexpr int kFirst = kCount == 0 ? 0 : 1;
+            if constexpr (kFirst == 1) {
+                for (int set = 0; set < kSets; ++set) {
+                    const int32_t j = from + set * kVerticesPer<V> * kCount;
+                    AddInfluence<V, kParts, true>(influences + j, weights + j, kCount, frames,
+                                                  positions[set], normals[set]);
+                }
+            }
 #pragma GCC unroll 4
-            for (int32_t k = 0; k < count; ++k) {
-                for (int set = 0; set < kSets; ++set)
-                    AddInfluence<V, kParts>(influences + from + set * kVerticesPer<V> * kCount + k,
-                                            kCount, frames, positions[set], normals[set]);
+            for (int32_t k = kFirst; k < count; ++k) {
+                for (int set = 0; set < kSets; ++set) {
+                    const int32_t j = from + set * kVerticesPer<V> * kCount + k;
+                    AddInfluence<V, kParts>(influences + j, weights + j, kCount, frames,
+                                            positions[set], normals[set]);
+                }
             }
             for (int set = 0; set < kSets; ++set) {
                 const int q = p + set * kVerticesPer<V>;
                 const bool spill = consecutive && q + 1 < end;
                 if constexpr ((kParts & kPositions) != 0)
-                    StoreTotals(positions[set], ids + q, spill, out.positions);
+                    StoreSums(Totals(positions[set]) + V{}, ids + q, spill, out.positions);
                 if constexpr ((kParts & kNormals) != 0)
-                    StoreTotals(normals[set], ids + q, spill, out.normals);
+                    StoreSums(NormalTotals(normals[set]) + V{}, ids + q, spill, out.normals);
             }
         }
         if constexpr (kCount != 0) {
@@ -432,6 +471,25 @@ template <typename V, int kComponent>
         Pick<V, FromFirstTwo<kWidth, kComponent>>(a, b, lanes), c, lanes);
 }
 
+// The lengths squared, (x^2 + y^2) + z^2, of the vertices whose packed
+// x, y, z squares are a, b and c.
+template <typename V>
+[[gnu::always_inline]] inline V LengthsSquared(V a, V b, V c) {
+    return (Component<V, 0>(a, b, c) + Component<V, 1>(a, b, c)) + Component<V, 2>(a, b, c);
+}
+#ifdef KYNEMA_LANES_AVX2
+// Four vertices, x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3, with blends: with
+// d = a2 a3 | c0 c1, vertex k's squares lie in lane k of a, b, c or d, but
+// for the y squares, which lie in the neighbouring lane of the same half.
+__attribute__((target("avx2,fma"))) inline Double4 LengthsSquared(Double4 a, Double4 b, Double4 c) {
+    const Double4 d = _mm256_permute2f128_pd(a, c, 0x21);
+    const Double4 x = _mm256_blend_pd(_mm256_blend_pd(a, d, 0xA), b, 0x4);
+    const Double4 y = _mm256_permute_pd(_mm256_blend_pd(_mm256_blend_pd(a, b, 0x9), c, 0x4), 0x5);
+    const Double4 z = _mm256_blend_pd(_mm256_blend_pd(d, b, 0x2), c, 0x8);
+    return (x + y) + z;
+}
+#endif
+
 template <typename F, typename Index, size_t... L>
 [[gnu::always_inline]] inline F PickFloats(F f, std::index_sequence<L...>) {
     return __builtin_shufflevector(f, f, Index::Of(L)...);
@@ -460,10 +518,7 @@ template <typename V>
             const V wide = Widen<V>(packed[r]);
             squares[r] = wide * wide;
         }
-        const V x2 = Component<V, 0>(squares[0], squares[1], squares[2]);
-        const V y2 = Component<V, 1>(squares[0], squares[1], squares[2]);
-        const V z2 = Component<V, 2>(squares[0], squares[1], squares[2]);
-        const V length2 = (x2 + y2) + z2;
+        const V length2 = LengthsSquared(squares[0], squares[1], squares[2]);
         V root;
         for (int l = 0; l < kWidth; ++l) root[l] = std::sqrt(length2[l]);
         const F s = Narrow(length2 != 0.0 ? 1.0 / root : V{});
@@ -475,8 +530,7 @@ template <typename V>
     NormalizePortable(normals + first, count - first);
 }
 
-// A path's kernels: the sums of a group's positions, one function per
-// kind of group, and the normalisation.
+// The sums of a group's positions, one function per kind of group.
 template <int kParts>
 using SumFunction = void (*)(const KynSkinInfluences& skin, int first, int end,
                              const KynBoneFrame* frames, Outputs out);
@@ -503,9 +557,10 @@ SumFunction<kParts> KernelFor(const KynSkinGroup& group) {
 // outputs stay in the first-level cache until the normal sums are
 // normalised: each run takes, from every group, the next positions whose
 // vertex ids lie in it (ascending in the group, so they follow each other).
+// A path's Kernel<kParts, kCount, kRigid> gives the sums of a kind of group
+// (Run) and the normalisation (Normalize).
 template <int kParts, template <int, int, bool> class Kernel>
-void SkinInRuns(const KynSkinInfluences& skin, int count, const KynBoneFrame* frames, Outputs out,
-                void (*normalize)(KynVector*, int)) {
+void SkinInRuns(const KynSkinInfluences& skin, int count, const KynBoneFrame* frames, Outputs out) {
     constexpr int kRun = 512;
     const int32_t* ids = skin.vertexId.data();
     int32_t next[KynSkinInfluences::kMaxGroups];
@@ -520,7 +575,8 @@ void SkinInRuns(const KynSkinInfluences& skin, int count, const KynBoneFrame* fr
             if (end > next[g]) KernelFor<kParts, Kernel>(group)(skin, next[g], end, frames, out);
             next[g] = end;
         }
-        if constexpr ((kParts & kNormals) != 0) normalize(out.normals + run, runEnd - run);
+        if constexpr ((kParts & kNormals) != 0)
+            Kernel<kParts, 0, false>::Normalize(out.normals + run, runEnd - run);
     }
 }
 
@@ -530,21 +586,11 @@ struct PortableKernel {
                     Outputs out) {
         SumPortable<kParts>(skin, first, end, frames, out);
     }
+    static void Normalize(KynVector* normals, int count) { NormalizePortable(normals, count); }
 };
 
-template <int kParts>
-void SkinPortable(const KynSkinInfluences& skin, int count, const KynBoneFrame* frames,
-                  Outputs out) {
-    SkinInRuns<kParts, PortableKernel>(skin, count, frames, out, NormalizePortable);
-}
-
 #ifdef KYNEMA_LANES_AVX2
-
 // Four lanes, one vertex to a vector.
-__attribute__((target("avx2,fma"))) void NormalizeAvx2(KynVector* normals, int count) {
-    NormalizeLanes<Double4>(normals, count);
-}
-
 template <int kParts, int kCount, bool kRigid>
 struct Avx2Kernel {
     __attribute__((target("avx2,fma"))) static void Run(const KynSkinInfluences& skin, int first,
@@ -552,19 +598,12 @@ struct Avx2Kernel {
                                                         Outputs out) {
         SumLanes<Double4, kParts, kCount, kRigid>(skin, first, end, frames, out);
     }
+    __attribute__((target("avx2,fma"))) static void Normalize(KynVector* normals, int count) {
+        NormalizeLanes<Double4>(normals, count);
+    }
 };
 
-template <int kParts>
-void SkinAvx2(const KynSkinInfluences& skin, int count, const KynBoneFrame* frames, Outputs out) {
-    SkinInRuns<kParts, Avx2Kernel>(skin, count, frames, out, NormalizeAvx2);
-}
-
 // Eight lanes, two vertices to a vector.
-
-__attribute__((KYNEMA_AVX512_TARGET)) void NormalizeAvx512(KynVector* normals, int count) {
-    NormalizeLanes<Double8>(normals, count);
-}
-
 template <int kParts, int kCount, bool kRigid>
 struct Avx512Kernel {
     __attribute__((KYNEMA_AVX512_TARGET)) static void Run(const KynSkinInfluences& skin, int first,
@@ -572,12 +611,10 @@ struct Avx512Kernel {
                                                           Outputs out) {
         SumLanes<Double8, kParts, kCount, kRigid>(skin, first, end, frames, out);
     }
+    __attribute__((KYNEMA_AVX512_TARGET)) static void Normalize(KynVector* normals, int count) {
+        NormalizeLanes<Double8>(normals, count);
+    }
 };
-
-template <int kParts>
-void SkinAvx512(const KynSkinInfluences& skin, int count, const KynBoneFrame* frames, Outputs out) {
-    SkinInRuns<kParts, Avx512Kernel>(skin, count, frames, out, NormalizeAvx512);
-}
 #endif
 
 template <int kParts>
@@ -585,14 +622,14 @@ void Skin(const KynSkinInfluences& skin, int count, const KynBoneFrame* frames, 
 #ifdef KYNEMA_LANES_AVX2
     switch (KynActiveLanePath()) {
         case KynLanePath::Avx512:
-            return SkinAvx512<kParts>(skin, count, frames, out);
+            return SkinInRuns<kParts, Avx512Kernel>(skin, count, frames, out);
         case KynLanePath::Avx2:
-            return SkinAvx2<kParts>(skin, count, frames, out);
+            return SkinInRuns<kParts, Avx2Kernel>(skin, count, frames, out);
         case KynLanePath::Portable:
             break;
     }
 #endif
-    SkinPortable<kParts>(skin, count, frames, out);
+    SkinInRuns<kParts, PortableKernel>(skin, count, frames, out);
 }
 
 }  // namespace

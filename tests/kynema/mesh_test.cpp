@@ -269,7 +269,7 @@ TEST(MeshTest, SkinLayoutGroupsVerticesByInfluenceCount) {
     // Vertex 0's two influences, in stored order, weights and positions kept.
     EXPECT_EQ(skin.influences[3].boneId, 1);
     EXPECT_EQ(skin.influences[4].boneId, 0);
-    EXPECT_EQ(skin.influences[3].weight, 0.5f);
+    EXPECT_EQ(skin.weights[3], 0.5);
     EXPECT_EQ(skin.influences[3].position[0], 1.0f);
     EXPECT_EQ(skin.bones, (std::vector<int32_t>{0, 1}));
 }

@@ -696,6 +696,45 @@ TEST(RendererPoseChangesTest, NoSkinningCallUsesFramesOfAnEarlierPose) {
     }
 }
 
+// A weight that is not finite spoils its vertex's normal, all three
+// components NaN, on every path and in whatever lane of a vector the vertex
+// lies; its neighbours keep the portable path's floats.
+TEST_P(SkinningPathTest, WeightsThatAreNotFiniteGiveNaNNormals) {
+    PoseBone(0, KynVector(1, 2, 3), KynQuaternion(0.6f, 0.0f, 0.0f, 0.8f));
+    PoseBone(1, KynVector(-4, 5, 6), KynQuaternion(0.0f, 0.8f, 0.0f, 0.6f));
+    const float weights[] = {INFINITY, 0.5f, -INFINITY, 0.25f, NAN, 0.75f};
+    auto& vertices = FirstSubmesh().vertices;
+    vertices.resize(4 * std::size(weights));
+    for (size_t i = 0; i < vertices.size(); ++i) {
+        // Groups of one, two and three influences; the first takes the weight.
+        const int count = 1 + static_cast<int>(i / std::size(weights)) % 3;
+        vertices[i].influences.clear();
+        for (int k = 0; k < count; ++k)
+            vertices[i].influences.push_back(
+                MakeInfluence(k % 2, k == 0 ? weights[i % std::size(weights)] : 0.5f,
+                              KynVector(1.0f + i, -2.0f, 0.5f * k), KynVector(0.0f, 0.6f, 0.8f)));
+    }
+    renderer->AttachMesh(0);
+    ASSERT_TRUE(renderer->BeginRendering());
+    const Skinned got = SkinSelected(*renderer);
+    Skinned portable;
+    {
+        const LanePathScope scope(KynLanePath::Portable);
+        portable = SkinSelected(*renderer);
+    }
+    ASSERT_EQ(got.normals.size(), vertices.size());
+    for (size_t i = 0; i < vertices.size(); ++i) {
+        const KynVector& n = got.normals[i];
+        if (std::isfinite(vertices[i].influences[0].weight)) {
+            EXPECT_SAME_BITS(n, portable.normals[i]) << i;
+            EXPECT_SAME_BITS(got.positions[i], portable.positions[i]) << i;
+        } else {
+            EXPECT_TRUE(std::isnan(n.x) && std::isnan(n.y) && std::isnan(n.z)) << i;
+            EXPECT_TRUE(std::isnan(portable.normals[i].x)) << i;
+        }
+    }
+}
+
 TEST(RendererWithoutSkeletonTest, InfluencesNameNoBone) {
     KynCoreModel core("dummy");
     auto mesh = std::make_unique<KynCoreMesh>();
