@@ -359,6 +359,70 @@ template <typename V, int kParts>
     }
 }
 
+#ifdef KYNEMA_LANES_AVX2
+// Positions and normals in one pass, one vertex to a vector of eight lanes:
+// the position's term in lanes 0..3 and the normal's in 4..7, as the record
+// holds them, so that one widening load makes both and each row of the
+// bone's frame, broadcast to both halves from memory, serves both in one
+// multiply-add. The sums are those of SumLanes lane by lane; the totals
+// take the position's from Totals and the normal's from NormalTotals.
+template <int kCount>
+__attribute__((KYNEMA_AVX512_TARGET)) inline void SumBothPaired(const KynSkinInfluences& skin,
+                                                                int first, int end,
+                                                                const KynBoneFrame* frames,
+                                                                Outputs out) {
+    const int32_t* start = skin.start.data();
+    const KynSkinInfluence* influences = skin.influences.data();
+    const double* weights = skin.weights.data();
+    const int32_t* ids = skin.vertexId.data();
+    const bool consecutive = Consecutive(ids, first, end);
+    const int32_t base = start[first];
+    for (int p = first; p < end; ++p) {
+        const int32_t from = kCount == 0 ? start[p] : base + (p - first) * kCount;
+        const int32_t count = kCount == 0 ? start[p + 1] - from : kCount;
+        // As in SumLanes: the lines of records and weights 256 ahead.
+        constexpr int kAhead = 256;
+        const uintptr_t record = reinterpret_cast<uintptr_t>(influences + from);
+        for (int k = 0; k < (kCount == 0 ? 1 : kCount); k += 2)
+            __builtin_prefetch(
+                reinterpret_cast<const void*>(record + (kAhead + k) * sizeof(KynSkinInfluence)));
+        if (p % 8 == 0)
+            __builtin_prefetch(reinterpret_cast<const void*>(
+                reinterpret_cast<uintptr_t>(weights + from) + kAhead * sizeof(double)));
+        Double8 sums[3] = {};
+        // With a fixed count the first products start the sums.
+        constexpr int kFirst = kCount == 0 ? 0 : 1;
+#pragma GCC unroll 4
+        for (int32_t k = 0; k < count; ++k) {
+            const KynSkinInfluence& influence = influences[from + k];
+            // The masked forms: see LoadRows.
+            const Double8 term = _mm512_maskz_cvtps_pd(0xFF, _mm256_load_ps(influence.position)) *
+                                 _mm512_set1_pd(weights[from + k]);
+            const KynBoneFrame& frame = frames[influence.boneId];
+#pragma GCC unroll 3
+            for (int c = 0; c < 3; ++c) {
+                const Double8 row =
+                    _mm512_maskz_broadcast_f64x4(0xFF, _mm256_load_pd(frame.rows[c]));
+                sums[c] = k < kFirst ? row * term : Fma(row, term, sums[c]);
+            }
+        }
+        const Double8 totals =
+            _mm512_mask_blend_pd(0xF0, Totals(sums), NormalTotals(sums)) + Double8{};
+        const Float8 f = Narrow(totals);
+        const Float4 position = __builtin_shufflevector(f, f, 0, 1, 2, 3);
+        const Float4 normal = __builtin_shufflevector(f, f, 4, 5, 6, 7);
+        const int32_t id = ids[p];
+        if (consecutive && p + 1 < end) {
+            std::memcpy(&out.positions[id].x, &position, sizeof position);
+            std::memcpy(&out.normals[id].x, &normal, sizeof normal);
+        } else {
+            StoreXyz(position, out.positions[id]);
+            StoreXyz(normal, out.normals[id]);
+        }
+    }
+}
+#endif
+
 // The sums of positions first .. end - 1 of the skinning order, kCount
 // influences each (0: any number, from start), kRigid for a rigid group.
 // With a fixed count, two vectors of vertices at a time keep more
@@ -368,6 +432,10 @@ template <typename V, int kParts, int kCount, bool kRigid>
                                             const KynBoneFrame* frames, Outputs out) {
     if constexpr (kRigid) {
         SumRigidLanes<V, kParts>(skin, first, end, frames, out);
+#ifdef KYNEMA_LANES_AVX2
+    } else if constexpr (kParts == kBoth && kLaneCount<V> == 8) {
+        SumBothPaired<kCount>(skin, first, end, frames, out);
+#endif
     } else if constexpr (kCount == 0 && kLaneCount<V> != 4) {
         // One vertex at a time: the four-lane form.
         SumLanes<Double4, kParts, kCount, kRigid>(skin, first, end, frames, out);
