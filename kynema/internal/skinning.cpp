@@ -106,8 +106,9 @@ void NormalizePortable(KynVector* normals, int count) {
 // only change the sign of a zero: the portable kernel's sums are never -0
 // (a sum from +0 comes out -0 only where a nonzero result rounds to zero,
 // and no product of floats and a bone frame comes near the underflow), so a
-// final + 0.0 makes every zero +0, as the portable kernel's are. Rigid vertices skip the weight (a
-// term times 1 is the term) and go by columns (SumRigidLanes).
+// final + 0.0 makes every zero +0, as the portable kernel's are. Rigid
+// vertices skip the weight (a term times 1 is the term) and go by columns
+// (SumRigidLanes).
 
 template <typename V>
 constexpr int kVerticesPer = kLaneCount<V> / 4;
