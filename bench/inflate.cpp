@@ -4,7 +4,7 @@
 // text-like corpus, each deflated by zlib at levels 1, 6 and 9; and a stream
 // of 5 MB of empty fixed-code blocks, which costs only block headers (its
 // time is what counts: it produces one byte).
-#include "components/Inflate.h"
+#include "codecs/inflate.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/components/deflate_fixture.h"
+#include "tests/support/deflate_fixture.h"
 
 namespace {
 

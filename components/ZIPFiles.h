@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // ZIPFiles: the archive that a form carries as its binary property "Entries".
-// Its deflated entries are unpacked by the decoder of Inflate.h.
+// Its deflated entries are unpacked by the decoder of codecs/inflate.h.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "components/Inflate.h"
+#include "codecs/inflate.h"
 #include "platform/Classes.h"
 #include "platform/FormStreaming.h"
 

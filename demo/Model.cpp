@@ -12,7 +12,7 @@
 
 #include "GpuSkinning.h"
 #include "Menu.h"
-#include "components/RawTexture.h"
+#include "codecs/rawtexture.h"
 #include "kynema/coremodel.h"
 #include "kynema/coreskeleton.h"
 #include "kynema/mixer.h"

@@ -8,7 +8,7 @@
 // one-shot actions, 7..15 remembered only. Animation lines after the 16th are loaded
 // but their ids are not kept.
 //
-// The raw texture files the materials name are read as components/RawTexture.h says.
+// The raw texture files the materials name are read as codecs/rawtexture.h says.
 #pragma once
 
 #include <array>

@@ -6,7 +6,7 @@
 // byte 3 on, as an archive entry does. zlib's inflate fills a buffer of that
 // size; the decoder must decode what zlib decodes completely to exactly that
 // size, and must never hand out bytes that zlib does not produce.
-#include "components/Inflate.h"
+#include "codecs/inflate.h"
 
 #include <zlib.h>
 

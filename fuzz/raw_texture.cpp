@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "components/RawTexture.h"
+#include "codecs/rawtexture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::istringstream input(std::string(reinterpret_cast<const char*>(data), size));

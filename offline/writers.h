@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Writers of the four model files: the exact byte layouts the readers in
 // kynema/ document (header with magic and version 600, then the fields); and
-// of the raw texture files the demo reads (components/RawTexture.h).
+// of the raw texture files the demo reads (codecs/rawtexture.h).
 //
 // Every count and length is written from the size of its list. Data that the
 // format cannot express throws std::invalid_argument: a list longer than

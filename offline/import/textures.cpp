@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "components/RawTexture.h"
+#include "codecs/rawtexture.h"
 
 namespace {
 

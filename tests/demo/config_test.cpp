@@ -6,7 +6,7 @@
 #include <sstream>
 #include <utility>
 
-#include "components/RawTexture.h"
+#include "codecs/rawtexture.h"
 #include "fixture.h"
 #include "tolerance.h"
 

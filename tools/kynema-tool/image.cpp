@@ -24,7 +24,7 @@
 #include "codecs/png.h"
 #include "codecs/tex.h"
 #include "components/PCX.h"
-#include "components/RawTexture.h"
+#include "codecs/rawtexture.h"
 #include "files.h"
 #include "offline/writers.h"
 #include "tool.h"

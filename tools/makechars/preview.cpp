@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "codecs/png.h"
-#include "components/RawTexture.h"
+#include "codecs/rawtexture.h"
 #include "kynema/kynema.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The inflate decoder against zlib as the encoder, and on hand-built streams.
-#include "components/Inflate.h"
+#include "codecs/inflate.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "components/RawTexture.h"
+#include "codecs/rawtexture.h"
 
 #include <istream>
 

@@ -1,4 +1,4 @@
-#include "Inflate.h"
+#include "codecs/inflate.h"
 
 #include <algorithm>
 #include <cstring>

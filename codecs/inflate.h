@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Inflate: the raw Deflate decoder (RFC 1951, no zlib or gzip wrapper) that
 // unpacks the archive's entries into buffers of known size. It needs the
-// standard library only; the archive (ZIPFiles.h) sits on top of it.
+// standard library only; the archive (components/ZIPFiles.h) sits on top of it.
 #pragma once
 
 #include <cstdint>
