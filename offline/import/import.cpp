@@ -128,7 +128,9 @@ const aiScene* ReadScene(Assimp::Importer& reader, const std::string& path,
 ImportedCharacter ImportScene(const aiScene& scene, const std::string& path,
                               const std::string& name, const ImportOptions& options,
                               const std::function<void(const std::string&)>& report) {
-    return kynimport::Converter(scene, path, name, options, report).Run();
+    ImportedCharacter character = kynimport::Converter(scene, path, name, options, report).Run();
+    character.source = path;
+    return character;
 }
 
 std::string CharacterConfig(const ImportedCharacter& character, const std::string& path) {
@@ -160,7 +162,7 @@ std::string CharacterConfig(const ImportedCharacter& character, const std::strin
         order.push_back(order[k % character.animations.size()]);
     const double scale =
         character.height > 0 ? std::min(character.height / kBundledHeight, kLargestScale) : 1.0;
-    std::string text = "# " + character.name + ": an imported character\n";
+    std::string text = "# " + character.name + kImportedCharacterMark + "\n";
     text += "scale=" + DecimalText(scale) + "\n";
     text += "path=" + path + "\n";
     text += "skeleton=" + character.name + ".ksf\n";
@@ -170,55 +172,4 @@ std::string CharacterConfig(const ImportedCharacter& character, const std::strin
     for (const ImportedMaterial& material : character.materials)
         text += "material=" + material.filename + "\n";
     return text;
-}
-
-std::vector<std::string> WriteCharacter(const ImportedCharacter& character,
-                                        const std::string& folder, bool replace) {
-    namespace fs = std::filesystem;
-    std::string trimmed = folder;
-    while (trimmed.size() > 1 && (trimmed.back() == '/' || trimmed.back() == '\\'))
-        trimmed.pop_back();
-    const fs::path target(trimmed);
-    if (!replace && fs::exists(target))
-        throw std::runtime_error(folder + ": exists already (--force replaces it)");
-    const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string hidden = ".";
-    hidden += target.filename().string();
-    hidden += ".import-XXXXXX";
-    std::string pattern = (parent / hidden).string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error(
-            folder + ": cannot make a temporary folder beside it: " + std::strerror(errno));
-    const fs::path temporary(pattern);
-    std::vector<std::string> written;
-    try {
-        auto save = [&](const std::string& file, const std::vector<uint8_t>& bytes) {
-            SaveFile((temporary / file).string(), bytes);
-            written.push_back(file);
-        };
-        save(character.name + ".ksf", WriteCoreSkeleton(*character.coreSkeleton));
-        for (const ImportedAnimation& animation : character.animations)
-            save(animation.filename, WriteCoreAnimation(animation.coreAnimation));
-        save(character.name + ".kmf", WriteCoreMesh(character.coreMesh));
-        for (const ImportedMaterial& material : character.materials)
-            save(material.filename, WriteCoreMaterial(material.coreMaterial));
-        for (const RawTexture& texture : character.textures)
-            save(texture.filename, EncodeRawTexture(texture));
-        const bool separated = folder.back() == '/' || folder.back() == '\\';
-        const std::string config = CharacterConfig(character, separated ? folder : folder + "/");
-        save(character.name + ".cfg", std::vector<uint8_t>(config.begin(), config.end()));
-        if (fs::exists(target)) {
-            if (!replace)
-                throw std::runtime_error(folder + ": exists already (--force replaces it)");
-            fs::remove_all(target);
-        }
-        fs::rename(temporary, target);
-    } catch (const fs::filesystem_error& error) {
-        fs::remove_all(temporary);
-        throw std::runtime_error(folder + ": " + error.code().message());
-    } catch (...) {
-        fs::remove_all(temporary);
-        throw;
-    }
-    return written;
 }

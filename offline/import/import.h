@@ -127,9 +127,10 @@ struct ImportedMaterial {
 
 struct ImportedCharacter {
     std::string name;
-    std::unique_ptr<KynCoreSkeleton> coreSkeleton;          // its filename: name + ".ksf"
-    std::vector<ImportedAnimation> animations;              // source order
-    KynCoreMesh coreMesh;                                   // its filename: name + ".kmf"
+    std::string source;                             // the path it was imported from (empty: none)
+    std::unique_ptr<KynCoreSkeleton> coreSkeleton;  // its filename: name + ".ksf"
+    std::vector<ImportedAnimation> animations;      // source order
+    KynCoreMesh coreMesh;                           // its filename: name + ".kmf"
     std::vector<std::vector<SourceVertex>> sourceVertices;  // per submesh, per vertex
     std::vector<ImportedMaterial> materials;                // index = material thread id
     std::vector<RawTexture> textures;
@@ -165,10 +166,42 @@ ImportedCharacter ImportScene(const aiScene& scene, const std::string& path,
 // stands too far away to see it; the import warns then).
 std::string CharacterConfig(const ImportedCharacter& character, const std::string& path);
 
-// Writes every file and NAME.cfg (with `path` the output folder as given)
-// into a new temporary folder beside `folder`, then renames it to `folder`.
-// An existing `folder` is refused unless `replace` is set. On any failure
-// nothing is left behind. Returns the file names written. Throws
-// std::runtime_error naming the folder.
+// The end of the first line of every configuration the importer writes,
+// after "# NAME"; it tells an earlier import's folder from any other.
+inline constexpr char kImportedCharacterMark[] = ": an imported character";
+
+// Refuses (std::runtime_error naming the folder and saying why) an existing
+// output folder, unless `replace` is set and it is a folder that an earlier
+// import wrote: one configuration whose first line is the importer's, and
+// beside it only the files that configuration names and raw textures. The
+// root, the home folder, the working folder, a folder that holds it and a
+// folder that holds `source` are refused whatever they hold.
+void CheckOutputFolder(const std::string& folder, const std::string& source, bool replace);
+
+// A character's files on their way into `folder`: the constructor checks the
+// folder (as CheckOutputFolder) and makes a hidden folder beside it,
+// ".NAME.import-XXXXXX", with the mode the umask gives a new folder; Write
+// fills it, Commit puts it in place of `folder` (removing only the files of
+// the earlier import it replaces). Until Commit succeeds, the hidden folder
+// is removed with the object. Throws std::runtime_error naming the folder.
+class CharacterWriter {
+  public:
+    CharacterWriter(const std::string& folder, const std::string& source, bool replace);
+    ~CharacterWriter();
+    CharacterWriter(const CharacterWriter&) = delete;
+    CharacterWriter& operator=(const CharacterWriter&) = delete;
+
+    // Every file and NAME.cfg (with `path` the output folder as given);
+    // returns the file names written.
+    std::vector<std::string> Write(const ImportedCharacter& character);
+    void Commit();
+
+  private:
+    std::string folder_, source_, temporary_;
+    bool replace_ = false;
+};
+
+// A CharacterWriter's three steps for `character`, whose source the folder
+// must not hold. On any failure nothing is left behind.
 std::vector<std::string> WriteCharacter(const ImportedCharacter& character,
                                         const std::string& folder, bool replace);

@@ -3,7 +3,9 @@
 // play, the options, and refusals that leave nothing behind.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -84,19 +86,86 @@ TEST_F(ImportTool, OptionsChooseNameAnimationsInfluencesAndLevelOfDetail) {
     EXPECT_EQ(dump.out.find("},{\"boneId\""), std::string::npos) << "one influence per vertex";
 }
 
-TEST_F(ImportTool, ReplacesAnExistingFolderOnlyWithForce) {
-    const fs::path out = folder.path() / "out";
-    fs::create_directories(out);
-    std::ofstream(out / "keep.txt") << "mine";
-    const auto refused = Import({scene, out.string()});
-    EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find(out.string() + ": exists already"), std::string::npos)
-        << refused.err;
-    EXPECT_TRUE(fs::exists(out / "keep.txt"));
-    const auto forced = Import({"--force", scene, out.string()});
+// Sets the working folder and HOME for the tool's runs, and puts them back.
+class Surroundings {
+  public:
+    Surroundings(const fs::path& working, const fs::path& home)
+        : working_(fs::current_path()), home_(std::getenv("HOME") ? std::getenv("HOME") : "") {
+        fs::current_path(working);
+        setenv("HOME", home.c_str(), 1);
+    }
+    ~Surroundings() {
+        fs::current_path(working_);
+        setenv("HOME", home_.c_str(), 1);
+    }
+
+  private:
+    fs::path working_;
+    std::string home_;
+};
+
+// Only a folder that an earlier import wrote is replaced, and only its files
+// go; every other target keeps all it holds.
+TEST_F(ImportTool, ForceReplacesOnlyAnEarlierImportsFolder) {
+    const fs::path work = folder.path() / "work", home = folder.path() / "home",
+                   source = folder.path() / "source";
+    for (const fs::path& dir : {work, home, source}) fs::create_directories(dir);
+    fs::copy_file(scene, source / "scene.gltf");
+    std::ofstream(work / "notes.txt") << "mine";
+    std::ofstream(home / "notes.txt") << "mine";
+    std::ofstream(folder.path() / "file.txt") << "mine";
+    const fs::path earlier = folder.path() / "earlier";
+    ASSERT_EQ(Import({scene, earlier.string()}).status, 0);
+    const fs::path extra = folder.path() / "extra", nested = folder.path() / "nested",
+                   foreign = folder.path() / "foreign";
+    fs::copy(earlier, extra);
+    std::ofstream(extra / "notes.txt") << "mine";
+    fs::copy(earlier, nested);
+    fs::create_directories(nested / "sub");
+    fs::create_directories(foreign);
+    std::ofstream(foreign / "scene.cfg") << "scale=1\n";
+    fs::create_directory_symlink(earlier, folder.path() / "link");
+    struct Case {
+        std::string target;
+        const char* reason;
+        fs::path kept;  // a file that must still be there
+    };
+    const Case cases[] = {
+        {".", "will not replace the working folder", work / "notes.txt"},
+        {"..", "will not replace a folder that holds the working folder", work / "notes.txt"},
+        {home.string(), "will not replace the home folder", home / "notes.txt"},
+        {source.string(), "will not replace the folder that holds the source",
+         source / "scene.gltf"},
+        {(folder.path() / "file.txt").string(), "is not a folder", folder.path() / "file.txt"},
+        {(folder.path() / "link").string(), "is a symbolic link", earlier / "scene.cfg"},
+        {extra.string(), "holds 'notes.txt', which its configuration does not name",
+         extra / "notes.txt"},
+        {nested.string(), "holds 'sub', which no import writes", nested / "Walk.kaf"},
+        {foreign.string(), "is not a configuration an import wrote", foreign / "scene.cfg"},
+    };
+    const Surroundings surroundings(work, home);
+    for (const Case& c : cases) {
+        const auto result = Import({"--force", (source / "scene.gltf").string(), c.target});
+        EXPECT_EQ(result.status, 1) << c.target << "\n" << result.err;
+        EXPECT_NE(result.err.find(c.target + ": "), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find(c.reason), std::string::npos) << result.err;
+        EXPECT_TRUE(fs::exists(c.kept)) << c.target;
+        EXPECT_EQ(result.err.find("import: read"), std::string::npos) << "refused before reading";
+    }
+    // Without --force an existing folder is refused as it is.
+    const auto exists = Import({scene, earlier.string()});
+    EXPECT_EQ(exists.status, 1);
+    EXPECT_NE(exists.err.find(earlier.string() + ": exists already (--force replaces it)"),
+              std::string::npos)
+        << exists.err;
+    // The earlier import, replaced by one of fewer animations: its other file goes too.
+    const auto forced = Import({"--force", "--animation", "Idle", scene, earlier.string()});
     ASSERT_EQ(forced.status, 0) << forced.err;
-    EXPECT_FALSE(fs::exists(out / "keep.txt"));
-    EXPECT_TRUE(fs::exists(out / "scene.cfg"));
+    EXPECT_EQ(Names(earlier),
+              (std::vector<std::string>{"Idle.kaf", "scene.cfg", "scene.kmf", "scene.ksf",
+                                        "skin.krf", "tiles.raw", "wood.krf"}));
+    for (const std::string& name : Names(folder.path()))
+        EXPECT_EQ(name.find(".import-"), std::string::npos) << name << " left behind";
 }
 
 TEST_F(ImportTool, BadInputIsRefusedAndLeavesNothingBehind) {

@@ -71,8 +71,7 @@ int RunImport(int argc, char** argv) {
     if (name.empty()) name = std::filesystem::path(source).stem().string();
     auto report = [](const std::string& line) { std::cerr << "import: " << line << '\n'; };
     try {
-        if (!force && std::filesystem::exists(outdir))
-            throw std::runtime_error(outdir + ": exists already (--force replaces it)");
+        CheckOutputFolder(outdir, source, force);
         Assimp::Importer reader;
         std::vector<std::string> readerWarnings;
         const aiScene* scene = ReadScene(reader, source, readerWarnings);

@@ -5,8 +5,11 @@
 
 #include <assimp/scene.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <limits>
 
@@ -402,6 +405,49 @@ TEST_F(Fixture, WritingRefusesAnExistingFolderAndLeavesNothingBehind) {
         ++entries;
     }
     EXPECT_EQ(entries, 2u) << "only the scene and the output folder";
+}
+
+// The folder gets the mode of any new folder; a write that fails (here past
+// a file size limit) leaves no hidden folder behind.
+TEST_F(Fixture, OutputFolderTakesTheUmaskAndAFailedWriteLeavesNothing) {
+    const auto import = Load();
+    for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+        const mode_t kept = umask(mask);
+        const std::filesystem::path target = folder.Path() / ("mask" + std::to_string(mask));
+        WriteCharacter(import->character, target.string(), false);
+        umask(kept);
+        struct stat status {};
+        ASSERT_EQ(stat(target.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0777 & ~mask);
+    }
+    rlimit limit{}, small{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    small = limit;
+    small.rlim_cur = 64;
+    void (*handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    EXPECT_THROW(WriteCharacter(import->character, (folder.Path() / "big").string(), false),
+                 std::runtime_error);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, handler);
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name.rfind("mask", 0) == 0 || name == "fixture.gltf") << name << " left behind";
+    }
+}
+
+// The root folder is only checked here: the tool's tests run the checks on
+// folders of their own.
+TEST_F(Fixture, TheRootFolderIsNeverReplaced) {
+    for (const char* root : {"/", "//", "/../"}) {
+        try {
+            CheckOutputFolder(root, "", true);
+            ADD_FAILURE() << root << " accepted";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      std::string(root) + ": --force will not replace the root folder");
+        }
+    }
 }
 
 }  // namespace
