@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "codecs/png.h"
+#include "codecs/rawtexture.h"
 #include "codecs/tex.h"
 #include "components/PCX.h"
-#include "codecs/rawtexture.h"
 #include "files.h"
 #include "offline/writers.h"
 #include "tool.h"
