@@ -114,25 +114,35 @@ template <typename V>
 constexpr int kVerticesPer = kLaneCount<V> / 4;
 
 #ifdef KYNEMA_LANES_AVX2
-// The fused multiply-add of the wider vectors, named: g++ turns a loop of
-// fma over the lanes into one instruction only sometimes. Not inlined where
-// the target lacks the instruction; the kernels that call them are built for
-// it, and there they are inlined.
-__attribute__((target("avx2,fma"))) inline Double4 Fma(Double4 a, Double4 b, Double4 c) {
-    return _mm256_fmadd_pd(a, b, c);
+// Only the entry points of the kernels and the small functions below, which
+// name the instructions, are built for a target; the templates between them
+// are inlined into the entry points and take their target. The small
+// functions take and give their vectors by reference: clang refuses a wide
+// vector passed by value between functions built for different targets,
+// even where the call is inlined.
+//
+// The fused multiply-add of the wider vectors, sum += a * b rounded once,
+// named: g++ turns a loop of fma over the lanes into one instruction only
+// sometimes. Not inlined where the target lacks the instruction; the kernels
+// that call them are built for it, and there they are inlined.
+__attribute__((target("avx2,fma"))) inline void AddFused(Double4& sum, const Double4& a,
+                                                         const Double4& b) {
+    sum = _mm256_fmadd_pd(a, b, sum);
 }
 #define KYNEMA_AVX512_TARGET target("avx512f,avx512dq,avx512vl,avx512bw,avx2,fma")
-__attribute__((KYNEMA_AVX512_TARGET)) inline Double8 Fma(Double8 a, Double8 b, Double8 c) {
-    return _mm512_fmadd_pd(a, b, c);
+__attribute__((KYNEMA_AVX512_TARGET)) inline void AddFused(Double8& sum, const Double8& a,
+                                                           const Double8& b) {
+    sum = _mm512_fmadd_pd(a, b, sum);
 }
 // Lanes 0, 1 of a and 2, 3 of b, as a blend: g++ makes the shuffle a
 // permutation across the halves, which competes with the other shuffles.
-__attribute__((target("avx2,fma"))) inline Double4 LowOfFirst(Double4 a, Double4 b) {
-    return _mm256_blend_pd(a, b, 0xC);
+__attribute__((target("avx2,fma"))) inline void LowOfFirst(Double4& out, const Double4& a,
+                                                           const Double4& b) {
+    out = _mm256_blend_pd(a, b, 0xC);
 }
 // x, y, z of two vertices' four float lanes into the six floats at out, in
 // one masked store.
-__attribute__((KYNEMA_AVX512_TARGET)) inline void StoreNeighbours(Float8 lanes, float* out) {
+__attribute__((KYNEMA_AVX512_TARGET)) inline void StoreNeighbours(const Float8& lanes, float* out) {
     const __m256i packed = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
     _mm256_mask_storeu_ps(out, 0x3F, _mm256_permutexvar_ps(packed, lanes));
 }
@@ -144,53 +154,53 @@ using FloatsOf = typename FloatLanes<V>::type;
 // Half `half` of influences[0], influences[stride], ... (one for each
 // vertex), widened: the position's x, y, z and 1, or the normal's x, y, z
 // and the bone id's bits.
-[[gnu::always_inline]] inline Double4 LoadHalves(Double4*, const KynSkinInfluence* influences, int,
-                                                 int half) {
-    return Widen<Double4>(Load<Float4>(reinterpret_cast<const float*>(influences) + 4 * half));
+[[gnu::always_inline]] inline void LoadHalves(Double4& out, const KynSkinInfluence* influences, int,
+                                              int half) {
+    out = Widen<Double4>(Load<Float4>(reinterpret_cast<const float*>(influences) + 4 * half));
 }
 #ifdef KYNEMA_LANES_AVX2
 // The two halves put side by side as floats and widened at once (g++ widens
 // eight floats in a vector through memory).
-__attribute__((KYNEMA_AVX512_TARGET)) inline Double8 LoadHalves(Double8*,
-                                                                const KynSkinInfluence* influences,
-                                                                int stride, int half) {
+__attribute__((KYNEMA_AVX512_TARGET)) inline void LoadHalves(Double8& out,
+                                                             const KynSkinInfluence* influences,
+                                                             int stride, int half) {
     const float* first = reinterpret_cast<const float*>(influences) + 4 * half;
     const float* second = reinterpret_cast<const float*>(influences + stride) + 4 * half;
     // The masked form: see LoadRows.
-    return _mm512_maskz_cvtps_pd(0xFF, _mm256_set_m128(_mm_load_ps(second), _mm_load_ps(first)));
+    out = _mm512_maskz_cvtps_pd(0xFF, _mm256_set_m128(_mm_load_ps(second), _mm_load_ps(first)));
 }
 #endif
 
 // Row c of the frames of the bones of influences[0], influences[stride], ...
-[[gnu::always_inline]] inline Double4 LoadRows(Double4*, const KynBoneFrame* frames,
-                                               const KynSkinInfluence* influences, int, int c) {
-    return Load<Double4>(frames[influences[0].boneId].rows[c]);
+[[gnu::always_inline]] inline void LoadRows(Double4& out, const KynBoneFrame* frames,
+                                            const KynSkinInfluence* influences, int, int c) {
+    out = Load<Double4>(frames[influences[0].boneId].rows[c]);
 }
 #ifdef KYNEMA_LANES_AVX2
 // The second bone's row inserted from memory.
-__attribute__((KYNEMA_AVX512_TARGET)) inline Double8 LoadRows(Double8*, const KynBoneFrame* frames,
-                                                              const KynSkinInfluence* influences,
-                                                              int stride, int c) {
+__attribute__((KYNEMA_AVX512_TARGET)) inline void LoadRows(Double8& out, const KynBoneFrame* frames,
+                                                           const KynSkinInfluence* influences,
+                                                           int stride, int c) {
     // The masked forms: the plain ones of g++ 12 start from an undefined
     // vector, which -Wmaybe-uninitialized reports.
     const __m512d first =
         _mm512_maskz_broadcast_f64x4(0xFF, _mm256_load_pd(frames[influences[0].boneId].rows[c]));
-    return _mm512_mask_insertf64x4(first, 0xFF, first,
-                                   _mm256_load_pd(frames[influences[stride].boneId].rows[c]), 1);
+    out = _mm512_mask_insertf64x4(first, 0xFF, first,
+                                  _mm256_load_pd(frames[influences[stride].boneId].rows[c]), 1);
 }
 #endif
 
 #ifdef KYNEMA_LANES_AVX2
 // The weights of influences 0, stride, ... (one for each vertex) over their
 // vertices' lanes, broadcast from memory.
-__attribute__((target("avx2,fma"))) inline Double4 LoadWeights(Double4*, const double* weights,
-                                                               int) {
-    return _mm256_broadcast_sd(weights);
+__attribute__((target("avx2,fma"))) inline void LoadWeights(Double4& out, const double* weights,
+                                                            int) {
+    out = _mm256_broadcast_sd(weights);
 }
-__attribute__((KYNEMA_AVX512_TARGET)) inline Double8 LoadWeights(Double8*, const double* weights,
-                                                                 int stride) {
-    return _mm512_mask_broadcastsd_pd(_mm512_set1_pd(weights[0]), 0xF0,
-                                      _mm_load_sd(weights + stride));
+__attribute__((KYNEMA_AVX512_TARGET)) inline void LoadWeights(Double8& out, const double* weights,
+                                                              int stride) {
+    out =
+        _mm512_mask_broadcastsd_pd(_mm512_set1_pd(weights[0]), 0xF0, _mm_load_sd(weights + stride));
 }
 #endif
 
@@ -204,7 +214,9 @@ template <typename V>
         const V ab =
             __builtin_shufflevector(a, b, 0, 4, 2, 6) + __builtin_shufflevector(a, b, 1, 5, 3, 7);
         const V cc = c + __builtin_shufflevector(c, c, 1, 0, 3, 2);
-        return LowOfFirst(ab, cc) + __builtin_shufflevector(ab, cc, 2, 3, 4, 5);
+        V low;
+        LowOfFirst(low, ab, cc);
+        return low + __builtin_shufflevector(ab, cc, 2, 3, 4, 5);
     } else {
         const V ab = __builtin_shufflevector(a, b, 0, 8, 2, 10, 4, 12, 6, 14) +
                      __builtin_shufflevector(a, b, 1, 9, 3, 11, 5, 13, 7, 15);
@@ -281,16 +293,28 @@ template <typename V, int kParts, bool kFirst = false>
                                                 const double* weight, int stride,
                                                 const KynBoneFrame* frames, V (&positions)[3],
                                                 V (&normals)[3]) {
-    const V w = LoadWeights(static_cast<V*>(nullptr), weight, stride);
-    const V position = LoadHalves(static_cast<V*>(nullptr), influence, stride, 0) * w;
-    const V normal = LoadHalves(static_cast<V*>(nullptr), influence, stride, 1) * w;
+    V w, position, normal;
+    LoadWeights(w, weight, stride);
+    LoadHalves(position, influence, stride, 0);
+    LoadHalves(normal, influence, stride, 1);
+    position *= w;
+    normal *= w;
 #pragma GCC unroll 3
     for (int c = 0; c < 3; ++c) {
-        const V row = LoadRows(static_cast<V*>(nullptr), frames, influence, stride, c);
-        if constexpr ((kParts & kPositions) != 0)
-            positions[c] = kFirst ? row * position : Fma(row, position, positions[c]);
-        if constexpr ((kParts & kNormals) != 0)
-            normals[c] = kFirst ? row * normal : Fma(row, normal, normals[c]);
+        V row;
+        LoadRows(row, frames, influence, stride, c);
+        if constexpr ((kParts & kPositions) != 0) {
+            if constexpr (kFirst)
+                positions[c] = row * position;
+            else
+                AddFused(positions[c], row, position);
+        }
+        if constexpr ((kParts & kNormals) != 0) {
+            if constexpr (kFirst)
+                normals[c] = row * normal;
+            else
+                AddFused(normals[c], row, normal);
+        }
     }
 }
 
@@ -339,8 +363,9 @@ template <typename V, int kParts>
         for (int line = 0; line < kVertices; line += 2)
             __builtin_prefetch(
                 reinterpret_cast<const void*>(here + 8192 + line * sizeof(KynSkinInfluence)));
-        const V position = LoadHalves(static_cast<V*>(nullptr), influence, 1, 0);
-        const V normal = LoadHalves(static_cast<V*>(nullptr), influence, 1, 1);
+        V position, normal;
+        LoadHalves(position, influence, 1, 0);
+        LoadHalves(normal, influence, 1, 1);
         const V c0 = LoadColumns<V>(frames, influence, 0);
         const V c1 = LoadColumns<V>(frames, influence, 1);
         const V c2 = LoadColumns<V>(frames, influence, 2);
@@ -361,6 +386,22 @@ template <typename V, int kParts>
 }
 
 #ifdef KYNEMA_LANES_AVX2
+// An influence's eight floats, position and normal, widened. The masked
+// forms: see LoadRows.
+__attribute__((KYNEMA_AVX512_TARGET)) inline void WidenRecord(Double8& out,
+                                                              const KynSkinInfluence& influence) {
+    out = _mm512_maskz_cvtps_pd(0xFF, _mm256_load_ps(influence.position));
+}
+// A row of a bone's frame in both halves, from memory.
+__attribute__((KYNEMA_AVX512_TARGET)) inline void BroadcastRow(Double8& out, const double* row) {
+    out = _mm512_maskz_broadcast_f64x4(0xFF, _mm256_load_pd(row));
+}
+// Lanes 0..3 of low and 4..7 of high.
+__attribute__((KYNEMA_AVX512_TARGET)) inline void JoinHalves(Double8& out, const Double8& low,
+                                                             const Double8& high) {
+    out = _mm512_mask_blend_pd(0xF0, low, high);
+}
+
 // Positions and normals in one pass, one vertex to a vector of eight lanes:
 // the position's term in lanes 0..3 and the normal's in 4..7, as the record
 // holds them, so that one widening load makes both and each row of the
@@ -368,10 +409,8 @@ template <typename V, int kParts>
 // multiply-add. The sums are those of SumLanes lane by lane; the totals
 // take the position's from Totals and the normal's from NormalTotals.
 template <int kCount>
-__attribute__((KYNEMA_AVX512_TARGET)) inline void SumBothPaired(const KynSkinInfluences& skin,
-                                                                int first, int end,
-                                                                const KynBoneFrame* frames,
-                                                                Outputs out) {
+[[gnu::always_inline]] inline void SumBothPaired(const KynSkinInfluences& skin, int first, int end,
+                                                 const KynBoneFrame* frames, Outputs out) {
     const int32_t* start = skin.start.data();
     const KynSkinInfluence* influences = skin.influences.data();
     const double* weights = skin.weights.data();
@@ -396,20 +435,23 @@ __attribute__((KYNEMA_AVX512_TARGET)) inline void SumBothPaired(const KynSkinInf
 #pragma GCC unroll 4
         for (int32_t k = 0; k < count; ++k) {
             const KynSkinInfluence& influence = influences[from + k];
-            // The masked forms: see LoadRows.
-            const Double8 term = _mm512_maskz_cvtps_pd(0xFF, _mm256_load_ps(influence.position)) *
-                                 _mm512_set1_pd(weights[from + k]);
+            Double8 term;
+            WidenRecord(term, influence);
+            term *= weights[from + k];
             const KynBoneFrame& frame = frames[influence.boneId];
 #pragma GCC unroll 3
             for (int c = 0; c < 3; ++c) {
-                const Double8 row =
-                    _mm512_maskz_broadcast_f64x4(0xFF, _mm256_load_pd(frame.rows[c]));
-                sums[c] = k < kFirst ? row * term : Fma(row, term, sums[c]);
+                Double8 row;
+                BroadcastRow(row, frame.rows[c]);
+                if (k < kFirst)
+                    sums[c] = row * term;
+                else
+                    AddFused(sums[c], row, term);
             }
         }
-        const Double8 totals =
-            _mm512_mask_blend_pd(0xF0, Totals(sums), NormalTotals(sums)) + Double8{};
-        const Float8 f = Narrow(totals);
+        Double8 totals;
+        JoinHalves(totals, Totals(sums), NormalTotals(sums));
+        const Float8 f = Narrow(totals + Double8{});
         const Float4 position = __builtin_shufflevector(f, f, 0, 1, 2, 3);
         const Float4 normal = __builtin_shufflevector(f, f, 4, 5, 6, 7);
         const int32_t id = ids[p];
@@ -543,19 +585,20 @@ template <typename V, int kComponent>
 // The lengths squared, (x^2 + y^2) + z^2, of the vertices whose packed
 // x, y, z squares are a, b and c.
 template <typename V>
-[[gnu::always_inline]] inline V LengthsSquared(V a, V b, V c) {
-    return (Component<V, 0>(a, b, c) + Component<V, 1>(a, b, c)) + Component<V, 2>(a, b, c);
+[[gnu::always_inline]] inline void LengthsSquared(V& out, const V& a, const V& b, const V& c) {
+    out = (Component<V, 0>(a, b, c) + Component<V, 1>(a, b, c)) + Component<V, 2>(a, b, c);
 }
 #ifdef KYNEMA_LANES_AVX2
 // Four vertices, x0 y0 z0 x1 | y1 z1 x2 y2 | z2 x3 y3 z3, with blends: with
 // d = a2 a3 | c0 c1, vertex k's squares lie in lane k of a, b, c or d, but
 // for the y squares, which lie in the neighbouring lane of the same half.
-__attribute__((target("avx2,fma"))) inline Double4 LengthsSquared(Double4 a, Double4 b, Double4 c) {
+__attribute__((target("avx2,fma"))) inline void LengthsSquared(Double4& out, const Double4& a,
+                                                               const Double4& b, const Double4& c) {
     const Double4 d = _mm256_permute2f128_pd(a, c, 0x21);
     const Double4 x = _mm256_blend_pd(_mm256_blend_pd(a, d, 0xA), b, 0x4);
     const Double4 y = _mm256_permute_pd(_mm256_blend_pd(_mm256_blend_pd(a, b, 0x9), c, 0x4), 0x5);
     const Double4 z = _mm256_blend_pd(_mm256_blend_pd(d, b, 0x2), c, 0x8);
-    return (x + y) + z;
+    out = (x + y) + z;
 }
 #endif
 
@@ -587,7 +630,8 @@ template <typename V>
             const V wide = Widen<V>(packed[r]);
             squares[r] = wide * wide;
         }
-        const V length2 = LengthsSquared(squares[0], squares[1], squares[2]);
+        V length2;
+        LengthsSquared(length2, squares[0], squares[1], squares[2]);
         V root;
         for (int l = 0; l < kWidth; ++l) root[l] = std::sqrt(length2[l]);
         const F s = Narrow(length2 != 0.0 ? 1.0 / root : V{});
