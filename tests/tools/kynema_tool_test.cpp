@@ -306,13 +306,15 @@ TEST_F(KynemaToolTest, InfoAndDump) {
                 {"info", dir + "walk.kaf", dir + "body.ksf", dir + "body.kmf", dir + "skin.krf"},
                 folder.path());
     EXPECT_EQ(info.status, 0);
-    EXPECT_EQ(info.out,
-              dir + "walk.kaf: animation file, 88 bytes, duration 1 s, 1 track, 2 keyframes\n" +
-                  dir + "body.ksf: skeleton file, 103 bytes, 2 bones, 1 root\n" + dir +
-                  "body.kmf: mesh file, 200 bytes, 1 submesh\n"
-                  "  submesh 0: material thread 0, 3 vertices, 1 face, 3 influences, "
-                  "1 texture-coordinate set, lodCount 1\n" +
-                  dir + "skin.krf: material file, 40 bytes, 1 map\n  map skin.raw\n");
+    EXPECT_EQ(
+        info.out,
+        dir +
+            "walk.kaf: animation file, 88 bytes, duration 1 s, 1 track, 2 keyframes, 88 bytes/s\n" +
+            dir + "body.ksf: skeleton file, 103 bytes, 2 bones, 1 root\n" + dir +
+            "body.kmf: mesh file, 200 bytes, 1 submesh\n"
+            "  submesh 0: material thread 0, 3 vertices, 1 face, 3 influences, "
+            "1 texture-coordinate set, lodCount 1\n" +
+            dir + "skin.krf: material file, 40 bytes, 1 map\n  map skin.raw\n");
     const auto dump = RunTool(KYNEMA_TOOL, {"dump", dir + "skin.krf"}, folder.path());
     EXPECT_EQ(dump.status, 0);
     EXPECT_EQ(

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // info and dump: what model files hold, as a summary line or as JSON.
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -194,6 +195,14 @@ std::string Summary(const ModelFile& file) {
             text += ", duration " + FormatFloat(file.animation->duration) + " s, " +
                     Count(file.animation->coreTracks.size(), "track", "tracks") + ", " +
                     Count(keyframes, "keyframe", "keyframes");
+            // What a second of the motion costs to ship, the figure that keyframe
+            // reduction and compact tracks lower.
+            const float duration = file.animation->duration;
+            if (std::isfinite(duration) && duration > 0.0f) {
+                char rate[64];
+                std::snprintf(rate, sizeof rate, ", %.0f bytes/s", double(file.size) / duration);
+                text += rate;
+            }
             break;
         }
         case ModelFileKind::Mesh: {

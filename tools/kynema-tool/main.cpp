@@ -18,6 +18,7 @@ int RunInfo(int argc, char** argv);
 int RunDump(int argc, char** argv);
 int RunValidate(int argc, char** argv);
 int RunPlay(int argc, char** argv);
+int RunOptimize(int argc, char** argv);
 #ifdef KYNEMA_TOOL_IMPORT
 int RunImport(int argc, char** argv);
 #endif
@@ -27,7 +28,10 @@ int RunImage(int argc, char** argv);
 #endif
 
 const Subcommand kSubcommands[] = {
-    {"info", "info FILE...\n  What each model file holds: kind, size, counts, duration.", RunInfo},
+    {"info",
+     "info FILE...\n  What each model file holds: kind, size, counts, duration\n  (and bytes per "
+     "second of an animation).",
+     RunInfo},
     {"dump",
      "dump [--pretty] FILE\n  A model file's whole content as one JSON line, or indented with "
      "--pretty.",
@@ -52,6 +56,14 @@ const Subcommand kSubcommands[] = {
      "  each until ik BONE off, lookat BONE off.\n"
      "  Root motion: rootmotion BONE [yaw], rootmotion off, motion (the last update's travel).",
      RunPlay},
+    {"optimize",
+     "optimize [--tolerance T] [--distance D] [--force] CONFIG OUTDIR\n"
+     "  The character's animations with keyframes removed while every bone's origin and\n"
+     "  the points at distance D along its axes stay within T of the raw clip in model\n"
+     "  space (defaults: T = rest-pose height H * 5.6e-5, D = H / 18; absolute values\n"
+     "  in the character's units), written into OUTDIR with the other files and the\n"
+     "  configuration. One report line per animation on stderr.",
+     RunOptimize},
 #ifdef KYNEMA_TOOL_IMPORT
     {"import",
      "import [OPTIONS] SOURCE OUTDIR\n  A scene the importer reads (glTF, FBX, Collada, X, ...) as "

@@ -1,0 +1,134 @@
+// SPDX-License-Identifier: MIT
+// kynema-tool optimize end to end: a character in, a smaller character out
+// that loads on its own and poses within the tolerance of the original.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "kynema/kynema.h"
+#include "offline/optimize.h"
+#include "offline/writers.h"
+#include "tool_run.h"
+
+namespace {
+
+using kyntooltest::ReadText;
+using kyntooltest::RunTool;
+using kyntooltest::TempFolder;
+
+// A three-bone arm 1.8 tall swinging at 120 keys a second, a material and
+// its texture, the files in a subfolder of the configuration's.
+class OptimizeToolTest : public ::testing::Test {
+  protected:
+    OptimizeToolTest() {
+        const std::string dir = folder.path().string() + "/";
+        std::filesystem::create_directories(dir + "files");
+        KynCoreSkeleton skeleton;
+        for (int b = 0; b < 3; ++b) {
+            skeleton.coreBones.emplace_back(&skeleton);
+            KynCoreBone& bone = skeleton.coreBones.back();
+            bone.name = "bone" + std::to_string(b);
+            bone.parentId = b - 1;
+            if (b < 2) bone.childIds = {b + 1};
+            bone.translation = KynVector(0, 0, b == 0 ? 0.0f : 0.9f);
+            bone.rotation = KynQuaternion(0, 0, 0, 1);
+        }
+        skeleton.rootCoreBoneIds = {0};
+        SaveFile(dir + "files/arm.ksf", WriteCoreSkeleton(skeleton));
+        KynCoreAnimation swing;
+        swing.duration = 1.0f;
+        for (int b = 0; b < 3; ++b) {
+            KynCoreTrack track;
+            track.coreBoneId = b;
+            for (int k = 0; k <= 120; ++k) {
+                KynCoreKeyframe key;
+                key.time = static_cast<float>(k / 120.0);
+                const double angle = 0.4 * std::sin(2 * M_PI * key.time + b);
+                key.rotation =
+                    KynQuaternion(float(std::sin(angle / 2)), 0, 0, float(std::cos(angle / 2)));
+                key.translation = skeleton.coreBones[b].translation;
+                track.coreKeyframes.push_back(key);
+            }
+            swing.coreTracks.push_back(track);
+        }
+        SaveFile(dir + "files/swing.kaf", WriteCoreAnimation(swing));
+        KynCoreMaterial material;
+        material.maps.resize(1);
+        material.maps[0].filename = "skin.raw";
+        SaveFile(dir + "files/skin.krf", WriteCoreMaterial(material));
+        const uint8_t pixel[3] = {1, 2, 3};
+        SaveFile(dir + "files/skin.raw", WriteRawTexture(1, 1, 3, pixel));
+        config = dir + "arm.cfg";
+        std::ofstream(config, std::ios::binary)
+            << "scale=1\npath=" << dir
+            << "files/\nskeleton=arm.ksf\nanimation=swing.kaf\nmaterial=skin.krf\n";
+    }
+
+    TempFolder folder{"kynema-tool-optimize-test"};
+    std::string config;
+};
+
+TEST_F(OptimizeToolTest, WritesAReducedCharacterThatLoadsOnItsOwn) {
+    const std::string out = (folder.path() / "out").string();
+    const auto result = RunTool(KYNEMA_TOOL, {"optimize", config, out}, folder.path());
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    // tolerance 1.8 * 5.6e-5, distance 1.8 / 18
+    EXPECT_NE(result.err.find("optimize: tolerance 0.0001008, distance 0.1"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("optimize: swing.kaf: keys 363 -> "), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find(", bytes 11656 -> "), std::string::npos) << result.err;
+
+    const std::string dir = folder.path().string() + "/files/";
+    for (const char* name : {"arm.ksf", "skin.krf", "skin.raw"})
+        EXPECT_EQ(ReadText(out + "/" + name), ReadText(dir + name)) << name;
+    EXPECT_LT(std::filesystem::file_size(out + "/swing.kaf"),
+              std::filesystem::file_size(dir + "swing.kaf"));
+
+    // The copy names only its own files, even from a folder that holds the
+    // original ones.
+    std::filesystem::rename(dir, folder.path() / "moved");
+    const KynCharacter reduced(out + "/arm.cfg");
+    EXPECT_TRUE(reduced.GetProblems().empty());
+    const KynCoreSkeleton skeleton(out + "/arm.ksf");
+    const KynCoreAnimation raw((folder.path() / "moved" / "swing.kaf").string());
+    const KynCoreAnimation& optimized = *reduced.GetCoreModel()->GetCoreAnimation(0);
+    EXPECT_LT(CountKeyframes(optimized), CountKeyframes(raw));
+    EXPECT_LE(MeasureAnimationError(skeleton, raw, optimized, 0.1f).worst, 1.8 * 5.6e-5);
+}
+
+TEST_F(OptimizeToolTest, AbsoluteToleranceAndDistance) {
+    const std::string out = (folder.path() / "out").string();
+    const auto loose =
+        RunTool(KYNEMA_TOOL, {"optimize", "--tolerance", "0.01", "--distance", "0.5", config, out},
+                folder.path());
+    ASSERT_EQ(loose.status, 0) << loose.err;
+    EXPECT_NE(loose.err.find("optimize: tolerance 0.01, distance 0.5"), std::string::npos);
+    const KynCoreSkeleton skeleton(out + "/arm.ksf");
+    const KynCoreAnimation raw(folder.path().string() + "/files/swing.kaf");
+    const KynCoreAnimation optimized(out + "/swing.kaf");
+    EXPECT_LE(MeasureAnimationError(skeleton, raw, optimized, 0.5f).worst, 0.01);
+}
+
+TEST_F(OptimizeToolTest, ExitCodes) {
+    const std::string out = (folder.path() / "out").string();
+    const auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), "optimize");
+        return RunTool(KYNEMA_TOOL, args, folder.path()).status;
+    };
+    EXPECT_EQ(run({"--help"}), 0);
+    EXPECT_EQ(run({config}), 2);
+    EXPECT_EQ(run({"--tolerance", "-1", config, out}), 2);
+    EXPECT_EQ(run({"--distance", "nan", config, out}), 2);
+    EXPECT_EQ(run({"--quick", config, out}), 2);
+    EXPECT_EQ(run({config + ".missing", out}), 1);
+    EXPECT_EQ(run({config, out}), 0);
+    EXPECT_EQ(run({config, out}), 1);  // exists already
+    EXPECT_EQ(run({"--force", config, out}), 0);
+}
+
+}  // namespace
