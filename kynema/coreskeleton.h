@@ -44,9 +44,10 @@ class KynCoreBone {
     void Read(KynStream& stream);
     // Depth first, a bone before its children: a root takes its relative
     // transform; any other bone its translation rotated by the parent's
-    // absolute rotation plus the parent's absolute translation, and the parent's
-    // absolute rotation multiplied by its own rotation. The parent is always
-    // the one named by parentId.
+    // absolute rotation plus the parent's absolute translation, and its own
+    // rotation multiplied by the parent's absolute rotation (own x parent:
+    // turning by its own and then by the parent's, the order the run-time
+    // bones use). The parent is always the one named by parentId.
     void ComputeAbsoluteTransform();
 
     std::string name;
