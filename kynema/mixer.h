@@ -286,8 +286,12 @@ class KynMixer {
     // actions (those that ended in it included), into `events`, earliest
     // first; a step over several laps of a cycle passes its markers once a
     // lap. A marker counts as passed by the step that starts at its time or
-    // before and ends after it. Allocates nothing when `events` has the
-    // room.
+    // before and ends after it (backwards: at it or after, ending before
+    // it), except one at the duration: on a cycle it stands at each lap's
+    // end and is passed by the step that starts before that end and reaches
+    // it; an action passes it in the step in which it ends there. Markers
+    // passed at the same moment come in the order of the animation's
+    // markers. Allocates nothing when `events` has the room.
     void CollectMarkers(KynMarkerEvents& events) const;
     // The animation ids of the actions that ended during the last
     // AdvanceAnimations, in the order of the action list.

@@ -32,23 +32,30 @@ void KynMixer::AppendMarkers(int animationId, const KynCoreAnimation& animation,
         return;
     }
     // A cycle's markers within its duration, lap after lap in the direction
-    // of play; markers outside it are never reached.
+    // of play; markers after it are never reached. A marker at the duration
+    // stands at its lap's end: forward it is passed by the step that reaches
+    // that end (as an action's end markers are), not by the step that leaves
+    // the next lap's start, so that a cycle started at 0 does not pass it at
+    // once and a step that ends on the lap's end passes it once.
     auto lap = [&](double start, auto&& visit) {
         for (const KynCoreMarker& marker : markers)
-            if (marker.time >= 0.0f && double(marker.time) < duration)
+            if (marker.time >= 0.0f && double(marker.time) <= duration)
                 visit(marker, start + double(marker.time));
     };
     if (length > 0.0) {
         for (double k = std::floor(span.from / duration); k * duration < span.to; ++k)
             lap(k * duration, [&](const KynCoreMarker& marker, double at) {
-                if (span.from <= at && at < span.to) add(marker, at);
+                const bool passed = double(marker.time) == duration
+                                        ? span.from < at && at <= span.to
+                                        : span.from <= at && at < span.to;
+                if (passed) add(marker, at);
             });
     } else {
         for (double k = std::floor(span.from / duration); (k + 1.0) * duration > span.to; --k) {
             // Backwards: the markers of a lap from its last.
             for (auto m = markers.rbegin(); m != markers.rend(); ++m) {
                 const double at = k * duration + double(m->time);
-                if (m->time >= 0.0f && double(m->time) < duration && span.to < at &&
+                if (m->time >= 0.0f && double(m->time) <= duration && span.to < at &&
                     at <= span.from)
                     add(*m, at);
             }

@@ -174,6 +174,51 @@ TEST_F(PlaybackTest, MarkersPassedByACycleInOrderWithTheirLateness) {
     }
 }
 
+// Markers at the start, on a step boundary and at the end of a cycle, on the
+// shared clock and on the cycle's own: the start fires at once, the boundary
+// in the step that leaves it, the end once per lap in the step that reaches
+// it, however many laps a step covers.
+TEST_F(PlaybackTest, MarkersAtTheStartOnAStepBoundaryAndAtTheEndOfACycle) {
+    KynCoreAnimation& second = *core.GetCoreAnimation(0);
+    second.AddMarker(1.0f, "end");
+    second.AddMarker(0.5f, "half");
+    second.AddMarker(0.0f, "start");
+    struct Step {
+        float speed, dt;
+        std::vector<std::string> events;
+    };
+    const Step steps[] = {
+        {1, 0.25f, {"0:start@0.250"}},
+        {1, 0.25f, {}},  // to 0.5: the boundary is passed by the step that leaves it
+        {1, 0.25f, {"0:half@0.250"}},
+        {1, 0.25f, {"0:end@0.000"}},    // reaches the lap's end
+        {1, 0.25f, {"0:start@0.250"}},  // not the end again
+        {1,
+         2.0f,  // 0.25 over two lap ends to 0.25
+         {"0:half@1.750", "0:start@1.250", "0:end@1.250", "0:half@0.750", "0:start@0.250",
+          "0:end@0.250"}},
+        {-1, 0.5f, {"0:start@0.250", "0:end@0.250"}},  // back over the loop point to 0.75
+        {-1, 0.25f, {}},
+        {-1, 0.25f, {"0:half@0.250"}},
+    };
+    for (const bool ownClock : {false, true}) {
+        model = std::make_unique<KynModel>(&core);
+        mixer = model->GetMixer();
+        // An additive cycle runs on its own clock, from 0.
+        if (ownClock)
+            mixer->BlendAdditiveCycle(0, 1.0f, 0.0f);
+        else
+            mixer->BlendCycle(0, 1.0f, 0.0f);
+        model->Update(0.0f);
+        for (const Step& step : steps) {
+            mixer->SetSpeed(0, step.speed);
+            model->Update(step.dt);
+            EXPECT_EQ(Events(), step.events) << (ownClock ? "own" : "shared") << " clock, after "
+                                             << step.dt << " to " << mixer->GetCycleTime();
+        }
+    }
+}
+
 TEST_F(PlaybackTest, MarkersOfSeveralAnimationsAndOfEndedActions) {
     core.GetCoreAnimation(0)->AddMarker(0.5f, "zero");
     core.GetCoreAnimation(2)->AddMarker(0.25f, "early");
