@@ -130,11 +130,16 @@ bool KynAnimationAction::Advance(float dt) {
 }
 
 bool KynAnimationAction::SetEnvelope() {
-    const double duration = coreAnimation->duration;
     if (!(time > 0.0f)) {
         weight = 0.0f;
         return false;
     }
+    Envelope();
+    return true;
+}
+
+void KynAnimationAction::Envelope() {
+    const double duration = coreAnimation->duration;
     if (time < fadeInTime) {
         state = KynAnimationState::FadingIn;
         weight = static_cast<float>(double(time) / double(fadeInTime));
@@ -147,13 +152,15 @@ bool KynAnimationAction::SetEnvelope() {
                      ? 0.0f
                      : static_cast<float>((duration - double(time)) / double(fadeOutTime));
     }
-    return true;
 }
 
 void KynAnimationAction::Seek(float t) {
     const float duration = coreAnimation->duration;
     time = std::isnan(t) ? 0.0f : std::clamp(t, 0.0f, std::max(duration, 0.0f));
-    if (!SetEnvelope()) {
+    if (time > 0.0f || !(fadeInTime > 0.0f)) {
+        // Without a fade-in the start plays at once, as its first update would.
+        Envelope();
+    } else {
         // At the start: as just started.
         state = KynAnimationState::FadingIn;
         weight = 0.0f;

@@ -186,7 +186,8 @@ class KynAnimationAction : public KynAnimation {
     bool Advance(float deltaTime);
     // Moves the action to `time`, held within 0 .. duration; its state and
     // weight become those of that time (fading in before fadeInTime, fading
-    // out within fadeOutTime of the end, playing between).
+    // out within fadeOutTime of the end, playing between; at 0 with a
+    // fade-in, fading in from weight 0, without one, at full weight).
     void Seek(float time);
 
     float GetWeight() const { return weight; }
@@ -197,6 +198,8 @@ class KynAnimationAction : public KynAnimation {
     // State and weight from the time alone, for a seek or backward play.
     // False at or before the start, when running backwards ends the action.
     bool SetEnvelope();
+    // The state and weight of the time, the start included.
+    void Envelope();
 
     float weight = 0.0f;
     float fadeInTime = 0.0f;

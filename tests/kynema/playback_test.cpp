@@ -143,6 +143,33 @@ TEST_F(PlaybackTest, ActionsRunFasterBackwardsAndFromASeek) {
     EXPECT_TRUE(mixer->GetEndedActions().empty());  // only those of the last update
 }
 
+// A seek back to the start: an action with a fade-in starts it again from
+// weight 0, one without plays at full weight at once, before any update.
+TEST_F(PlaybackTest, SeekingAnActionToItsStart) {
+    struct Case {
+        float fadeIn;
+        KynAnimationState state;
+        float weight, x;  // x: bone 2 posed again right after the seek
+    };
+    const Case cases[] = {
+        {0.0f, KynAnimationState::Playing, 1.0f, 0.0f},
+        {0.5f, KynAnimationState::FadingIn, 0.0f, 0.75f},  // weight 0: the pose stays
+    };
+    for (const Case& c : cases) {
+        model = std::make_unique<KynModel>(&core);
+        mixer = model->GetMixer();
+        ASSERT_TRUE(mixer->ExecuteAction(2, c.fadeIn, 0.0f));
+        model->Update(0.75f);
+        ASSERT_EQ(BoneX(2), 0.75f);
+        ASSERT_TRUE(mixer->Seek(2, 0.0f));
+        const KynAnimationAction& action = *mixer->GetActions().front();
+        EXPECT_EQ(action.GetState(), c.state) << "fade-in " << c.fadeIn;
+        EXPECT_EQ(action.GetWeight(), c.weight) << "fade-in " << c.fadeIn;
+        mixer->PoseSkeleton();
+        EXPECT_EQ(BoneX(2), c.x) << "fade-in " << c.fadeIn;
+    }
+}
+
 TEST_F(PlaybackTest, MarkersPassedByACycleInOrderWithTheirLateness) {
     KynCoreAnimation& second = *core.GetCoreAnimation(0);
     ASSERT_TRUE(second.AddMarker(0.9f, "b"));
