@@ -1,6 +1,5 @@
 #include "kynema/coreanimation.h"
 
-#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -103,8 +102,6 @@ void KynCoreAnimation::Read(KynStream& stream) {
 
 bool KynCoreAnimation::AddMarker(float time, const std::string& name) {
     if (!std::isfinite(time)) return false;
-    auto later = std::upper_bound(markers.begin(), markers.end(), time,
-                                  [](float t, const KynCoreMarker& m) { return t < m.time; });
-    markers.insert(later, KynCoreMarker{time, name});
+    markers.insert(KynCoreMarker{time, name, markersAdded++});
     return true;
 }

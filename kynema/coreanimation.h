@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -78,9 +79,21 @@ using KynCoreTracks = std::vector<KynCoreTrack>;
 struct KynCoreMarker {
     float time = 0.0f;  // seconds from the start
     std::string name;
+    // Its place among the animation's markers of the same time: AddMarker
+    // numbers the markers in the order they are added.
+    uint64_t order = 0;
 };
 
-using KynCoreMarkers = std::vector<KynCoreMarker>;
+// Ascending time, markers of the same time in the order they were added.
+struct KynCoreMarkerOrder {
+    bool operator()(const KynCoreMarker& a, const KynCoreMarker& b) const {
+        return a.time < b.time || (a.time == b.time && a.order < b.order);
+    }
+};
+
+// A tree, so that adding n markers in any order takes n log n and a marker
+// never moves once added.
+using KynCoreMarkers = std::set<KynCoreMarker, KynCoreMarkerOrder>;
 
 struct KynAnimationTables;
 
@@ -135,14 +148,21 @@ class KynCoreAnimation {
 
     // Adds a marker after those at the same or an earlier time, so markers
     // stay in ascending time. False, with nothing added, for a time that is
-    // not finite. Invalidates pointers to markers of this animation.
+    // not finite. Takes log n of the n markers so far; pointers to markers
+    // of this animation stay valid until it is destroyed or assigned to.
     bool AddMarker(float time, const std::string& name);
+    // Ascending time (KynCoreMarkerOrder); reading a file leaves them as
+    // they are.
+    const KynCoreMarkers& GetMarkers() const { return markers; }
 
     float duration = 0.0f;  // seconds, as read
     KynCoreTracks coreTracks;
-    KynCoreMarkers markers;  // ascending time; reading a file leaves them as they are
     // Run-time data of the mixers, not part of the file: the tables follow
     // the keyframes as they were when the first mixer that holds them made
     // them (KynAnimationTables in the library).
     mutable KynAnimationTablesCache poseTables;
+
+  private:
+    KynCoreMarkers markers;
+    uint64_t markersAdded = 0;
 };

@@ -211,8 +211,8 @@ class KynAnimationAction : public KynAnimation {
 // passed at the update's very end, up to the update's length at its start).
 struct KynMarkerEvent {
     int animationId = -1;
-    // Into the core animation's marker list: valid until markers are added
-    // to it or it is destroyed.
+    // Into the core animation's marker list: valid until it is destroyed or
+    // assigned to.
     const KynCoreMarker* marker = nullptr;
     float late = 0.0f;
 };

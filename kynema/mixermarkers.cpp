@@ -2,7 +2,6 @@
 // The markers passed by the last advance, in the order they were passed.
 #include <algorithm>
 #include <cmath>
-#include <functional>
 
 #include "kynema/coreanimation.h"
 #include "kynema/mixer.h"
@@ -10,7 +9,7 @@
 void KynMixer::AppendMarkers(int animationId, const KynCoreAnimation& animation,
                              const KynAnimation::Span& span, bool wraps,
                              KynMarkerEvents& events) const {
-    const KynCoreMarkers& markers = animation.markers;
+    const KynCoreMarkers& markers = animation.GetMarkers();
     const double length = span.to - span.from;
     if (markers.empty() || length == 0.0 || std::isnan(length)) return;
     const double duration = animation.duration;
@@ -73,11 +72,12 @@ void KynMixer::CollectMarkers(KynMarkerEvents& events) const {
                       events);
     for (const EndedAction& ended : endedSpans)
         AppendMarkers(ended.animationId, *ended.coreAnimation, ended.span, false, events);
-    // Earliest first, then by animation and marker order: a total order, so
-    // the unstable (and allocation-free) sort gives one result.
+    // Earliest first, then by animation and marker order: a total order (an
+    // id names one core animation), so the unstable (and allocation-free)
+    // sort gives one result.
     std::sort(events.begin(), events.end(), [](const KynMarkerEvent& a, const KynMarkerEvent& b) {
         if (a.late != b.late) return a.late > b.late;
         if (a.animationId != b.animationId) return a.animationId < b.animationId;
-        return std::less<const KynCoreMarker*>()(a.marker, b.marker);
+        return KynCoreMarkerOrder()(*a.marker, *b.marker);
     });
 }

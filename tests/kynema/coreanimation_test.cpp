@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "fixtures.h"
 #include "kynema/modelfile.h"
@@ -147,6 +151,26 @@ TEST(CoreAnimationTest, NoTracks) {
                              FileBytes().Header(AnimationFileMagic).Float(2.0f).Int32(0).bytes);
     EXPECT_EQ(animation.duration, 2.0f);
     EXPECT_TRUE(animation.coreTracks.empty());
+}
+
+// Markers stand in ascending time, those of one time in the order they were
+// added, whatever order the times come in; a marker stays where it is while
+// others are added around it.
+TEST(CoreAnimationTest, MarkersInAscendingTimeEqualTimesAsAdded) {
+    KynCoreAnimation animation;
+    const std::pair<float, const char*> added[] = {
+        {0.5f, "b1"},    {0.25f, "a"}, {0.5f, "b2"},        {1.0f, "c"},
+        {-0.0f, "zero"}, {0.5f, "b3"}, {0.0f, "zero again"}};
+    for (const auto& [time, name] : added) ASSERT_TRUE(animation.AddMarker(time, name));
+    EXPECT_FALSE(animation.AddMarker(std::numeric_limits<float>::infinity(), "never"));
+    std::vector<std::string> names;
+    for (const KynCoreMarker& marker : animation.GetMarkers()) names.push_back(marker.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"zero", "zero again", "a", "b1", "b2", "b3", "c"}));
+
+    const KynCoreMarker* b2 = &*std::next(animation.GetMarkers().begin(), 4);
+    for (int i = 2000; i > 0; --i) animation.AddMarker(0.001f * float(i), "more");
+    EXPECT_EQ(b2->name, "b2");
+    EXPECT_EQ(animation.GetMarkers().size(), 2007u);
 }
 
 }  // namespace

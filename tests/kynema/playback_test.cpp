@@ -175,7 +175,7 @@ TEST_F(PlaybackTest, MarkersPassedByACycleInOrderWithTheirLateness) {
     ASSERT_TRUE(second.AddMarker(0.9f, "b"));
     ASSERT_TRUE(second.AddMarker(0.1f, "a"));
     EXPECT_FALSE(second.AddMarker(NAN, "never"));
-    ASSERT_EQ(second.markers.front().name, "a");
+    ASSERT_EQ(second.GetMarkers().begin()->name, "a");
     mixer->BlendCycle(0, 1.0f, 0.0f);
     model->Update(0.0f);
     EXPECT_TRUE(Events().empty());
@@ -244,6 +244,22 @@ TEST_F(PlaybackTest, MarkersAtTheStartOnAStepBoundaryAndAtTheEndOfACycle) {
                                              << step.dt << " to " << mixer->GetCycleTime();
         }
     }
+}
+
+// Markers of one time are passed in the order they were added, forward and
+// backwards.
+TEST_F(PlaybackTest, MarkersOfOneTimeInTheOrderAdded) {
+    for (const char* name : {"x", "y", "z"}) core.GetCoreAnimation(0)->AddMarker(0.5f, name);
+    core.GetCoreAnimation(0)->AddMarker(0.25f, "w");
+    mixer->BlendCycle(0, 1.0f, 0.0f);
+    model->Update(0.0f);
+    model->Update(0.75f);
+    EXPECT_EQ(Events(),
+              (std::vector<std::string>{"0:w@0.500", "0:x@0.250", "0:y@0.250", "0:z@0.250"}));
+    mixer->SetSpeed(0, -1.0f);
+    model->Update(0.625f);
+    EXPECT_EQ(Events(),
+              (std::vector<std::string>{"0:x@0.375", "0:y@0.375", "0:z@0.375", "0:w@0.125"}));
 }
 
 TEST_F(PlaybackTest, MarkersOfSeveralAnimationsAndOfEndedActions) {
