@@ -129,7 +129,7 @@ KynCharacter& KynCharacter::operator=(KynCharacter&&) noexcept = default;
 void KynCharacter::Load(std::istream& input, const KynCharacterProgress& progress) {
     std::error_code error;
     folder = std::filesystem::absolute(NativePath(filename), error).parent_path().string();
-    coreModel = std::make_unique<KynCoreModel>("dummy");
+    coreModel = std::make_shared<KynCoreModel>("dummy");
 
     KynConfigReader reader(input);
     std::string key;
@@ -184,7 +184,7 @@ void KynCharacter::Load(std::istream& input, const KynCharacterProgress& progres
 }
 
 std::unique_ptr<KynModel> KynCharacter::CreateModel() const {
-    auto model = std::make_unique<KynModel>(coreModel.get());
+    auto model = std::make_unique<KynModel>(coreModel);
     for (int j = 0; j < coreModel->GetCoreMeshCount(); ++j) model->GetRenderer()->AttachMesh(j);
     model->SetMaterialSet(0);
     return model;

@@ -128,8 +128,9 @@ class KynCharacter {
     KynCharacter& operator=(KynCharacter&&) noexcept;
 
     // A new instance with every mesh attached and material set 0 worn, the
-    // level of detail full, nothing playing and the bones not yet posed.
-    // The character must outlive it.
+    // level of detail full, nothing playing and the bones not yet posed. It
+    // shares the core model with the character and keeps it alive, so the
+    // character may be destroyed, moved or assigned to before it.
     std::unique_ptr<KynModel> CreateModel() const;
 
     // The id of the animation line whose file's base name, without its
@@ -142,6 +143,9 @@ class KynCharacter {
 
     const std::string& GetFilename() const { return filename; }
     KynCoreModel* GetCoreModel() const { return coreModel.get(); }
+    // The core model as its instances share it: an instance made on it
+    // (KynModel(std::shared_ptr<KynCoreModel>)) keeps it alive.
+    const std::shared_ptr<KynCoreModel>& GetSharedCoreModel() const { return coreModel; }
     float GetScale() const { return scale; }
     // The path in force at the end of the file.
     const std::string& GetPath() const { return path; }
@@ -160,8 +164,8 @@ class KynCharacter {
     void Load(std::istream& input, const KynCharacterProgress& progress);
 
     std::string filename;
-    std::string folder;  // absolute folder of the configuration file
-    std::unique_ptr<KynCoreModel> coreModel;
+    std::string folder;                       // absolute folder of the configuration file
+    std::shared_ptr<KynCoreModel> coreModel;  // shared with the instances
     float scale = 1.0f;
     std::string path;
     std::vector<int> animationIds;

@@ -1,6 +1,7 @@
 #include "kynema/model.h"
 
 #include <cmath>
+#include <utility>
 
 #include "kynema/coremodel.h"
 #include "kynema/mixer.h"
@@ -12,6 +13,10 @@ KynModel::KynModel(KynCoreModel* core)
       skeleton(std::make_unique<KynSkeleton>(core->GetCoreSkeleton())),
       mixer(std::make_unique<KynMixer>(this)),
       renderer(std::make_unique<KynRenderer>(this)) {}
+
+KynModel::KynModel(std::shared_ptr<KynCoreModel> core) : KynModel(core.get()) {
+    sharedCoreModel = std::move(core);
+}
 
 KynModel::~KynModel() = default;
 

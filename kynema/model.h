@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 // A model instance: one animated character at run time.
 //
-// Built on a core model that holds the character's shared, read-only data;
-// the core model is not owned and must outlive the instance. The instance
-// owns, in this order of construction, its skeleton (the current pose), its
-// mixer (the playing animations) and its renderer (skinned geometry for the
-// caller); they are destroyed in the reverse order.
+// Built on a core model that holds the character's shared, read-only data.
+// Given by pointer, the core model is not owned and must outlive the
+// instance; given by shared pointer (as KynCharacter::CreateModel does), the
+// instance shares its ownership and keeps it alive as long as it lives, so
+// the core model's other owners may go first. The instance owns, in this
+// order of construction, its skeleton (the current pose), its mixer (the
+// playing animations) and its renderer (skinned geometry for the caller);
+// they are destroyed in the reverse order, the core model it keeps alive
+// after them.
 #pragma once
 
 #include <memory>
@@ -21,6 +25,7 @@ class KynModel {
   public:
     // A core model without a core skeleton gives a skeleton without bones.
     explicit KynModel(KynCoreModel* coreModel);
+    explicit KynModel(std::shared_ptr<KynCoreModel> coreModel);
     ~KynModel();
     KynModel(const KynModel&) = delete;
     KynModel& operator=(const KynModel&) = delete;
@@ -60,6 +65,8 @@ class KynModel {
 
   private:
     // Member order is the construction order; destruction runs backwards.
+    // Empty for a core model given by pointer.
+    std::shared_ptr<KynCoreModel> sharedCoreModel;
     KynCoreModel* coreModel;
     std::unique_ptr<KynSkeleton> skeleton;
     std::unique_ptr<KynMixer> mixer;

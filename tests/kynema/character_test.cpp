@@ -8,8 +8,11 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <utility>
+#include <vector>
 
 #include "fixtures.h"
 #include "kynema/kynema.h"
@@ -322,6 +325,72 @@ TEST_F(CharacterTest, FilesTheLibraryRefusesAreProblemsNotFailures) {
     EXPECT_NE(errors.str().find("wrong.kaf"), std::string::npos) << errors.str();
     EXPECT_EQ(character.GetCoreModel()->GetCoreMeshCount(), 0);
     EXPECT_EQ(character.GetAnimationIds(), (std::vector<int>{0, 1}));
+}
+
+// The instances CreateModel makes keep the character's core model alive:
+// whatever order a user destroys the character and its instances in, every
+// instance goes on playing and rendering (AddressSanitizer sees any read of
+// freed core data).
+TEST_F(CharacterTest, InstancesOutliveTheirCharacterInAnyOrder) {
+    // Plays both animations and reads the second material through the
+    // renderer: the instance reads the core model's animations, mesh and
+    // materials.
+    auto use = [](KynModel& model) {
+        KynMixer& mixer = *model.GetMixer();
+        EXPECT_TRUE(mixer.BlendCycle(0, 1.0f, 0.0f));
+        EXPECT_TRUE(mixer.ExecuteAction(1, 0.0f, 0.0f));
+        model.Update(0.25f);
+        EXPECT_EQ(mixer.GetCycleDuration(), 1.0f);
+        KynRenderer& renderer = *model.GetRenderer();
+        ASSERT_TRUE(renderer.BeginRendering());
+        ASSERT_TRUE(renderer.SelectMeshSubmesh(0, 1));
+        KynColor diffuse;
+        renderer.GetDiffuseColor(diffuse);
+        EXPECT_EQ(diffuse.alpha, 4);
+        renderer.EndRendering();
+    };
+    using Models = std::vector<std::unique_ptr<KynModel>>;
+    struct Order {
+        const char* what;
+        std::function<void(const std::string& config, Models& models)> make;
+    };
+    const Order orders[] = {
+        {"the character destroyed first",
+         [](const std::string& config, Models& models) {
+             const KynCharacter character(config);
+             models.push_back(character.CreateModel());
+         }},
+        {"moved, then both characters destroyed",
+         [](const std::string& config, Models& models) {
+             KynCharacter character(config);
+             models.push_back(character.CreateModel());
+             const KynCharacter moved(std::move(character));
+             models.push_back(moved.CreateModel());
+         }},
+        {"another character assigned over it",
+         [](const std::string& config, Models& models) {
+             KynCharacter character(config);
+             models.push_back(character.CreateModel());
+             character = KynCharacter(config);
+             models.push_back(character.CreateModel());
+         }},
+        {"an instance of the caller's own on the shared core model",
+         [](const std::string& config, Models& models) {
+             std::shared_ptr<KynCoreModel> core = KynCharacter(config).GetSharedCoreModel();
+             models.push_back(std::make_unique<KynModel>(core));
+             core.reset();
+             models.back()->GetRenderer()->AttachMesh(0);
+             models.back()->SetMaterialSet(0);
+         }},
+    };
+    for (const Order& order : orders) {
+        SCOPED_TRACE(order.what);
+        Models models;
+        order.make(Config(kFull), models);
+        for (const auto& model : models) use(*model);
+        models.erase(models.begin());  // one instance before the other
+        for (const auto& model : models) use(*model);
+    }
 }
 
 }  // namespace
