@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kynema/coreskeleton.h"
+#include "kynema/internal/finite.h"
 #include "kynema/skeleton.h"
 
 namespace {
@@ -121,6 +122,7 @@ void SetAbsoluteRotation(const KynSkeleton& skeleton, KynBone& bone, Rot absolut
 
 bool KynSolveTwoBoneIK(KynSkeleton& skeleton, int endBoneId, const KynVector& target,
                        const KynVector& pole, bool keepEndRotation) {
+    if (!KynAllFinite(target, pole)) return false;
     KynBone* end = skeleton.GetBone(endBoneId);
     if (end == nullptr) return false;
     KynBone* middle = const_cast<KynBone*>(ParentOf(skeleton, *end));
@@ -189,6 +191,7 @@ bool KynSolveTwoBoneIK(KynSkeleton& skeleton, int endBoneId, const KynVector& ta
 
 bool KynLookAt(KynSkeleton& skeleton, int boneId, const KynVector& target, const KynVector& axis,
                float limit) {
+    if (!KynAllFinite(target, axis, limit)) return false;
     KynBone* bone = skeleton.GetBone(boneId);
     if (bone == nullptr || !(Length(Of(axis)) > 0)) return false;
     const Vec toTarget = Of(target) - Of(bone->GetAbsoluteTranslation());

@@ -26,15 +26,17 @@ class KynSkeleton;
 // chain then swings and twists about its root. With keepEndRotation the end
 // bone keeps its model-space rotation (a foot stays level), otherwise it
 // turns with its parent. False, with nothing changed, when the chain does
-// not exist (no such bone, no parent or grandparent, bones repeated) or a
-// bone of it has length 0.
+// not exist (no such bone, no parent or grandparent, bones repeated), a
+// bone of it has length 0, or a coordinate of the target or the pole is not
+// finite.
 bool KynSolveTwoBoneIK(KynSkeleton& skeleton, int endBoneId, const KynVector& target,
                        const KynVector& pole, bool keepEndRotation);
 
 // Turns bone `boneId` so that `axis` (a direction in the bone's own space)
 // points from the bone's origin toward `target`, by at most `limit` radians
 // from where it points after the pose pass (toward the target as far as the
-// limit allows). False, with nothing changed, for an id that names no bone,
-// an axis of length 0 or a target at the bone's origin.
+// limit allows; a limit of pi or more does not limit). False, with nothing
+// changed, for an id that names no bone, an axis of length 0, a target at the
+// bone's origin, or a target, axis or limit that is not finite.
 bool KynLookAt(KynSkeleton& skeleton, int boneId, const KynVector& target, const KynVector& axis,
                float limit);

@@ -12,11 +12,15 @@
 
 #include "kynema/coreanimation.h"
 #include "kynema/coremodel.h"
+#include "kynema/internal/finite.h"
 #include "kynema/internal/posepass.h"
 #include "kynema/model.h"
 #include "kynema/skeleton.h"
 
 namespace {
+
+// The source tag of the refusals recorded by the entries that return nothing.
+constexpr const char* kSourceTag = "mixer.imp";
 
 // Wraps a clock time t into [0, d) for d > 0 and returns the laps taken off
 // (negative for a time before 0): t before = t after + laps * d. Times at or
@@ -44,12 +48,16 @@ KynAnimationCycle::KynAnimationCycle(const KynCoreAnimation* core,
     : KynAnimation(core, animationTables, id, KynAnimationState::Synchronized) {}
 
 bool KynAnimationCycle::SetTarget(float weight, float delay) {
+    if (!KynAllFinite(weight, delay)) return false;
     targetWeight = weight;
     fadeRemaining = delay;
     return true;
 }
 
 void KynAnimationCycle::Desynchronize(float t, float d) {
+    if (!KynAcceptFinite(t, kSourceTag, 3, "Desynchronize cycleTime") ||
+        !KynAcceptFinite(d, kSourceTag, 3, "Desynchronize cycleDuration"))
+        return;
     if (state == KynAnimationState::FreeRunning) return;
     if (d == 0.0f) {
         timeScale = 1.0f;
@@ -62,6 +70,7 @@ void KynAnimationCycle::Desynchronize(float t, float d) {
 }
 
 bool KynAnimationCycle::Advance(float dt) {
+    if (!KynAcceptFinite(dt, kSourceTag, 2, "Advance deltaTime")) return true;
     if (fadeRemaining > dt) {
         const float f = static_cast<float>(double(dt) / double(fadeRemaining));
         weight = static_cast<float>((1.0 - double(f)) * double(weight) +
@@ -89,6 +98,7 @@ KynAnimationAction::KynAnimationAction(const KynCoreAnimation* core,
     : KynAnimation(core, animationTables, id, KynAnimationState::None) {}
 
 bool KynAnimationAction::Start(float fadeIn, float fadeOut) {
+    if (!KynAllFinite(fadeIn, fadeOut)) return false;
     state = KynAnimationState::FadingIn;
     weight = 0.0f;
     fadeInTime = fadeIn;
@@ -98,6 +108,7 @@ bool KynAnimationAction::Start(float fadeIn, float fadeOut) {
 }
 
 bool KynAnimationAction::Advance(float dt) {
+    if (!KynAcceptFinite(dt, kSourceTag, 4, "Advance deltaTime")) return true;
     const double duration = coreAnimation->duration;
     const double step = double(dt) * Rate();
     span = {time, 0.0, false};
@@ -155,8 +166,9 @@ void KynAnimationAction::Envelope() {
 }
 
 void KynAnimationAction::Seek(float t) {
+    if (!KynAcceptFinite(t, kSourceTag, 5, "Seek time")) return;
     const float duration = coreAnimation->duration;
-    time = std::isnan(t) ? 0.0f : std::clamp(t, 0.0f, std::max(duration, 0.0f));
+    time = std::clamp(t, 0.0f, std::max(duration, 0.0f));
     if (time > 0.0f || !(fadeInTime > 0.0f)) {
         // Without a fade-in the start plays at once, as its first update would.
         Envelope();
@@ -199,6 +211,7 @@ bool KynMixer::BlendAdditiveCycle(int animationId, float weight, float delay,
 
 bool KynMixer::Blend(int animationId, float weight, float delay, bool additive,
                      std::optional<float> referenceTime) {
+    if (!KynAllFinite(weight, delay) || (referenceTime && !KynFinite(*referenceTime))) return false;
     if (animationId < 0 || animationId >= static_cast<int>(animationSlots.size())) return false;
     const KynCoreAnimation* core = model->GetCoreModel()->GetCoreAnimation(animationId);
     if (core == nullptr) return false;
@@ -224,6 +237,7 @@ bool KynMixer::Blend(int animationId, float weight, float delay, bool additive,
 }
 
 bool KynMixer::ClearCycle(int animationId, float delay) {
+    if (!KynFinite(delay)) return false;
     if (animationId < 0 || animationId >= static_cast<int>(animationSlots.size())) return false;
     KynAnimationCycle* cycle = animationSlots[animationId];
     if (cycle == nullptr) return true;
@@ -237,6 +251,7 @@ bool KynMixer::ClearCycle(int animationId, float delay) {
 }
 
 bool KynMixer::ExecuteAction(int animationId, float fadeInTime, float fadeOutTime) {
+    if (!KynAllFinite(fadeInTime, fadeOutTime)) return false;
     const KynCoreAnimation* core = model->GetCoreModel()->GetCoreAnimation(animationId);
     if (core == nullptr) return false;
     actions.insert(actions.begin(), std::make_unique<KynAnimationAction>(
@@ -249,18 +264,18 @@ bool KynMixer::ExecuteAction(int animationId, float fadeInTime, float fadeOutTim
 
 bool KynMixer::ExecuteAdditiveAction(int animationId, float fadeInTime, float fadeOutTime,
                                      std::optional<float> referenceTime) {
+    if (referenceTime && !KynFinite(*referenceTime)) return false;
     if (!ExecuteAction(animationId, fadeInTime, fadeOutTime)) return false;
     KynAnimationAction& action = *actions.front();
     if (referenceTime)
-        referenceTime = std::isnan(*referenceTime)
-                            ? 0.0f
-                            : std::clamp(*referenceTime, 0.0f,
-                                         std::max(action.GetCoreAnimation()->duration, 0.0f));
+        referenceTime =
+            std::clamp(*referenceTime, 0.0f, std::max(action.GetCoreAnimation()->duration, 0.0f));
     action.MakeAdditive(referenceTime);
     return true;
 }
 
 bool KynMixer::SetBoneWeight(int animationId, int boneId, float weight) {
+    if (!KynFinite(weight)) return false;
     const KynSkeleton* skeleton = model->GetSkeleton();
     if (skeleton == nullptr || skeleton->GetBone(boneId) == nullptr) return false;
     auto set = [&](KynAnimation& animation) {
@@ -293,6 +308,7 @@ bool KynMixer::Control(int animationId, Change&& change, Clock&& clock) {
 }
 
 bool KynMixer::SetSpeed(int animationId, float speed) {
+    if (!KynFinite(speed)) return false;
     return Control(
         animationId, [&](KynAnimation& animation, KynAnimationAction*) { animation.speed = speed; },
         [&](KynAnimationCycle&) { clockSpeed = speed; });
@@ -311,8 +327,9 @@ bool KynMixer::Resume(int animationId) {
 }
 
 bool KynMixer::Seek(int animationId, float time) {
+    if (!KynFinite(time)) return false;
     auto wrapped = [time](const KynAnimation& animation) {
-        float t = std::isnan(time) ? 0.0f : time;
+        float t = time;
         const float duration = animation.GetCoreAnimation()->duration;
         if (!(duration > 0.0f)) return 0.0f;
         WrapClock(t, duration);
@@ -336,6 +353,7 @@ bool KynMixer::Seek(int animationId, float time) {
 }
 
 void KynMixer::AdvanceAnimations(float dt) {
+    if (!KynAcceptFinite(dt, kSourceTag, 1, "AdvanceAnimations deltaTime")) return;
     lastDeltaTime = dt;
     endedActions.clear();
     endedSpans.clear();

@@ -29,6 +29,13 @@
 // reference pose of its own (the first keyframe of each track, or the pose
 // at a given time), scaled by its weight.
 //
+// Values that are not finite: every call that takes a time, speed, weight,
+// delay or fade time refuses a NaN or an infinity in any of them, before
+// anything changes. Those that return a bool return false; the others
+// (AdvanceAnimations, and the animations' Advance, Desynchronize and Seek)
+// record code 11, invalid attribute value, in KynError (source tag
+// "mixer.imp", the text naming the call, its argument and the value).
+//
 // Events: after each AdvanceAnimations, CollectMarkers lists the markers of
 // the core animations that the playing animations passed, and
 // GetEndedActions the actions that ended. Nothing is called back during the

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "kynema/coremodel.h"
+#include "kynema/internal/finite.h"
 #include "kynema/mixer.h"
 #include "kynema/renderer.h"
 #include "kynema/skeleton.h"
@@ -21,6 +22,7 @@ KynModel::KynModel(std::shared_ptr<KynCoreModel> core) : KynModel(core.get()) {
 KynModel::~KynModel() = default;
 
 void KynModel::Update(float deltaTime) {
+    if (!KynAcceptFinite(deltaTime, "model.imp", 1, "Update deltaTime")) return;
     mixer->AdvanceAnimations(deltaTime);
     mixer->PoseSkeleton();
     if (rootMotionBone >= 0) ExtractRootMotion();

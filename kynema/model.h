@@ -32,7 +32,10 @@ class KynModel {
 
     // One frame step of deltaTime seconds: the mixer advances its clocks,
     // fades and removals, then poses the skeleton (and takes the root motion
-    // out of the pose when it is on). Allocates nothing.
+    // out of the pose when it is on). Allocates nothing. A deltaTime that is
+    // not finite changes nothing and records code 11, invalid attribute
+    // value, in KynError ("model.imp", line 1, text "Update deltaTime nan",
+    // "inf" or "-inf").
     void Update(float deltaTime);
 
     // Root motion, off unless set: the animations' travel of bone `boneId`

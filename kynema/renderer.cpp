@@ -8,6 +8,7 @@
 
 #include "kynema/coremodel.h"
 #include "kynema/error.h"
+#include "kynema/internal/finite.h"
 #include "kynema/internal/skinning.h"
 #include "kynema/mesh.h"
 #include "kynema/model.h"
@@ -59,6 +60,11 @@ bool KynRenderer::AttachMesh(int coreMeshId) {
 }
 
 void KynRenderer::SetLodLevel(float level) {
+    // A NaN is refused; infinities are clamped as any level outside 0 .. 1.
+    if (std::isnan(level)) {
+        KynRecordRefusal(level, kSourceTag, 1, "SetLodLevel level");
+        return;
+    }
     for (const auto& mesh : meshes) mesh->SetLodLevel(level);
 }
 

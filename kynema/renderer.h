@@ -91,6 +91,10 @@ class KynRenderer {
     // materials). True also when a mesh of that core mesh is already
     // attached (nothing is added); false for an id that names no core mesh.
     bool AttachMesh(int coreMeshId);
+    // Every attached mesh to that level (KynMesh::SetLodLevel). A NaN changes
+    // nothing and records code 11, invalid attribute value, in KynError
+    // ("renderer.imp", line 1); infinities are clamped as any level outside
+    // 0 .. 1.
     void SetLodLevel(float level);
     void SetMaterialSet(int setId);
     int GetMeshCount() const { return static_cast<int>(meshes.size()); }
