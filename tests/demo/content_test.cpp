@@ -354,6 +354,37 @@ TEST_P(LevelOfDetailTest, CoarseLevelsKeepTheirFacesAndLight) {
     }
 }
 
+// The legs bend most in the run, where faces across a knee would cut through it at a
+// coarse level and turn dark: the lower half of the figure, in which a level near the
+// coarsest keeps the share of black pixels of the full level.
+double BlackShareOfTheLegs(const Picture& shot) {
+    const Coverage figure = Measure(shot);
+    long drawn = 0, black = 0;
+    for (int y = (figure.top + figure.bottom) / 2; y <= figure.bottom; ++y) {
+        for (int x = 0; x < shot.width; ++x) {
+            if (UnderOverlay(x, y)) continue;
+            const std::array<int, 3> p = shot.At(x, y);
+            if (p[0] == 0 && p[1] == 0 && p[2] == 51) continue;
+            ++drawn;
+            if (std::max({p[0], p[1], p[2]}) < 10) ++black;
+        }
+    }
+    EXPECT_GT(drawn, 500);
+    return drawn > 0 ? static_cast<double>(black) / static_cast<double>(drawn) : 1.0;
+}
+
+TEST(LevelOfDetail, ZorvasLegsStayLitInTheRun) {
+    std::string state;
+    for (int frames : {45, 52}) {
+        const double full = BlackShareOfTheLegs(RunShot(Script(0, kRun), frames, state));
+        for (float level : {0.05f, 0.0f}) {
+            const double reduced =
+                BlackShareOfTheLegs(RunShot(Script(0, kRun, level), frames, state));
+            EXPECT_LE(reduced, full + 0.005) << "level " << level << ", frame " << frames;
+        }
+    }
+}
+
 std::string FigureName(const testing::TestParamInfo<Figure>& info) {
     return info.param.name;
 }

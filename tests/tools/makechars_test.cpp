@@ -244,12 +244,14 @@ TEST_P(Characters, ActionsStartAndEndAtTheIdlePose) {
 TEST_P(Characters, MotionCyclesPlantTheFeetAtTheSamePhases) {
     Loaded c = LoadCharacter(GetParam());
     const int leftFoot = makechars::kLFoot, rightFoot = makechars::kRFoot;
-    const float floor = PoseAt(c, {{kIdle, 1}}, 0)[leftFoot].z;
+    const int leftBall = makechars::kLToes, rightBall = makechars::kRToes;
+    const float floor = PoseAt(c, {{kIdle, 1}}, 0)[leftBall].z;
     // Between keyframes the interpolated leg rotations let a planted foot
     // drift by a little; at the keyframes it stands on the floor.
     const float planted = 0.25f * c.scale, lifted = 2.0f * c.scale;
     // Normalised phases: the left foot is down from 0 to 0.3 and up at 0.8 in
-    // every cycle; the right one half a cycle later.
+    // every cycle; the right one half a cycle later. A planted foot stands on
+    // the ball, which stays down when the heel rises for the push-off.
     struct Case {
         float phase;
         bool leftDown;
@@ -265,7 +267,7 @@ TEST_P(Characters, MotionCyclesPlantTheFeetAtTheSamePhases) {
             SCOPED_TRACE(::testing::Message() << "slot " << slot << " phase " << k.phase);
             auto pose = PoseAt(c, {{slot, 1}}, k.phase * Duration(c, slot));
             const int side = k.leftDown ? 0 : 1;
-            const KynVector& foot = pose[k.leftDown ? leftFoot : rightFoot];
+            const KynVector& foot = pose[k.leftDown ? leftBall : rightBall];
             EXPECT_NEAR(foot.z, floor, planted);
             if (k.phase == 0.0f || k.phase == 0.5f)
                 touchdown[side] = foot;
@@ -286,7 +288,69 @@ TEST_P(Characters, MotionCyclesPlantTheFeetAtTheSamePhases) {
         0.6f * Duration(c, kWalk) + 0.1f * Duration(c, kJog) + 0.3f * Duration(c, kRun);
     for (float phase : {0.05f, 0.15f, 0.25f}) {
         auto pose = PoseAt(c, {{kWalk, 0.6f}, {kJog, 0.1f}, {kRun, 0.3f}}, phase * cycle);
-        EXPECT_NEAR(pose[leftFoot].z, floor, 1.5f * c.scale) << phase;
+        EXPECT_NEAR(pose[leftBall].z, floor, 1.5f * c.scale) << phase;
+    }
+}
+
+// The lowest point of the character's skinned mesh, as the renderer gives it.
+float LowestVertex(KynModel& model) {
+    KynRenderer* r = model.GetRenderer();
+    float low = HUGE_VALF;
+    EXPECT_TRUE(r->BeginRendering());
+    for (int m = 0; m < r->GetMeshCount(); ++m) {
+        for (int s = 0; s < r->GetSubmeshCount(m); ++s) {
+            EXPECT_TRUE(r->SelectMeshSubmesh(m, s));
+            TVertices vs;
+            r->GetVertices(vs);
+            for (const KynVector& v : vs) low = std::min(low, v.z);
+        }
+    }
+    r->EndRendering();
+    return low;
+}
+
+// The demo blends the three motion cycles by the blend triangle's weights: at its
+// corners and its centre, all through the shared cycle, the soles neither sink into the
+// ground (the rest pose's lowest point, where the demo draws it) nor float above it
+// while a foot is down: the lowest point of the mesh stays within half a unit (in the
+// view's scale) of the ground, but for the run's flight, where both feet are up.
+TEST_P(Characters, BlendedMotionCyclesKeepTheSolesOnTheGround) {
+    Loaded c = LoadCharacter(GetParam());
+    auto rest = Instance(c);
+    rest->GetSkeleton()->SetRestPose();
+    const float ground = LowestVertex(*rest);
+    const float tolerance = 0.5f * c.scale;
+    struct Blend {
+        float walk, jog, run;
+    };
+    // The corners, the centre and the demo's start.
+    const Blend blends[] = {
+        {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1 / 3.0f, 1 / 3.0f, 1 / 3.0f}, {0.6f, 0.1f, 0.3f}};
+    for (const Blend& b : blends) {
+        auto model = Instance(c);
+        const float weights[3] = {b.walk, b.jog, b.run};
+        float cycle = 0, total = 0;
+        for (int k = 0; k < 3; ++k) {
+            if (weights[k] == 0) continue;
+            model->GetMixer()->BlendCycle(c.animations[kWalk + k], weights[k], 0);
+            cycle += weights[k] * Duration(c, kWalk + k);
+            total += weights[k];
+        }
+        cycle /= total;
+        model->Update(0);
+        constexpr int kSteps = 48;
+        float deepest = HUGE_VALF;
+        int grounded = 0;
+        for (int step = 0; step < kSteps; ++step) {
+            model->Update(cycle / kSteps);
+            const float low = LowestVertex(*model) - ground;
+            deepest = std::min(deepest, low);
+            if (low < tolerance) ++grounded;
+        }
+        SCOPED_TRACE(::testing::Message() << "blend " << b.walk << " " << b.jog << " " << b.run);
+        EXPECT_GT(deepest, -tolerance);
+        // The walk and the jog always have a foot down; even the run's flight is short.
+        EXPECT_GE(grounded, b.run == 1 ? kSteps / 2 : kSteps * 3 / 4);
     }
 }
 

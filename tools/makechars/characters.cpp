@@ -108,37 +108,71 @@ void AddTorso(SubmeshData& sub, const Rig& rig, double k, const Profile& profile
     sub.AddTube(TorsoTube(rig, k, profile, bottom, extra));
 }
 
-void AddLeg(SubmeshData& sub, const Rig& rig, double k, int side, const Profile& profile) {
+// Adds a limb's tube in two parts that meet at a ring round its middle joint:
+// the part up to the ring to `upper`, the rest to `lower`. The two are
+// separate submeshes, so the ring is an open border of each, which the level
+// of detail keeps in place; one tube across the joint would lose the rings at
+// the joint, as the joint lies straight in the bind pose, and its long faces
+// would cut through the bent knee or elbow. The parts share the whole tube's
+// normals, so the ring does not show.
+void AddJointedTube(SubmeshData& upper, SubmeshData& lower, const TubeSpec& t, V3 joint) {
+    SubmeshData whole;
+    whole.AddTube(t);
+    const Path path(t.path);
+    const double split = path.Project(joint);
+    for (SubmeshData* part : {&upper, &lower}) {
+        std::vector<int> id(whole.vertices.size(), -1);
+        for (const auto& f : whole.faces) {
+            V3 centre = (whole.vertices[f[0]].position + whole.vertices[f[1]].position +
+                         whole.vertices[f[2]].position) *
+                        (1.0 / 3);
+            if ((path.Project(centre) < split) != (part == &upper)) continue;
+            std::array<int, 3> face;
+            for (int k = 0; k < 3; ++k) {
+                if (id[f[k]] < 0) {
+                    id[f[k]] = static_cast<int>(part->vertices.size());
+                    part->vertices.push_back(whole.vertices[f[k]]);
+                }
+                face[k] = id[f[k]];
+            }
+            part->faces.push_back(face);
+        }
+    }
+}
+
+void AddLeg(SubmeshData& upper, SubmeshData& lower, const Rig& rig, double k, int side,
+            const Profile& profile) {
     int thigh = LegBone(kLThigh, side);
     V3 hip = Head(rig, thigh);
     TubeSpec t;
     t.path = {hip + V3{(side == 0 ? -1.0 : 1.0) * k, 0, 6 * k}, hip, Head(rig, thigh + 1),
               Head(rig, thigh + 2)};
     t.radius = [&](double a, double r) { return profile(a, r) * k; };
-    t.around = 20;
+    t.around = 24;
     t.along = 30;
     t.vOffset = 0.07;  // the hem trim of the texture shows at the ankle only
     t.vScale = 0.93;
     t.skin =
         Attach(ChainSkin(rig, {thigh, thigh + 1}, 6 * k), kPelvis, hip, {0, 0, 1}, -2 * k, 6 * k);
-    sub.AddTube(t);
+    AddJointedTube(upper, lower, t, Head(rig, thigh + 1));
 }
 
-void AddArm(SubmeshData& sub, const Rig& rig, double k, int side, const Profile& profile) {
-    int upper = Side(kLUpperArm, side);
+void AddArm(SubmeshData& upper, SubmeshData& lower, const Rig& rig, double k, int side,
+            const Profile& profile) {
+    int arm = Side(kLUpperArm, side);
     double sx = side == 0 ? 1 : -1;
-    V3 shoulder = Head(rig, upper);
+    V3 shoulder = Head(rig, arm);
     TubeSpec t;
-    t.path = {shoulder + V3{-sx * 5 * k, 0, 0.5 * k}, shoulder, Head(rig, upper + 1),
-              Head(rig, upper + 2)};
+    t.path = {shoulder + V3{-sx * 5 * k, 0, 0.5 * k}, shoulder, Head(rig, arm + 1),
+              Head(rig, arm + 2)};
     t.radius = [&](double a, double r) { return profile(a, r) * k; };
     t.around = 18;
     t.along = 26;
     t.vOffset = 0.07;  // a cuff at the wrist, none at the shoulder
     t.vScale = 0.93;
-    t.skin = Attach(ChainSkin(rig, {upper, upper + 1}, 5 * k), upper - 1, shoulder, {-sx, 0, 0},
-                    -1 * k, 4 * k);
-    sub.AddTube(t);
+    t.skin = Attach(ChainSkin(rig, {arm, arm + 1}, 5 * k), arm - 1, shoulder, {-sx, 0, 0}, -1 * k,
+                    4 * k);
+    AddJointedTube(upper, lower, t, Head(rig, arm + 1));
 }
 
 // A mitten of a hand with a thumb; widths in centimetres.
@@ -197,12 +231,66 @@ void AddFoot(SubmeshData& sub, const Rig& rig, double k, int side, double width,
     sub.AddEllipsoid(e);
 }
 
+// A boot's foot from the back of the heel to the toe, in two parts that meet at
+// the ball (see AddJointedTube): a flat heel, the arch lifted behind the ball,
+// the toe box lower than the instep and rounded, its tip sprung up a little.
+// The heel stands lowest: the sole under the ball clears the floor by a few
+// millimetres, which a blend of the gaits' push-offs, each about the ball,
+// may take up without sinking it. Sizes in centimetres.
+void AddBoot(SubmeshData& foot, SubmeshData& toes, const Rig& rig, double k, int side) {
+    int bone = LegBone(kLFoot, side);
+    V3 ankle = Head(rig, bone), ball = Head(rig, bone + 1), tip = Tail(rig, bone + 1);
+    const double heelY = ankle.y + 4.5 * k, toeY = tip.y - 0.2 * k;
+    // Along the foot (0 at the heel, 1 at the toe): the sole's lift, the
+    // height above it at the axis, and the upper's height and half width.
+    auto lift = [](double a) {
+        return 0.4 * Smoothstep(0.2, 0.35, a) +
+               0.5 * Smoothstep(0.2, 0.35, a) * (1 - Smoothstep(0.45, 0.62, a)) +
+               0.7 * Smoothstep(0.85, 1, a);
+    };
+    Profile upper({{0, 3.0, 6.2},
+                   {0.25, 3.5, 7.0},
+                   {0.45, 4.3, 5.6},
+                   {0.68, 4.7, 3.9},
+                   {0.85, 4.4, 3.2},
+                   {1, 3.2, 2.4}});
+    const double below = 1.8;  // sole under the axis
+    TubeSpec t;
+    const int points = 12;
+    for (int j = 0; j <= points; ++j) {
+        double a = static_cast<double>(j) / points;
+        double x = ankle.x + (tip.x - ankle.x) * Smoothstep(0.3, 1, a);
+        t.path.push_back(V3{x, heelY + (toeY - heelY) * a, (below + lift(a)) * k});
+    }
+    t.front = {0, 0, 1};  // around = 0 under the sole, pi over the instep
+    t.radius = [upper, k, below](double a, double r) {
+        double up = -std::cos(r), across = std::fabs(std::sin(r));
+        double width = upper(a, kPi / 2), height = up > 0 ? upper(a, 0) : below;
+        // A squarish section: flat under the sole, rounded over the top.
+        double n = up > 0 ? 2.2 : 4.0;
+        double d =
+            std::pow(std::pow(std::fabs(up) / height, n) + std::pow(across / width, n), -1 / n);
+        return d * k;
+    };
+    t.capScale = 0.35;
+    t.around = 20;
+    t.along = 22;
+    t.uOffset = 0.25;  // the stitched welt along the outside
+    t.vOffset = 0.15;
+    t.vScale = 0.85;
+    t.skin = ChainSkin(rig, {bone, bone + 1}, 3 * k);
+    AddJointedTube(foot, toes, t, ball);
+}
+
 // ---------------------------------------------------------------------------
 
 std::vector<MeshDef> ZorvaMeshes(const Rig& rig) {
     const double k = 1;
-    SubmeshData outfit, skin, boots, hair;
+    // limbs: the outfit below knees and elbows; toes: the boots from the ball on
+    SubmeshData outfit, limbs, skin, boots, toes, hair;
     outfit.material = 0;
+    limbs.material = 0;
+    toes.material = 2;
     skin.material = 1;
     boots.material = 2;
     hair.material = 3;
@@ -235,8 +323,8 @@ std::vector<MeshDef> ZorvaMeshes(const Rig& rig) {
                  {0.7, 3.5, 3.6},
                  {1, 2.5, 2.6}});
     for (int side = 0; side < 2; ++side) {
-        AddLeg(outfit, rig, k, side, leg);
-        AddArm(outfit, rig, k, side, arm);
+        AddLeg(outfit, limbs, rig, k, side, leg);
+        AddArm(outfit, limbs, rig, k, side, arm);
         AddHand(skin, rig, k, side, 4.0, 1.6, 0.2, 0.05, 0.1, 0.05);
         // Boot shaft from mid-calf to the ankle, over the trouser leg.
         int shin = LegBone(kLShin, side);
@@ -244,14 +332,14 @@ std::vector<MeshDef> ZorvaMeshes(const Rig& rig) {
         b.path = {Along(rig, shin, 0.35), Tail(rig, shin)};
         Profile bp({{0, 6.1, 6.3}, {0.4, 5.6, 5.8}, {1, 4.3, 4.6}});
         b.radius = [bp](double a, double r) { return bp(a, r); };
-        b.capStart = false;
+        b.capScale = 0.12;  // a flat rim round the trouser leg
         b.around = 20;
         b.along = 10;
         b.vOffset = 0.15;
         b.vScale = 0.85;
         b.skin = ChainSkin(rig, {shin, shin + 1}, 3);
         boots.AddTube(b);
-        AddFoot(boots, rig, k, side, 4.6, 4.8);
+        AddBoot(boots, toes, rig, k, side);
     }
 
     // Neck and head.
@@ -316,7 +404,7 @@ std::vector<MeshDef> ZorvaMeshes(const Rig& rig) {
     tail.skin = ChainSkin(rig, {kHead}, 1);
     hair.AddTube(tail);
 
-    return {MeshDef{"body.kmf", {outfit, skin, boots}}, MeshDef{"hair.kmf", {hair}}};
+    return {MeshDef{"body.kmf", {outfit, skin, boots, limbs, toes}}, MeshDef{"hair.kmf", {hair}}};
 }
 
 // ---------------------------------------------------------------------------
@@ -570,8 +658,9 @@ std::vector<MeshDef> SkeletonMeshes(const Rig& rig) {
 // ---------------------------------------------------------------------------
 
 std::vector<MeshDef> PaladinMeshes(const Rig& rig, double k) {
-    SubmeshData plate, helmet, cloth;
+    SubmeshData plate, limbs, helmet, cloth;  // limbs: the plate below knees and elbows
     plate.material = 0;
+    limbs.material = 0;
     helmet.material = 1;
     cloth.material = 2;
 
@@ -647,8 +736,8 @@ std::vector<MeshDef> PaladinMeshes(const Rig& rig, double k) {
                  {1, 4.2, 4.4}});
     for (int side = 0; side < 2; ++side) {
         double sx = side == 0 ? 1 : -1;
-        AddLeg(plate, rig, k, side, leg);
-        AddArm(plate, rig, k, side, arm);
+        AddLeg(plate, limbs, rig, k, side, leg);
+        AddArm(plate, limbs, rig, k, side, arm);
         // One lame of the plate texture, ending short of its dark lower edge so
         // that the fingertips read as closed steel.
         AddHand(plate, rig, k, side, 4.8, 2.4, 0, 1, 0.8, 0.17);
@@ -738,7 +827,7 @@ std::vector<MeshDef> PaladinMeshes(const Rig& rig, double k) {
     shield.skin = RigidSkin(kLForearm);
     cloth.AddEllipsoid(shield);
 
-    return {MeshDef{"armour.kmf", {plate, helmet}}, MeshDef{"surcoat.kmf", {cloth}}};
+    return {MeshDef{"armour.kmf", {plate, helmet, limbs}}, MeshDef{"surcoat.kmf", {cloth}}};
 }
 
 }  // namespace
@@ -755,7 +844,8 @@ Character MakeZorva() {
         Material(
             "skin", kAmbient, kDiffuse, {30, 30, 30, 255},
             FaceTexture({0.87, 0.67, 0.55}, {0.4, 0.13, 0.07}, {0.2, 0.5, 0.3}, {0.7, 0.25, 0.3})),
-        Material("boots", kAmbient, kDiffuse, {90, 90, 90, 255}, LeatherTexture({0.36, 0.2, 0.1})),
+        Material("boots", kAmbient, kDiffuse, {90, 90, 90, 255},
+                 LeatherTexture({0.46, 0.27, 0.14})),
         Material("hair", kAmbient, kDiffuse, {70, 70, 70, 255}, HairTexture({0.42, 0.14, 0.07})),
     };
     return c;

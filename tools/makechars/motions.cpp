@@ -136,33 +136,72 @@ Body Funky(const Rig& rig, double t) {
 }
 
 const Gait kGaits[3] = {
-    // duration duty stride lift bob lean armSwing elbow twist bounce
-    {1.2, 0.62, 44, 9, 1.6, 3, 16, 18, 6, false},        // walk
-    {0.8, 0.50, 54, 13, 1.8, 6, 24, 45, 9, false},       // jog: a brisk, longer stride
-    {2.0 / 3, 0.38, 64, 20, 2.8, 10, 34, 85, 12, true},  // run, with a flight phase
+    // duration duty stride lift kneeStrike kneeMid heelOff flight lean armSwing elbow twist
+    {1.2, 0.6, 46, 9, 3, 15, 16, 0, 3, 18, 16, 6},           // walk
+    {0.8, 0.52, 54, 13, 7, 23, 16, 0, 6, 24, 45, 9},         // jog: a brisk, longer stride
+    {2.0 / 3, 0.42, 62, 20, 11, 31, 16, 3, 10, 32, 80, 12},  // run, with a flight phase
 };
 
+// A stance leg: the ankle over the floor at fraction u of the stance (0 at
+// touchdown), the foot flat until the heel rises about the ball for push-off.
+struct Stance {
+    V3 ankle;
+    double pitch;
+};
+
+Stance StanceAt(const Rig& rig, const Gait& g, int side, double u) {
+    const Proportions& pr = rig.proportions();
+    const double stride = g.stride * pr.unit;
+    V3 flat = {BindAnkle(rig, side).x, -stride / 2 + stride * u, pr.ankleHeight};
+    const BoneDef& foot = rig.bones()[side == 0 ? kLFoot : kRFoot];
+    const V3 toBall = foot.tail - foot.head;
+    double pitch = g.heelOff * std::pow(Smoothstep(0.55, 1.0, u), 1.5);
+    return {flat + toBall - Rotate(toBall, AxisAngle(kX, pitch)), pitch};
+}
+
+// The hips' height above the floor that gives a stance leg reaching `ankle`
+// the knee flexion of the gait's profile at stance fraction u.
+double HipHeightOver(const Rig& rig, const Gait& g, int side, double u, V3 ankle) {
+    const Proportions& pr = rig.proportions();
+    double knee = (g.kneeStrike + (g.kneeMid - g.kneeStrike) * std::sin(kPi * std::min(u, 1.0)) -
+                   0.5 * g.kneeStrike * u) *
+                  kPi / 180;
+    double reach = std::sqrt(pr.thigh * pr.thigh + pr.shin * pr.shin +
+                             2 * pr.thigh * pr.shin * std::cos(knee));
+    V3 hip = rig.bones()[side == 0 ? kLThigh : kRThigh].head;
+    double dx = ankle.x - hip.x, dy = ankle.y - hip.y;
+    return ankle.z + std::sqrt(std::max(0.0, reach * reach - dx * dx - dy * dy));
+}
+
+// The hips' height at phase p, the same for either leg half a cycle apart:
+// set by the leg that touched down last, and for a gait with a flight phase
+// carried from its lift-off to the next touchdown on a low arc. Without one,
+// the height drifts across the half cycle from the leg's own profile to meet
+// the next touchdown's, so that it never jumps; the leg behind bends to suit.
+double HipHeight(const Rig& rig, const Gait& g, double p) {
+    auto lead = [&](double q) {
+        double u = q / g.duty;
+        return HipHeightOver(rig, g, 0, u, StanceAt(rig, g, 0, u).ankle);
+    };
+    double q = p - std::floor(p * 2) / 2;
+    if (g.duty >= 0.5) return lead(q) + (lead(0) - lead(0.5)) * q / 0.5;
+    if (q < g.duty) return lead(q);
+    double f = (q - g.duty) / (0.5 - g.duty);
+    return lead(g.duty) + (lead(0) - lead(g.duty)) * Smoothstep(0, 1, f) +
+           g.flight * rig.proportions().unit * 4 * f * (1 - f);
+}
+
 // One gait cycle at phase p in [0, 1], posed on the spot. Stance: the foot
-// lies flat on the floor at its bind height and slides back at constant speed
-// under the pelvis; swing: it is carried forward on an arc. GaitLap carries
-// the whole body forward at that speed, which plants the stance foot.
+// lies on the floor and slides back at constant speed under the pelvis;
+// swing: it is carried forward on an arc from the pitch of its push-off to
+// flat at touchdown. GaitLap carries the whole body forward at that speed,
+// which plants the stance foot.
 Body Gaited(const Rig& rig, const Gait& g, double p) {
     Body b = Stand(rig);
     const Proportions& pr = rig.proportions();
-    double legReach = 0.993 * (pr.thigh + pr.shin);
-    const double unit = pr.unit;
-    double stride = g.stride * unit, half = stride / 2, lift = g.lift * unit,
-           bobSize = g.bob * unit;
-    auto bobAt = [&](double phase) {
-        double c = bobSize * std::cos(4 * kPi * (phase - g.duty / 2));
-        return g.bounceAtContact ? -c : c;
-    };
-    // The hips stand as high as the leg can reach the foot at touchdown (and,
-    // by symmetry, at lift-off), where the feet are farthest apart.
-    double hipZ = rig.bones()[kLThigh].head.z;
-    double standZ = pr.ankleHeight + std::sqrt(legReach * legReach - half * half) - bobAt(0);
-    double bob = bobAt(p);
-    b.pelvisOffset = {0, 0, standZ - hipZ + bob};
+    const double stride = g.stride * pr.unit, half = stride / 2, lift = g.lift * pr.unit;
+    const double hipZ = rig.bones()[kLThigh].head.z;
+    b.pelvisOffset = {0, 0, HipHeight(rig, g, p) - hipZ};
     b.lean = g.lean;
     b.twist = -g.twist * std::cos(2 * kPi * p);
     b.spineTwist = 1.3 * g.twist * std::cos(2 * kPi * p);
@@ -174,24 +213,34 @@ Body Gaited(const Rig& rig, const Gait& g, double p) {
         double local = p - 0.5 * side;
         local -= std::floor(local);
         LegTarget& l = b.leg[side];
-        V3 a = BindAnkle(rig, side);
         if (local < g.duty) {
             double u = local / g.duty;
-            l.ankle = {a.x, -half + stride * u, pr.ankleHeight};
+            Stance s = StanceAt(rig, g, side, u);
+            l.ankle = s.ankle;
+            l.pitch = s.pitch;
+            l.toes = -1.4 * s.pitch;  // the toes stay on the floor, their tips a little up
         } else {
             double u = (local - g.duty) / (1 - g.duty);
             double s = std::sin(kPi * u);
-            l.ankle = {a.x, half - stride * (0.5 - 0.5 * std::cos(kPi * u)),
-                       pr.ankleHeight + lift * s * (1.15 - 0.3 * u)};
-            l.pitch = 30 * s * (1 - u) * (1 - u) - 14 * s * u * u;
-            l.toes = -20 * s * (1 - u);
+            Stance off = StanceAt(rig, g, side, 1);
+            double carry = 0.5 - 0.5 * std::cos(kPi * u);
+            double settle = 1 - Smoothstep(0, 0.6, u);  // from the push-off's pose
+            l.ankle = {off.ankle.x, off.ankle.y + (-half - off.ankle.y) * carry,
+                       pr.ankleHeight + (off.ankle.z - pr.ankleHeight) * settle +
+                           lift * s * (1.15 - 0.3 * u)};
+            // Toes up ahead of the heel strike, flat at touchdown.
+            l.pitch = off.pitch * settle - 16 * s * u * u;
+            l.toes = -1.4 * off.pitch * settle - 12 * s * (1 - u);
         }
-        // Arms swing against the legs: the left arm forward with the right foot.
+        // Arms swing against the legs, the left arm forward with the right
+        // foot, a little behind the legs and farther forward than back; the
+        // elbow bends as the arm comes forward.
         ArmAngles& arm = b.arm[side];
-        double swing = g.armSwing * std::cos(2 * kPi * p) * (side == 0 ? 1 : -1);
+        double swing = g.armSwing * (std::cos(2 * kPi * (p - 0.03)) - 0.2) * (side == 0 ? 1 : -1);
         arm.swing = swing;
-        arm.elbow = g.elbow + 0.4 * std::max(0.0, -swing);
+        arm.elbow = g.elbow + 0.6 * std::max(0.0, -swing);
         arm.abduct = -8 + 0.1 * g.elbow;
+        arm.wrist = 6 + 0.2 * std::max(0.0, -swing);
         arm.fingers = 10 + g.elbow * 0.3;
     }
     return b;

@@ -62,9 +62,19 @@ struct Clip {
 // The three motion cycles share one step pattern: the left foot touches down
 // at phase 0 and the right one at phase 0.5; a foot stays planted from its
 // touchdown for `duty` of the cycle, while the body travels forward (-y).
+//
+// The demo blends the three by their joint rotations, and a planted leg keeps
+// its length in a blend only where the gaits bend its knee alike: so every
+// gait sets the hips' height from one knee profile (nearly straight at heel
+// strike, most bent in mid stance, straightening to push-off), the gaits
+// differing by degrees, and every gait lifts the heel about the ball of the
+// foot before the toes leave the ground.
 struct Gait {
-    double duration, duty, stride, lift, bob, lean, armSwing, elbow, twist;
-    bool bounceAtContact;  // running: lowest in mid stance instead of highest
+    double duration, duty, stride, lift;
+    double kneeStrike, kneeMid;  // stance knee flexion, degrees
+    double heelOff;              // foot pitch at lift-off, degrees, the ball on the ground
+    double flight;               // rise of the hips over a flight phase
+    double lean, armSwing, elbow, twist;
 };
 
 std::vector<Clip> MakeClips(const Rig& rig);

@@ -134,7 +134,8 @@ void SubmeshData::AddTube(const TubeSpec& tube) {
     // The caps are quarter circles of the end radius, each given a share of
     // the rows that matches its length.
     double r0 = tube.radius(0, kPi), r1 = tube.radius(tube.end, kPi);
-    double cap0 = tube.capStart ? r0 * kPi / 2 : 0, cap1 = tube.capEnd ? r1 * kPi / 2 : 0;
+    double cap0 = tube.capStart ? r0 * kPi / 2 * tube.capScale : 0,
+           cap1 = tube.capEnd ? r1 * kPi / 2 * tube.capScale : 0;
     double total = cap0 + length + cap1;
     int capRows0 = tube.capStart ? std::max(2, static_cast<int>(tube.along * cap0 / total)) : 0;
     int capRows1 = tube.capEnd ? std::max(2, static_cast<int>(tube.along * cap1 / total)) : 0;
@@ -147,12 +148,12 @@ void SubmeshData::AddTube(const TubeSpec& tube) {
             double phi = (1.0 - static_cast<double>(row) / capRows0) * kPi / 2;
             s = 0;
             shrink = std::cos(phi);
-            push = -std::sin(phi) * r0 * 0.9;
+            push = -std::sin(phi) * r0 * 0.9 * tube.capScale;
         } else if (row > capRows0 + bodyRows) {
             double phi = static_cast<double>(row - capRows0 - bodyRows) / capRows1 * kPi / 2;
             s = length;
             shrink = std::cos(phi);
-            push = std::sin(phi) * r1 * 0.9;
+            push = std::sin(phi) * r1 * 0.9 * tube.capScale;
         } else {
             s = length * (row - capRows0) / bodyRows;
         }

@@ -51,7 +51,8 @@ struct TubeSpec {
     // tube stopped part-way lies exactly on the longer one.
     double end = 1;
     bool capStart = true, capEnd = true;
-    V3 front{0, -1, 0};  // where the middle of the texture faces
+    double capScale = 1;  // a cap reaches this times 0.9 of the end radius beyond the path
+    V3 front{0, -1, 0};   // where the middle of the texture faces
     double uScale = 1, vScale = 1, uOffset = 0, vOffset = 0;
     Skin skin;
 };
