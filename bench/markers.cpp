@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Adding markers to a core animation (KynCoreAnimation::AddMarker): n markers
 // in ascending, descending and random order of time, as an importer or a
-// caller adds them. Time per marker; it grows with log n, not with n.
+// caller adds them. Time per marker; it grows with log n, not with n. And the
+// markers one update of a cycle passes (KynMixer::CollectMarkers), over an
+// animation of n markers.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -9,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "kynema/coreanimation.h"
+#include "kynema/kynema.h"
 
 namespace {
 
@@ -33,6 +35,32 @@ BENCHMARK(AddMarkers)
     ->ArgNames({"markers", "order"})
     ->ArgsProduct({{1000, 100000, 1000000}, {Ascending, Descending, Random}})
     ->Unit(benchmark::kMillisecond);
+
+// A one-bone character whose 1 s cycle has n markers evenly spread; each
+// update of 1/60 s passes about n / 60 of them.
+void CollectMarkers(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    KynCoreModel core("bench");
+    auto skeleton = std::make_unique<KynCoreSkeleton>();
+    skeleton->coreBones.emplace_back(skeleton.get());
+    skeleton->rootCoreBoneIds = {0};
+    core.coreSkeleton = std::move(skeleton);
+    auto animation = std::make_unique<KynCoreAnimation>();
+    animation->duration = 1.0f;
+    for (int i = 0; i < n; ++i) animation->AddMarker(float(i) / float(n), "step");
+    core.AddCoreAnimation(std::move(animation));
+    KynModel model(&core);
+    model.GetMixer()->BlendCycle(0, 1.0f, 0.0f);
+    KynMarkerEvents events;
+    events.reserve(static_cast<size_t>(n));
+    for (auto _ : state) {
+        model.GetMixer()->AdvanceAnimations(1.0f / 60.0f);
+        model.GetMixer()->CollectMarkers(events);
+        benchmark::DoNotOptimize(events.data());
+    }
+}
+
+BENCHMARK(CollectMarkers)->ArgName("markers")->Arg(100)->Arg(10000)->Arg(1000000);
 
 }  // namespace
 
