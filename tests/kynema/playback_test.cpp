@@ -204,12 +204,15 @@ TEST_F(PlaybackTest, MarkersPassedByACycleInOrderWithTheirLateness) {
 // Markers at the start, on a step boundary and at the end of a cycle, on the
 // shared clock and on the cycle's own: the start fires at once, the boundary
 // in the step that leaves it, the end once per lap in the step that reaches
-// it, however many laps a step covers.
+// it, however many laps a step covers; markers outside the duration never.
 TEST_F(PlaybackTest, MarkersAtTheStartOnAStepBoundaryAndAtTheEndOfACycle) {
     KynCoreAnimation& second = *core.GetCoreAnimation(0);
     second.AddMarker(1.0f, "end");
     second.AddMarker(0.5f, "half");
     second.AddMarker(0.0f, "start");
+    // Outside the duration: a cycle never reaches them.
+    second.AddMarker(-0.25f, "before");
+    second.AddMarker(1.5f, "after");
     struct Step {
         float speed, dt;
         std::vector<std::string> events;
