@@ -1,6 +1,10 @@
 #include "kynema/coreanimation.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
+#include <string>
 #include <utility>
 
 #include "kynema/modelfile.h"
@@ -10,7 +14,148 @@ namespace {
 constexpr size_t kKeyframeBytes = 4 + 12 + 16;
 constexpr size_t kMinimumTrackBytes = 4 + 4;
 
+// The compact file (version 800).
+constexpr size_t kTranslationKeyBytes = 2 + 3 * 2;
+constexpr size_t kRotationKeyBytes = 2 + 3 * 2 + 1;
+constexpr size_t kMinimumCompactTrackBytes = 4 + 4 + 4 + 6 * 4;
+constexpr double kSmallestThreeRange = 0.70710678118654752440;  // 1 / sqrt(2)
+
+uint16_t ReadUint16(KynStream& stream, const char* field) {
+    uint16_t value;
+    stream.Read(&value, sizeof value, field);
+    return value;
+}
+
+// KynCoreTrack::Sample of `keys` at `time`, keys[later] being the first key
+// later than it (keys.size() for none), on the keys that decide it alone:
+// the two around the time, or the last and the first before the first key
+// and after the last. `window` keeps its room from call to call.
+void SampleChannel(const KynCoreKeyframes& keys, size_t later, float time, float duration,
+                   KynCoreTrack& window, KynVector& translation, KynQuaternion& rotation) {
+    const size_t n = keys.size();
+    if (later == 0 || later == n)
+        window.coreKeyframes.assign({keys.front(), keys.back()});
+    else
+        window.coreKeyframes.assign({keys[later - 1], keys[later]});
+    window.Sample(time, duration, translation, rotation);
+}
+
+// One channel's keys: strictly ascending units, times within the duration.
+template <typename ReadValue>
+KynCoreKeyframes ReadChannel(KynStream& stream, int32_t count, float duration, float timeRate,
+                             const char* kind, ReadValue readValue) {
+    KynCoreKeyframes keys(static_cast<size_t>(count));
+    for (size_t k = 0; k < keys.size(); ++k) {
+        try {
+            const uint64_t at = stream.GetPosition();
+            const uint16_t unit = ReadUint16(stream, "time");
+            keys[k].time = KynDecodeTime(unit, timeRate);
+            if (k > 0 && !(keys[k].time > keys[k - 1].time))
+                stream.Fail(at, "time unit " + std::to_string(unit) + " not after the last",
+                            "time");
+            if (keys[k].time > duration)
+                stream.Fail(at, "time unit " + std::to_string(unit) + " beyond the duration",
+                            "time");
+            readValue(keys[k]);
+        } catch (KynReadError& error) {
+            error.AddRecord(kind, k);
+            throw;
+        }
+    }
+    return keys;
+}
+
+// A compact track decoded into keyframes at the union of its channels' times.
+KynCoreTrack ReadCompactTrack(KynStream& stream, float duration, float timeRate) {
+    KynCoreTrack track;
+    track.coreBoneId = stream.ReadInt32("bone id");
+    const uint64_t countsAt = stream.GetPosition();
+    const int32_t translationCount =
+        stream.ReadCount("translation key count", kTranslationKeyBytes);
+    const int32_t rotationCount = stream.ReadCount("rotation key count", kRotationKeyBytes);
+    if ((translationCount == 0) != (rotationCount == 0))
+        stream.Fail(countsAt, "keys of one kind only", "key counts");
+    const uint64_t rangeAt = stream.GetPosition();
+    float range[6];
+    stream.Read(range, sizeof range, "translation range");
+    for (int i = 0; i < 3; ++i)
+        if (!std::isfinite(range[i]) || !std::isfinite(range[i + 3]) || !(range[i + 3] >= range[i]))
+            stream.Fail(rangeAt, "a NaN, infinite or reversed range", "translation range");
+
+    const KynCoreKeyframes translations = ReadChannel(
+        stream, translationCount, duration, timeRate, "translation key", [&](KynCoreKeyframe& key) {
+            uint16_t codes[3];
+            stream.Read(codes, sizeof codes, "translation");
+            key.translation = KynVector(KynDecodeTranslation(codes[0], range[0], range[3]),
+                                        KynDecodeTranslation(codes[1], range[1], range[4]),
+                                        KynDecodeTranslation(codes[2], range[2], range[5]));
+        });
+    const KynCoreKeyframes rotations = ReadChannel(
+        stream, rotationCount, duration, timeRate, "rotation key", [&](KynCoreKeyframe& key) {
+            const uint64_t at = stream.GetPosition();
+            int16_t codes[3];
+            stream.Read(codes, sizeof codes, "rotation");
+            uint8_t largest;
+            stream.Read(&largest, 1, "rotation");
+            if (!KynDecodeRotation(codes, largest, key.rotation))
+                stream.Fail(at, "not a unit quaternion in the smallest-three form", "rotation");
+        });
+
+    // Both lists ascend strictly: a merge, each channel's own key where it
+    // has one, its sample elsewhere.
+    KynCoreTrack window;
+    track.coreKeyframes.reserve(translations.size() + rotations.size());
+    size_t t = 0, r = 0;
+    while (t < translations.size() || r < rotations.size()) {
+        const float time = t == translations.size() ? rotations[r].time
+                           : r == rotations.size()
+                               ? translations[t].time
+                               : std::min(translations[t].time, rotations[r].time);
+        KynCoreKeyframe key;
+        key.time = time;
+        KynVector unusedTranslation;
+        KynQuaternion unusedRotation;
+        if (t < translations.size() && translations[t].time == time)
+            key.translation = translations[t++].translation;
+        else
+            SampleChannel(translations, t, time, duration, window, key.translation, unusedRotation);
+        if (r < rotations.size() && rotations[r].time == time)
+            key.rotation = rotations[r++].rotation;
+        else
+            SampleChannel(rotations, r, time, duration, window, unusedTranslation, key.rotation);
+        track.coreKeyframes.push_back(key);
+    }
+    return track;
+}
+
 }  // namespace
+
+float KynDecodeTime(uint16_t unit, float timeRate) {
+    return static_cast<float>(double(unit) / double(timeRate));
+}
+
+float KynDecodeTranslation(uint16_t code, float minimum, float maximum) {
+    return static_cast<float>(double(minimum) +
+                              double(code) * (double(maximum) - double(minimum)) / 65535.0);
+}
+
+bool KynDecodeRotation(const int16_t components[3], uint8_t largest, KynQuaternion& rotation) {
+    if ((largest & ~7) != 0) return false;
+    const int big = largest & 3;
+    double q[4];
+    double sum = 0.0;
+    for (int i = 0, k = 0; i < 4; ++i) {
+        if (i == big) continue;
+        if (components[k] == INT16_MIN) return false;
+        q[i] = components[k++] / 32767.0 * kSmallestThreeRange;
+        sum += q[i] * q[i];
+    }
+    if (sum > 1.0) return false;
+    q[big] = std::sqrt(1.0 - sum) * ((largest & 4) != 0 ? -1.0 : 1.0);
+    rotation = KynQuaternion(static_cast<float>(q[0]), static_cast<float>(q[1]),
+                             static_cast<float>(q[2]), static_cast<float>(q[3]));
+    return true;
+}
 
 void KynCoreKeyframe::Read(KynStream& stream) {
     time = stream.ReadFloat("time");
@@ -84,12 +229,27 @@ void KynCoreAnimation::LoadFromMemory(const std::string& name, std::span<const u
 }
 
 void KynCoreAnimation::Read(KynStream& stream) {
+    const bool compact = stream.GetVersion() == CompactAnimationFileVersion;
+    const uint64_t durationAt = stream.GetPosition();
     const float fileDuration = stream.ReadFloat("duration");
-    const int32_t trackCount = stream.ReadCount("track count", kMinimumTrackBytes);
+    float timeRate = 0.0f;
+    if (compact) {
+        if (!std::isfinite(fileDuration) || fileDuration < 0.0f)
+            stream.Fail(durationAt, "a NaN, infinite or negative duration", "duration");
+        const uint64_t rateAt = stream.GetPosition();
+        timeRate = stream.ReadFloat("time rate");
+        if (!std::isfinite(timeRate) || !(timeRate > 0.0f))
+            stream.Fail(rateAt, "a time rate that is not a positive number", "time rate");
+    }
+    const int32_t trackCount =
+        stream.ReadCount("track count", compact ? kMinimumCompactTrackBytes : kMinimumTrackBytes);
     KynCoreTracks tracks(static_cast<size_t>(trackCount));
     for (size_t i = 0; i < tracks.size(); ++i) {
         try {
-            tracks[i].Read(stream);
+            if (compact)
+                tracks[i] = ReadCompactTrack(stream, fileDuration, timeRate);
+            else
+                tracks[i].Read(stream);
         } catch (KynReadError& error) {
             error.AddRecord("track", i);
             throw;

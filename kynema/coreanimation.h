@@ -23,6 +23,47 @@
 //
 // Nothing is validated: not the duration, the bone ids (users must check
 // coreBoneId against their skeleton) or the order of the times.
+//
+// Compact animation file (magic "KAF", version 800): quantised tracks with
+// translations and rotations keyed apart, decoded into the keyframes above
+// when read (so the pose pass samples them as any other). After the header:
+//
+//   field          type                  meaning
+//   duration       float32               seconds, finite, >= 0
+//   timeRate       float32               time units per second, finite, > 0
+//   trackCount     int32
+//   tracks         trackCount records
+//
+// One track record:
+//
+//   coreBoneId        int32
+//   translationCount  int32              keys of the translation
+//   rotationCount     int32              keys of the rotation; both 0 (a track
+//                                        without keyframes) or both >= 1
+//   minimum           3 x float32        the translations' range, finite,
+//   maximum           3 x float32        maximum >= minimum per axis
+//   translations      translationCount x 8 bytes, strictly ascending times
+//   rotations         rotationCount x 9 bytes, strictly ascending times
+//
+// One translation key (8 bytes): offset 0 time, uint16; offset 2 x, y, z,
+// uint16 each, the value minimum + code * (maximum - minimum) / 65535.
+// One rotation key (9 bytes): offset 0 time, uint16; offset 2 three int16 in
+// -32767 .. 32767, the components other than the largest in x, y, z, w order
+// (the "smallest three"), each code / 32767 / sqrt(2); offset 8 uint8, bits
+// 0-1 the index of the largest component (0 x .. 3 w), bit 2 set when it is
+// negative, bits 3-7 zero. The largest is sqrt(1 - the sum of the squares
+// of the three), which must not be negative: the rotation is a unit
+// quaternion, its sign kept, so that interpolation takes the way it took
+// before it was stored.
+// A time is unit / timeRate seconds (frame indices at a per-clip rate, or
+// fractions of the duration with timeRate = 65535 / duration) and must not
+// pass the duration.
+//
+// Decoding: a track's keyframes are at the union of its two lists of times.
+// At a time of its own list a channel takes its key; at a time of the other
+// list it takes what KynCoreTrack::Sample gives on its own keys at that
+// time, so the decoded track poses as its two channels do. Each decoded
+// value is rounded to float once (KynDecode* below).
 #pragma once
 
 #include <cstdint>
@@ -134,6 +175,14 @@ class KynAnimationTablesCache {
     std::weak_ptr<const KynAnimationTables> tables;
 };
 
+// The value rules of the compact file, shared with its writer.
+float KynDecodeTime(uint16_t unit, float timeRate);
+float KynDecodeTranslation(uint16_t code, float minimum, float maximum);
+// The rotation of three smallest components and the byte that places the
+// largest; false for codes the layout does not allow (-32768, bits 3-7 set,
+// squares summing to more than 1).
+bool KynDecodeRotation(const int16_t components[3], uint8_t largest, KynQuaternion& rotation);
+
 class KynCoreAnimation {
   public:
     // An empty name gives an empty animation; any other name loads that file.
@@ -143,7 +192,8 @@ class KynCoreAnimation {
     // missing or damaged file throws.
     void Load(const std::string& filename);
     void LoadFromMemory(const std::string& name, std::span<const uint8_t> bytes);
-    // Reads everything after the header. On an exception nothing changes.
+    // Reads everything after the header, by the stream's version. On an
+    // exception nothing changes.
     void Read(KynStream& stream);
 
     // Adds a marker after those at the same or an earlier time, so markers

@@ -205,11 +205,13 @@ std::unique_ptr<KynStream> CheckHeader(std::unique_ptr<KynStream> stream, uint32
         KynError::RecordError(KynError::INVALID_FILE_FORMAT, "DKynema", 226, stream->GetName());
         return nullptr;
     }
-    if (version < MinimumFileVersion || version > CurrentFileVersion) {
+    const bool compact = magic == AnimationFileMagic && version == CompactAnimationFileVersion;
+    if (!compact && (version < MinimumFileVersion || version > CurrentFileVersion)) {
         KynError::RecordError(KynError::INCOMPATIBLE_FILE_VERSION, "DKynema", 232,
                               stream->GetName());
         return nullptr;
     }
+    stream->SetVersion(version);
     return stream;
 }
 

@@ -8,7 +8,9 @@
 //   offset  size  field
 //   0       4     magic: three ASCII capitals and a zero byte, compared as one
 //                 little-endian 32-bit word (all four bytes)
-//   4       4     version, int32; only MinimumFileVersion..CurrentFileVersion
+//   4       4     version, int32; only MinimumFileVersion..CurrentFileVersion,
+//                 and for animation files also CompactAnimationFileVersion
+//                 (compact tracks, coreanimation.h)
 //   8       ...   the file's own fields
 //
 // Integers are int32 little-endian, floats IEEE 754 binary32 little-endian, with
@@ -33,6 +35,9 @@
 
 inline constexpr int32_t MinimumFileVersion = 600;
 inline constexpr int32_t CurrentFileVersion = 600;
+// Animation files of quantised tracks, read beside version 600 (700 is kept
+// for the additions to all four formats).
+inline constexpr int32_t CompactAnimationFileVersion = 800;
 
 // The magic words as read from the first four bytes (little-endian).
 inline constexpr uint32_t MakeFileMagic(char a, char b, char c) {
@@ -107,6 +112,10 @@ class KynStream {
     uint64_t GetPosition() const { return position_; }
     uint64_t GetSize() const { return size_; }
     uint64_t GetRemaining() const { return size_ - position_; }
+    // The version of the header that OpenModelFile or OpenModelBuffer
+    // checked; CurrentFileVersion for a stream made otherwise.
+    int32_t GetVersion() const { return version_; }
+    void SetVersion(int32_t version) { version_ = version; }
 
     // Copies `count` bytes into `buffer`; fails when fewer remain. `field`
     // names what is read, for the message.
@@ -170,6 +179,7 @@ class KynStream {
     uint64_t size_;
     std::FILE* file_ = nullptr;
     uint64_t emptyListAllowance_;
+    int32_t version_ = CurrentFileVersion;
 };
 
 // The file layer's name mapping: Windows-style names such as
@@ -183,8 +193,9 @@ std::vector<uint8_t> ReadWholeFile(const std::string& filename);
 // Opens a model file for reading (others may read and write it meanwhile) and
 // checks its header. A file that cannot be opened or is shorter than 8 bytes
 // throws (KynFileError, KynReadError); nothing is recorded. A wrong magic
-// records code 5 ("DKynema", line 226), a version other than 600 code 16
-// ("DKynema", line 232), both with the file name as text, and returns nullptr
+// records code 5 ("DKynema", line 226), a version other than 600 (or 800 for
+// an animation file) code 16 ("DKynema", line 232), both with the file name
+// as text, and returns nullptr
 // (the file closed). Otherwise returns the stream at offset 8; destroying it
 // closes the file.
 std::unique_ptr<KynStream> OpenModelFile(const std::string& filename, uint32_t magic);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 
 #include "kynema/coremodel.h"
@@ -125,74 +126,12 @@ bool TimesAscend(const KynCoreKeyframes& keys) {
     return true;
 }
 
-// The optimiser's state: per check time and bone the relative and absolute
-// pose of the clip as it stands, and the raw clip's points.
-class Reducer {
-  public:
-    Reducer(const KynCoreSkeleton& skeleton, const KynCoreAnimation& raw, float distance)
-        : times(ErrorCheckTimes(raw)),
-          boneCount(skeleton.coreBones.size()),
-          duration(raw.duration),
-          distance(distance),
-          result(raw) {
-        ClipPoser poser(skeleton, raw);
-        local.resize(times.size() * boneCount);
-        model.resize(times.size() * boneCount);
-        reference.resize(times.size() * boneCount);
-        for (size_t m = 0; m < times.size(); ++m) {
-            const KynBones& bones = poser.Pose(times[m]).GetBones();
-            for (size_t b = 0; b < boneCount; ++b) {
-                const size_t at = m * boneCount + b;
-                local[at] = {bones[b].GetTranslation(), bones[b].GetRotation()};
-                model[at] = {bones[b].GetAbsoluteTranslation(), bones[b].GetAbsoluteRotation()};
-                reference[at] = ModelPoints(model[at], distance);
-            }
-        }
-        Structure(skeleton);
-        scratch.resize(boneCount);
-        stamp.assign(boneCount, 0);
-    }
-
-    // One pass over the tracks, parents first: each first tried as one
-    // keyframe, then its keyframes tried one after another.
-    void Pass(double limit) {
-        for (int32_t b : order) {
-            const int track = trackOfBone[b];
-            if (track < 0) continue;
-            KynCoreKeyframes& keys = result.coreTracks[track].coreKeyframes;
-            if (keys.size() >= 2) {
-                window.coreKeyframes.assign(1, keys[0]);
-                if (Try(b, 0, times.size(), limit)) {
-                    keys.resize(1);
-                    continue;
-                }
-            }
-            for (size_t i = 1; i + 1 < keys.size();) {
-                // Removing keyframe i changes the samples from the keyframe
-                // before it up to, not including, the one after it.
-                window.coreKeyframes.assign({keys[i - 1], keys[i + 1]});
-                const size_t from = FirstAtOrAfter(keys[i - 1].time);
-                const size_t to = FirstAtOrAfter(keys[i + 1].time);
-                if (Try(b, from, to, limit))
-                    keys.erase(keys.begin() + static_cast<ptrdiff_t>(i));
-                else
-                    ++i;
-            }
-        }
-    }
-
-    KynCoreAnimation& Result() { return result; }
-
-  private:
-    size_t FirstAtOrAfter(float time) const {
-        return static_cast<size_t>(std::lower_bound(times.begin(), times.end(), time) -
-                                   times.begin());
-    }
-
-    // The order of the absolute-transform walk, the bones below each bone,
-    // and the tracks the optimiser may change.
-    void Structure(const KynCoreSkeleton& skeleton) {
+// The order of the absolute-transform walk, the bones below each bone,
+// and the tracks the optimiser may change.
+struct Hierarchy {
+    Hierarchy(const KynCoreSkeleton& skeleton, const KynCoreAnimation& raw) {
         const KynCoreBones& bones = skeleton.coreBones;
+        const size_t boneCount = bones.size();
         std::vector<bool> reached(boneCount, false);
         std::vector<int32_t> stack;
         for (int32_t root : skeleton.rootCoreBoneIds) {
@@ -225,35 +164,147 @@ class Reducer {
         }
         trackOfBone.assign(boneCount, -1);
         std::vector<int> tracksOfBone(boneCount, 0);
-        for (size_t t = 0; t < result.coreTracks.size(); ++t) {
-            const int32_t b = result.coreTracks[t].coreBoneId;
+        for (size_t t = 0; t < raw.coreTracks.size(); ++t) {
+            const int32_t b = raw.coreTracks[t].coreBoneId;
             if (b < 0 || static_cast<size_t>(b) >= boneCount) continue;
             if (++tracksOfBone[b] == 1) trackOfBone[b] = static_cast<int>(t);
         }
-        for (size_t b = 0; b < boneCount; ++b) {
+        for (int32_t b : order) {
             const int t = trackOfBone[b];
             if (t < 0) continue;
-            const KynCoreKeyframes& keys = result.coreTracks[t].coreKeyframes;
-            if (tracksOfBone[b] != 1 || !reached[b] || keys.empty() || !TimesAscend(keys))
+            const KynCoreKeyframes& keys = raw.coreTracks[t].coreKeyframes;
+            if (tracksOfBone[b] == 1 && !keys.empty() && TimesAscend(keys))
+                changeable.push_back(t);
+            else
                 trackOfBone[b] = -1;
         }
     }
 
-    // Whether bone b, sampled from `window` over check times from .. to - 1,
-    // keeps every point of it and the bones below within `limit`; if so,
-    // the poses are taken over.
-    bool Try(int32_t b, size_t from, size_t to, double limit) {
-        if (!Measure(b, from, to, limit, false)) return false;
-        Measure(b, from, to, limit, true);
+    std::vector<int32_t> order;
+    std::vector<int32_t> parent;
+    std::vector<std::vector<int32_t>> below;  // in walk order
+    std::vector<int> trackOfBone;             // the changeable track of a bone, or -1
+    std::vector<int> changeable;              // in walk order
+};
+
+// What the optimiser may change of a track: its keys of the translation,
+// of the rotation, or of both (a version-600 track, whose keyframes hold
+// both). `source` names each key's index in the channel as it came.
+struct Channel {
+    int32_t boneId = -1;
+    bool translation = true;
+    bool rotation = true;
+    KynCoreKeyframes keys;
+    std::vector<size_t> source;
+};
+
+// The optimiser's state: per check time and bone the relative and absolute
+// pose of the clip as it stands, and the raw clip's points.
+class Reducer {
+  public:
+    // `start` is the clip the channels make before anything is removed.
+    Reducer(const KynCoreSkeleton& skeleton, const KynCoreAnimation& raw,
+            const KynCoreAnimation& start, float distance)
+        : times(ErrorCheckTimes(raw)),
+          boneCount(skeleton.coreBones.size()),
+          duration(raw.duration),
+          distance(distance),
+          hierarchy(skeleton, raw),
+          order(hierarchy.order),
+          parent(hierarchy.parent),
+          below(hierarchy.below) {
+        ClipPoser rawPoser(skeleton, raw);
+        ClipPoser startPoser(skeleton, start);
+        local.resize(times.size() * boneCount);
+        model.resize(times.size() * boneCount);
+        reference.resize(times.size() * boneCount);
+        for (size_t m = 0; m < times.size(); ++m) {
+            const KynBones& rawBones = rawPoser.Pose(times[m]).GetBones();
+            for (size_t b = 0; b < boneCount; ++b)
+                reference[m * boneCount + b] = ModelPoints(
+                    {rawBones[b].GetAbsoluteTranslation(), rawBones[b].GetAbsoluteRotation()},
+                    distance);
+            const KynBones& bones = startPoser.Pose(times[m]).GetBones();
+            for (size_t b = 0; b < boneCount; ++b) {
+                const size_t at = m * boneCount + b;
+                local[at] = {bones[b].GetTranslation(), bones[b].GetRotation()};
+                model[at] = {bones[b].GetAbsoluteTranslation(), bones[b].GetAbsoluteRotation()};
+            }
+        }
+        channelsOfBone.assign(boneCount, {});
+        scratch.resize(boneCount);
+        stamp.assign(boneCount, 0);
+    }
+
+    // The tracks of `animation` whose keys may go (one per bone the walk
+    // reaches, times ascending), by index.
+    const std::vector<int>& ChangeableTracks() const { return hierarchy.changeable; }
+
+    void AddChannel(Channel channel) {
+        channelsOfBone[channel.boneId].push_back(channels.size());
+        channels.push_back(std::move(channel));
+    }
+
+    // One pass over the channels, parents first: each first tried as one
+    // keyframe, then its keyframes tried one after another.
+    void Pass(double limit) {
+        for (int32_t b : order) {
+            for (size_t c : channelsOfBone[b]) {
+                Channel& channel = channels[c];
+                KynCoreKeyframes& keys = channel.keys;
+                if (keys.size() >= 2) {
+                    window.coreKeyframes.assign(1, keys[0]);
+                    if (Try(b, channel, 0, times.size(), limit)) {
+                        keys.resize(1);
+                        channel.source.resize(1);
+                        continue;
+                    }
+                }
+                for (size_t i = 1; i + 1 < keys.size();) {
+                    // Removing keyframe i changes the samples from the keyframe
+                    // before it up to, not including, the one after it.
+                    window.coreKeyframes.assign({keys[i - 1], keys[i + 1]});
+                    const size_t from = FirstAtOrAfter(keys[i - 1].time);
+                    const size_t to = FirstAtOrAfter(keys[i + 1].time);
+                    if (Try(b, channel, from, to, limit)) {
+                        keys.erase(keys.begin() + static_cast<ptrdiff_t>(i));
+                        channel.source.erase(channel.source.begin() + static_cast<ptrdiff_t>(i));
+                    } else {
+                        ++i;
+                    }
+                }
+            }
+        }
+    }
+
+    const std::vector<Channel>& Channels() const { return channels; }
+
+  private:
+    size_t FirstAtOrAfter(float time) const {
+        return static_cast<size_t>(std::lower_bound(times.begin(), times.end(), time) -
+                                   times.begin());
+    }
+
+    // Whether bone b, its channel sampled from `window` over check times
+    // from .. to - 1, keeps every point of it and the bones below within
+    // `limit`; if so, the poses are taken over.
+    bool Try(int32_t b, const Channel& channel, size_t from, size_t to, double limit) {
+        if (!Measure(b, channel, from, to, limit, false)) return false;
+        Measure(b, channel, from, to, limit, true);
         return true;
     }
 
-    bool Measure(int32_t b, size_t from, size_t to, double limit, bool commit) {
+    bool Measure(int32_t b, const Channel& channel, size_t from, size_t to, double limit,
+                 bool commit) {
         for (size_t m = from; m < to; ++m) {
             Pose* const row = &model[m * boneCount];
             ++pose;
-            Pose own;
-            if (!window.Sample(times[m], duration, own.translation, own.rotation)) return false;
+            Pose own = local[m * boneCount + b];
+            Pose sampled;
+            if (!window.Sample(times[m], duration, sampled.translation, sampled.rotation))
+                return false;
+            if (channel.translation) own.translation = sampled.translation;
+            if (channel.rotation) own.rotation = sampled.rotation;
             scratch[b] = parent[b] < 0 ? own : Compose(own, row[parent[b]]);
             stamp[b] = pose;
             if (!Within(m, b, limit)) return false;
@@ -283,14 +334,15 @@ class Reducer {
     size_t boneCount;
     float duration;
     float distance;
-    KynCoreAnimation result;
     std::vector<Pose> local;
     std::vector<Pose> model;
     std::vector<Points> reference;
-    std::vector<int32_t> order;
-    std::vector<int32_t> parent;
-    std::vector<std::vector<int32_t>> below;  // in walk order
-    std::vector<int> trackOfBone;             // -1: not to be changed
+    Hierarchy hierarchy;
+    const std::vector<int32_t>& order;
+    const std::vector<int32_t>& parent;
+    const std::vector<std::vector<int32_t>>& below;
+    std::vector<Channel> channels;
+    std::vector<std::vector<size_t>> channelsOfBone;
     // A track of the keyframes around a candidate removal: sampled over the
     // times the removal changes, it finds the keyframes the reduced track
     // would find there, and samples them with the library's interpolation.
@@ -299,6 +351,12 @@ class Reducer {
     std::vector<uint64_t> stamp;  // scratch[b] is of the current pose when stamp[b] == pose
     uint64_t pose = 0;
 };
+
+// The tolerance is spent in steps, so that the bones high in the tree,
+// reduced first, do not use up what the bones below them could spend.
+void Reduce(Reducer& reducer, double tolerance) {
+    for (double share : {0.25, 0.5, 0.75, 1.0}) reducer.Pass(share * tolerance);
+}
 
 }  // namespace
 
@@ -367,18 +425,267 @@ KynAnimationError MeasureAnimationError(const KynCoreSkeleton& skeleton,
 
 KynCoreAnimation OptimizeAnimation(const KynCoreSkeleton& skeleton, const KynCoreAnimation& raw,
                                    float tolerance, float distance) {
-    Reducer reducer(skeleton, raw, distance);
-    // The tolerance is spent in steps, so that the bones high in the tree,
-    // reduced first, do not use up what the bones below them could spend.
-    for (double share : {0.25, 0.5, 0.75, 1.0}) reducer.Pass(share * tolerance);
-    KynCoreAnimation& result = reducer.Result();
+    Reducer reducer(skeleton, raw, raw, distance);
+    for (int t : reducer.ChangeableTracks()) {
+        const KynCoreTrack& track = raw.coreTracks[t];
+        Channel channel;
+        channel.boneId = track.coreBoneId;
+        channel.keys = track.coreKeyframes;
+        channel.source.resize(channel.keys.size());
+        reducer.AddChannel(std::move(channel));
+    }
+    Reduce(reducer, tolerance);
+    KynCoreAnimation result = raw;
+    const std::vector<Channel>& channels = reducer.Channels();
+    for (size_t c = 0; c < channels.size(); ++c)
+        result.coreTracks[reducer.ChangeableTracks()[c]].coreKeyframes = channels[c].keys;
     const KynAnimationError error = MeasureAnimationError(skeleton, raw, result, distance);
     if (!(error.worst <= tolerance)) return raw;
-    return std::move(result);
+    return result;
 }
 
 size_t CountKeyframes(const KynCoreAnimation& animation) {
     size_t count = 0;
     for (const KynCoreTrack& track : animation.coreTracks) count += track.coreKeyframes.size();
     return count;
+}
+
+namespace {
+
+constexpr double kSmallestThreeRange = 0.70710678118654752440;  // 1 / sqrt(2)
+constexpr double kLargestUnit = 65535.0;
+
+bool Finite(const KynVector& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+// Frames per second when every key time is a whole frame within the
+// units, else units per second that spread the duration over all units.
+// The frame rate tried first is the whole number nearest the smallest gap
+// between key times; then the mean gap of the longest track, for frame
+// times that are not a whole fraction of a second (BVH's 0.0083333 s).
+float ChooseTimeRate(const KynCoreAnimation& animation) {
+    std::vector<float> times;
+    double meanRate = 0.0;
+    size_t longest = 0;
+    for (const KynCoreTrack& track : animation.coreTracks) {
+        const KynCoreKeyframes& keys = track.coreKeyframes;
+        for (const KynCoreKeyframe& key : keys) times.push_back(key.time);
+        if (keys.size() > longest && keys.size() > 1 && keys.back().time > keys.front().time) {
+            longest = keys.size();
+            meanRate = double(keys.size() - 1) / (double(keys.back().time) - keys.front().time);
+        }
+    }
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    double gap = 0.0;
+    for (size_t i = 1; i < times.size(); ++i)
+        if (gap == 0.0 || double(times[i]) - times[i - 1] < gap)
+            gap = double(times[i]) - times[i - 1];
+    // Within a thousandth of a frame: the decoded times differ from the
+    // key times by a rounding.
+    auto frames = [&](float rate) {
+        return rate >= 1.0f && std::isfinite(rate) &&
+               std::all_of(times.begin(), times.end(), [&](float t) {
+                   const double unit = std::round(double(t) * rate);
+                   return unit <= kLargestUnit && std::abs(double(t) * rate - unit) <= 1e-3;
+               });
+    };
+    if (gap > 0.0) {
+        const float whole = static_cast<float>(std::round(1.0 / gap));
+        if (frames(whole)) return whole;
+        if (frames(static_cast<float>(meanRate))) return static_cast<float>(meanRate);
+    }
+    return animation.duration > 0.0f ? static_cast<float>(kLargestUnit / animation.duration) : 1.0f;
+}
+
+uint16_t TimeUnit(float time, float rate, float duration) {
+    double unit = std::clamp(std::round(double(time) * rate), 0.0, kLargestUnit);
+    while (unit > 0 && KynDecodeTime(static_cast<uint16_t>(unit), rate) > duration) --unit;
+    return static_cast<uint16_t>(unit);
+}
+
+uint16_t TranslationCode(float value, float minimum, float maximum) {
+    if (!(maximum > minimum)) return 0;
+    const double code = (double(value) - minimum) / (double(maximum) - minimum) * kLargestUnit;
+    return static_cast<uint16_t>(std::clamp(std::round(code), 0.0, kLargestUnit));
+}
+
+KynCompactRotationKey RotationCodes(const KynQuaternion& rotation) {
+    double q[4] = {rotation.x, rotation.y, rotation.z, rotation.w};
+    const double length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    if (!std::isfinite(length) || length == 0.0)
+        throw std::invalid_argument("a rotation of length 0 or not finite");
+    int big = 0;
+    for (int i = 0; i < 4; ++i) {
+        q[i] /= length;
+        if (std::abs(q[i]) > std::abs(q[big])) big = i;
+    }
+    KynCompactRotationKey key;
+    key.largest = static_cast<uint8_t>(big | (q[big] < 0 ? 4 : 0));
+    for (int i = 0, k = 0; i < 4; ++i) {
+        if (i == big) continue;
+        const double code = std::round(q[i] / kSmallestThreeRange * 32767.0);
+        key.components[k++] = static_cast<int16_t>(std::clamp(code, -32767.0, 32767.0));
+    }
+    return key;
+}
+
+// Decoded as the reader decodes it.
+KynQuaternion Quantised(const KynQuaternion& rotation) {
+    const KynCompactRotationKey key = RotationCodes(rotation);
+    KynQuaternion decoded;
+    KynDecodeRotation(key.components, key.largest, decoded);
+    return decoded;
+}
+
+// The rotations to quantise: each bone's, parents first, such that its
+// model-space rotation over its quantised parent is the raw one. Without
+// it, each bone inherits the rounding of every rotation above it, which at
+// the tip of a long chain outgrows a tolerance that 16 bits meet per bone.
+// The keys keep the sign of the raw ones, so that interpolation between
+// them takes the same way.
+KynCoreAnimation CompensatedRotations(const KynCoreSkeleton& skeleton, const KynCoreAnimation& raw,
+                                      const Hierarchy& hierarchy) {
+    KynCoreAnimation target = raw;
+    KynCoreAnimation seen = raw;  // what the bones below see: the quantised rotations
+    ClipPoser rawPoser(skeleton, raw);
+    for (int32_t b : hierarchy.order) {
+        const int t = hierarchy.trackOfBone[b];
+        if (t < 0) continue;
+        KynCoreKeyframes& keys = target.coreTracks[t].coreKeyframes;
+        const int32_t p = hierarchy.parent[b];
+        if (p >= 0) {
+            ClipPoser seenPoser(skeleton, seen);
+            for (KynCoreKeyframe& key : keys) {
+                const KynQuaternion a = rawPoser.Pose(key.time).GetBones()[b].GetAbsoluteRotation();
+                const KynQuaternion q =
+                    seenPoser.Pose(key.time).GetBones()[p].GetAbsoluteRotation();
+                // local * parent = absolute, so local = absolute * parent^-1
+                const double n =
+                    double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z + double(q.w) * q.w;
+                if (!(n > 0.0) || !std::isfinite(n)) continue;
+                const double ax = a.x, ay = a.y, az = a.z, aw = a.w;
+                const double bx = -q.x / n, by = -q.y / n, bz = -q.z / n, bw = q.w / n;
+                double l[4] = {
+                    aw * bx + ax * bw + ay * bz - az * by, aw * by - ax * bz + ay * bw + az * bx,
+                    aw * bz + ax * by - ay * bx + az * bw, aw * bw - ax * bx - ay * by - az * bz};
+                const KynQuaternion& r = key.rotation;
+                if (l[0] * r.x + l[1] * r.y + l[2] * r.z + l[3] * r.w < 0.0)
+                    for (double& c : l) c = -c;
+                const KynQuaternion local(static_cast<float>(l[0]), static_cast<float>(l[1]),
+                                          static_cast<float>(l[2]), static_cast<float>(l[3]));
+                if (std::isfinite(local.x) && std::isfinite(local.y) && std::isfinite(local.z) &&
+                    std::isfinite(local.w))
+                    key.rotation = local;
+            }
+        }
+        KynCoreKeyframes& shown = seen.coreTracks[t].coreKeyframes;
+        for (size_t k = 0; k < keys.size(); ++k) shown[k].rotation = Quantised(keys[k].rotation);
+    }
+    return target;
+}
+
+}  // namespace
+
+KynCompactAnimation QuantizeAnimation(const KynCoreAnimation& animation) {
+    const float duration = animation.duration;
+    if (!std::isfinite(duration) || duration < 0.0f)
+        throw std::invalid_argument("a duration that is not a finite number >= 0");
+    for (const KynCoreTrack& track : animation.coreTracks)
+        for (const KynCoreKeyframe& key : track.coreKeyframes)
+            if (!(key.time >= 0.0f && key.time <= duration))
+                throw std::invalid_argument("a key time outside 0 .. the duration");
+    KynCompactAnimation compact;
+    compact.duration = duration;
+    compact.timeRate = ChooseTimeRate(animation);
+    for (const KynCoreTrack& track : animation.coreTracks) {
+        KynCompactTrack& out = compact.tracks.emplace_back();
+        out.coreBoneId = track.coreBoneId;
+        const KynCoreKeyframes& keys = track.coreKeyframes;
+        if (keys.empty()) continue;
+        out.minimum = out.maximum = keys[0].translation;
+        for (const KynCoreKeyframe& key : keys) {
+            if (!Finite(key.translation)) throw std::invalid_argument("a translation not finite");
+            out.minimum = KynVector(std::min(out.minimum.x, key.translation.x),
+                                    std::min(out.minimum.y, key.translation.y),
+                                    std::min(out.minimum.z, key.translation.z));
+            out.maximum = KynVector(std::max(out.maximum.x, key.translation.x),
+                                    std::max(out.maximum.y, key.translation.y),
+                                    std::max(out.maximum.z, key.translation.z));
+        }
+        for (const KynCoreKeyframe& key : keys) {
+            const uint16_t unit = TimeUnit(key.time, compact.timeRate, duration);
+            if (!out.translations.empty() && unit <= out.translations.back().time)
+                throw std::invalid_argument("key times not ascending, or closer than a time unit");
+            KynCompactTranslationKey translation;
+            translation.time = unit;
+            translation.codes[0] = TranslationCode(key.translation.x, out.minimum.x, out.maximum.x);
+            translation.codes[1] = TranslationCode(key.translation.y, out.minimum.y, out.maximum.y);
+            translation.codes[2] = TranslationCode(key.translation.z, out.minimum.z, out.maximum.z);
+            out.translations.push_back(translation);
+            KynCompactRotationKey rotation = RotationCodes(key.rotation);
+            rotation.time = unit;
+            out.rotations.push_back(rotation);
+        }
+    }
+    return compact;
+}
+
+KynCoreAnimation DecodeCompactAnimation(const KynCompactAnimation& compact) {
+    const std::vector<uint8_t> bytes = WriteCompactAnimation(compact);
+    KynCoreAnimation animation;
+    animation.LoadFromMemory("compact animation", bytes);
+    return animation;
+}
+
+KynCompactAnimation OptimizeCompactAnimation(const KynCoreSkeleton& skeleton,
+                                             const KynCoreAnimation& raw, float tolerance,
+                                             float distance) {
+    const KynCompactAnimation full =
+        QuantizeAnimation(CompensatedRotations(skeleton, raw, Hierarchy(skeleton, raw)));
+    Reducer reducer(skeleton, raw, DecodeCompactAnimation(full), distance);
+    // Per track its translation channel, then its rotation channel, of the
+    // decoded values.
+    for (int t : reducer.ChangeableTracks()) {
+        const KynCompactTrack& track = full.tracks[t];
+        Channel translations, rotations;
+        translations.boneId = rotations.boneId = track.coreBoneId;
+        translations.rotation = false;
+        rotations.translation = false;
+        for (size_t k = 0; k < track.translations.size(); ++k) {
+            const KynCompactTranslationKey& code = track.translations[k];
+            KynCoreKeyframe key;
+            key.time = KynDecodeTime(code.time, full.timeRate);
+            key.rotation = KynQuaternion(0, 0, 0, 1);
+            key.translation =
+                KynVector(KynDecodeTranslation(code.codes[0], track.minimum.x, track.maximum.x),
+                          KynDecodeTranslation(code.codes[1], track.minimum.y, track.maximum.y),
+                          KynDecodeTranslation(code.codes[2], track.minimum.z, track.maximum.z));
+            translations.keys.push_back(key);
+            translations.source.push_back(k);
+        }
+        for (size_t k = 0; k < track.rotations.size(); ++k) {
+            const KynCompactRotationKey& code = track.rotations[k];
+            KynCoreKeyframe key;
+            key.time = KynDecodeTime(code.time, full.timeRate);
+            KynDecodeRotation(code.components, code.largest, key.rotation);
+            rotations.keys.push_back(key);
+            rotations.source.push_back(k);
+        }
+        reducer.AddChannel(std::move(translations));
+        reducer.AddChannel(std::move(rotations));
+    }
+    Reduce(reducer, tolerance);
+    KynCompactAnimation result = full;
+    const std::vector<Channel>& channels = reducer.Channels();
+    for (size_t c = 0; c + 1 < channels.size(); c += 2) {
+        KynCompactTrack& track = result.tracks[reducer.ChangeableTracks()[c / 2]];
+        const KynCompactTrack& all = full.tracks[reducer.ChangeableTracks()[c / 2]];
+        track.translations.clear();
+        for (size_t k : channels[c].source) track.translations.push_back(all.translations[k]);
+        track.rotations.clear();
+        for (size_t k : channels[c + 1].source) track.rotations.push_back(all.rotations[k]);
+    }
+    return result;
 }

@@ -40,6 +40,7 @@
 
 #include "kynema/coreanimation.h"
 #include "kynema/coreskeleton.h"
+#include "offline/writers.h"
 
 // Where a clip is furthest from its raw form.
 struct KynAnimationError {
@@ -82,3 +83,30 @@ KynCoreAnimation OptimizeAnimation(const KynCoreSkeleton& skeleton, const KynCor
 
 // The keyframes of every track together.
 size_t CountKeyframes(const KynCoreAnimation& animation);
+
+// Compact tracks (the version-800 animation file, kynema/coreanimation.h).
+//
+// The codes of every keyframe: a translation key and a rotation key at each
+// keyframe's time, each track's translations within their own range, the
+// rotations normalised. Time units are frame indices when every key time is
+// a whole frame, within a thousandth of one, at the clip's key rate (the
+// whole number of frames per second nearest the smallest gap between key
+// times, else the mean gap of the longest track) within 65535 frames; else
+// fractions of the duration. Throws std::invalid_argument for a clip the
+// layout cannot hold: key times outside 0 .. duration, not ascending or
+// closer than a time unit; values that are not finite; a rotation of
+// length 0.
+KynCompactAnimation QuantizeAnimation(const KynCoreAnimation& animation);
+// The keyframes a file of these codes reads as: the library's reader on the
+// writer's bytes.
+KynCoreAnimation DecodeCompactAnimation(const KynCompactAnimation& compact);
+// QuantizeAnimation of `raw`, then its translation and rotation keys
+// removed apart, as OptimizeAnimation removes keyframes, while the decoded
+// clip stays within `tolerance` of `raw`: the error of the quantisation is
+// measured with that of the removals. Where the quantisation alone exceeds
+// the tolerance (a tolerance finer than 16 bits of a track's range) nothing
+// near it is removed, and the measured figure (MeasureAnimationError on
+// DecodeCompactAnimation of the result) says by how much.
+KynCompactAnimation OptimizeCompactAnimation(const KynCoreSkeleton& skeleton,
+                                             const KynCoreAnimation& raw, float tolerance,
+                                             float distance);

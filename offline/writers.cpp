@@ -13,9 +13,9 @@ namespace {
 // Appends the little-endian fields of a model file.
 class ByteWriter {
   public:
-    explicit ByteWriter(uint32_t magic) {
+    explicit ByteWriter(uint32_t magic, int32_t version = CurrentFileVersion) {
         Bytes(&magic, sizeof magic);
-        Int32(CurrentFileVersion);
+        Int32(version);
     }
 
     void Bytes(const void* data, size_t count) {
@@ -79,6 +79,30 @@ std::vector<uint8_t> WriteCoreAnimation(const KynCoreAnimation& coreAnimation) {
             out.Float(keyframe.time);
             out.Vector(keyframe.translation);
             out.Quaternion(keyframe.rotation);
+        }
+    }
+    return out.Take();
+}
+
+std::vector<uint8_t> WriteCompactAnimation(const KynCompactAnimation& animation) {
+    ByteWriter out(AnimationFileMagic, CompactAnimationFileVersion);
+    out.Float(animation.duration);
+    out.Float(animation.timeRate);
+    out.Count(animation.tracks.size(), "track list");
+    for (const KynCompactTrack& track : animation.tracks) {
+        out.Int32(track.coreBoneId);
+        out.Count(track.translations.size(), "translation key list");
+        out.Count(track.rotations.size(), "rotation key list");
+        out.Vector(track.minimum);
+        out.Vector(track.maximum);
+        for (const KynCompactTranslationKey& key : track.translations) {
+            out.Bytes(&key.time, 2);
+            out.Bytes(key.codes, sizeof key.codes);
+        }
+        for (const KynCompactRotationKey& key : track.rotations) {
+            out.Bytes(&key.time, 2);
+            out.Bytes(key.components, sizeof key.components);
+            out.Bytes(&key.largest, 1);
         }
     }
     return out.Take();

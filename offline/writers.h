@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Writers of the four model files: the exact byte layouts the readers in
-// kynema/ document (header with magic and version 600, then the fields); and
+// kynema/ document (header with magic and version 600, or 800 for a compact
+// animation, then the fields); and
 // of the raw texture files the demo reads (codecs/rawtexture.h).
 //
 // Every count and length is written from the size of its list. Data that the
@@ -19,8 +20,35 @@
 #include "kynema/coremesh.h"
 #include "kynema/coreskeleton.h"
 
+// A compact animation file (version 800, kynema/coreanimation.h) as it is
+// stored: codes, which the reader decodes into keyframes.
+struct KynCompactTranslationKey {
+    uint16_t time = 0;  // time unit
+    uint16_t codes[3] = {0, 0, 0};
+};
+struct KynCompactRotationKey {
+    uint16_t time = 0;
+    int16_t components[3] = {0, 0, 0};  // the smallest three
+    uint8_t largest = 0;                // index of the largest, bit 2 its sign
+};
+struct KynCompactTrack {
+    int32_t coreBoneId = -1;
+    KynVector minimum;
+    KynVector maximum;
+    std::vector<KynCompactTranslationKey> translations;
+    std::vector<KynCompactRotationKey> rotations;
+};
+struct KynCompactAnimation {
+    float duration = 0.0f;
+    float timeRate = 1.0f;  // time units per second
+    std::vector<KynCompactTrack> tracks;
+};
+
 std::vector<uint8_t> WriteCoreSkeleton(const KynCoreSkeleton& coreSkeleton);
 std::vector<uint8_t> WriteCoreAnimation(const KynCoreAnimation& coreAnimation);
+// Writes the codes as they are; what they must satisfy is the reader's to
+// check (offline/optimizecompact.h makes them).
+std::vector<uint8_t> WriteCompactAnimation(const KynCompactAnimation& animation);
 std::vector<uint8_t> WriteCoreMesh(const KynCoreMesh& coreMesh);
 std::vector<uint8_t> WriteCoreMaterial(const KynCoreMaterial& coreMaterial);
 

@@ -114,6 +114,37 @@ TEST_F(OptimizeToolTest, AbsoluteToleranceAndDistance) {
     EXPECT_LE(MeasureAnimationError(skeleton, raw, optimized, 0.5f).worst, 0.01);
 }
 
+TEST_F(OptimizeToolTest, QuantizedTracksReadDumpAndValidate) {
+    const std::string out = (folder.path() / "out").string();
+    const auto result =
+        RunTool(KYNEMA_TOOL, {"optimize", "--quantize", config, out}, folder.path());
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string file = out + "/swing.kaf";
+    const std::string raw = folder.path().string() + "/files/swing.kaf";
+    EXPECT_LT(std::filesystem::file_size(file) * 4, std::filesystem::file_size(raw));
+
+    const auto info = RunTool(KYNEMA_TOOL, {"info", file}, folder.path());
+    EXPECT_EQ(info.status, 0);
+    EXPECT_NE(info.out.find("animation file, version 800 (compact tracks), "), std::string::npos)
+        << info.out;
+    EXPECT_EQ(RunTool(KYNEMA_TOOL, {"validate", file}, folder.path()).out, file + ": ok\n");
+    const auto dump = RunTool(KYNEMA_TOOL, {"dump", file}, folder.path());
+    EXPECT_EQ(dump.status, 0);
+    EXPECT_NE(dump.out.find(R"({"time":0,"translation":[0,0,0],"rotation":[)"), std::string::npos)
+        << dump.out;
+
+    const KynCoreSkeleton skeleton(out + "/arm.ksf");
+    EXPECT_LE(
+        MeasureAnimationError(skeleton, KynCoreAnimation(raw), KynCoreAnimation(file), 0.1f).worst,
+        1.8 * 5.6e-5);
+    // Optimised again, a compact file stays compact.
+    const std::string again = (folder.path() / "again").string();
+    ASSERT_EQ(RunTool(KYNEMA_TOOL, {"optimize", out + "/arm.cfg", again}, folder.path()).status, 0);
+    EXPECT_NE(
+        RunTool(KYNEMA_TOOL, {"info", again + "/swing.kaf"}, folder.path()).out.find("version 800"),
+        std::string::npos);
+}
+
 TEST_F(OptimizeToolTest, ExitCodes) {
     const std::string out = (folder.path() / "out").string();
     const auto run = [&](std::vector<std::string> args) {

@@ -182,7 +182,9 @@ std::string Pretty(const std::string& compact) {
 
 std::string Summary(const ModelFile& file) {
     std::string text =
-        file.path + ": " + KindName(file.kind) + " file, " + Count(file.size, "byte", "bytes");
+        file.path + ": " + KindName(file.kind) + " file, " +
+        (file.version == CompactAnimationFileVersion ? "version 800 (compact tracks), " : "") +
+        Count(file.size, "byte", "bytes");
     switch (file.kind) {
         case ModelFileKind::Skeleton:
             text += ", " + Count(file.skeleton->coreBones.size(), "bone", "bones") + ", " +

@@ -57,12 +57,14 @@ const Subcommand kSubcommands[] = {
      "  Root motion: rootmotion BONE [yaw], rootmotion off, motion (the last update's travel).",
      RunPlay},
     {"optimize",
-     "optimize [--tolerance T] [--distance D] [--force] CONFIG OUTDIR\n"
+     "optimize [--tolerance T] [--distance D] [--quantize] [--force] CONFIG OUTDIR\n"
      "  The character's animations with keyframes removed while every bone's origin and\n"
      "  the points at distance D along its axes stay within T of the raw clip in model\n"
      "  space (defaults: T = rest-pose height H * 5.6e-5, D = H / 18; absolute values\n"
      "  in the character's units), written into OUTDIR with the other files and the\n"
-     "  configuration. One report line per animation on stderr.",
+     "  configuration; --quantize stores them as compact tracks (version 800, 16 bits a\n"
+     "  value, the bound measured after quantisation). One report line per animation on\n"
+     "  stderr.",
      RunOptimize},
 #ifdef KYNEMA_TOOL_IMPORT
     {"import",

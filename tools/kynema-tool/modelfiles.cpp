@@ -43,10 +43,17 @@ ModelFile LoadModelFile(const std::string& path) {
         file.kind = ModelFileKind::Material;
     else
         throw std::runtime_error(path + ": not a model file (no KSF, KAF, KMF or KRF magic)");
-    if (version < MinimumFileVersion || version > CurrentFileVersion)
+    file.version = version;
+    const bool compact =
+        file.kind == ModelFileKind::Animation && version == CompactAnimationFileVersion;
+    if (!compact && (version < MinimumFileVersion || version > CurrentFileVersion))
         throw std::runtime_error(path + ": " + KindName(file.kind) + " file of version " +
                                  std::to_string(version) + "; only version " +
-                                 std::to_string(CurrentFileVersion) + " is read");
+                                 std::to_string(CurrentFileVersion) +
+                                 (file.kind == ModelFileKind::Animation
+                                      ? " and " + std::to_string(CompactAnimationFileVersion)
+                                      : std::string()) +
+                                 " is read");
 
     switch (file.kind) {
         case ModelFileKind::Skeleton:

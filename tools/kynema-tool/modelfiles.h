@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,7 @@ struct ModelFile {
     std::string path;
     ModelFileKind kind = ModelFileKind::Skeleton;
     size_t size = 0;  // bytes
+    int32_t version = 0;
     std::unique_ptr<KynCoreSkeleton> skeleton;
     std::unique_ptr<KynCoreAnimation> animation;
     std::unique_ptr<KynCoreMesh> mesh;
@@ -27,7 +29,8 @@ struct ModelFile {
 // Reads and parses the file, its kind taken from its magic. Throws
 // std::runtime_error (the loaders' KynFileError family included) with a
 // message naming the file when it cannot be read, is no model file, has a
-// version other than 600 or is damaged.
+// version other than 600 (or 800 for an animation: compact tracks, decoded
+// into keyframes) or is damaged.
 ModelFile LoadModelFile(const std::string& path);
 
 const char* KindName(ModelFileKind kind);

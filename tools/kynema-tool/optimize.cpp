@@ -21,6 +21,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kynema/character.h"
@@ -90,10 +91,6 @@ int32_t FileVersion(const std::vector<uint8_t>& bytes) {
     return version;
 }
 
-void Copy(const std::string& from, const fs::path& to) {
-    SaveFile(to.string(), ReadWholeFile(from));
-}
-
 // "walk.kaf: keys 3720 -> 410, bytes 119064 -> 13144, worst error 9.1e-05 at
 // 0.345 s, bone 12 (lhand) point 2"
 void Report(const std::string& name, const KynCoreSkeleton& skeleton, size_t keysBefore,
@@ -116,6 +113,7 @@ int RunOptimize(int argc, char** argv) {
     float tolerance = -1.0f;
     float distance = -1.0f;
     bool force = false;
+    bool quantize = false;
     std::vector<std::string> positional;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -124,6 +122,8 @@ int RunOptimize(int argc, char** argv) {
         } else if (arg == "--distance" && hasValue && ParseLength(argv[++i], distance)) {
         } else if (arg == "--force") {
             force = true;
+        } else if (arg == "--quantize") {
+            quantize = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             std::cerr << "kynema-tool optimize: bad option '" << arg << "'\n";
             return kExitUsage;
@@ -157,7 +157,12 @@ int RunOptimize(int argc, char** argv) {
         const fs::path target(NativePath(outdir));
         if (fs::exists(target) && !force)
             throw std::runtime_error(outdir + ": exists already (--force replaces it)");
-        fs::create_directories(target);
+        // Everything is made first and written once every animation holds
+        // the bound.
+        std::vector<std::pair<fs::path, std::vector<uint8_t>>> outputs;
+        auto copy = [&](const std::string& from, const fs::path& to) {
+            outputs.emplace_back(to, ReadWholeFile(from));
+        };
         std::cerr << "optimize: tolerance " << tolerance << ", distance " << distance
                   << " (rest-pose height " << height << ")\n";
 
@@ -190,21 +195,38 @@ int RunOptimize(int argc, char** argv) {
             claim(name);
             text += line.key + "=" + name + "\n";
             if (line.key != "animation") {
-                Copy(line.file, target / name);
+                copy(line.file, target / name);
                 continue;
             }
             const std::vector<uint8_t> rawBytes = ReadWholeFile(line.file);
             const int id = character.GetAnimationIds().at(animation++);
             const KynCoreAnimation& raw = *core.GetCoreAnimation(id);
-            if (FileVersion(rawBytes) != CurrentFileVersion)
-                throw std::runtime_error(line.file + ": version " +
-                                         std::to_string(FileVersion(rawBytes)) +
-                                         " cannot be written back");
-            const KynCoreAnimation reduced = OptimizeAnimation(skeleton, raw, tolerance, distance);
-            const std::vector<uint8_t> bytes = WriteCoreAnimation(reduced);
-            SaveFile((target / name).string(), bytes);
+            // The same version as the input, unless compact tracks are asked for.
+            std::vector<uint8_t> bytes;
+            KynCoreAnimation reduced;
+            const bool compact = quantize || FileVersion(rawBytes) == CompactAnimationFileVersion;
+            if (compact) {
+                KynCompactAnimation tracks;
+                try {
+                    tracks = OptimizeCompactAnimation(skeleton, raw, tolerance, distance);
+                } catch (const std::invalid_argument& error) {
+                    throw std::runtime_error(line.file + ": cannot be quantised: " + error.what());
+                }
+                bytes = WriteCompactAnimation(tracks);
+                reduced = DecodeCompactAnimation(tracks);
+            } else {
+                reduced = OptimizeAnimation(skeleton, raw, tolerance, distance);
+                bytes = WriteCoreAnimation(reduced);
+            }
+            const KynAnimationError error = MeasureAnimationError(skeleton, raw, reduced, distance);
             Report(name, skeleton, CountKeyframes(raw), CountKeyframes(reduced), rawBytes.size(),
-                   bytes.size(), MeasureAnimationError(skeleton, raw, reduced, distance));
+                   bytes.size(), error);
+            if (!(error.worst <= tolerance))
+                throw std::runtime_error(
+                    line.file + ": the error above breaks the tolerance" +
+                    (compact ? " (16 bits of a track's range are coarser)" : "") +
+                    "; nothing written");
+            outputs.emplace_back(target / name, std::move(bytes));
         }
         // Textures are named by the materials, against the path at the end.
         for (const auto& material : core.coreMaterials) {
@@ -216,13 +238,16 @@ int RunOptimize(int argc, char** argv) {
                     relative.lexically_normal().string().starts_with(".."))
                     continue;
                 if (!written.insert(relative.lexically_normal().string()).second) continue;
-                fs::create_directories((target / relative).parent_path());
-                Copy(from, target / relative);
+                copy(from, target / relative);
             }
         }
         const std::string configName = BaseName(NativePath(config));
         claim(configName);
-        SaveFile((target / configName).string(), std::vector<uint8_t>(text.begin(), text.end()));
+        outputs.emplace_back(target / configName, std::vector<uint8_t>(text.begin(), text.end()));
+        for (const auto& [path, bytes] : outputs) {
+            fs::create_directories(path.parent_path());
+            SaveFile(path.string(), bytes);
+        }
     } catch (const std::exception& error) {
         std::cerr << "kynema-tool optimize: " << error.what() << '\n';
         return kExitInvalidInput;

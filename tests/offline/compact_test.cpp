@@ -1,0 +1,172 @@
+// SPDX-License-Identifier: MIT
+// Compact animation files (version 800): the layout against hand-made codes,
+// quantised round trips within the bound, and lying files refused.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "clips.h"
+#include "kynema/modelfile.h"
+#include "offline/optimize.h"
+#include "offline/writers.h"
+#include "tolerance.h"
+
+namespace {
+
+using kyntest::Clip;
+
+// Bone 2 over 1 s at 10 units a second: translation keys at 0 and 1 s,
+// rotation keys at 0, 0.5 and 1 s (the identity, a quarter turn about z with
+// its largest component w, and w negative: the same rotation, the other
+// sign).
+KynCompactAnimation HandMade() {
+    KynCompactAnimation animation;
+    animation.duration = 1.0f;
+    animation.timeRate = 10.0f;
+    KynCompactTrack& track = animation.tracks.emplace_back();
+    track.coreBoneId = 2;
+    track.minimum = KynVector(-1, 0, 2);
+    track.maximum = KynVector(1, 0, 4);
+    track.translations = {{0, {0, 0, 0}}, {10, {65535, 0, 65535}}};
+    // z at the top of the range, 1 / sqrt(2); w the largest.
+    track.rotations = {{0, {0, 0, 0}, 3}, {5, {0, 0, 32767}, 3}, {10, {0, 0, 0}, 3 | 4}};
+    return animation;
+}
+
+TEST(CompactTest, LayoutAndDecoding) {
+    const std::vector<uint8_t> bytes = WriteCompactAnimation(HandMade());
+    int32_t version;
+    std::memcpy(&version, bytes.data() + 4, 4);
+    EXPECT_EQ(version, 800);
+    EXPECT_EQ(bytes.size(), 8 + 4 + 4 + 4 + (4 + 4 + 4 + 24 + 2 * 8 + 3 * 9));
+
+    KynCoreAnimation read;
+    read.LoadFromMemory("hand.kaf", bytes);
+    EXPECT_EQ(read.duration, 1.0f);
+    ASSERT_EQ(read.coreTracks.size(), 1u);
+    EXPECT_EQ(read.coreTracks[0].coreBoneId, 2);
+    // The union of the times: the translation at 0.5 s is sampled halfway.
+    const KynCoreKeyframes& keys = read.coreTracks[0].coreKeyframes;
+    ASSERT_EQ(keys.size(), 3u);
+    EXPECT_EQ(keys[0].time, 0.0f);
+    EXPECT_EQ(keys[1].time, 0.5f);
+    EXPECT_EQ(keys[2].time, 1.0f);
+    EXPECT_SAME_BITS(keys[0].translation, KynVector(-1, 0, 2));
+    EXPECT_FLOAT_ROUNDING(keys[1].translation, KynVector(0, 0, 3));
+    EXPECT_SAME_BITS(keys[2].translation, KynVector(1, 0, 4));
+    EXPECT_SAME_BITS(keys[0].rotation, KynQuaternion(0, 0, 0, 1));
+    const float half = static_cast<float>(std::sqrt(0.5));
+    EXPECT_FLOAT_ROUNDING(keys[1].rotation, KynQuaternion(0, 0, half, half));
+    EXPECT_SAME_BITS(keys[2].rotation, KynQuaternion(0, 0, 0, -1));
+}
+
+TEST(CompactTest, SkeletonsMeshesAndMaterialsOfVersion800AreRefused) {
+    for (uint32_t magic : {SkeletonFileMagic, MeshFileMagic, MaterialFileMagic}) {
+        std::vector<uint8_t> bytes(16, 0);
+        std::memcpy(bytes.data(), &magic, 4);
+        const int32_t version = 800;
+        std::memcpy(bytes.data() + 4, &version, 4);
+        EXPECT_EQ(OpenModelBuffer("file", bytes, magic), nullptr);
+    }
+}
+
+TEST(CompactTest, QuantisedRoundTripsHoldTheBound) {
+    for (const Clip& clip : kyntest::BoundClips()) {
+        SCOPED_TRACE(clip.name);
+        const float height = RestPoseHeight(*clip.skeleton);
+        const float tolerance = DefaultTolerance(height), distance = DefaultDistance(height);
+        const KynCompactAnimation compact =
+            OptimizeCompactAnimation(*clip.skeleton, clip.animation, tolerance, distance);
+        const KynCoreAnimation decoded = DecodeCompactAnimation(compact);
+        EXPECT_LE(MeasureAnimationError(*clip.skeleton, clip.animation, decoded, distance).worst,
+                  tolerance);
+        // Beyond the fixed cost of a track (36 bytes, 8 in version 600).
+        if (CountKeyframes(clip.animation) > 100) {
+            EXPECT_LT(WriteCompactAnimation(compact).size(),
+                      WriteCoreAnimation(clip.animation).size() / 2);
+        }
+    }
+}
+
+TEST(CompactTest, FrameTimesStayFramesAndOtherTimesBecomeFractions) {
+    const Clip clip = kyntest::DeepChainClip();  // 120 keys a second
+    const KynCompactAnimation frames = QuantizeAnimation(clip.animation);
+    EXPECT_EQ(frames.timeRate, 120.0f);
+    EXPECT_EQ(frames.tracks[0].rotations.back().time, 120);
+    KynCoreAnimation uneven = clip.animation;
+    uneven.coreTracks[0].coreKeyframes[1].time = 0.003f;
+    EXPECT_FLOAT_EQ(QuantizeAnimation(uneven).timeRate, 65535.0f);
+
+    KynCoreAnimation outside = clip.animation;
+    outside.coreTracks[3].coreKeyframes.back().time = 1.5f;
+    EXPECT_THROW(QuantizeAnimation(outside), std::invalid_argument);
+    KynCoreAnimation zero = clip.animation;
+    zero.coreTracks[3].coreKeyframes[4].rotation = KynQuaternion();
+    EXPECT_THROW(QuantizeAnimation(zero), std::invalid_argument);
+}
+
+template <typename T>
+void Put(std::vector<uint8_t>& bytes, size_t offset, T value) {
+    std::memcpy(bytes.data() + offset, &value, sizeof value);
+}
+
+TEST(CompactTest, LyingFilesAreRefused) {
+    // Duration at 8, time rate 12; the track record: bone 20, counts 24 and
+    // 28, range 32 .. 55, translation keys from 56 (8 bytes each), rotation
+    // keys from 72 (9 bytes each).
+    const struct {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> change;
+        const char* message;
+    } cases[] = {
+        {"NaN range", [](auto& b) { Put(b, 32, NAN); }, "a NaN, infinite or reversed range"},
+        {"reversed range", [](auto& b) { Put(b, 44, -2.0f); }, "reversed range"},
+        {"infinite range", [](auto& b) { Put(b, 52, INFINITY); }, "infinite"},
+        {"time rate 0", [](auto& b) { Put(b, 12, 0.0f); }, "time rate"},
+        {"NaN time rate", [](auto& b) { Put(b, 12, NAN); }, "time rate"},
+        {"NaN duration", [](auto& b) { Put(b, 8, NAN); }, "duration"},
+        {"time beyond the duration", [](auto& b) { Put<uint16_t>(b, 64, 11); },
+         "time unit 11 beyond the duration in track 0, translation key 1"},
+        {"times out of order", [](auto& b) { Put<uint16_t>(b, 81, 0); },
+         "time unit 0 not after the last in track 0, rotation key 1"},
+        {"component -32768", [](auto& b) { Put<int16_t>(b, 74, -32768); }, "not a unit quaternion"},
+        {"bits above the sign", [](auto& b) { Put<uint8_t>(b, 80, 0x13); },
+         "not a unit quaternion"},
+        {"squares above 1",
+         [](auto& b) {
+             for (size_t i = 0; i < 3; ++i) Put<int16_t>(b, 74 + 2 * i, 32767);
+         },
+         "not a unit quaternion"},
+        {"keys of one kind", [](auto& b) { Put<int32_t>(b, 24, 0); }, "keys of one kind"},
+        {"more keys than bytes", [](auto& b) { Put<int32_t>(b, 28, 1000000); }, "ends at byte"},
+        {"negative count", [](auto& b) { Put<int32_t>(b, 24, -1); }, "negative count"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = WriteCompactAnimation(HandMade());
+        c.change(bytes);
+        KynCoreAnimation animation;
+        animation.duration = 7.0f;
+        try {
+            animation.LoadFromMemory("lie.kaf", bytes);
+            ADD_FAILURE() << "read";
+        } catch (const KynReadError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(animation.duration, 7.0f);  // nothing changed
+    }
+    // Cut at every byte.
+    const std::vector<uint8_t> whole = WriteCompactAnimation(HandMade());
+    for (size_t size = 8; size < whole.size(); ++size) {
+        KynCoreAnimation animation;
+        EXPECT_THROW(
+            animation.LoadFromMemory("cut.kaf", std::span<const uint8_t>(whole.data(), size)),
+            KynReadError)
+            << size;
+    }
+}
+
+}  // namespace
