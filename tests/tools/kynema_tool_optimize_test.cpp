@@ -162,4 +162,32 @@ TEST_F(OptimizeToolTest, ExitCodes) {
     EXPECT_EQ(run({"--force", config, out}), 0);
 }
 
+#ifdef KYNEMA_TOOL_IMPORT
+TEST(ImportOptimizeTest, ImportedAnimationsAreReducedWithinTheTolerance) {
+    TempFolder folder("kynema-tool-import-optimize-test");
+    const std::string source = std::string(ASSIMP_MODELS) + "/X/Testwuson.X";
+    const std::string raw = (folder.path() / "raw").string();
+    const std::string reduced = (folder.path() / "reduced").string();
+    ASSERT_EQ(RunTool(KYNEMA_TOOL, {"import", source, raw}, folder.path()).status, 0);
+    const auto result =
+        RunTool(KYNEMA_TOOL, {"import", "--optimize", "0.01", source, reduced}, folder.path());
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("import: optimize Wuson_Walk.kaf: keys 3368 -> "), std::string::npos)
+        << result.err;
+    EXPECT_EQ(ReadText(raw + "/Testwuson.ksf"), ReadText(reduced + "/Testwuson.ksf"));
+    const KynCoreSkeleton skeleton(raw + "/Testwuson.ksf");
+    const KynCoreAnimation before(raw + "/Wuson_Walk.kaf");
+    const KynCoreAnimation after(reduced + "/Wuson_Walk.kaf");
+    EXPECT_LT(CountKeyframes(after), CountKeyframes(before) / 2);
+    EXPECT_LE(
+        MeasureAnimationError(skeleton, before, after, DefaultDistance(RestPoseHeight(skeleton)))
+            .worst,
+        0.01);
+    EXPECT_EQ(
+        RunTool(KYNEMA_TOOL, {"import", "--optimize", "-1", source, reduced + "2"}, folder.path())
+            .status,
+        2);
+}
+#endif
+
 }  // namespace

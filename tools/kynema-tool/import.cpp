@@ -11,8 +11,10 @@
 #include <iostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "offline/optimize.h"
 #include "tool.h"
 
 namespace kyntool {
@@ -33,6 +35,7 @@ int RunImport(int argc, char** argv) {
     ImportOptions options;
     std::string name;
     bool force = false;
+    double optimize = -1;  // the tolerance of --optimize; -1 keeps every keyframe
     std::vector<std::string> positional;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -48,6 +51,9 @@ int RunImport(int argc, char** argv) {
             options.animations.emplace_back(argv[++i]);
         } else if (arg == "--scale" && hasValue && ParseNumber(argv[++i], number) && number > 0) {
             options.scale = static_cast<float>(number);
+        } else if (arg == "--optimize" && hasValue && ParseNumber(argv[++i], number) &&
+                   number >= 0) {
+            optimize = number;
         } else if (arg == "--fps" && hasValue && ParseNumber(argv[++i], number) && number > 0) {
             options.fps = static_cast<float>(number);
         } else if (arg == "--max-influences" && hasValue && ParseNumber(argv[++i], number) &&
@@ -76,7 +82,22 @@ int RunImport(int argc, char** argv) {
         std::vector<std::string> readerWarnings;
         const aiScene* scene = ReadScene(reader, source, readerWarnings);
         for (const std::string& warning : readerWarnings) report("warning: reader: " + warning);
-        const ImportedCharacter character = ImportScene(*scene, source, name, options, report);
+        ImportedCharacter character = ImportScene(*scene, source, name, options, report);
+        if (optimize >= 0) {
+            const KynCoreSkeleton& skeleton = *character.coreSkeleton;
+            const float distance = DefaultDistance(RestPoseHeight(skeleton));
+            for (ImportedAnimation& animation : character.animations) {
+                const size_t before = CountKeyframes(animation.coreAnimation);
+                KynCoreAnimation reduced =
+                    OptimizeAnimation(skeleton, animation.coreAnimation, float(optimize), distance);
+                report("optimize " + animation.filename + ": keys " + std::to_string(before) +
+                       " -> " + std::to_string(CountKeyframes(reduced)) + ", worst error " +
+                       std::to_string(MeasureAnimationError(skeleton, animation.coreAnimation,
+                                                            reduced, distance)
+                                          .worst));
+                animation.coreAnimation = std::move(reduced);
+            }
+        }
         const std::vector<std::string> files = WriteCharacter(character, outdir, force);
         size_t vertices = 0;
         for (const auto& submesh : character.coreMesh.coreSubmeshes)

@@ -71,7 +71,8 @@ const Subcommand kSubcommands[] = {
      "import [OPTIONS] SOURCE OUTDIR\n  A scene the importer reads (glTF, FBX, Collada, X, ...) as "
      "the library's files\n  and OUTDIR/NAME.cfg. Options: --name NAME, --scale S, --fps F,\n"
      "  --max-influences N (0 keeps all), --no-lod, --animation NAME (repeatable),\n"
-     "  --force (replaces only a folder an earlier import wrote).",
+     "  --force (replaces only a folder an earlier import wrote), --optimize T (keyframes\n"
+     "  removed as optimize removes them, at tolerance T).",
      RunImport},
 #endif
 #ifdef KYNEMA_TOOL_COMPONENTS
