@@ -40,9 +40,9 @@ void SampleChannel(const KynCoreKeyframes& keys, size_t later, float time, float
     window.Sample(time, duration, translation, rotation);
 }
 
-// One channel's keys: strictly ascending units, times within the duration.
+// One channel's keys: strictly ascending units up to the clip's last.
 template <typename ReadValue>
-KynCoreKeyframes ReadChannel(KynStream& stream, int32_t count, float duration, float timeRate,
+KynCoreKeyframes ReadChannel(KynStream& stream, int32_t count, double lastUnit, float timeRate,
                              const char* kind, ReadValue readValue) {
     KynCoreKeyframes keys(static_cast<size_t>(count));
     for (size_t k = 0; k < keys.size(); ++k) {
@@ -53,8 +53,8 @@ KynCoreKeyframes ReadChannel(KynStream& stream, int32_t count, float duration, f
             if (k > 0 && !(keys[k].time > keys[k - 1].time))
                 stream.Fail(at, "time unit " + std::to_string(unit) + " not after the last",
                             "time");
-            if (keys[k].time > duration)
-                stream.Fail(at, "time unit " + std::to_string(unit) + " beyond the duration",
+            if (unit > lastUnit)
+                stream.Fail(at, "time unit " + std::to_string(unit) + " beyond the last frame",
                             "time");
             readValue(keys[k]);
         } catch (KynReadError& error) {
@@ -67,6 +67,9 @@ KynCoreKeyframes ReadChannel(KynStream& stream, int32_t count, float duration, f
 
 // A compact track decoded into keyframes at the union of its channels' times.
 KynCoreTrack ReadCompactTrack(KynStream& stream, float duration, float timeRate) {
+    // The unit at the duration, as a writer rounds it: its decoded time may
+    // pass the duration by a rounding.
+    const double lastUnit = std::round(double(duration) * timeRate);
     KynCoreTrack track;
     track.coreBoneId = stream.ReadInt32("bone id");
     const uint64_t countsAt = stream.GetPosition();
@@ -83,7 +86,7 @@ KynCoreTrack ReadCompactTrack(KynStream& stream, float duration, float timeRate)
             stream.Fail(rangeAt, "a NaN, infinite or reversed range", "translation range");
 
     const KynCoreKeyframes translations = ReadChannel(
-        stream, translationCount, duration, timeRate, "translation key", [&](KynCoreKeyframe& key) {
+        stream, translationCount, lastUnit, timeRate, "translation key", [&](KynCoreKeyframe& key) {
             uint16_t codes[3];
             stream.Read(codes, sizeof codes, "translation");
             key.translation = KynVector(KynDecodeTranslation(codes[0], range[0], range[3]),
@@ -91,7 +94,7 @@ KynCoreTrack ReadCompactTrack(KynStream& stream, float duration, float timeRate)
                                         KynDecodeTranslation(codes[2], range[2], range[5]));
         });
     const KynCoreKeyframes rotations = ReadChannel(
-        stream, rotationCount, duration, timeRate, "rotation key", [&](KynCoreKeyframe& key) {
+        stream, rotationCount, lastUnit, timeRate, "rotation key", [&](KynCoreKeyframe& key) {
             const uint64_t at = stream.GetPosition();
             int16_t codes[3];
             stream.Read(codes, sizeof codes, "rotation");

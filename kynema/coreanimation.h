@@ -56,8 +56,9 @@
 // quaternion, its sign kept, so that interpolation takes the way it took
 // before it was stored.
 // A time is unit / timeRate seconds (frame indices at a per-clip rate, or
-// fractions of the duration with timeRate = 65535 / duration) and must not
-// pass the duration.
+// fractions of the duration with timeRate = 65535 / duration); no unit may
+// pass the clip's last, duration * timeRate rounded to the nearest whole
+// number (so a last frame may decode a rounding past the duration).
 //
 // Decoding: a track's keyframes are at the union of its two lists of times.
 // At a time of its own list a channel takes its key; at a time of the other

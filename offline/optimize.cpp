@@ -499,10 +499,10 @@ float ChooseTimeRate(const KynCoreAnimation& animation) {
     return animation.duration > 0.0f ? static_cast<float>(kLargestUnit / animation.duration) : 1.0f;
 }
 
+// Within the clip's units, as the reader bounds them.
 uint16_t TimeUnit(float time, float rate, float duration) {
-    double unit = std::clamp(std::round(double(time) * rate), 0.0, kLargestUnit);
-    while (unit > 0 && KynDecodeTime(static_cast<uint16_t>(unit), rate) > duration) --unit;
-    return static_cast<uint16_t>(unit);
+    const double last = std::min(std::round(double(duration) * rate), kLargestUnit);
+    return static_cast<uint16_t>(std::clamp(std::round(double(time) * rate), 0.0, last));
 }
 
 uint16_t TranslationCode(float value, float minimum, float maximum) {

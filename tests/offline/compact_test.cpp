@@ -96,6 +96,21 @@ TEST(CompactTest, FrameTimesStayFramesAndOtherTimesBecomeFractions) {
     const KynCompactAnimation frames = QuantizeAnimation(clip.animation);
     EXPECT_EQ(frames.timeRate, 120.0f);
     EXPECT_EQ(frames.tracks[0].rotations.back().time, 120);
+    // Frames of 0.01 s summed in float: the last frame decodes a rounding
+    // past the duration, and is still the last.
+    KynCoreAnimation summed;
+    summed.duration = 30.679998f;
+    KynCoreTrack& track = summed.coreTracks.emplace_back();
+    for (float time : {0.0f, 30.67f, 30.679998f}) {
+        KynCoreKeyframe& key = track.coreKeyframes.emplace_back();
+        key.time = time;
+        key.rotation = KynQuaternion(0, 0, 0, 1);
+    }
+    const KynCompactAnimation hundred = QuantizeAnimation(summed);
+    EXPECT_EQ(hundred.timeRate, 100.0f);
+    EXPECT_EQ(hundred.tracks[0].rotations.back().time, 3068);
+    EXPECT_EQ(DecodeCompactAnimation(hundred).coreTracks[0].coreKeyframes.size(), 3u);
+
     KynCoreAnimation uneven = clip.animation;
     uneven.coreTracks[0].coreKeyframes[1].time = 0.003f;
     EXPECT_FLOAT_EQ(QuantizeAnimation(uneven).timeRate, 65535.0f);
@@ -128,8 +143,8 @@ TEST(CompactTest, LyingFilesAreRefused) {
         {"time rate 0", [](auto& b) { Put(b, 12, 0.0f); }, "time rate"},
         {"NaN time rate", [](auto& b) { Put(b, 12, NAN); }, "time rate"},
         {"NaN duration", [](auto& b) { Put(b, 8, NAN); }, "duration"},
-        {"time beyond the duration", [](auto& b) { Put<uint16_t>(b, 64, 11); },
-         "time unit 11 beyond the duration in track 0, translation key 1"},
+        {"time beyond the last frame", [](auto& b) { Put<uint16_t>(b, 64, 11); },
+         "time unit 11 beyond the last frame in track 0, translation key 1"},
         {"times out of order", [](auto& b) { Put<uint16_t>(b, 81, 0); },
          "time unit 0 not after the last in track 0, rotation key 1"},
         {"component -32768", [](auto& b) { Put<int16_t>(b, 74, -32768); }, "not a unit quaternion"},
