@@ -5,6 +5,29 @@
 
 namespace {
 
+// One slot of a Huffman lookup table.
+//
+// operation:  16 literal (byte in base); 15 end of block; 17..31 link to a
+//             sub-table indexed by (operation - 16) further bits; 0..13 a length
+//             or distance of base plus that many extra bits; 99 invalid code.
+// bits:       bits consumed by this slot (for a link: the width of the table
+//             that holds it).
+// base:       literal value, length base or distance base.
+// next:       the sub-table of a link.
+//
+// A table is one block of size + 1 zero-filled slots. Slot 0 of the block is
+// the chain link: its next points at the table of the block built after it for
+// the same code (null for the last), its base holds the table size. The table
+// proper starts at slot 1; a code's handle is its first block's table. Every
+// slot of a built table is written: the bit patterns that no code takes hold
+// invalid codes, so a walk never meets a zero slot.
+struct THuft {
+    uint8_t operation;
+    uint8_t bits;
+    uint16_t base;
+    THuft* next;
+};
+
 // Code lengths of the fixed Huffman codes.
 constexpr int FixedLiteralCount = 288;
 constexpr int FixedDistanceCount = 30;
@@ -301,20 +324,61 @@ inline const THuft* DecodeSymbol(const THuft* table, uint32_t mask, uint32_t& bu
 
 }  // namespace
 
+// The decoder's working state for one stream, and the steps of the decoding.
+// The tables of the fixed codes are built once, on the first fixed block, and
+// shared by every decoder; each dynamic block builds its own.
+struct TInflater::TState {
+    void Decode(const uint8_t* input, int32_t packedSize, uint8_t* output, int32_t unpackedSize);
+    void Inflate();
+    uint32_t NeedBits(int n);
+    void DropBits(int n);
+    uint32_t GetBits(int n);
+    const THuft* NextSymbol(const THuft* table, int bits);
+    void FlushWindow();
+    void InflateStored();
+    void InflateFixed();
+    void InflateDynamic();
+    void InflateCodes(const THuft* lt, const THuft* dt, int lb, int db);
+    void CopyMatch(int length, int distance);
+    [[noreturn]] void Fail(const char* what) const;
+
+    const uint8_t* input = nullptr;
+    const uint8_t* inputPosition = nullptr;
+    const uint8_t* inputEnd = nullptr;
+    int32_t remaining = 0;
+    int32_t unpackedSize = 0;
+    uint8_t* outputPosition = nullptr;
+    uint32_t bitBuffer = 0;
+    int32_t bitCount = 0;
+    // Bits at the top of the bit buffer that lie past the end of the input
+    // (fed as zeros so that a lookup may look ahead of the last code); a
+    // stream that consumes one of them has run out.
+    int32_t phantomBits = 0;
+    std::unique_ptr<uint8_t[]> window;
+    uint16_t windowPosition = 0;
+};
+
+TInflater::TInflater() : state(std::make_unique<TState>()) {}
+
 TInflater::~TInflater() = default;
+
+void TInflater::Decode(const uint8_t* in, int32_t packed, uint8_t* output, int32_t unpacked) {
+    state->Decode(in, packed, output, unpacked);
+}
 
 int64_t TInflater::MaxUnpackedSize(int64_t packed) {
     return packed * 1032 + 1032;
 }
 
-void TInflater::Fail(const char* what) const {
+void TInflater::TState::Fail(const char* what) const {
     // The bits still buffered that came from the input have not been used.
     const int64_t unread = std::max(0, bitCount - phantomBits);
     const int64_t next = ((inputPosition - input) * 8 - unread) / 8;
     throw EInflateError(what, std::min<int64_t>(next, inputEnd - input));
 }
 
-void TInflater::Decode(const uint8_t* in, int32_t packed, uint8_t* output, int32_t unpacked) {
+void TInflater::TState::Decode(const uint8_t* in, int32_t packed, uint8_t* output,
+                               int32_t unpacked) {
     input = inputPosition = inputEnd = in;
     bitBuffer = 0;
     bitCount = 0;
@@ -327,7 +391,7 @@ void TInflater::Decode(const uint8_t* in, int32_t packed, uint8_t* output, int32
     Inflate();
 }
 
-void TInflater::Inflate() {
+void TInflater::TState::Inflate() {
     // Every byte of the window is written before a match may read it.
     window.reset(new uint8_t[WindowSize]);
     windowPosition = 0;
@@ -361,7 +425,7 @@ void TInflater::Inflate() {
     window.reset();
 }
 
-uint32_t TInflater::NeedBits(int n) {
+uint32_t TInflater::TState::NeedBits(int n) {
     while (bitCount < n) {
         if (inputPosition < inputEnd) {
             bitBuffer |= uint32_t{*inputPosition++} << bitCount;
@@ -373,26 +437,26 @@ uint32_t TInflater::NeedBits(int n) {
     return bitBuffer & Mask(n);
 }
 
-void TInflater::DropBits(int n) {
+void TInflater::TState::DropBits(int n) {
     bitBuffer >>= n;
     bitCount -= n;
     if (bitCount < phantomBits) Fail("Inflate error: the input ends inside the stream");
 }
 
-uint32_t TInflater::GetBits(int n) {
+uint32_t TInflater::TState::GetBits(int n) {
     uint32_t value = NeedBits(n);
     DropBits(n);
     return value;
 }
 
-const THuft* TInflater::NextSymbol(const THuft* table, int bits) {
+const THuft* TInflater::TState::NextSymbol(const THuft* table, int bits) {
     NeedBits(MaxCodeBits);
     const THuft* e = DecodeSymbol(table, Mask(bits), bitBuffer, bitCount);
     if (bitCount < phantomBits) Fail("Inflate error: the input ends inside the stream");
     return e;
 }
 
-void TInflater::FlushWindow() {
+void TInflater::TState::FlushWindow() {
     if (windowPosition > 0) {
         std::memcpy(outputPosition, window.get(), windowPosition);
         outputPosition += windowPosition;
@@ -400,7 +464,7 @@ void TInflater::FlushWindow() {
     }
 }
 
-void TInflater::InflateStored() {
+void TInflater::TState::InflateStored() {
     DropBits(bitCount % 8);
     uint32_t len = GetBits(16);
     uint32_t nlen = GetBits(16);
@@ -421,13 +485,13 @@ void TInflater::InflateStored() {
     }
 }
 
-void TInflater::InflateFixed() {
+void TInflater::TState::InflateFixed() {
     const TFixedTables& fixed = FixedTables();
     InflateCodes(fixed.literals.handle, fixed.distances.handle, fixed.literals.bits,
                  fixed.distances.bits);
 }
 
-void TInflater::InflateDynamic() {
+void TInflater::TState::InflateDynamic() {
     int hlit = static_cast<int>(GetBits(5)) + 257;
     int hdist = static_cast<int>(GetBits(5)) + 1;
     int hclen = static_cast<int>(GetBits(4)) + 4;
@@ -489,7 +553,7 @@ void TInflater::InflateDynamic() {
     InflateCodes(lt.handle, dt.handle, lt.bits, dt.bits);
 }
 
-void TInflater::CopyMatch(int length, int distance) {
+void TInflater::TState::CopyMatch(int length, int distance) {
     uint8_t* w = window.get();
     int source = (windowPosition - distance) & (WindowSize - 1);
     int position = windowPosition;
@@ -514,7 +578,7 @@ void TInflater::CopyMatch(int length, int distance) {
     }
 }
 
-void TInflater::InflateCodes(const THuft* lt, const THuft* dt, int lb, int db) {
+void TInflater::TState::InflateCodes(const THuft* lt, const THuft* dt, int lb, int db) {
     if (!lt) Fail("Inflate error: no literal/length code");
     // Near the ends of the input and of the window each symbol is decoded by
     // the general bit reader below; elsewhere the loop keeps the state in
