@@ -5,295 +5,297 @@
 
 namespace {
 
-// One slot of a Huffman lookup table.
-//
-// operation:  16 literal (byte in base); 15 end of block; 17..31 link to a
-//             sub-table indexed by (operation - 16) further bits; 0..13 a length
-//             or distance of base plus that many extra bits; 99 invalid code.
-// bits:       bits consumed by this slot (for a link: the width of the table
-//             that holds it).
-// base:       literal value, length base or distance base.
-// next:       the sub-table of a link.
-//
-// A table is one block of size + 1 zero-filled slots. Slot 0 of the block is
-// the chain link: its next points at the table of the block built after it for
-// the same code (null for the last), its base holds the table size. The table
-// proper starts at slot 1; a code's handle is its first block's table. Every
-// slot of a built table is written: the bit patterns that no code takes hold
-// invalid codes, so a walk never meets a zero slot.
-struct THuft {
-    uint8_t operation;
-    uint8_t bits;
-    uint16_t base;
-    THuft* next;
+constexpr int WindowSize = TInflater::WindowSize;
+
+// Match copies move whole words and may write this many bytes past a match's
+// end; the window has that much room after its last byte.
+constexpr int CopyOvershoot = 32;
+
+// A decode-table entry is one 32-bit word:
+//   bits 0..7    bits to consume: the code's own bits plus, for a length or a
+//                distance, its extra bits (for a sub-table link: the
+//                first-level width)
+//   bits 8..11   the code's own bits (for a link: the sub-table's width)
+//   bits 12..15  the flags below; none set: a length or a distance
+//   bits 16..31  literal value, length base, distance base or the start of
+//                the sub-table of a link
+// A length's or distance's extra bits are the bits between its code and the
+// consumed count, so one shift and one mask of the buffer read ahead of the
+// entry give them.
+constexpr uint32_t EntryEnd = 0x1000;  // end of block; in a distance table: no distance codes
+constexpr uint32_t EntrySubTable = 0x2000;
+constexpr uint32_t EntryExceptional = 0x4000;  // end, link or invalid code
+constexpr uint32_t EntryLiteral = 0x8000;
+constexpr uint32_t EntryInvalid = EntryExceptional;
+
+constexpr int MaxCodeLength = 15;
+constexpr int MaxLengths = 320;  // HLIT + HDIST at most 288 + 32
+constexpr int LiteralCount = 288;
+constexpr int DistanceCount = 32;
+constexpr int CodeLengthCount = 19;
+
+// First-level widths. A first-level literal code is at most 11 bits, so three
+// of them fit one refill of the bit buffer; longer codes take one sub-table.
+constexpr int LiteralRootBits = 11;
+constexpr int DistanceRootBits = 8;
+constexpr int CodeLengthRootBits = 7;
+
+// Room for a first level and its sub-tables. A sub-table holds at least two
+// codes (a prefix with one code would be a first-level code), so a code of n
+// values has at most n / 2 of them, each of at most 2^(15 - root bits) slots.
+constexpr int LiteralTableSize = (1 << LiteralRootBits) + LiteralCount / 2 * (1 << 4);
+constexpr int DistanceTableSize = (1 << DistanceRootBits) + DistanceCount / 2 * (1 << 7);
+constexpr int CodeLengthTableSize = 1 << CodeLengthRootBits;
+
+// The entries of each value before its code length is added in.
+struct TValueEntries {
+    uint32_t literals[LiteralCount];
+    uint32_t distances[DistanceCount];
+    uint32_t codeLengths[CodeLengthCount];
 };
 
-// Code lengths of the fixed Huffman codes.
-constexpr int FixedLiteralCount = 288;
-constexpr int FixedDistanceCount = 30;
-
-struct TFixedLengths {
-    uint16_t literals[FixedLiteralCount];
-    uint16_t distances[FixedDistanceCount];
-};
-
-constexpr TFixedLengths MakeFixedLengths() {
-    TFixedLengths f{};
-    for (int i = 0; i < FixedLiteralCount; ++i)
-        f.literals[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
-    for (int i = 0; i < FixedDistanceCount; ++i) f.distances[i] = 5;
-    return f;
+constexpr TValueEntries MakeValueEntries() {
+    constexpr uint16_t lengthBases[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                          15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                          67, 83, 99, 115, 131, 163, 195, 227, 258};
+    constexpr uint8_t lengthExtras[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                          2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    constexpr uint16_t distanceBases[30] = {
+        1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+        193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+    constexpr uint8_t distanceExtras[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                            6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+    TValueEntries v{};
+    for (uint32_t i = 0; i < 256; ++i) v.literals[i] = EntryLiteral | i << 16;
+    v.literals[256] = EntryExceptional | EntryEnd;
+    // Length codes 286 and 287 do not exist: they decode as invalid.
+    for (int i = 257; i < LiteralCount; ++i)
+        v.literals[i] =
+            i < 286 ? uint32_t{lengthBases[i - 257]} << 16 | lengthExtras[i - 257] : EntryInvalid;
+    for (int i = 0; i < DistanceCount; ++i)
+        v.distances[i] =
+            i < 30 ? uint32_t{distanceBases[i]} << 16 | distanceExtras[i] : EntryInvalid;
+    for (uint32_t i = 0; i < CodeLengthCount; ++i) v.codeLengths[i] = i << 16;
+    return v;
 }
 
-constexpr TFixedLengths FixedLengths = MakeFixedLengths();
-
-// Length codes 257..287. Codes 286 and 287 do not exist: their extra-bit
-// count is the invalid-code operation, so BuildTable marks them invalid.
-constexpr uint16_t LengthBases[31] = {3,  4,   5,   6,   7,   8,   9,   10, 11, 13, 15,
-                                      17, 19,  23,  27,  31,  35,  43,  51, 59, 67, 83,
-                                      99, 115, 131, 163, 195, 227, 258, 0,  0};
-constexpr uint8_t LengthExtras[31] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2,  2, 2,
-                                      3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0, 99, 99};
-
-// Distance codes 0..29. A dynamic block declares at most 286 length and 30
-// distance codes, so every value that BuildTable sees has a slot.
-constexpr uint16_t DistanceBases[30] = {
-    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr uint8_t DistanceExtras[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                        6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr TValueEntries ValueEntries = MakeValueEntries();
 
 // The order in which a dynamic block sends its code-length code lengths.
 constexpr uint8_t CodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
                                          11, 4,  12, 3, 13, 2, 14, 1, 15};
 
-constexpr int MaxCodeLength = 16;  // the longest length BuildTable takes
-constexpr int MaxLengths = 320;    // HLIT + HDIST at most 288 + 32
-
-// The longest code Deflate has: every symbol's bits, links included, fit in
-// this many bits of the bit buffer.
-constexpr int MaxCodeBits = 15;
-
-constexpr uint8_t OpLiteral = 16;
-constexpr uint8_t OpEndOfBlock = 15;
-constexpr uint8_t OpInvalid = 99;
-
-inline uint32_t Mask(int n) {
-    return (uint32_t{1} << n) - 1;
+inline uint64_t Mask(uint32_t n) {
+    return (uint64_t{1} << n) - 1;
 }
 
-// Copies a match whose source lies before it in the window without wrapping
-// around, exactly length bytes: a match closer than its own length repeats
-// its pattern. Fixed-size moves that may overlap each other are exact here
-// because they only ever rewrite bytes with the same values.
-inline void CopyForward(uint8_t* d, const uint8_t* s, int length, int distance) {
-    if (distance >= length) {
-        if (length < 4) {  // the shortest match, 3 bytes
-            std::memcpy(d, s, 2);
-            d[2] = s[2];
-        } else if (length < 8) {
-            std::memcpy(d, s, 4);
-            std::memcpy(d + length - 4, s + length - 4, 4);
-        } else if (length <= 16) {
-            std::memcpy(d, s, 8);
-            std::memcpy(d + length - 8, s + length - 8, 8);
-        } else if (length <= 32) {
-            std::memcpy(d, s, 16);
-            std::memcpy(d + length - 16, s + length - 16, 16);
-        } else {
-            std::memcpy(d, s, length);
-        }
+// The extra bits of a length or distance entry, from the bit buffer as it was
+// before the entry's bits were consumed.
+inline uint32_t ExtraBits(uint64_t before, uint32_t entry) {
+    return static_cast<uint32_t>((before & Mask(entry & 0xFF)) >> (entry >> 8 & 0xF));
+}
+
+inline uint64_t Load64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+}
+
+// Copies a match from distance bytes back, length bytes, in whole words: it
+// writes up to CopyOvershoot bytes past the match's end. A match closer than
+// its own length repeats its pattern: words that would read bytes the copy
+// has not written yet are stores of one pattern word instead.
+inline void CopyMatch(uint8_t* dst, uint32_t length, uint32_t distance) {
+    const uint8_t* src = dst - distance;
+    uint8_t* const end = dst + length;
+    // 32 bytes a step, the first without a test: most matches are shorter.
+    // The moves go in order, so a source that overlaps the bytes just
+    // written reads them as written.
+    if (distance >= 16) {
+        do {
+            std::memcpy(dst, src, 16);
+            std::memcpy(dst + 16, src + 16, 16);
+            dst += 32;
+            src += 32;
+        } while (dst < end);
     } else if (distance >= 8) {
-        int i = 0;
-        for (; i + 8 <= length; i += 8) std::memcpy(d + i, s + i, 8);
-        if (i < length) std::memcpy(d + length - 8, s + length - 8, 8);
-    } else if (distance >= 4) {  // a repeated pixel of four bytes, say
-        int i = 0;
-        for (; i + 4 <= length; i += 4) std::memcpy(d + i, s + i, 4);
-        for (; i < length; ++i) d[i] = s[i];
-    } else if (distance == 1) {
-        std::memset(d, *s, length);
+        do {
+            for (int i = 0; i < 32; i += 8) std::memcpy(dst + i, src + i, 8);
+            dst += 32;
+            src += 32;
+        } while (dst < end);
     } else {
-        for (int i = 0; i < length; ++i) d[i] = s[i];
+        // Periods that divide 8 fill whole words; the others repeat a word
+        // whose first distance bytes are the pattern, one period further each
+        // time.
+        uint64_t word;
+        if (distance == 1) {
+            word = 0x0101010101010101 * uint64_t{src[0]};
+        } else if (distance == 2) {
+            word = 0x0001000100010001 * (uint64_t{src[0]} | uint64_t{src[1]} << 8);
+        } else if (distance == 4) {
+            word = 0x0000000100000001 * (Load64(src) & 0xFFFFFFFF);
+        } else {
+            word = Load64(src);
+            do {
+                std::memcpy(dst, &word, 8);
+                dst += distance;
+            } while (dst < end);
+            return;
+        }
+        do {
+            std::memcpy(dst, &word, 8);
+            std::memcpy(dst + 8, &word, 8);
+            dst += 16;
+        } while (dst < end);
     }
 }
 
-inline uint32_t Load32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
+// The lengths of a code: how many codes of each length, the longest, and
+// the bit patterns that no code takes.
+struct TCodeShape {
+    int counts[MaxCodeLength + 1];
+    int longest;
+    int unused;  // credited to the longest length; they decode as invalid
+    bool overSubscribed;
+};
 
-// What BuildTable returns for a code with more codes than bit patterns.
-constexpr int OverSubscribed = -1;
-
-// Builds the lookup tables of one code and returns the number of bit
-// patterns that no code takes (they decode as invalid), or OverSubscribed
-// before anything is built; the callers decide whether an incomplete code is
-// acceptable. m is the first level's width, in and out.
-int BuildTable(const uint16_t* l, int count, int simpleCount, const uint16_t* bases,
-               const uint8_t* extras, THuft*& table, int& m) {
-    const int eobLength = count > 256 ? l[256] : MaxCodeLength;
-
-    int lengthCount[MaxCodeLength + 1] = {};
-    for (int i = 0; i < count; ++i) ++lengthCount[l[i]];
-    table = nullptr;
-    if (lengthCount[0] == count) {
-        m = 0;
-        return 0;
-    }
+TCodeShape ShapeOf(const uint8_t* lengths, int count) {
+    TCodeShape s{};
+    for (int i = 0; i < count; ++i) ++s.counts[lengths[i]];
+    s.longest = MaxCodeLength;
+    while (s.longest > 0 && s.counts[s.longest] == 0) --s.longest;
+    if (s.longest == 0) return s;
     int shortest = 1;
-    while (lengthCount[shortest] == 0) ++shortest;
-    int longest = MaxCodeLength;
-    while (lengthCount[longest] == 0) --longest;
-    m = std::clamp(m, shortest, longest);
-
-    // Bit patterns that no code takes are credited to the longest length;
-    // they become invalid-code slots. More codes than patterns cannot be
-    // decoded at all.
+    while (s.counts[shortest] == 0) ++shortest;
     int unused = 1 << shortest;
-    for (int len = shortest; len < longest; ++len) {
-        unused -= lengthCount[len];
-        if (unused < 0) return OverSubscribed;
+    for (int len = shortest; len < s.longest; ++len) {
+        unused -= s.counts[len];
+        if (unused < 0) {
+            s.overSubscribed = true;
+            return s;
+        }
         unused <<= 1;
     }
-    unused -= lengthCount[longest];
-    if (unused < 0) return OverSubscribed;
-    lengthCount[longest] += unused;
+    unused -= s.counts[s.longest];
+    s.overSubscribed = unused < 0;
+    s.unused = std::max(unused, 0);
+    return s;
+}
 
-    // The values with a code, by length and then by value.
+// The next code of a length, both bit-reversed, as the stream delivers them.
+inline uint32_t NextCode(uint32_t code, int length) {
+    uint32_t bit = uint32_t{1} << (length - 1);
+    while (code & bit) {
+        code ^= bit;
+        bit >>= 1;
+    }
+    return code ^ bit;
+}
+
+// Builds the decode table of a code that is not empty and not
+// over-subscribed, its unused patterns as invalid codes of the longest
+// length. Returns the first level's width: at most rootBits, and no wider
+// than the longest code, so that a small block fills a small table.
+int BuildTable(const uint8_t* lengths, int count, const uint32_t* valueEntries,
+               const TCodeShape& shape, int rootBits, uint32_t* table) {
+    // The values by length and then by value: the canonical code order.
     int offsets[MaxCodeLength + 2] = {};
     for (int len = 1; len <= MaxCodeLength; ++len)
-        offsets[len + 1] = offsets[len] + lengthCount[len];
-    int values[MaxLengths];
-    int valueTotal = 0;
-    for (int i = 0; i < count; ++i) {
-        if (l[i] != 0) {
-            values[offsets[l[i]]++] = i;
-            ++valueTotal;
+        offsets[len + 1] = offsets[len] + shape.counts[len];
+    const int valueTotal = offsets[MaxCodeLength + 1];
+    uint16_t values[MaxLengths];
+    for (int i = 0; i < count; ++i)
+        if (lengths[i] != 0) values[offsets[lengths[i]]++] = static_cast<uint16_t>(i);
+    int left[MaxCodeLength + 1];
+    std::copy(shape.counts, shape.counts + MaxCodeLength + 1, left);
+    left[shape.longest] += shape.unused;
+
+    int next = 0;
+    auto entry = [&](int bits) {
+        const uint32_t e = next < valueTotal ? valueEntries[values[next]] : EntryInvalid;
+        ++next;
+        return e + (static_cast<uint32_t>(bits) << 8) + static_cast<uint32_t>(bits);
+    };
+
+    // The first level: each code's entry goes at its bit pattern in the
+    // first 2^len slots, and each doubling of the table repeats the shorter
+    // codes in the new half.
+    const int root = std::min(rootBits, shape.longest);
+    uint32_t code = 0;
+    int len = 1;
+    for (; len <= root; ++len) {
+        for (; left[len] > 0; --left[len]) {
+            table[code] = entry(len);
+            code = NextCode(code, len);
+        }
+        if (len < root) std::memcpy(table + (1 << len), table, sizeof(uint32_t) << len);
+    }
+
+    // Longer codes: one sub-table per first-level prefix, as wide as the
+    // codes under that prefix need.
+    const uint32_t rootMask = (uint32_t{1} << root) - 1;
+    uint32_t end = uint32_t{1} << root;
+    uint32_t prefix = ~uint32_t{0};
+    uint32_t start = 0;
+    int width = 0;
+    for (; len <= shape.longest; ++len) {
+        for (; left[len] > 0; --left[len]) {
+            if ((code & rootMask) != prefix) {
+                prefix = code & rootMask;
+                width = len - root;
+                int room = 1 << width;
+                while (root + width < shape.longest) {
+                    room -= left[root + width];
+                    if (room <= 0) break;
+                    ++width;
+                    room <<= 1;
+                }
+                start = end;
+                end += uint32_t{1} << width;
+                table[prefix] = EntryExceptional | EntrySubTable | start << 16 |
+                                static_cast<uint32_t>(width) << 8 | static_cast<uint32_t>(root);
+            }
+            const uint32_t e = entry(len - root);
+            for (uint32_t i = code >> root; i < uint32_t{1} << width;
+                 i += uint32_t{1} << (len - root))
+                table[start + i] = e;
+            code = NextCode(code, len);
         }
     }
-
-    // Open tables, first level at index 0. covered = bits decoded by the open
-    // tables together; prefix[h] = the low code bits that lead to table h.
-    THuft* tables[MaxCodeLength];
-    int before[MaxCodeLength];  // bits decoded before table h
-    int width[MaxCodeLength];
-    uint32_t prefix[MaxCodeLength];
-    int h = -1;
-    int covered = 0;
-    THuft** chain = &table;
-
-    uint32_t code = 0;  // the current code, bit-reversed
-    int next = 0;       // the next value of values[]
-    for (int k = shortest; k <= longest; ++k) {
-        for (int toPlace = lengthCount[k]; toPlace > 0; --toPlace) {
-            while (k > covered) {
-                const int w = covered;
-                int j;
-                if (h < 0) {
-                    j = m;
-                } else {
-                    // As narrow as the codes below this prefix allow, but
-                    // wide enough to take the longer codes that would fill
-                    // the patterns the current length leaves free.
-                    j = k - w;
-                    const int cap = std::min(m, longest - w);
-                    uint32_t f = uint32_t{1} << j;
-                    if (f > static_cast<uint32_t>(toPlace)) {
-                        f -= toPlace;
-                        int len = k;
-                        while (j < cap) {
-                            ++j;
-                            ++len;
-                            f <<= 1;
-                            if (f <= static_cast<uint32_t>(lengthCount[len])) break;
-                            f -= lengthCount[len];
-                        }
-                    }
-                    // Let the end-of-block code end exactly at the table's edge.
-                    if (w < eobLength && eobLength < w + j) j = eobLength - w;
-                }
-                const int size = 1 << j;
-                THuft* block = new THuft[size + 1]();
-                block[0].base = static_cast<uint16_t>(size);
-                *chain = block + 1;
-                chain = &block[0].next;
-                ++h;
-                tables[h] = block + 1;
-                before[h] = w;
-                width[h] = j;
-                prefix[h] = code & Mask(w);
-                if (h > 0) {
-                    THuft& link = tables[h - 1][prefix[h] >> before[h - 1]];
-                    link.operation = static_cast<uint8_t>(16 + j);
-                    link.bits = static_cast<uint8_t>(width[h - 1]);
-                    link.next = block + 1;
-                }
-                covered = w + j;
-            }
-
-            THuft entry{};
-            entry.bits = static_cast<uint8_t>(k - before[h]);
-            if (next >= valueTotal) {
-                entry.operation = OpInvalid;
-            } else {
-                const int value = values[next++];
-                if (value < simpleCount) {
-                    entry.operation = value < 256 ? OpLiteral : OpEndOfBlock;
-                    entry.base = static_cast<uint16_t>(value);
-                } else {
-                    entry.operation = extras[value - simpleCount];
-                    entry.base = bases[value - simpleCount];
-                }
-            }
-            const uint32_t step = uint32_t{1} << (k - before[h]);
-            const uint32_t size = uint32_t{1} << width[h];
-            for (uint32_t i = code >> before[h]; i < size; i += step) tables[h][i] = entry;
-
-            // Next code of this length, counted in bit-reversed order.
-            uint32_t bit = uint32_t{1} << (k - 1);
-            while (code & bit) {
-                code ^= bit;
-                bit >>= 1;
-            }
-            code ^= bit;
-            // Close the tables whose prefix the next code no longer has.
-            while (h > 0 && (code & Mask(before[h])) != prefix[h]) --h;
-            covered = before[h] + width[h];
-        }
-    }
-    return unused;
+    return root;
 }
 
-void FreeTable(THuft* table) {
-    while (table) {
-        THuft* block = table - 1;
-        table = block->next;
-        delete[] block;
-    }
-}
-
-// Owner of a code's table handle, so that a fault inside a block frees it.
-struct TTable {
-    TTable() = default;
-    ~TTable() { FreeTable(handle); }
-    TTable(const TTable&) = delete;
-    TTable& operator=(const TTable&) = delete;
-    THuft* handle = nullptr;
-    int bits = 0;
+// A table and its first-level mask.
+struct TCode {
+    const uint32_t* table;
+    uint32_t mask;
 };
+
+// The distance table of a block without distance codes: its one entry ends
+// the decoding at the first match, before any distance bits are read.
+constexpr uint32_t NoDistanceCodes[1] = {EntryExceptional | EntryEnd};
 
 // The fixed codes, built on first use and then only read. The fixed distance
 // code leaves the patterns of codes 30 and 31 unused: they decode as invalid.
 struct TFixedTables {
     TFixedTables() {
-        literals.bits = 7;
-        BuildTable(FixedLengths.literals, FixedLiteralCount, 257, LengthBases, LengthExtras,
-                   literals.handle, literals.bits);
-        distances.bits = 5;
-        BuildTable(FixedLengths.distances, FixedDistanceCount, 0, DistanceBases, DistanceExtras,
-                   distances.handle, distances.bits);
+        uint8_t lengths[LiteralCount];
+        for (int i = 0; i < LiteralCount; ++i)
+            lengths[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+        literals.mask = static_cast<uint32_t>(
+            Mask(BuildTable(lengths, LiteralCount, ValueEntries.literals,
+                            ShapeOf(lengths, LiteralCount), LiteralRootBits, literalTable)));
+        std::fill_n(lengths, 30, uint8_t{5});
+        distances.mask = static_cast<uint32_t>(
+            Mask(BuildTable(lengths, 30, ValueEntries.distances, ShapeOf(lengths, 30),
+                            DistanceRootBits, distanceTable)));
+        literals.table = literalTable;
+        distances.table = distanceTable;
     }
-    TTable literals, distances;
+    uint32_t literalTable[1 << 9];
+    uint32_t distanceTable[1 << 5];
+    TCode literals, distances;
 };
 
 const TFixedTables& FixedTables() {
@@ -301,64 +303,70 @@ const TFixedTables& FixedTables() {
     return tables;
 }
 
-// The one decoding step of every Huffman code: looks up the low bits of buf
-// in the table of first-level width mask, follows the links into the
-// sub-tables, and consumes the code's bits (an invalid code's too). buf must
-// hold MaxCodeBits bits; the returned slot tells what the code is.
-inline const THuft* DecodeSymbol(const THuft* table, uint32_t mask, uint32_t& buf, int32_t& cnt) {
-    const THuft* e = table + (buf & mask);
-    auto isLink = [](const THuft* slot) {
-        return slot->operation > OpLiteral && slot->operation != OpInvalid;
-    };
-    if (isLink(e)) [[unlikely]] {
-        do {
-            buf >>= e->bits;
-            cnt -= e->bits;
-            e = e->next + (buf & Mask(e->operation - 16));
-        } while (isLink(e));
-    }
-    buf >>= e->bits;
-    cnt -= e->bits;
-    return e;
-}
+// What the fast loop needs of the input: two refills of eight bytes each,
+// the second at most seven bytes after the first.
+constexpr int FastInputMargin = 16;
+// And of the window: two literals and a longest match, one step of the loop.
+constexpr int FastOutputMargin = 2 + 258;
 
 }  // namespace
 
-// The decoder's working state for one stream, and the steps of the decoding.
-// The tables of the fixed codes are built once, on the first fixed block, and
-// shared by every decoder; each dynamic block builds its own.
+// The decoder's working state for one stream, its tables, and the steps of
+// the decoding.
+//
+// Bits come least significant first through a 64-bit buffer. The bits above
+// bitCount are either zero or the input's next bits, so that OR-ing eight
+// input bytes in again (a refill without branches) leaves them as they are.
+// Past the end of the input the buffer is fed zero bytes, counted as phantom
+// bits, so that a lookup may look ahead of the last code; a stream that
+// consumes one of them has run out.
+//
+// The window holds the previous 32768 output bytes (once there are any) and
+// then the ones since the last flush: a match's source always lies before it
+// in one piece. A flush copies the newer half to the output and then over the
+// older half.
 struct TInflater::TState {
+    TState() : window(std::make_unique_for_overwrite<uint8_t[]>(2 * WindowSize + CopyOvershoot)) {}
+
     void Decode(const uint8_t* input, int32_t packedSize, uint8_t* output, int32_t unpackedSize);
     void Inflate();
-    uint32_t NeedBits(int n);
-    void DropBits(int n);
-    uint32_t GetBits(int n);
-    const THuft* NextSymbol(const THuft* table, int bits);
+    void Refill();
+    void Consume(uint32_t n) {
+        bitBuffer >>= n;
+        bitCount -= n;
+    }
+    void CheckInput() const {
+        if (bitCount < phantomBits) Fail("Inflate error: the input ends inside the stream");
+    }
+    uint32_t GetBits(uint32_t n);
     void FlushWindow();
     void InflateStored();
-    void InflateFixed();
     void InflateDynamic();
-    void InflateCodes(const THuft* lt, const THuft* dt, int lb, int db);
-    void CopyMatch(int length, int distance);
+    void InflateCodes(TCode literals, TCode distances);
+    bool FastLoop(TCode literals, TCode distances);
+    int64_t Produced() const { return flushed + (out - (window.get() + WindowSize)); }
     [[noreturn]] void Fail(const char* what) const;
 
     const uint8_t* input = nullptr;
-    const uint8_t* inputPosition = nullptr;
+    const uint8_t* in = nullptr;
     const uint8_t* inputEnd = nullptr;
-    int32_t remaining = 0;
+    uint64_t bitBuffer = 0;
+    uint32_t bitCount = 0;
+    uint32_t phantomBits = 0;
+
+    uint8_t* output = nullptr;
     int32_t unpackedSize = 0;
-    uint8_t* outputPosition = nullptr;
-    uint32_t bitBuffer = 0;
-    int32_t bitCount = 0;
-    // Bits at the top of the bit buffer that lie past the end of the input
-    // (fed as zeros so that a lookup may look ahead of the last code); a
-    // stream that consumes one of them has run out.
-    int32_t phantomBits = 0;
+    int64_t flushed = 0;  // bytes already in the output
     std::unique_ptr<uint8_t[]> window;
-    uint16_t windowPosition = 0;
+    uint8_t* out = nullptr;   // the next byte of the window
+    uint8_t* stop = nullptr;  // the end of the window or of the unpacked size
+
+    uint32_t literalTable[LiteralTableSize];
+    uint32_t distanceTable[DistanceTableSize];
+    uint32_t codeLengthTable[CodeLengthTableSize];
 };
 
-TInflater::TInflater() : state(std::make_unique<TState>()) {}
+TInflater::TInflater() : state(std::make_unique_for_overwrite<TState>()) {}
 
 TInflater::~TInflater() = default;
 
@@ -372,338 +380,360 @@ int64_t TInflater::MaxUnpackedSize(int64_t packed) {
 
 void TInflater::TState::Fail(const char* what) const {
     // The bits still buffered that came from the input have not been used.
-    const int64_t unread = std::max(0, bitCount - phantomBits);
-    const int64_t next = ((inputPosition - input) * 8 - unread) / 8;
+    const int64_t unread = std::max<int64_t>(0, int64_t{bitCount} - phantomBits);
+    const int64_t next = ((in - input) * 8 - unread) / 8;
     throw EInflateError(what, std::min<int64_t>(next, inputEnd - input));
 }
 
-void TInflater::TState::Decode(const uint8_t* in, int32_t packed, uint8_t* output,
-                               int32_t unpacked) {
-    input = inputPosition = inputEnd = in;
+void TInflater::TState::Decode(const uint8_t* data, int32_t packed, uint8_t* to, int32_t unpacked) {
+    input = in = inputEnd = data;
     bitBuffer = 0;
     bitCount = 0;
     phantomBits = 0;
     if (packed < 0 || unpacked < 0) Fail("Inflate error: negative size");
-    inputEnd = in + packed;
-    remaining = unpacked;
+    inputEnd = data + packed;
+    output = to;
     unpackedSize = unpacked;
-    outputPosition = output;
+    flushed = 0;
+    out = window.get() + WindowSize;
+    stop = out + std::min(unpacked, WindowSize);
     Inflate();
 }
 
 void TInflater::TState::Inflate() {
-    // Every byte of the window is written before a match may read it.
-    window.reset(new uint8_t[WindowSize]);
-    windowPosition = 0;
-    try {
-        // Once the unpacked size is produced the stream has nothing more to
-        // give us, so the decoding stops without reading further headers.
-        bool last = false;
-        while (!last && remaining > 0) {
-            last = GetBits(1) != 0;
-            switch (GetBits(2)) {
-                case 0:
-                    InflateStored();
-                    break;
-                case 1:
-                    InflateFixed();
-                    break;
-                case 2:
-                    InflateDynamic();
-                    break;
-                default:
-                    Fail("Inflate error #1");
-            }
+    // Once the unpacked size is produced the stream has nothing more to give
+    // us, so the decoding stops without reading further headers.
+    bool last = false;
+    while (!last && out != stop) {
+        last = GetBits(1) != 0;
+        switch (GetBits(2)) {
+            case 0:
+                InflateStored();
+                break;
+            case 1:
+                InflateCodes(FixedTables().literals, FixedTables().distances);
+                break;
+            case 2:
+                InflateDynamic();
+                break;
+            default:
+                Fail("Inflate error #1");
         }
-        if (remaining > 0)
-            Fail("Inflate error: the stream ends before the unpacked size is reached");
-        FlushWindow();
-    } catch (...) {
-        window.reset();
-        throw;
     }
-    window.reset();
+    if (out != stop) Fail("Inflate error: the stream ends before the unpacked size is reached");
+    const uint8_t* newer = window.get() + WindowSize;
+    std::memcpy(output + flushed, newer, static_cast<size_t>(out - newer));
 }
 
-uint32_t TInflater::TState::NeedBits(int n) {
-    while (bitCount < n) {
-        if (inputPosition < inputEnd) {
-            bitBuffer |= uint32_t{*inputPosition++} << bitCount;
+// Leaves at least 56 bits in the buffer.
+void TInflater::TState::Refill() {
+    if (inputEnd - in >= 8) {
+        bitBuffer |= Load64(in) << bitCount;
+        in += (63 - bitCount) >> 3;
+        bitCount |= 56;
+        return;
+    }
+    while (bitCount < 56) {
+        if (in < inputEnd) {
+            bitBuffer |= uint64_t{*in++} << bitCount;
         } else {
             phantomBits += 8;
         }
         bitCount += 8;
     }
-    return bitBuffer & Mask(n);
 }
 
-void TInflater::TState::DropBits(int n) {
-    bitBuffer >>= n;
-    bitCount -= n;
-    if (bitCount < phantomBits) Fail("Inflate error: the input ends inside the stream");
-}
-
-uint32_t TInflater::TState::GetBits(int n) {
-    uint32_t value = NeedBits(n);
-    DropBits(n);
+uint32_t TInflater::TState::GetBits(uint32_t n) {
+    if (bitCount < n) Refill();
+    const uint32_t value = static_cast<uint32_t>(bitBuffer & Mask(n));
+    Consume(n);
+    CheckInput();
     return value;
 }
 
-const THuft* TInflater::TState::NextSymbol(const THuft* table, int bits) {
-    NeedBits(MaxCodeBits);
-    const THuft* e = DecodeSymbol(table, Mask(bits), bitBuffer, bitCount);
-    if (bitCount < phantomBits) Fail("Inflate error: the input ends inside the stream");
-    return e;
-}
-
+// Called when the newer half is full: it goes to the output and becomes the
+// history of what follows.
 void TInflater::TState::FlushWindow() {
-    if (windowPosition > 0) {
-        std::memcpy(outputPosition, window.get(), windowPosition);
-        outputPosition += windowPosition;
-        windowPosition = 0;
-    }
+    uint8_t* const newer = window.get() + WindowSize;
+    std::memcpy(output + flushed, newer, WindowSize);
+    flushed += WindowSize;
+    std::memcpy(window.get(), newer, WindowSize);
+    out = newer;
+    stop = newer + std::min<int64_t>(unpackedSize - flushed, WindowSize);
 }
 
 void TInflater::TState::InflateStored() {
-    DropBits(bitCount % 8);
-    uint32_t len = GetBits(16);
-    uint32_t nlen = GetBits(16);
+    Consume(bitCount % 8);
+    const uint32_t len = GetBits(16);
+    const uint32_t nlen = GetBits(16);
     if (nlen != (len ^ 0xFFFF)) Fail("InflateStored error #1");
-    // LEN and NLEN emptied the bit buffer: the stored bytes start at the input position.
-    if (static_cast<int64_t>(len) > inputEnd - inputPosition)
+    // The stored bytes start after NLEN: hand the whole bytes still buffered
+    // back to the input.
+    in -= (bitCount - phantomBits) / 8;
+    bitBuffer = 0;
+    bitCount = 0;
+    phantomBits = 0;
+    if (static_cast<int64_t>(len) > inputEnd - in)
         Fail("Inflate error: the input ends inside a stored block");
-    if (static_cast<int32_t>(len) > remaining)
+    if (static_cast<int64_t>(len) > unpackedSize - Produced())
         Fail("Inflate error: a stored block runs past the unpacked size");
-    while (len > 0) {
-        uint32_t piece = std::min<uint32_t>(len, WindowSize - windowPosition);
-        std::memcpy(window.get() + windowPosition, inputPosition, piece);
-        inputPosition += piece;
-        remaining -= static_cast<int32_t>(piece);
-        len -= piece;
-        windowPosition = static_cast<uint16_t>(windowPosition + piece);
-        if (windowPosition == WindowSize) FlushWindow();
+    uint32_t rest = len;
+    while (rest > 0) {
+        const uint32_t piece = std::min<uint32_t>(rest, static_cast<uint32_t>(stop - out));
+        std::memcpy(out, in, piece);
+        in += piece;
+        out += piece;
+        rest -= piece;
+        if (out == window.get() + 2 * WindowSize) FlushWindow();
     }
-}
-
-void TInflater::TState::InflateFixed() {
-    const TFixedTables& fixed = FixedTables();
-    InflateCodes(fixed.literals.handle, fixed.distances.handle, fixed.literals.bits,
-                 fixed.distances.bits);
 }
 
 void TInflater::TState::InflateDynamic() {
-    int hlit = static_cast<int>(GetBits(5)) + 257;
-    int hdist = static_cast<int>(GetBits(5)) + 1;
-    int hclen = static_cast<int>(GetBits(4)) + 4;
+    const int hlit = static_cast<int>(GetBits(5)) + 257;
+    const int hdist = static_cast<int>(GetBits(5)) + 1;
+    const int hclen = static_cast<int>(GetBits(4)) + 4;
     if (hlit > 286 || hdist > 30) Fail("Inflate error: too many length or distance codes");
 
-    uint16_t lengths[MaxLengths] = {};
-    for (int i = 0; i < hclen; ++i) lengths[CodeLengthOrder[i]] = static_cast<uint16_t>(GetBits(3));
-    {
-        TTable ct;
-        ct.bits = 7;
-        const int unused = BuildTable(lengths, 19, 19, nullptr, nullptr, ct.handle, ct.bits);
-        if (unused == OverSubscribed) Fail("Inflate error: over-subscribed code");
-        if (unused != 0 || !ct.handle) Fail("Inflate error: invalid code-length code");
-        const int total = hlit + hdist;
-        int index = 0;
-        uint16_t previous = 0;
-        while (index < total) {
-            const THuft* e = NextSymbol(ct.handle, ct.bits);
-            if (e->operation == OpInvalid) Fail("Inflate error: invalid code-length code");
-            int symbol = e->base;
-            if (symbol < 16) {
-                lengths[index++] = previous = static_cast<uint16_t>(symbol);
-                continue;
-            }
-            int repeat;
-            uint16_t value = 0;
-            if (symbol == 16) {
-                if (index == 0) Fail("Inflate error: length repeat with no previous length");
-                value = previous;
-                repeat = 3 + static_cast<int>(GetBits(2));
-            } else if (symbol == 17) {
-                repeat = 3 + static_cast<int>(GetBits(3));
-            } else {
-                repeat = 11 + static_cast<int>(GetBits(7));
-            }
-            if (repeat > total - index) Fail("Inflate error: length repeat past the last code");
-            std::fill_n(lengths + index, repeat, value);
-            index += repeat;
-            previous = value;
+    uint8_t codeLengths[CodeLengthCount] = {};
+    for (int i = 0; i < hclen; ++i)
+        codeLengths[CodeLengthOrder[i]] = static_cast<uint8_t>(GetBits(3));
+    const TCodeShape cs = ShapeOf(codeLengths, CodeLengthCount);
+    if (cs.overSubscribed) Fail("Inflate error: over-subscribed code");
+    if (cs.unused != 0 || cs.longest == 0) Fail("Inflate error: invalid code-length code");
+    const uint32_t cmask = static_cast<uint32_t>(
+        Mask(BuildTable(codeLengths, CodeLengthCount, ValueEntries.codeLengths, cs,
+                        CodeLengthRootBits, codeLengthTable)));
+
+    // The literal/length and distance lengths are one sequence: a repeat may
+    // cross from the first into the second.
+    uint8_t lengths[MaxLengths];
+    const int total = hlit + hdist;
+    int index = 0;
+    uint8_t previous = 0;
+    while (index < total) {
+        if (bitCount < MaxCodeLength) Refill();
+        const uint32_t e = codeLengthTable[bitBuffer & cmask];
+        Consume(e & 0xFF);
+        CheckInput();
+        const uint32_t symbol = e >> 16;
+        if (symbol < 16) {
+            lengths[index++] = previous = static_cast<uint8_t>(symbol);
+            continue;
         }
+        int repeat;
+        uint8_t value = 0;
+        if (symbol == 16) {
+            if (index == 0) Fail("Inflate error: length repeat with no previous length");
+            value = previous;
+            repeat = 3 + static_cast<int>(GetBits(2));
+        } else if (symbol == 17) {
+            repeat = 3 + static_cast<int>(GetBits(3));
+        } else {
+            repeat = 11 + static_cast<int>(GetBits(7));
+        }
+        if (repeat > total - index) Fail("Inflate error: length repeat past the last code");
+        std::fill_n(lengths + index, repeat, value);
+        index += repeat;
+        previous = value;
     }
     if (lengths[256] == 0) Fail("Inflate error: no end-of-block code");
 
-    TTable lt, dt;
     // An incomplete code is refused, except a single code of one bit.
-    auto acceptable = [](int unused, int bits) {
-        return unused == 0 || (unused == 1 && bits == 1);
+    auto acceptable = [](const TCodeShape& s) {
+        return s.unused == 0 || (s.unused == 1 && s.longest == 1);
     };
-    lt.bits = 9;
-    const int literalUnused =
-        BuildTable(lengths, hlit, 257, LengthBases, LengthExtras, lt.handle, lt.bits);
-    if (literalUnused == OverSubscribed) Fail("Inflate error: over-subscribed code");
-    if (!acceptable(literalUnused, lt.bits)) Fail("Inflate error: incomplete literal/length code");
-    dt.bits = 6;
-    const int distanceUnused =
-        BuildTable(lengths + hlit, hdist, 0, DistanceBases, DistanceExtras, dt.handle, dt.bits);
-    if (distanceUnused == OverSubscribed) Fail("Inflate error: over-subscribed code");
-    if (!acceptable(distanceUnused, dt.bits)) Fail("Inflate error: incomplete distance code");
-    InflateCodes(lt.handle, dt.handle, lt.bits, dt.bits);
+    const TCodeShape ls = ShapeOf(lengths, hlit);
+    if (ls.overSubscribed) Fail("Inflate error: over-subscribed code");
+    if (!acceptable(ls)) Fail("Inflate error: incomplete literal/length code");
+    const TCodeShape ds = ShapeOf(lengths + hlit, hdist);
+    if (ds.overSubscribed) Fail("Inflate error: over-subscribed code");
+    if (!acceptable(ds)) Fail("Inflate error: incomplete distance code");
+    const TCode literals{
+        literalTable, static_cast<uint32_t>(Mask(BuildTable(lengths, hlit, ValueEntries.literals,
+                                                            ls, LiteralRootBits, literalTable)))};
+    const TCode distances =
+        ds.longest == 0 ? TCode{NoDistanceCodes, 0}
+                        : TCode{distanceTable, static_cast<uint32_t>(Mask(BuildTable(
+                                                   lengths + hlit, hdist, ValueEntries.distances,
+                                                   ds, DistanceRootBits, distanceTable)))};
+    InflateCodes(literals, distances);
 }
 
-void TInflater::TState::CopyMatch(int length, int distance) {
-    uint8_t* w = window.get();
-    int source = (windowPosition - distance) & (WindowSize - 1);
-    int position = windowPosition;
-    while (length > 0) {
-        const int piece = std::min(length, WindowSize - std::max(source, position));
-        if (position - source >= piece || source - position >= piece) {
-            std::memcpy(w + position, w + source, piece);
-        } else {
-            // Closer than its own length: each byte is read after the one
-            // before it was written, which repeats the pattern.
-            for (int i = 0; i < piece; ++i) w[position + i] = w[source + i];
+// Decodes the symbols of one block until its end or the unpacked size. With
+// input and window room to spare the fast loop runs; the symbols near the
+// ends, and a match that crosses the end of the window, go one at a time
+// here, every bound checked.
+void TInflater::TState::InflateCodes(TCode literals, TCode distances) {
+    uint8_t* const windowEnd = window.get() + 2 * WindowSize;
+    for (;;) {
+        if (out == windowEnd) FlushWindow();
+        if (out == stop) return;
+        if (inputEnd - in >= FastInputMargin && stop - out > FastOutputMargin) {
+            if (FastLoop(literals, distances)) return;
+            continue;
         }
-        position += piece;
-        source = (source + piece) & (WindowSize - 1);
-        length -= piece;
-        remaining -= piece;
-        windowPosition = static_cast<uint16_t>(position);
-        if (position == WindowSize) {
-            FlushWindow();
-            position = 0;
+
+        Refill();
+        uint32_t e = literals.table[bitBuffer & literals.mask];
+        if (e & EntrySubTable) {
+            Consume(e & 0xFF);
+            e = literals.table[(e >> 16) + (bitBuffer & Mask(e >> 8 & 0xF))];
+        }
+        uint64_t before = bitBuffer;
+        Consume(e & 0xFF);
+        CheckInput();
+        if (e & EntryLiteral) {
+            *out++ = static_cast<uint8_t>(e >> 16);
+            continue;
+        }
+        if (e & EntryExceptional) {
+            if (e & EntryEnd) return;
+            Fail("Inflate error: invalid literal/length code");
+        }
+        uint32_t length = (e >> 16) + ExtraBits(before, e);
+
+        // At most 20 bits of the 56 went to the length: the distance's code
+        // and extra bits are in the buffer.
+        e = distances.table[bitBuffer & distances.mask];
+        if ((e & EntryExceptional) && (e & EntryEnd))
+            Fail("Inflate error: a match in a block without distance codes");
+        if (e & EntrySubTable) {
+            Consume(e & 0xFF);
+            e = distances.table[(e >> 16) + (bitBuffer & Mask(e >> 8 & 0xF))];
+        }
+        before = bitBuffer;
+        Consume(e & 0xFF);
+        CheckInput();
+        if (e & EntryExceptional) Fail("Inflate error: invalid distance code");
+        const uint32_t distance = (e >> 16) + ExtraBits(before, e);
+        if (distance > Produced()) Fail("Inflate error: distance before the start of the output");
+        if (length > unpackedSize - Produced())
+            Fail("Inflate error: a match runs past the unpacked size");
+        // In pieces that end at the end of the window, whose flush moves the
+        // history along with the source.
+        while (length > 0) {
+            const uint32_t piece =
+                std::min<uint32_t>(length, static_cast<uint32_t>(windowEnd - out));
+            CopyMatch(out, piece, distance);
+            out += piece;
+            length -= piece;
+            if (out == windowEnd) FlushWindow();
         }
     }
 }
 
-void TInflater::TState::InflateCodes(const THuft* lt, const THuft* dt, int lb, int db) {
-    if (!lt) Fail("Inflate error: no literal/length code");
-    // Near the ends of the input and of the window each symbol is decoded by
-    // the general bit reader below; elsewhere the loop keeps the state in
-    // locals and refills the bit buffer four bytes at a time.
-    constexpr int InputMargin = 16;
-    constexpr int WindowMargin = 258;
-    const uint32_t lmask = Mask(lb);
-    const uint32_t dmask = Mask(db);
-    uint8_t* const w = window.get();
+// The loop for the bulk of a block: the state in locals, no bound checked
+// but the margins at the top. Each entry's bits are consumed as soon as it is
+// read, and the next literal/length entry is looked up before the current
+// match is copied. One refill gives at least 56 bits: three first-level
+// literals, or a length and its distance (20 + 28 bits at most). Returns true
+// at the end of the block.
+bool TInflater::TState::FastLoop(TCode literals, TCode distances) {
+    uint64_t buf = bitBuffer;
+    // Only the low byte counts: whole entries are subtracted from it.
+    uint32_t bits = bitCount;
+    const uint8_t* ip = in;
+    uint8_t* op = out;
+    const uint8_t* const ipLimit = inputEnd - FastInputMargin;
+    uint8_t* const opLimit = stop - FastOutputMargin;
+    // The first byte a match may reach back to.
+    const uint8_t* const history = window.get() + (flushed > 0 ? 0 : WindowSize);
+    const uint32_t* const lt = literals.table;
+    const uint32_t* const dt = distances.table;
+    const uint32_t lmask = literals.mask;
+    const uint32_t dmask = distances.mask;
+    const char* fault = nullptr;
+    bool endOfBlock = false;
 
-    while (remaining > 0) {
-        if (phantomBits == 0 && inputEnd - inputPosition >= InputMargin &&
-            windowPosition <= WindowSize - WindowMargin) {
-            uint32_t buf = bitBuffer;
-            int32_t cnt = bitCount;
-            const uint8_t* in = inputPosition;
-            int wp = windowPosition;
-            int32_t rem = remaining;
-            const uint8_t* const inLimit = inputEnd - InputMargin;
-            bool endOfBlock = false;
-            const char* fault = nullptr;
-            // Leaves at least 24 bits in buf. The bits above cnt are always
-            // the next input bits or zero, so OR-ing the next four bytes in
-            // again never changes them. One symbol refills at most three
-            // times, three bytes each, and loads four: within the margin.
-            auto refill = [&] {
-                buf |= Load32(in) << cnt;
-                in += (31 - cnt) >> 3;
-                cnt |= 24;
-            };
-            while (rem > 0 && in <= inLimit && wp <= WindowSize - WindowMargin) {
-                refill();
-                const THuft* e = DecodeSymbol(lt, lmask, buf, cnt);
-                unsigned op = e->operation;
-                if (op == OpLiteral) [[likely]] {
-                    w[wp++] = static_cast<uint8_t>(e->base);
-                    --rem;
+    auto refill = [&] {
+        buf |= Load64(ip) << static_cast<uint8_t>(bits);
+        ip += 7 - (static_cast<uint8_t>(bits) >> 3);
+        bits |= 56;
+    };
+    auto consume = [&](uint32_t e) {
+        buf >>= static_cast<uint8_t>(e);
+        bits -= e;
+    };
+    refill();
+    uint32_t e = lt[buf & lmask];
+    do {
+        // At least 56 bits here, and the entry of the next code looked up.
+        if (e & EntryLiteral) {
+            consume(e);
+            *op++ = static_cast<uint8_t>(e >> 16);
+            e = lt[buf & lmask];
+            if (e & EntryLiteral) {
+                consume(e);
+                *op++ = static_cast<uint8_t>(e >> 16);
+                e = lt[buf & lmask];
+                if (e & EntryLiteral) {
+                    consume(e);
+                    *op++ = static_cast<uint8_t>(e >> 16);
+                    // The lookup needs only the bits left; the refill runs beside it.
+                    e = lt[buf & lmask];
+                    refill();
                     continue;
                 }
-                if (op == OpEndOfBlock) {
-                    endOfBlock = true;
-                    break;
-                }
-                if (op == OpInvalid) [[unlikely]] {
-                    fault = "Inflate error: invalid literal/length code";
-                    break;
-                }
-                // Extra bits of the length (at most 5), then a distance code.
-                refill();
-                const int length = e->base + static_cast<int>(buf & Mask(op));
-                buf >>= op;
-                cnt -= op;
-                if (!dt) {
-                    fault = "Inflate error: a match in a block without distance codes";
-                    break;
-                }
-                e = DecodeSymbol(dt, dmask, buf, cnt);
-                op = e->operation;
-                if (op == OpInvalid) {
-                    fault = "Inflate error: invalid distance code";
-                    break;
-                }
-                if (cnt < static_cast<int>(op)) refill();
-                const int distance = e->base + static_cast<int>(buf & Mask(op));
-                buf >>= op;
-                cnt -= op;
-                if (distance > unpackedSize - rem) {
-                    fault = "Inflate error: distance before the start of the output";
-                    break;
-                }
-                if (length > rem) {
-                    fault = "Inflate error: a match runs past the unpacked size";
-                    break;
-                }
-                rem -= length;
-                const int src = wp - distance;
-                if (src >= 0) {
-                    CopyForward(w + wp, w + src, length, distance);
-                    wp += length;
-                } else if (src + WindowSize >= wp + length &&
-                           src + WindowSize + length <= WindowSize) {
-                    // From the end of the window, the history before the last
-                    // flush, in one piece that the copy does not overwrite.
-                    CopyForward(w + wp, w + src + WindowSize, length, length);
-                    wp += length;
-                } else {
-                    windowPosition = static_cast<uint16_t>(wp);
-                    remaining = rem + length;
-                    CopyMatch(length, distance);
-                    wp = windowPosition;
+            }
+        }
+        // At least 34 bits: the length's code and extra bits.
+        uint64_t before = buf;
+        consume(e);
+        if (e & EntryExceptional) [[unlikely]] {
+            if (e & EntrySubTable) {
+                e = lt[(e >> 16) + (buf & Mask(e >> 8 & 0xF))];
+                before = buf;
+                consume(e);
+                if (e & EntryLiteral) {
+                    *op++ = static_cast<uint8_t>(e >> 16);
+                    e = lt[buf & lmask];
+                    refill();
+                    continue;
                 }
             }
-            // Hand the whole bytes still buffered back to the input.
-            in -= cnt >> 3;
-            cnt &= 7;
-            bitBuffer = buf & Mask(cnt);
-            bitCount = cnt;
-            inputPosition = in;
-            windowPosition = static_cast<uint16_t>(wp);
-            remaining = rem;
-            // A last match may have filled the window to its very end.
-            if (windowPosition == WindowSize) FlushWindow();
-            if (fault) Fail(fault);
-            if (endOfBlock) return;
-            continue;
+            if (e & EntryExceptional) {
+                if (e & EntryEnd)
+                    endOfBlock = true;
+                else
+                    fault = "Inflate error: invalid literal/length code";
+                break;
+            }
         }
+        const uint32_t length = (e >> 16) + ExtraBits(before, e);
 
-        // General path: one symbol.
-        const THuft* e = NextSymbol(lt, lb);
-        if (e->operation == OpInvalid) Fail("Inflate error: invalid literal/length code");
-        if (e->operation == OpEndOfBlock) return;
-        if (e->operation == OpLiteral) {
-            w[windowPosition++] = static_cast<uint8_t>(e->base);
-            --remaining;
-            if (windowPosition == WindowSize) FlushWindow();
-            continue;
+        // At least 14 bits: a first-level distance lookup, beside the refill.
+        e = dt[buf & dmask];
+        refill();
+        if (e & EntryExceptional) [[unlikely]] {
+            if (e & EntrySubTable) {
+                consume(e);
+                e = dt[(e >> 16) + (buf & Mask(e >> 8 & 0xF))];
+            }
+            if (e & EntryExceptional) {
+                consume(e);
+                fault = (e & EntryEnd) ? "Inflate error: a match in a block without distance codes"
+                                       : "Inflate error: invalid distance code";
+                break;
+            }
         }
-        const int length = e->base + static_cast<int>(GetBits(e->operation));
-        if (!dt) Fail("Inflate error: a match in a block without distance codes");
-        e = NextSymbol(dt, db);
-        if (e->operation == OpInvalid) Fail("Inflate error: invalid distance code");
-        const int distance = e->base + static_cast<int>(GetBits(e->operation));
-        if (distance > unpackedSize - remaining)
-            Fail("Inflate error: distance before the start of the output");
-        if (length > remaining) Fail("Inflate error: a match runs past the unpacked size");
-        CopyMatch(length, distance);
-    }
+        before = buf;
+        consume(e);
+        const uint32_t distance = (e >> 16) + ExtraBits(before, e);
+        if (distance > static_cast<uint32_t>(op - history)) [[unlikely]] {
+            fault = "Inflate error: distance before the start of the output";
+            break;
+        }
+        // At least 28 bits: the next lookup, beside the refill.
+        e = lt[buf & lmask];
+        refill();
+        CopyMatch(op, length, distance);
+        op += length;
+    } while (ip < ipLimit && op < opLimit);
+
+    bitBuffer = buf;
+    bitCount = static_cast<uint8_t>(bits);
+    in = ip;
+    out = op;
+    if (fault) Fail(fault);
+    return endOfBlock;
 }
