@@ -7,6 +7,10 @@ namespace {
 
 constexpr int WindowSize = TInflater::WindowSize;
 
+// The window holds this many pieces of 32768 bytes.
+constexpr int WindowPieces = 4;
+constexpr int WindowBytes = WindowPieces * WindowSize;
+
 // Match copies move whole words and may write this many bytes past a match's
 // end; the window has that much room after its last byte.
 constexpr int CopyOvershoot = 32;
@@ -308,6 +312,7 @@ const TFixedTables& FixedTables() {
 constexpr int FastInputMargin = 16;
 // And of the window: two literals and a longest match, one step of the loop.
 constexpr int FastOutputMargin = 2 + 258;
+static_assert(FastOutputMargin < WindowSize);
 
 }  // namespace
 
@@ -321,12 +326,13 @@ constexpr int FastOutputMargin = 2 + 258;
 // bits, so that a lookup may look ahead of the last code; a stream that
 // consumes one of them has run out.
 //
-// The window holds the previous 32768 output bytes (once there are any) and
-// then the ones since the last flush: a match's source always lies before it
-// in one piece. A flush copies the newer half to the output and then over the
-// older half.
+// Every output byte goes through the window, which holds at least the 32768
+// bytes before the next one, so that a match's source lies before it in one
+// piece. Each full piece of 32768 bytes goes to the output before anything
+// that might refuse the stream; when the last piece of the window is reached,
+// the piece before it and the bytes since move to the window's start.
 struct TInflater::TState {
-    TState() : window(std::make_unique_for_overwrite<uint8_t[]>(2 * WindowSize + CopyOvershoot)) {}
+    TState() : window(std::make_unique_for_overwrite<uint8_t[]>(WindowBytes + CopyOvershoot)) {}
 
     void Decode(const uint8_t* input, int32_t packedSize, uint8_t* output, int32_t unpackedSize);
     void Inflate();
@@ -339,12 +345,12 @@ struct TInflater::TState {
         if (bitCount < phantomBits) Fail("Inflate error: the input ends inside the stream");
     }
     uint32_t GetBits(uint32_t n);
-    void FlushWindow();
+    void Settle();
     void InflateStored();
     void InflateDynamic();
     void InflateCodes(TCode literals, TCode distances);
     bool FastLoop(TCode literals, TCode distances);
-    int64_t Produced() const { return flushed + (out - (window.get() + WindowSize)); }
+    int64_t Produced() const { return flushed + (out - piece); }
     [[noreturn]] void Fail(const char* what) const;
 
     const uint8_t* input = nullptr;
@@ -358,8 +364,9 @@ struct TInflater::TState {
     int32_t unpackedSize = 0;
     int64_t flushed = 0;  // bytes already in the output
     std::unique_ptr<uint8_t[]> window;
-    uint8_t* out = nullptr;   // the next byte of the window
-    uint8_t* stop = nullptr;  // the end of the window or of the unpacked size
+    uint8_t* piece = nullptr;  // the window's first byte not yet in the output
+    uint8_t* out = nullptr;    // the next byte of the window
+    uint8_t* stop = nullptr;   // the end of the window or of the unpacked size
 
     uint32_t literalTable[LiteralTableSize];
     uint32_t distanceTable[DistanceTableSize];
@@ -395,8 +402,8 @@ void TInflater::TState::Decode(const uint8_t* data, int32_t packed, uint8_t* to,
     output = to;
     unpackedSize = unpacked;
     flushed = 0;
-    out = window.get() + WindowSize;
-    stop = out + std::min(unpacked, WindowSize);
+    piece = out = window.get();
+    stop = out + std::min(unpacked, WindowBytes);
     Inflate();
 }
 
@@ -421,8 +428,7 @@ void TInflater::TState::Inflate() {
         }
     }
     if (out != stop) Fail("Inflate error: the stream ends before the unpacked size is reached");
-    const uint8_t* newer = window.get() + WindowSize;
-    std::memcpy(output + flushed, newer, static_cast<size_t>(out - newer));
+    if (out > piece) std::memcpy(output + flushed, piece, static_cast<size_t>(out - piece));
 }
 
 // Leaves at least 56 bits in the buffer.
@@ -451,15 +457,23 @@ uint32_t TInflater::TState::GetBits(uint32_t n) {
     return value;
 }
 
-// Called when the newer half is full: it goes to the output and becomes the
-// history of what follows.
-void TInflater::TState::FlushWindow() {
-    uint8_t* const newer = window.get() + WindowSize;
-    std::memcpy(output + flushed, newer, WindowSize);
-    flushed += WindowSize;
-    std::memcpy(window.get(), newer, WindowSize);
-    out = newer;
-    stop = newer + std::min<int64_t>(unpackedSize - flushed, WindowSize);
+// Hands every full piece to the output. In the last piece of the window the
+// history (the piece before it) and the bytes since move to the window's
+// start, so that at least a piece of room follows the next byte.
+void TInflater::TState::Settle() {
+    while (out - piece >= WindowSize) {
+        std::memcpy(output + flushed, piece, WindowSize);
+        flushed += WindowSize;
+        piece += WindowSize;
+    }
+    uint8_t* const w = window.get();
+    if (piece >= w + WindowBytes - WindowSize) {
+        const int64_t kept = out - piece;
+        std::memmove(w, piece - WindowSize, static_cast<size_t>(WindowSize + kept));
+        piece = w + WindowSize;
+        out = piece + kept;
+    }
+    stop = piece + std::min<int64_t>(unpackedSize - flushed, w + WindowBytes - piece);
 }
 
 void TInflater::TState::InflateStored() {
@@ -479,12 +493,12 @@ void TInflater::TState::InflateStored() {
         Fail("Inflate error: a stored block runs past the unpacked size");
     uint32_t rest = len;
     while (rest > 0) {
-        const uint32_t piece = std::min<uint32_t>(rest, static_cast<uint32_t>(stop - out));
-        std::memcpy(out, in, piece);
-        in += piece;
-        out += piece;
-        rest -= piece;
-        if (out == window.get() + 2 * WindowSize) FlushWindow();
+        const uint32_t part = std::min<uint32_t>(rest, static_cast<uint32_t>(stop - out));
+        std::memcpy(out, in, part);
+        in += part;
+        out += part;
+        rest -= part;
+        Settle();
     }
 }
 
@@ -561,15 +575,17 @@ void TInflater::TState::InflateDynamic() {
 
 // Decodes the symbols of one block until its end or the unpacked size. With
 // input and window room to spare the fast loop runs; the symbols near the
-// ends, and a match that crosses the end of the window, go one at a time
-// here, every bound checked.
+// end of the input or of the unpacked size go one at a time here, every
+// bound checked.
 void TInflater::TState::InflateCodes(TCode literals, TCode distances) {
-    uint8_t* const windowEnd = window.get() + 2 * WindowSize;
     for (;;) {
-        if (out == windowEnd) FlushWindow();
+        Settle();
         if (out == stop) return;
         if (inputEnd - in >= FastInputMargin && stop - out > FastOutputMargin) {
-            if (FastLoop(literals, distances)) return;
+            if (FastLoop(literals, distances)) {
+                Settle();
+                return;
+            }
             continue;
         }
 
@@ -609,16 +625,9 @@ void TInflater::TState::InflateCodes(TCode literals, TCode distances) {
         if (distance > Produced()) Fail("Inflate error: distance before the start of the output");
         if (length > unpackedSize - Produced())
             Fail("Inflate error: a match runs past the unpacked size");
-        // In pieces that end at the end of the window, whose flush moves the
-        // history along with the source.
-        while (length > 0) {
-            const uint32_t piece =
-                std::min<uint32_t>(length, static_cast<uint32_t>(windowEnd - out));
-            CopyMatch(out, piece, distance);
-            out += piece;
-            length -= piece;
-            if (out == windowEnd) FlushWindow();
-        }
+        // Settle left a piece of room.
+        CopyMatch(out, length, distance);
+        out += length;
     }
 }
 
@@ -636,8 +645,9 @@ bool TInflater::TState::FastLoop(TCode literals, TCode distances) {
     uint8_t* op = out;
     const uint8_t* const ipLimit = inputEnd - FastInputMargin;
     uint8_t* const opLimit = stop - FastOutputMargin;
-    // The first byte a match may reach back to.
-    const uint8_t* const history = window.get() + (flushed > 0 ? 0 : WindowSize);
+    // The first byte a match may reach back to: the first output byte, or
+    // once the history has moved, at least 32768 bytes back.
+    const uint8_t* const history = window.get();
     const uint32_t* const lt = literals.table;
     const uint32_t* const dt = distances.table;
     const uint32_t lmask = literals.mask;
@@ -734,6 +744,9 @@ bool TInflater::TState::FastLoop(TCode literals, TCode distances) {
     bitCount = static_cast<uint8_t>(bits);
     in = ip;
     out = op;
-    if (fault) Fail(fault);
+    if (fault) {
+        Settle();
+        Fail(fault);
+    }
     return endOfBlock;
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "deflate_fixture.h"
@@ -142,6 +143,45 @@ TEST(InflateStored, FortyThousandBytesAreFlushedAsAFullWindowAndTheRest) {
     EXPECT_TRUE(std::equal(data.begin(), data.begin() + 32768, out.begin()));
     EXPECT_EQ(out[32768], 0xEE);
     EXPECT_EQ(out[39999], 0xEE);
+}
+
+// A block refused after its codes have filled a window, with input to spare:
+// the full window reaches the output before the error, the rest does not.
+TEST(InflateFixed, AFaultAfterAFullWindowLeavesTheRestOfTheOutputAlone) {
+    const Bytes head = RandomBytes(1000, 13);
+    BitWriter w;
+    w.Bits(1, 1).Bits(1, 2); /* BFINAL 1, BTYPE 1 */
+    for (uint8_t b : head) w.FixedLiteral(b);
+    Bytes want = head;
+    for (int i = 0; i < 125; ++i) {
+        w.FixedLiteral(285);              /* length 258 */
+        w.FixedDistance(19).Bits(231, 8); /* distance 769 + 231 = 1000 */
+        for (int j = 0; j < 258; ++j) want.push_back(want[want.size() - 1000]);
+    }
+    w.FixedLiteral(286); /* invalid */
+    w.Align().Raw(Bytes(40, 0));
+    const Bytes packed = w.Finish();
+    ASSERT_GT(want.size(), 32768u);
+
+    Bytes out(40000, 0xEE);
+    TInflater inflater;
+    try {
+        inflater.Decode(packed.data(), static_cast<int32_t>(packed.size()), out.data(), 40000);
+        ADD_FAILURE() << "no error";
+    } catch (const EInflateError& e) {
+        EXPECT_NE(std::string(e.what()).find("invalid literal/length code"), std::string::npos);
+    }
+    EXPECT_TRUE(std::equal(want.begin(), want.begin() + 32768, out.begin()));
+    EXPECT_TRUE(std::all_of(out.begin() + 32768, out.end(), [](uint8_t b) { return b == 0xEE; }));
+}
+
+// Nothing to produce: nothing is read, not even the first block header, and
+// the output may be absent.
+TEST(InflateCodes, AnUnpackedSizeOfZeroReadsNothing) {
+    TInflater inflater;
+    inflater.Decode(nullptr, 0, nullptr, 0);
+    const Bytes typeThree = {0x07};
+    inflater.Decode(typeThree.data(), 1, nullptr, 0);
 }
 
 TEST(InflateFixed, DistanceOneLengthTwoHundredFiftyEightRepeatsTheByte) {
