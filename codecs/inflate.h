@@ -25,9 +25,10 @@ class EInflateError : public std::runtime_error {
 };
 
 // Decodes raw Deflate streams into buffers of known size. Every output byte
-// passes through a 32768-byte window, which goes to the output in pieces of
-// at most 32768 bytes: when a stream is refused, the output holds the full
-// windows flushed before the fault and nothing after them.
+// passes through the decoder's window and reaches the output in pieces of
+// WindowSize bytes (the last one shorter): when a stream is refused, the
+// output holds the full pieces decoded before the fault and nothing after
+// them.
 //
 // Damaged streams never make it read outside the input or write outside the
 // output: every fault ends the decoding with EInflateError. The decoding ends
