@@ -10,6 +10,7 @@ KYNEMA_PACKAGES=(
     zlib1g-dev libpng-dev libfreetype-dev fonts-dejavu-core
     imagemagick netpbm
     libassimp-dev libstb-dev assimp-testmodels assimp-utils
+    emscripten
 )
 
 # Installs the packages of KYNEMA_PACKAGES that are not installed yet.

@@ -182,6 +182,9 @@ TEST_F(ModelFileTest, FileShorterThanItsSize) {
 
 // A named pipe cannot tell its size; it is read whole, then parsed.
 TEST_F(ModelFileTest, NamedPipe) {
+#ifdef __EMSCRIPTEN__
+    GTEST_SKIP() << "the pipe's writer needs a second thread, which WebAssembly builds lack";
+#endif
     ASSERT_EQ(mkfifo("data/pipe.kmf", 0600), 0);
     const std::vector<uint8_t> bytes = WriteCoreMesh(LargeMesh());
     std::thread writer([&bytes] {
