@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "kynema/internal/exactfma.h"
 #include "kynema/internal/lanepath.h"
 #include "kynema/internal/lanes.h"
 #include "kynema/mesh.h"
@@ -37,9 +38,15 @@ inline double NormalScale(double lengthSquared) {
     return lengthSquared == 0.0 ? 0.0 : Round(1.0 / std::sqrt(lengthSquared));
 }
 
-// Each lane's a * b + c, rounded once.
+// Each lane's a * b + c, rounded once. WebAssembly has no fused instruction, and
+// its std::fma is a software routine: the exact form from plain products and sums
+// is several times faster there.
 inline Double2 Fma(Double2 a, Double2 b, Double2 c) {
+#ifdef __wasm__
+    return ExactFmaLanes(a, b, c);
+#else
     return Double2{std::fma(a[0], b[0], c[0]), std::fma(a[1], b[1], c[1])};
+#endif
 }
 
 // The portable kernel, which defines the results. Per influence the term
@@ -94,6 +101,7 @@ void NormalizePortable(KynVector* normals, int count) {
     }
 }
 
+#ifdef KYNEMA_LANES_AVX2
 // The lane kernels: the same evaluation with the four lanes (x, y, z, h) of
 // one vertex's term side by side, so that a vector of V holds the terms of
 // kLaneCount<V> / 4 vertices and each of the bone's three rows is one
@@ -642,6 +650,8 @@ template <typename V>
     }
     NormalizePortable(normals + first, count - first);
 }
+
+#endif  // KYNEMA_LANES_AVX2
 
 // The sums of a group's positions, one function per kind of group.
 template <int kParts>
