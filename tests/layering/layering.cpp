@@ -73,7 +73,7 @@ bool IsStandardHeader(std::string_view name) {
         "utility", "valarray", "variant", "vector", "version",
         // The compiler's: processor intrinsics and the CPU check.
         "immintrin.h", "x86intrin.h", "xmmintrin.h", "emmintrin.h", "pmmintrin.h", "smmintrin.h",
-        "nmmintrin.h", "tmmintrin.h", "cpuid.h", "arm_neon.h", "arm_acle.h"};
+        "nmmintrin.h", "tmmintrin.h", "cpuid.h", "arm_neon.h", "arm_acle.h", "wasm_simd128.h"};
     return std::ranges::find(kHeaders, name) != std::end(kHeaders);
 }
 
