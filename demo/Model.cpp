@@ -62,6 +62,16 @@ bool TModel::LoadConfig(const std::string& filename) {
         return false;
     }
     file.close();
+    // A file the library refused (a wrong magic or version) loaded as nothing: the
+    // character is refused as a missing file is. The library printed its own line.
+    if (!character->GetRefusedFiles().empty()) {
+        for (const std::string& problem : character->GetRefusedFiles()) {
+            std::cout << problem << std::endl;
+            loadError += (loadError.empty() ? "" : "; ") + problem;
+        }
+        character.reset();
+        return false;
+    }
     coreModel = character->GetCoreModel();
     scale = character->GetScale();
     const std::vector<int>& ids = character->GetAnimationIds();

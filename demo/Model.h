@@ -44,8 +44,11 @@ class TModel {
     // Loads the character named by a configuration file; needs a current GL context
     // when a material has maps. Prints "Loading <key> '<value>'..." before each model
     // file. False, with nothing printed, when the file cannot be opened, and after the
-    // invalid-syntax line for an unknown key; loadError then says why. A bad scale value
-    // throws EInvalidFloat; a missing or damaged model file KynCharacterError.
+    // invalid-syntax line for an unknown key, and after a line per model file that the
+    // library refused (a wrong magic or version; a line before the skeleton only loads
+    // nothing); loadError then says why. A bad scale
+    // value throws EInvalidFloat; a missing or damaged model file, a configuration that
+    // names no skeleton or a line too long KynCharacterError.
     bool LoadConfig(const std::string& filename);
     // A new GL texture (left bound to GL_TEXTURE_2D) from a raw texture file, or -1.
     std::int32_t LoadTexture(const std::string& filename);

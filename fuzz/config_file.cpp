@@ -14,16 +14,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string key;
     std::string value;
     size_t consumed = 0;
-    while (reader.Next(key, value)) {
-        // Every pair comes from distinct bytes of the input: no line is made up.
-        consumed += key.size() + value.size();
-        if (consumed > size) std::abort();
-        if (key == "scale") {
-            try {
-                KynParseFloat(value);
-            } catch (const KynInvalidFloat&) {
+    try {
+        while (reader.Next(key, value)) {
+            // Every pair comes from distinct bytes of the input: no line is made up.
+            consumed += key.size() + value.size();
+            if (consumed > size || key.size() + value.size() > kKynConfigLineLimit) std::abort();
+            if (key == "scale") {
+                try {
+                    KynParseFloat(value);
+                } catch (const KynInvalidFloat&) {
+                }
             }
         }
+    } catch (const KynConfigLineTooLong&) {
     }
     return 0;
 }

@@ -77,6 +77,7 @@ bool KynConfigReader::ReadLine(std::string& line) {
             if (next != std::char_traits<char>::eof() && next != CtrlZ) input.get();
             return true;
         }
+        if (line.size() == kKynConfigLineLimit) throw KynConfigLineTooLong(lineNumber);
         line.push_back(static_cast<char>(c));
         c = input.get();
     }
@@ -134,7 +135,14 @@ void KynCharacter::Load(std::istream& input, const KynCharacterProgress& progres
     KynConfigReader reader(input);
     std::string key;
     std::string value;
-    while (reader.Next(key, value)) {
+    bool namesSkeleton = false;
+    for (;;) {
+        try {
+            if (!reader.Next(key, value)) break;
+        } catch (const KynConfigLineTooLong& tooLong) {
+            throw KynCharacterError(KynCharacterError::LineTooLong, filename, tooLong.GetLine(), "",
+                                    tooLong.what());
+        }
         const int line = reader.GetLineNumber();
         if (key == "scale") {
             try {
@@ -153,9 +161,12 @@ void KynCharacter::Load(std::istream& input, const KynCharacterProgress& progres
             throw KynCharacterError(KynCharacterError::UnknownKey, filename, line, key,
                                     "unknown key '" + key + "'");
 
+        if (key == "skeleton") namesSkeleton = true;
         if (progress) progress(key, value);
         const std::string name = ResolveFilename(value);
         const uint64_t errorsBefore = KynError::GetErrorCount();
+        // Before the skeleton the library refuses the line, not the file.
+        const bool afterSkeleton = coreModel->GetCoreSkeleton() != nullptr;
         try {
             if (key == "skeleton") {
                 coreModel->LoadCoreSkeleton(name);
@@ -171,10 +182,17 @@ void KynCharacter::Load(std::istream& input, const KynCharacterProgress& progres
             throw KynCharacterError(KynCharacterError::FileNotLoaded, filename, line, key,
                                     failure.what());
         }
-        if (KynError::GetErrorCount() != errorsBefore)
+        if (KynError::GetErrorCount() != errorsBefore) {
             problems.push_back(
                 LineMessage(filename, line, value + ": " + KynError::GetErrorMessage()));
+            if (key == "skeleton" || afterSkeleton) refusedFiles.push_back(problems.back());
+        }
     }
+
+    // Without a skeleton nothing of the character can be posed or drawn.
+    if (!namesSkeleton)
+        throw KynCharacterError(KynCharacterError::NoSkeleton, filename, 0, "",
+                                "names no skeleton");
 
     // Thread j wears material j in set 0.
     for (int j = 0; j < coreModel->GetCoreMaterialCount(); ++j) {

@@ -6,6 +6,7 @@
 // character:
 //
 // - A line ends at CR (13) or LF (10); the end of the file also ends a line.
+//   A line longer than kKynConfigLineLimit characters is refused.
 //   After a CR exactly one more character is read and dropped, whatever it is,
 //   so CR LF is one line end and a CR followed by anything else swallows that
 //   character. A byte 26 (Ctrl-Z) is the end of the file.
@@ -26,7 +27,8 @@
 //   | material  | a material file; its maps name texture files, joined to the    |
 //   |           | path in force at the end of the file                           |
 //
-//   Any other key, the empty one included, is an error.
+//   Any other key, the empty one included, is an error, and so is a file
+//   without a skeleton line.
 //
 // File names: path + value is taken against the working folder first. A
 // relative name that does not exist there is looked for against the folder of
@@ -36,6 +38,7 @@
 // folder. A name found nowhere is used as written (and fails to open).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -59,13 +62,28 @@ class KynInvalidFloat : public std::runtime_error {
 // exponents throw KynInvalidFloat.
 float KynParseFloat(const std::string& text);
 
+// The longest configuration line, in characters: no line is ever that long,
+// and a file without line ends is not read into memory whole.
+inline constexpr std::size_t kKynConfigLineLimit = 64 * 1024;
+
+// A configuration line longer than kKynConfigLineLimit.
+class KynConfigLineTooLong : public std::runtime_error {
+  public:
+    explicit KynConfigLineTooLong(int line) : std::runtime_error("line too long"), line(line) {}
+    int GetLine() const { return line; }
+
+  private:
+    int line;
+};
+
 // Splits a configuration file into key / value pairs by the line rules above.
 class KynConfigReader {
   public:
     explicit KynConfigReader(std::istream& input) : input(input) {}
 
     // The next line that is neither empty nor a comment; false at the end of
-    // the file.
+    // the file. Throws KynConfigLineTooLong, having read the line only up to
+    // the limit, for a longer one.
     bool Next(std::string& key, std::string& value);
     // The 1-based number of the line Next returned last (CR LF counts once).
     int GetLineNumber() const { return lineNumber; }
@@ -83,6 +101,8 @@ class KynConfigReader {
 // given and, for a problem of one line, the line:
 //   data\zorva.cfg line 4: unknown key 'colour'
 //   data\zorva.cfg line 9: cannot open data\zorva\walk.kaf: No such file or directory
+//   data\zorva.cfg line 2: line too long
+//   data\zorva.cfg: names no skeleton
 class KynCharacterError : public std::runtime_error {
   public:
     enum Kind {
@@ -90,6 +110,8 @@ class KynCharacterError : public std::runtime_error {
         UnknownKey,     // GetKey() holds the key as written
         InvalidScale,   // the scale value is not a number KynParseFloat reads
         FileNotLoaded,  // a model file is missing or damaged; the reason follows
+        LineTooLong,    // a line over kKynConfigLineLimit characters
+        NoSkeleton,     // no skeleton line in the whole file (line 0)
     };
 
     KynCharacterError(Kind kind, std::string filename, int line, std::string key,
@@ -159,6 +181,9 @@ class KynCharacter {
     // Such a file is still in the core model, empty, or (before the skeleton)
     // left out.
     const std::vector<std::string>& GetProblems() const { return problems; }
+    // The problems of files that the library refused for what they hold (a wrong
+    // magic or version), in the same words; a line before the skeleton is not one.
+    const std::vector<std::string>& GetRefusedFiles() const { return refusedFiles; }
 
   private:
     void Load(std::istream& input, const KynCharacterProgress& progress);
@@ -171,4 +196,5 @@ class KynCharacter {
     std::vector<int> animationIds;
     std::vector<std::string> animationNames;
     std::vector<std::string> problems;
+    std::vector<std::string> refusedFiles;
 };

@@ -9,10 +9,13 @@
 #include <algorithm>
 
 #include "fixture.h"
+#include "kynema/character.h"
+#include "kynema/coreanimation.h"
 #include "kynema/coremodel.h"
 #include "kynema/mixer.h"
 #include "kynema/model.h"
 #include "kynema/skeleton.h"
+#include "offline/writers.h"
 #include "tolerance.h"
 
 namespace {
@@ -108,11 +111,37 @@ TEST_F(ModelTest, UnknownKeysEndTheLoad) {
     }
 }
 
+// A file that the library refuses loads as nothing, so the character is refused; so is a
+// configuration that names no skeleton.
+TEST_F(ModelTest, RefusedFilesAndNoSkeletonRefuseTheCharacter) {
+    std::vector<std::uint8_t> wrong = WriteCoreAnimation(KynCoreAnimation());
+    wrong[4] = 0x57;  // version 599
+    demotest::WriteBytes(dir.path() / "data" / "hero" / "wrong.kaf", wrong);
+    TModel model;
+    CaptureCout out;
+    EXPECT_FALSE(model.LoadConfig(
+        Config("path=data\\hero\\\nskeleton=skeleton.ksf\nanimation=wrong.kaf\n")));
+    EXPECT_EQ(model.loadError.rfind("data\\test.cfg line 3: wrong.kaf: ", 0), 0u)
+        << model.loadError;
+    const std::vector<std::string> lines = out.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), model.loadError), lines.end());
+    EXPECT_FALSE(model.coreModel);
+    EXPECT_FALSE(model.model);
+    try {
+        model.LoadConfig(Config("scale=2\n"));
+        ADD_FAILURE() << "a configuration without a skeleton loaded";
+    } catch (const KynCharacterError& error) {
+        EXPECT_STREQ(error.what(), "data\\test.cfg: names no skeleton");
+    }
+}
+
 TEST_F(ModelTest, ScaleValues) {
     const std::pair<std::string, float> cases[] = {{"2", 2.0f}, {"0.75", 0.75f}, {"", 0.0f}};
     for (const auto& [text, expected] : cases) {
         TModel model;
-        ASSERT_TRUE(model.LoadConfig(Config("scale=" + text + "\n"))) << text;
+        ASSERT_TRUE(model.LoadConfig(
+            Config("scale=" + text + "\npath=data\\hero\\\nskeleton=skeleton.ksf\n")))
+            << text;
         EXPECT_FLOAT_EXACT(model.scale, expected) << text;
     }
     TModel model;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include "demo_run.h"
 #include "fixture.h"
@@ -194,6 +195,33 @@ TEST(Program, NoCharacterEndsWithTheFailureLine) {
     ASSERT_FALSE(run.lines.empty());
     EXPECT_EQ(run.lines.back(), "Initialization of the demo failed.");
     EXPECT_EQ(run.lines[run.lines.size() - 2], "Model initialization failed! (paladin)");
+}
+
+// A character whose files the library refuses, or that names no skeleton, is refused as
+// a missing one is, through --character and --data alike: with none left, exit 1.
+TEST(Program, RefusedCharactersEndWithTheFailureLine) {
+    demotest::TempDir dir;
+    demotest::WriteCharacter(dir.path(), "zorva");
+    // A wrong magic: its first byte overwritten.
+    std::fstream(dir.path() / "data" / "zorva" / "anim3.kaf",
+                 std::ios::in | std::ios::out | std::ios::binary)
+        .put('X');
+    demotest::WriteText(dir.path() / "empty.cfg", "# nothing\n");
+    const std::string refused = "data\\zorva.cfg line 8: anim3.kaf: ";
+    auto has = [](const DemoRun& run, const std::string& start) {
+        return std::any_of(run.lines.begin(), run.lines.end(),
+                           [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+    };
+    const DemoRun given = RunDemo(dir.path(), {"--frames", "5", "--character", "data\\zorva.cfg",
+                                               "--character", "empty.cfg"});
+    EXPECT_EQ(given.exitCode, 1);
+    EXPECT_TRUE(has(given, refused));
+    EXPECT_TRUE(has(given, "empty.cfg: names no skeleton"));
+    EXPECT_EQ(given.lines.back(), "Initialization of the demo failed.");
+    const DemoRun data = RunDemo(dir.path(), {"--frames", "5", "--data", "data\\"});
+    EXPECT_EQ(data.exitCode, 1);
+    EXPECT_TRUE(has(data, refused));
+    EXPECT_EQ(data.lines.back(), "Initialization of the demo failed.");
 }
 
 TEST(Program, BadArgumentsAreUsageErrors) {

@@ -67,9 +67,22 @@ TEST(ConfigReader, LineRules) {
     for (const LineCase& c : cases) EXPECT_EQ(ReadAll(c.text), c.expected) << c.what;
 }
 
-TEST(ConfigReader, VeryLongLine) {
-    const std::string value(1 << 20, 'v');
+TEST(ConfigReader, LinesUpToTheLimit) {
+    const std::string value(kKynConfigLineLimit - 5, 'v');
     EXPECT_EQ(ReadAll("mesh=" + value), (Pairs{{"mesh", value}}));
+    // One character more is refused with its line, read no further than the limit.
+    std::istringstream input("a=1\n\nmesh=" + value + "v" + std::string(1 << 20, 'v'));
+    KynConfigReader reader(input);
+    std::string key;
+    std::string text;
+    ASSERT_TRUE(reader.Next(key, text));
+    try {
+        reader.Next(key, text);
+        ADD_FAILURE() << "a line over the limit was read";
+    } catch (const KynConfigLineTooLong& error) {
+        EXPECT_EQ(error.GetLine(), 3);
+        EXPECT_LE(static_cast<std::size_t>(input.tellg()), 5 + kKynConfigLineLimit + 1);
+    }
 }
 
 TEST(ConfigReader, LineNumbersCountSkippedLinesAndOneLineEndEach) {
@@ -240,7 +253,7 @@ TEST_F(CharacterTest, NamesAreLookedForInTheWorkingFolderThenBesideTheConfigurat
     };
     for (const Case& c : cases) {
         fs::current_path(scratch.Path() / c.cwd);
-        std::ofstream(c.config, std::ios::binary) << "path=" << c.path << "\n";
+        std::ofstream(c.config, std::ios::binary) << "path=" << c.path << "\nskeleton=body.ksf\n";
         std::ifstream input(c.config, std::ios::binary);
         const KynCharacter character(input, c.config);
         const std::string resolved = character.ResolveFilename(c.name);
@@ -286,6 +299,12 @@ TEST_F(CharacterTest, FailuresNameTheFileAndTheLine) {
          "chars\\hero.cfg line 3: cannot open chars\\hero\\none.kmf: No such file or directory"},
         {"truncated file", start + "mesh=cut.kmf\n", KynCharacterError::FileNotLoaded, 3, "mesh",
          "chars\\hero.cfg line 3: chars\\hero\\cut.kmf: "},
+        {"a line too long", start + "mesh=" + std::string(kKynConfigLineLimit, 'x') + "\n",
+         KynCharacterError::LineTooLong, 3, "", "chars\\hero.cfg line 3: line too long"},
+        {"no skeleton", "scale=2\npath=chars\\hero\\\n", KynCharacterError::NoSkeleton, 0, "",
+         "chars\\hero.cfg: names no skeleton"},
+        {"an empty file", "", KynCharacterError::NoSkeleton, 0, "",
+         "chars\\hero.cfg: names no skeleton"},
     };
     for (const Case& c : cases) {
         try {
@@ -321,6 +340,9 @@ TEST_F(CharacterTest, FilesTheLibraryRefusesAreProblemsNotFailures) {
                   "chars\\hero.cfg line 2: body.kmf: Invalid handle as argument",
                   "chars\\hero.cfg line 4: wrong.kaf: Invalid file format",
               }));
+    // The mesh line came before the skeleton: only the animation's file was refused.
+    EXPECT_EQ(character.GetRefusedFiles(),
+              (std::vector<std::string>{"chars\\hero.cfg line 4: wrong.kaf: Invalid file format"}));
     // The library printed its own lines; the refused animation is there, empty.
     EXPECT_NE(errors.str().find("wrong.kaf"), std::string::npos) << errors.str();
     EXPECT_EQ(character.GetCoreModel()->GetCoreMeshCount(), 0);
