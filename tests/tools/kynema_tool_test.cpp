@@ -135,8 +135,9 @@ TEST_F(KynemaToolTest, PlayScripts) {
          // The root has no track: its all-zero rotation maps the arm onto it.
          R"({"translation":[0,3,0],"rotation":[0,0,0,1],"absoluteTranslation":[0,0,0],"absoluteRotation":[0,0,0,0]}]})"
          "\n"},
+        // Set 4 has no material: the library's default look, and the exit status says so.
         {"the mesh at full and at the lowest level",
-         "blend 0 1 0\naction 1 0 0\nupdate 0\nupdate 0.25\nmesh\nlod 0\nmaterialset 4\nmesh\n", 0,
+         "blend 0 1 0\naction 1 0 0\nupdate 0\nupdate 0.25\nmesh\nlod 0\nmaterialset 4\nmesh\n", 1,
          R"({"meshes":[[{"vertexCount":3,"faceCount":1,"vertices":[[1,0,0],[1,4,0],[1.5,3,0]],)"
          R"("normals":[[0,0,1],[0,0,1],[0,0,1]],"textureCoordinates":[[0,0],[1,0],[0.25,1]],"faces":[[0,1,2]],)"
          R"("ambient":[1,2,3,4],"diffuse":[200,100,50,255],"specular":[9,9,9,9],"mapCount":1}]]})"
@@ -145,7 +146,7 @@ TEST_F(KynemaToolTest, PlayScripts) {
          R"("textureCoordinates":[[0,0],[1,0]],"faces":[],"ambient":[0,0,0,0],"diffuse":[192,192,192,192],)"
          R"("specular":[255,255,255,0],"mapCount":0}]]})"
          "\n"},
-        {"a failed operation goes on", "blend 9 1 0\nclear 9 0\naction 5 0 0\nmixer\n", 0,
+        {"a failed operation goes on", "blend 9 1 0\nclear 9 0\naction 5 0 0\nmixer\n", 1,
          R"({"cycleTime":0,"cycleDuration":0,"cycles":[],"actions":[]})"
          "\n"},
         {"an unknown command stops the script", "bones\njump 3\nbones\n", 2,
@@ -179,12 +180,56 @@ TEST_F(KynemaToolTest, PlayTakesAnimationsByNameAndSaysWhyAnOperationFailed) {
     EXPECT_EQ(byName.out, with("0", "1").out);
 
     const auto failed = Play("blend 9 1 0\nclear run 0\naction -1 0 0\nbones\n");
-    EXPECT_EQ(failed.status, 0);
+    EXPECT_EQ(failed.status, 1);
     for (const char* line : {"line 1: blend failed: no animation 9 (ids 0 to 1)\n",
                              "line 2: clear failed: no animation 'run' (ids 0 to 1)\n",
                              "line 3: action failed: no animation -1 (ids 0 to 1)\n"})
         EXPECT_NE(failed.err.find(line), std::string::npos) << line << failed.err;
     EXPECT_EQ(failed.out, std::string(kRestBones) + "\n");
+}
+
+// Every failed line says why and makes the exit status 1; the lines after it still run.
+TEST_F(KynemaToolTest, PlaySaysWhyEachLineFailedAndExitsOne) {
+    struct Case {
+        std::string script;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"update nan\n", "line 1: update failed: 'nan' is not a finite number"},
+        {"update 0\nupdate -inf\n", "line 2: update failed: '-inf' is not a finite number"},
+        {"lod nan\n", "line 1: lod failed: 'nan' is not a finite number"},
+        {"blend 0 1 0\nseek 0 nan\n", "line 2: seek failed: 'nan' is not a finite number"},
+        {"materialset 4\n",
+         "line 1: materialset failed: no material thread has a material in set 4"},
+    };
+    for (const Case& c : cases) {
+        const auto result = Play(c.script + "mixer\n");
+        EXPECT_EQ(result.status, 1) << c.script;
+        EXPECT_NE(result.err.find(c.message + "\n"), std::string::npos) << c.script << result.err;
+        EXPECT_NE(result.out.find("cycleTime"), std::string::npos) << c.script;
+    }
+    const auto good = Play("blend 0 1 0\nupdate 0.25\nlod 0.5\nmaterialset 0\nmixer\n");
+    EXPECT_EQ(good.status, 0) << good.err;
+    EXPECT_EQ(good.err.find("failed"), std::string::npos) << good.err;
+}
+
+// A bad line is echoed only in part: a long one cut at 200 bytes, before a character
+// that would not fit whole.
+TEST_F(KynemaToolTest, PlayEchoesALongBadLineCut) {
+    const std::string prefix = "line 1: unknown command or bad arguments: ";
+    const std::string ascii = "jump " + std::string(1 << 20, 'x');
+    const std::string utf8 = std::string(199, 'y') + "\xC3\xA9z";
+    const std::pair<std::string, std::string> cases[] = {
+        {"jump 3", "jump 3"},
+        {ascii, ascii.substr(0, 200) + "..."},
+        {utf8, std::string(199, 'y') + "..."},
+    };
+    for (const auto& [line, shown] : cases) {
+        const auto result = Play(line + "\n");
+        EXPECT_EQ(result.status, 2);
+        EXPECT_NE(result.err.find(prefix + shown + "\n"), std::string::npos) << line.substr(0, 20);
+        EXPECT_LT(result.err.size(), 2000u);
+    }
 }
 
 TEST_F(KynemaToolTest, PlayRefusesBrokenConfigurations) {
@@ -207,6 +252,19 @@ TEST_F(KynemaToolTest, PlayRefusesBrokenConfigurations) {
     EXPECT_EQ(magic.out, "");
     EXPECT_NE(magic.err.find("wrong.cfg line 3: wrong.kaf: Invalid file format"), std::string::npos)
         << magic.err;
+    // A configuration that names no skeleton, or with a line over 64 KiB.
+    const std::pair<std::string, std::string> refused[] = {
+        {"", "empty.cfg: names no skeleton"},
+        {"mesh=" + std::string(1 << 17, 'x') + "\n", "empty.cfg line 1: line too long"},
+    };
+    for (const auto& [text, message] : refused) {
+        std::ofstream(dir + "empty.cfg", std::ios::binary) << text;
+        const auto run =
+            RunTool(KYNEMA_TOOL, {"play", dir + "empty.cfg"}, folder.path(), "bones\n");
+        EXPECT_EQ(run.status, 1) << message;
+        EXPECT_EQ(run.out, "") << message;
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+    }
     EXPECT_EQ(RunTool(KYNEMA_TOOL, {"play"}, folder.path()).status, 2);
     EXPECT_EQ(
         RunTool(KYNEMA_TOOL, {"play", folder.path().string() + "/none.cfg"}, folder.path()).status,

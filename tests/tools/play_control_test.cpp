@@ -115,14 +115,19 @@ TEST_F(PlayControlTest, PlaybackAndEvents) {
          R"({"animation":0,"marker":"step","late":0.75},{"animation":0,"marker":"step","late":0.25}],)"
          R"("endedActions":[1]})"
          "\n"},
-        {"nothing to control goes on", "speed 1 2\npause 0\nmarker 7 0 x\nseek jog 0\nevents\n", 0,
+        {"nothing to control goes on", "speed 1 2\npause 0\nmarker 7 0 x\nseek jog 0\nevents\n", 1,
          R"({"markers":[],"endedActions":[]})"
          "\n"},
         {"missing arguments stop the script", "speed 0\n", 2, ""},
         {"bad arguments stop the script", "seek 0 later\n", 2, ""},
     });
-    const auto failed = Play("update 1\nresume 0\n");
-    EXPECT_NE(failed.err.find("line 2: resume failed"), std::string::npos) << failed.err;
+    const auto failed = Play("update 1\nresume 0\nspeed jog 2\nmarker 7 0 x\nmarker walk nan x\n");
+    EXPECT_EQ(failed.status, 1);
+    for (const char* line :
+         {"line 2: resume failed: animation 0 is not playing\n",
+          "line 3: speed failed: no animation 'jog'\n", "line 4: marker failed: no animation '7'\n",
+          "line 5: marker failed: 'nan' is not a finite number\n"})
+        EXPECT_NE(failed.err.find(line), std::string::npos) << line << failed.err;
 }
 
 // The first bone's translation in a bones line.
@@ -152,10 +157,12 @@ TEST_F(PlayControlTest, MasksAndAdditiveLayers) {
         EXPECT_EQ(result.err.find("failed"), std::string::npos) << c.what << "\n" << result.err;
     }
     const auto refused = Play("blend 0 1 0\nadditive 0 1\nmask 0 knee 1\nmask 1 0 1\n");
-    EXPECT_EQ(refused.status, 0);
+    EXPECT_EQ(refused.status, 1);
     for (const char* line :
-         {"line 2: additive failed", "line 3: mask failed", "line 4: mask failed"})
-        EXPECT_NE(refused.err.find(line), std::string::npos) << refused.err;
+         {"line 2: additive failed: animation 0 plays as a cycle that is not additive\n",
+          "line 3: mask failed: no bone 'knee'\n",
+          "line 4: mask failed: animation 1 is not playing\n"})
+        EXPECT_NE(refused.err.find(line), std::string::npos) << line << refused.err;
     EXPECT_EQ(Play("additive 2\n").status, 2);
     EXPECT_EQ(Play("mask 2 hips\n").status, 2);
 }
@@ -203,10 +210,27 @@ TEST_F(PlayControlTest, IkAndLookAtAfterEveryUpdate) {
         }
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(at[i], c.at[i], 1e-4) << c.what << " " << i;
     }
-    const auto refused = Play("ik hips 0 0 0 0 0 0\nik knee off\nlookat 9 0 0 0 1\nupdate 0\n");
-    EXPECT_EQ(refused.status, 0);
-    for (const char* line : {"line 1: ik failed", "line 2: ik failed", "line 3: lookat failed"})
-        EXPECT_NE(refused.err.find(line), std::string::npos) << refused.err;
+    // Refused steps are not set: the numbers and the chain are checked at once.
+    const auto refused =
+        Play(walk +
+             "ik hips 0 0 0 0 0 0\nik thigh 0 0 0 0 0 0\nik knee off\nlookat 9 0 0 0 1\n"
+             "ik foot nan 0 0 0 0 0\nlookat shin 1 0 1 inf\nupdate 0.25\nbones\n"
+             // The hips and the thigh share their origin: the shin's chain has no length.
+             "ik shin 0 0 0 0 0 0\nupdate 0\n");
+    EXPECT_EQ(refused.status, 1);
+    for (const char* line :
+         {"line 3: ik failed: bone 'hips' has no grandparent (ik turns the two bones above it)\n",
+          "line 4: ik failed: bone 'thigh' has no grandparent (ik turns the two bones above it)\n",
+          "line 5: ik failed: no bone 'knee'\n", "line 6: lookat failed: no bone '9'\n",
+          "line 7: ik failed: 'nan' is not a finite number\n",
+          "line 8: lookat failed: 'inf' is not a finite number\n",
+          "line 12: update failed: ik on bone 'shin' did nothing: a bone of its chain has length "
+          "0\n"})
+        EXPECT_NE(refused.err.find(line), std::string::npos) << line << refused.err;
+    const std::vector<double> foot = AbsoluteOf(refused.out, 3);
+    ASSERT_EQ(foot.size(), 3u) << refused.out;
+    const double walked[3] = {0.25, 0, 0};
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(foot[i], walked[i], 1e-4);
     EXPECT_EQ(Play("ik foot 0 0 0\n").status, 2);
     EXPECT_EQ(Play("lookat foot 0 0 0\n").status, 2);
 }
@@ -235,7 +259,9 @@ TEST_F(PlayControlTest, RootMotion) {
         {"bad arguments stop the script", "rootmotion hips pitch\n", 2, ""},
     });
     const auto refused = Play("rootmotion knee\n");
-    EXPECT_NE(refused.err.find("line 1: rootmotion failed"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("line 1: rootmotion failed: no bone 'knee'\n"), std::string::npos)
+        << refused.err;
 }
 
 }  // namespace

@@ -14,9 +14,11 @@
 // and the commands of playcontrol.h.
 // An animation ID is a number or the name of an animation line's file
 // without its extension ("walk" for animation=walk.kaf). A command whose
-// operation fails (an unknown animation, say) is noted on stderr with the
-// reason and the script goes on. An unknown command or bad arguments end it
+// operation fails (an unknown animation, a number that is not finite, say)
+// is noted on stderr with the reason, the script goes on, and the exit
+// status is 1 at its end. An unknown command or bad arguments end it at once
 // with exit status 2.
+#include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -158,6 +160,14 @@ class Arguments {
         value = std::strtof(text, &end);
         return end != text && *end == '\0';
     }
+    // The reason to refuse the first number from word `first` on that is not
+    // finite; "" when every one is.
+    std::string NotFiniteFrom(size_t first) const {
+        float value = 0.0f;
+        for (size_t i = first; i < words.size(); ++i)
+            if (Float(i, value) && !std::isfinite(value)) return NotFinite(words[i], value);
+        return "";
+    }
 
   private:
     std::vector<std::string> words;
@@ -191,14 +201,25 @@ class AnimationArgument {
     std::string text;
 };
 
+// Whether a material thread of the core model has a material in set setId.
+bool HasMaterialSet(const KynCoreModel& core, int setId) {
+    for (const mapmapCoreMaterialThread& thread : core.coreMaterialThreads)
+        for (const mapCoreMaterialThread& set : thread.sets)
+            if (set.setId == setId) return true;
+    return false;
+}
+
 // Runs one command; returns false for an unknown command or bad arguments.
-bool RunCommand(const KynCharacter& character, KynModel& model, const std::string& name,
-                const Arguments& args, int lineNumber) {
+bool RunCommand(const KynCharacter& character, KynModel& model, PlayControl& control,
+                PlayFailures& failures, const std::string& name, const Arguments& args,
+                int lineNumber) {
     KynMixer& mixer = *model.GetMixer();
+    auto fail = [&](const std::string& reason) { failures.Note(lineNumber, name, reason); };
+    // A mixer call refused: for a number that is not finite, or else for the animation.
     auto note = [&](bool ok, const AnimationArgument& animation) {
-        if (!ok)
-            std::cerr << "line " << lineNumber << ": " << name << " failed: " << animation.Reason()
-                      << '\n';
+        if (ok) return;
+        const std::string why = args.NotFiniteFrom(1);
+        fail(why.empty() ? animation.Reason() : why);
     };
     int id = 0;
     float a = 0.0f, b = 0.0f;
@@ -212,11 +233,25 @@ bool RunCommand(const KynCharacter& character, KynModel& model, const std::strin
         const AnimationArgument animation(character, args, 0);
         note(mixer.ExecuteAction(animation.Id(), a, b), animation);
     } else if (name == "update" && args.Count() == 1 && args.Float(0, a)) {
-        model.Update(a);
+        // Update and SetLodLevel return nothing: their numbers are checked here.
+        if (const std::string why = NotFinite(args.Word(0), a); !why.empty()) {
+            fail(why);
+        } else {
+            model.Update(a);
+            control.AfterUpdate(lineNumber);
+        }
     } else if (name == "lod" && args.Count() == 1 && args.Float(0, a)) {
-        model.GetRenderer()->SetLodLevel(a);
+        if (const std::string why = NotFinite(args.Word(0), a); !why.empty())
+            fail(why);
+        else
+            model.GetRenderer()->SetLodLevel(a);
     } else if (name == "materialset" && args.Count() == 1 && args.Int(0, id)) {
+        // The library gives every submesh the default look for a set that no
+        // thread has; that is what the script asked for, but likely not what
+        // it meant.
         model.SetMaterialSet(id);
+        if (!HasMaterialSet(*character.GetCoreModel(), id))
+            fail("no material thread has a material in set " + std::to_string(id));
     } else if (name == "rest" && args.Count() == 0) {
         model.GetSkeleton()->SetRestPose();
     } else if (name == "bones" && args.Count() == 0) {
@@ -229,6 +264,17 @@ bool RunCommand(const KynCharacter& character, KynModel& model, const std::strin
         return false;
     }
     return true;
+}
+
+// A script line as echoed in a message: at most kShownLength bytes of it,
+// cut before a character rather than inside one, and "..." where it was cut.
+std::string Shown(const std::string& line) {
+    constexpr size_t kShownLength = 200;
+    if (line.size() <= kShownLength) return line;
+    size_t end = kShownLength;
+    // Back over UTF-8 continuation bytes (10xxxxxx) to the start of a character.
+    while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) --end;
+    return line.substr(0, end) + "...";
 }
 
 }  // namespace
@@ -248,10 +294,14 @@ int RunPlay(int argc, char** argv) {
     for (const std::string& problem : character->GetProblems()) std::cerr << problem << '\n';
     if (!character->GetProblems().empty()) return kExitInvalidInput;
     const std::unique_ptr<KynModel> model = character->CreateModel();
-    PlayControl control(*model, [&](const std::string& word) {
-        int id = -1;
-        return Arguments({word}).Int(0, id) ? id : character->GetAnimationId(word);
-    });
+    PlayFailures failures;
+    PlayControl control(
+        *model,
+        [&](const std::string& word) {
+            int id = -1;
+            return Arguments({word}).Int(0, id) ? id : character->GetAnimationId(word);
+        },
+        failures);
 
     std::string line;
     int lineNumber = 0;
@@ -263,16 +313,15 @@ int RunPlay(int argc, char** argv) {
         if (!(words >> name) || name[0] == '#') continue;
         std::vector<std::string> rest;
         for (std::string word; words >> word;) rest.push_back(word);
-        if (!RunCommand(*character, *model, name, Arguments(rest), lineNumber) &&
+        if (!RunCommand(*character, *model, control, failures, name, Arguments(rest), lineNumber) &&
             !control.Run(name, rest, lineNumber)) {
-            std::cerr << "line " << lineNumber << ": unknown command or bad arguments: " << line
-                      << '\n';
+            std::cerr << "line " << lineNumber
+                      << ": unknown command or bad arguments: " << Shown(line) << '\n';
             return kExitUsage;
         }
-        if (name == "update") control.AfterUpdate();
     }
     std::cout.flush();
-    return kExitOk;
+    return failures.Any() ? kExitInvalidInput : kExitOk;
 }
 
 }  // namespace kyntool

@@ -15,25 +15,41 @@ class KynModel;
 
 namespace kyntool {
 
+// The lines of a script whose operation failed: each is noted on stderr as
+// "line N: COMMAND failed: REASON", the script goes on, and play exits 1 at
+// its end when there was one.
+class PlayFailures {
+  public:
+    void Note(int lineNumber, const std::string& command, const std::string& reason);
+    bool Any() const { return any; }
+
+  private:
+    bool any = false;
+};
+
+// "" for a number given as `word` that is finite, else the reason to refuse it.
+std::string NotFinite(const std::string& word, float value);
+
 class PlayControl {
   public:
     // The id of an animation given by number or name, -1 for none.
     using AnimationLookup = std::function<int(const std::string&)>;
 
-    PlayControl(KynModel& model, AnimationLookup animationId);
+    PlayControl(KynModel& model, AnimationLookup animationId, PlayFailures& failures);
 
     // Runs command `name` with its arguments. False for a command that is
     // not one of these or bad arguments; a command whose operation fails is
-    // noted on stderr with its line number and counts as run.
+    // noted in the failures and counts as run.
     bool Run(const std::string& name, const std::vector<std::string>& args, int lineNumber);
-    // The steps that follow every model Update.
-    void AfterUpdate();
+    // The steps that follow every model Update, the update on line lineNumber.
+    void AfterUpdate(int lineNumber);
 
   private:
     // The steps of ik and lookat, run in the order they were set.
     struct Step {
         bool lookAt;
         int boneId;
+        std::string bone;  // as the command named it
         KynVector target;
         KynVector pole;  // ik
         KynVector axis;  // lookat: the bone's own direction, toward its first child
@@ -44,6 +60,7 @@ class PlayControl {
 
     KynModel& model;
     AnimationLookup animationId;
+    PlayFailures& failures;
     std::vector<Step> steps;
 };
 
