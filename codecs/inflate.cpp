@@ -332,7 +332,9 @@ static_assert(FastOutputMargin < WindowSize);
 // that might refuse the stream; when the last piece of the window is reached,
 // the piece before it and the bytes since move to the window's start.
 struct TInflater::TState {
-    TState() : window(std::make_unique_for_overwrite<uint8_t[]>(WindowBytes + CopyOvershoot)) {}
+    // Plain new, uninitialised as make_unique_for_overwrite would leave it: the
+    // standard libraries of clang 14 (libc++, WebAssembly's too) do not have that.
+    TState() : window(new uint8_t[WindowBytes + CopyOvershoot]) {}
 
     void Decode(const uint8_t* input, int32_t packedSize, uint8_t* output, int32_t unpackedSize);
     void Inflate();
@@ -373,7 +375,7 @@ struct TInflater::TState {
     uint32_t codeLengthTable[CodeLengthTableSize];
 };
 
-TInflater::TInflater() : state(std::make_unique_for_overwrite<TState>()) {}
+TInflater::TInflater() : state(new TState) {}
 
 TInflater::~TInflater() = default;
 
