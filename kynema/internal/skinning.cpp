@@ -40,14 +40,20 @@ inline double NormalScale(double lengthSquared) {
 
 // Each lane's a * b + c, rounded once. WebAssembly has no fused instruction, and
 // its std::fma is a software routine: the exact form from plain products and sums
-// is several times faster there.
-inline Double2 Fma(Double2 a, Double2 b, Double2 c) {
+// is several times faster there, and its sums start from their first products,
+// as the lane kernels' do (see there why that gives the same floats once a zero
+// total is made +0), which spares a vertex's first influence the fused form.
 #ifdef __wasm__
+constexpr bool kSumsFromProducts = true;
+inline Double2 Fma(Double2 a, Double2 b, Double2 c) {
     return ExactFmaLanes(a, b, c);
-#else
-    return Double2{std::fma(a[0], b[0], c[0]), std::fma(a[1], b[1], c[1])};
-#endif
 }
+#else
+constexpr bool kSumsFromProducts = false;
+inline Double2 Fma(Double2 a, Double2 b, Double2 c) {
+    return Double2{std::fma(a[0], b[0], c[0]), std::fma(a[1], b[1], c[1])};
+}
+#endif
 
 // The portable kernel, which defines the results. Per influence the term
 // (x, y, z, h), h = 1 for a position and 0 for a normal, times the weight
@@ -75,17 +81,26 @@ void SumPortable(const KynSkinInfluences& skin, int first, int end, const KynBon
                 const double h = part == 0 ? 1.0 : 0.0;
                 const Double2 xy = Double2{v[0], v[1]} * w, zh = Double2{v[2], h} * w;
                 for (int c = 0; c < 3; ++c) {
-                    low[part][c] = Fma(Load<Double2>(frame.rows[c]), xy, low[part][c]);
-                    high[part][c] = Fma(Load<Double2>(frame.rows[c] + 2), zh, high[part][c]);
+                    const Double2 rowLow = Load<Double2>(frame.rows[c]);
+                    const Double2 rowHigh = Load<Double2>(frame.rows[c] + 2);
+                    if (kSumsFromProducts && j == start[p]) {
+                        low[part][c] = rowLow * xy;
+                        high[part][c] = rowHigh * zh;
+                    } else {
+                        low[part][c] = Fma(rowLow, xy, low[part][c]);
+                        high[part][c] = Fma(rowHigh, zh, high[part][c]);
+                    }
                 }
             }
         }
         for (int part = 0; part < 2; ++part) {
             if (!(kParts & (part == 0 ? kPositions : kNormals))) continue;
             double sum[3];
-            for (int c = 0; c < 3; ++c)
+            for (int c = 0; c < 3; ++c) {
                 sum[c] =
                     (low[part][c][0] + low[part][c][1]) + (high[part][c][0] + high[part][c][1]);
+                if constexpr (kSumsFromProducts) sum[c] += 0.0;
+            }
             KynVector* to = part == 0 ? out.positions : out.normals;
             to[skin.vertexId[p]] = KynVector(Round(sum[0]), Round(sum[1]), Round(sum[2]));
         }
