@@ -13,7 +13,7 @@ constexpr int WindowBytes = WindowPieces * WindowSize;
 
 // Match copies move whole words and may write this many bytes past a match's
 // end; the window has that much room after its last byte.
-constexpr int CopyOvershoot = 32;
+constexpr int CopyOvershoot = 40;
 
 // A decode-table entry is one 32-bit word:
 //   bits 0..7    bits to consume: the code's own bits plus, for a length or a
@@ -112,22 +112,30 @@ inline uint64_t Load64(const uint8_t* p) {
 inline void CopyMatch(uint8_t* dst, uint32_t length, uint32_t distance) {
     const uint8_t* src = dst - distance;
     uint8_t* const end = dst + length;
-    // 32 bytes a step, the first without a test: most matches are shorter.
-    // The moves go in order, so a source that overlaps the bytes just
-    // written reads them as written.
-    if (distance >= 16) {
-        do {
-            std::memcpy(dst, src, 16);
-            std::memcpy(dst + 16, src + 16, 16);
-            dst += 32;
-            src += 32;
-        } while (dst < end);
-    } else if (distance >= 8) {
-        do {
-            for (int i = 0; i < 32; i += 8) std::memcpy(dst + i, src + i, 8);
-            dst += 32;
-            src += 32;
-        } while (dst < end);
+    // The first 40 bytes go in words without a test: most matches are no
+    // longer. Then 32 bytes a step, in 16-byte moves when the source lies at
+    // least 16 bytes back. The moves go in order, so a source that overlaps
+    // the bytes just written reads them as written.
+    if (distance >= 8) {
+        for (int i = 0; i < 40; i += 8) std::memcpy(dst + i, src + i, 8);
+        dst += 40;
+        src += 40;
+        if (dst < end) {
+            if (distance >= 16) {
+                do {
+                    std::memcpy(dst, src, 16);
+                    std::memcpy(dst + 16, src + 16, 16);
+                    dst += 32;
+                    src += 32;
+                } while (dst < end);
+            } else {
+                do {
+                    for (int i = 0; i < 32; i += 8) std::memcpy(dst + i, src + i, 8);
+                    dst += 32;
+                    src += 32;
+                } while (dst < end);
+            }
+        }
     } else {
         // Periods that divide 8 fill whole words; the others repeat a word
         // whose first distance bytes are the pattern, one period further each
