@@ -4,9 +4,9 @@
 
 #include <cmath>
 #include <iostream>
+#include <utility>
 
 #include "Demo.h"
-#include "Menu.h"
 
 TForm1* Form1 = nullptr;
 
@@ -26,7 +26,8 @@ int RoundToInt(double value) {
 
 }  // namespace
 
-TForm1::TForm1(TComponent* owner) : TForm(owner) {
+TForm1::TForm1(TComponent* owner, TViewerOptions options)
+    : TForm(owner), viewerOptions(std::move(options)) {
     BindComponent("WinGL1", WinGL1);
     BindComponent("LodImage", LodImage);
     BindComponent("MenuImage", MenuImage);
@@ -56,37 +57,37 @@ TForm1::~TForm1() {
 }
 
 void TForm1::FormCreate(TObject* /*Sender*/) {
-    demo = std::make_unique<TDemo>();
+    demo = std::make_unique<TDemo>(viewerOptions);
 }
 
 void TForm1::WinGL1CreateGL(TObject* /*Sender*/) {
-    if (!Demo->Init()) {
+    if (!demo->Init()) {
         std::cout << "Initialization of the demo failed." << std::endl;
-        for (const std::string& failure : Demo->failures)
+        for (const std::string& failure : demo->failures)
             std::cerr << "zorva-demo: " << failure << '\n';
-        Demo->exitProgram(1);
+        demo->exitProgram(1);
     }
 }
 
 void TForm1::ApplicationEvents1Idle(TObject* /*Sender*/, bool& Done) {
     Done = false;
-    Demo->Update();
+    demo->Update();
     if (CursorImage->AlphaBlending > 0) CursorImage->AlphaBlending -= CursorFade;
     WinGL1->Paint();
 }
 
 void TForm1::WinGL1MouseDown(TObject* /*Sender*/, TMouseButton Button, TShiftState /*Shift*/, int X,
                              int Y) {
-    Demo->HandleMouseDown(static_cast<int>(Button) * 2, X, Demo->height - Y - 1);
+    demo->HandleMouseDown(static_cast<int>(Button) * 2, X, demo->height - Y - 1);
 }
 
 void TForm1::WinGL1MouseUp(TObject* /*Sender*/, TMouseButton Button, TShiftState /*Shift*/, int X,
                            int Y) {
-    Demo->HandleMouseUp(static_cast<int>(Button) * 2, X, Demo->height - Y - 1);
+    demo->HandleMouseUp(static_cast<int>(Button) * 2, X, demo->height - Y - 1);
 }
 
 void TForm1::WinGL1MouseMove(TObject* /*Sender*/, TShiftState /*Shift*/, int X, int Y) {
-    Demo->HandleMouseMove(X, Demo->height - Y - 1);
+    demo->HandleMouseMove(X, demo->height - Y - 1);
     CursorImage->SetLeft(X + 1);
     CursorImage->SetTop(Y);
     CursorImage->AlphaBlending = 1.0f;
@@ -99,21 +100,21 @@ void TForm1::WinGL1MouseMove(TObject* /*Sender*/, TShiftState /*Shift*/, int X, 
 }
 
 void TForm1::WinGL1Resize(TObject* /*Sender*/) {
-    Demo->HandleResize(WinGL1->Width(), WinGL1->Height());
+    demo->HandleResize(WinGL1->Width(), WinGL1->Height());
 }
 
 void TForm1::WinGL1Paint(TObject* /*Sender*/) {
-    Demo->Render();
+    demo->Render();
 }
 
 void TForm1::WinGL1Keypress(TObject* /*Sender*/, char& Key) {
-    Demo->HandleKey(Key, 0, 0);
+    demo->HandleKey(Key, 0, 0);
 }
 
 void TForm1::FPSImagePaint(TObject* /*Sender*/) {
     FPSImage->PrepareDraw();
     // The last three decimal digits, hundreds first; digit d is the 16 x 16 cell at 16 d.
-    int n = Demo->fps;
+    int n = demo->fps;
     for (int i = 2; i >= 0; --i) {
         const int d = n % 10;
         FPSImage->DrawRect(16 * i, 0, TRect{16 * d, 0, 16 * d + 16, 16});
@@ -126,7 +127,7 @@ void TForm1::MenuImagePaint(TObject* /*Sender*/) {
     MenuImage->PrepareDraw();
     MenuImage->DrawFrom(128, 0);
 
-    const TModel* model = Demo->GetModel();
+    const TModel* model = demo->GetModel();
     const int state = model != nullptr ? model->state : TModel::stateMotion;
     if (state == TModel::stateIdle) {
         MenuImage->DrawRect(0, 0, TRect{0, 0, 128, 28});
@@ -135,12 +136,13 @@ void TForm1::MenuImagePaint(TObject* /*Sender*/) {
     } else {
         MenuImage->DrawRect(0, 56, TRect{0, 56, 128, 162});
     }
-    if (Menu->action1Highlight > 0) MenuImage->DrawRect(0, 162, TRect{0, 162, 128, 190});
-    if (Menu->action2Highlight > 0) MenuImage->DrawRect(0, 190, TRect{0, 190, 128, 218});
-    if (Menu->skeletonOn) MenuImage->DrawRect(0, 218, TRect{0, 218, 32, 255});
-    if (Menu->wireframeOn) MenuImage->DrawRect(32, 218, TRect{32, 218, 64, 255});
-    if (Menu->lightOn) MenuImage->DrawRect(64, 218, TRect{64, 218, 96, 255});
-    if (Menu->nextModelHighlight > 0) MenuImage->DrawRect(96, 218, TRect{96, 218, 128, 256});
+    const TMenu& menu = demo->GetMenu();
+    if (menu.action1Highlight > 0) MenuImage->DrawRect(0, 162, TRect{0, 162, 128, 190});
+    if (menu.action2Highlight > 0) MenuImage->DrawRect(0, 190, TRect{0, 190, 128, 218});
+    if (menu.skeletonOn) MenuImage->DrawRect(0, 218, TRect{0, 218, 32, 255});
+    if (menu.wireframeOn) MenuImage->DrawRect(32, 218, TRect{32, 218, 64, 255});
+    if (menu.lightOn) MenuImage->DrawRect(64, 218, TRect{64, 218, 96, 255});
+    if (menu.nextModelHighlight > 0) MenuImage->DrawRect(96, 218, TRect{96, 218, 128, 256});
 
     if (model == nullptr || state == TModel::stateIdle || state == TModel::stateFunky) return;
 
@@ -171,7 +173,7 @@ void TForm1::MenuImagePaint(TObject* /*Sender*/) {
 }
 
 void TForm1::LodImagePaint(TObject* /*Sender*/) {
-    const TModel* model = Demo->GetModel();
+    const TModel* model = demo->GetModel();
     const float level = model != nullptr ? model->lodLevel : 1.0f;
     // The bar's left end is the full level: empty up to column a, filled from there.
     const int a = 247 - RoundToInt(static_cast<double>(level) * 200.0);

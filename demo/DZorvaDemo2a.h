@@ -3,13 +3,14 @@
 // (slider, menu, logo, frame-rate digits, mouse marker) and the archive holding their
 // images. The form is read from DZorvaDemo2a.dfm, compiled into the program.
 //
-// The handlers connect the window to the global Demo: mouse y is flipped to count from
+// The handlers connect the window to the demo driver it makes: mouse y is flipped to count from
 // the bottom edge and mouse buttons are doubled (left 0, right 2, middle 4); the idle
 // handler never lets the loop wait, so frames follow one another at once.
 #pragma once
 
 #include <memory>
 
+#include "Viewer.h"
 #include "components/WinGL.h"
 #include "components/ZIPFiles.h"
 #include "components/ZIPTexture.h"
@@ -19,7 +20,8 @@ class TDemo;
 
 class TForm1 : public TForm {
   public:
-    explicit TForm1(TComponent* owner);
+    // The driver made on OnCreate shows what the viewer's options say.
+    explicit TForm1(TComponent* owner, TViewerOptions options = {});
     ~TForm1() override;
 
     TWinGL* WinGL1 = nullptr;
@@ -44,7 +46,11 @@ class TForm1 : public TForm {
     void MenuImagePaint(TObject* Sender);
     void LodImagePaint(TObject* Sender);
 
+    // The driver, from OnCreate on.
+    TDemo& GetDemo() const { return *demo; }
+
   private:
+    TViewerOptions viewerOptions;
     std::unique_ptr<TDemo> demo;
 };
 

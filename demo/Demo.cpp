@@ -10,10 +10,7 @@
 #include <filesystem>
 #include <iostream>
 
-#include "Viewer.h"
 #include "kynema/modelfile.h"
-
-TDemo* Demo = nullptr;
 
 namespace {
 
@@ -52,18 +49,16 @@ std::uint32_t SystemTick() {
         std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
-TDemo::TDemo() : exitProgram([](int code) { std::exit(code); }), menu(std::make_unique<TMenu>()) {
-    Demo = this;
-    Menu = menu.get();
-    if (!ViewerOptions.dataPath.empty()) dataPath = ViewerOptions.dataPath;
-    characterFiles = ViewerOptions.characters;
+TDemo::TDemo(const TViewerOptions& options)
+    : characterFiles(options.characters),
+      gpuSkinning(options.gpuSkinning),
+      exitProgram([](int code) { std::exit(code); }),
+      menu(std::make_unique<TMenu>(this)) {
+    if (!options.dataPath.empty()) dataPath = options.dataPath;
     PrintBanner();
 }
 
-TDemo::~TDemo() {
-    if (Menu == menu.get()) Menu = nullptr;
-    if (Demo == this) Demo = nullptr;
-}
+TDemo::~TDemo() = default;
 
 bool TDemo::Init() {
     if (characterFiles.empty()) {
@@ -115,7 +110,7 @@ void TDemo::Render() {
         glRotatef(twistAngle, 0.0f, 0.0f, 1.0f);
         glTranslatef(-model->viewCentre[0], -model->viewCentre[1], -model->viewHeight);
         if (floor.shown) floor.Draw(*model);
-        model->Render();
+        model->Render(menu->Toggles());
     }
     frameCount += 1;
 }
@@ -219,7 +214,7 @@ bool TDemo::LoadModelFile(const std::string& name, const std::string& filename) 
         return false;
     }
     std::string problem;
-    if (ViewerOptions.gpuSkinning && !model->UseGpuSkinning(problem))
+    if (gpuSkinning && !model->UseGpuSkinning(problem))
         std::cout << "Skinning on the CPU: " << problem << std::endl;
     models.push_back(std::move(model));
     std::cout << std::endl;

@@ -15,14 +15,16 @@
 #include "Floor.h"
 #include "Menu.h"
 #include "Model.h"
+#include "Viewer.h"
 
 // Milliseconds of a steady system clock, wrapping at 2^32; only differences count.
 std::uint32_t SystemTick();
 
 class TDemo {
   public:
-    // Creates the global Menu, sets the initial values and prints the banner.
-    TDemo();
+    // Takes the characters, the data folder and the skinning path from the viewer's
+    // options, creates the menu that commands it and prints the banner.
+    explicit TDemo(const TViewerOptions& options = {});
     ~TDemo();
     TDemo(const TDemo&) = delete;
     TDemo& operator=(const TDemo&) = delete;
@@ -55,6 +57,7 @@ class TDemo {
     // The character shown; nullptr while none is loaded.
     TModel* GetModel() const;
     void NextModel();
+    TMenu& GetMenu() const { return *menu; }
 
     std::int32_t width = 640;
     std::int32_t height = 480;
@@ -72,6 +75,8 @@ class TDemo {
     std::string dataPath = "data\\";
     // Configuration files to show instead of the bundled characters.
     std::vector<std::string> characterFiles;
+    // Whether each character loaded skins in a vertex shader where the context can.
+    bool gpuSkinning = false;
     // One line per character that did not load: its file and why.
     std::vector<std::string> failures;
     std::vector<std::unique_ptr<TModel>> models;
@@ -91,6 +96,3 @@ class TDemo {
 
     std::unique_ptr<TMenu> menu;
 };
-
-// The one driver of the program, created by the main window.
-extern TDemo* Demo;

@@ -3,8 +3,6 @@
 #include "Demo.h"
 #include "Model.h"
 
-TMenu* Menu = nullptr;
-
 namespace {
 
 float Clamp01(float value) {
@@ -20,12 +18,11 @@ void CountDown(float& timer, float deltaTime) {
     }
 }
 
-// The character the menu acts on; none before the first one has loaded.
-TModel* CurrentModel() {
-    return Demo != nullptr ? Demo->GetModel() : nullptr;
-}
-
 }  // namespace
+
+TModel* TMenu::CurrentModel() const {
+    return demo != nullptr ? demo->GetModel() : nullptr;
+}
 
 void TMenu::Update(float deltaTime) {
     CountDown(action1Highlight, deltaTime);
@@ -65,7 +62,7 @@ bool TMenu::HandleMouseDown(std::int32_t /*button*/, std::int32_t x, std::int32_
             lightOn = !lightOn;
             break;
         case regionNextModel:
-            if (Demo) Demo->NextModel();
+            if (demo) demo->NextModel();
             nextModelHighlight = NextModelHighlightTime;
             break;
         case regionLod:

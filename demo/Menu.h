@@ -27,6 +27,10 @@
 #include <array>
 #include <cstdint>
 
+#include "Model.h"
+
+class TDemo;
+
 class TMenu {
   public:
     enum Region : std::int32_t {
@@ -61,6 +65,10 @@ class TMenu {
     static constexpr float StateDelay = 0.3f;
     static constexpr float BlendDelay = 0.1f;
 
+    // A menu that commands `demo` (its current character, the next-model button), or
+    // none: the buttons then only switch and highlight.
+    explicit TMenu(TDemo* demo = nullptr) : demo(demo) {}
+
     std::int32_t menuX = 4;
     std::int32_t menuY = 4;
     std::int32_t lodX = 4;
@@ -73,6 +81,9 @@ class TMenu {
     float action1Highlight = 0.0f;
     float action2Highlight = 0.0f;
     float nextModelHighlight = 0.0f;
+
+    // The drawing switches, as TModel::Render takes them.
+    TDrawToggles Toggles() const { return {skeletonOn, wireframeOn, lightOn}; }
 
     // Counts the highlight timers down, stopping at 0.
     void Update(float deltaTime);
@@ -100,7 +111,10 @@ class TMenu {
     static bool BlendFromPoint(std::int64_t dx, std::int64_t dy, std::array<float, 3>& weights);
     // Level of detail for a slider-relative column: 1 at column 47, 0 at column 247.
     static float LodFromPoint(std::int64_t dx);
-};
 
-// The one menu of the program; owned by the demo driver, which creates it.
-extern TMenu* Menu;
+  private:
+    // The character the menu acts on; none before the first one has loaded.
+    TModel* CurrentModel() const;
+
+    TDemo* demo;
+};

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// One demo character: its configuration file, textures, motion states and drawing.
+// One demo character: its configuration file, textures, motion states and drawing
+// (Model.cpp the character's control, ModelDrawing.cpp its GL drawing).
 //
 // The character configuration file and the rules for the file names it holds are those
 // of the library's loader (kynema/character.h). The demo's own rules on top:
@@ -31,6 +32,14 @@ inline float ParseFloat(const std::string& text) {
     return KynParseFloat(text);
 }
 
+// What TModel::Render draws: the bones (then the mesh only in wireframe), the mesh
+// as lines, and the mesh lit.
+struct TDrawToggles {
+    bool skeleton = false;
+    bool wireframe = false;
+    bool lighting = true;
+};
+
 class TModel {
   public:
     enum State : std::int32_t { stateIdle = 0, stateFunky = 1, stateMotion = 2 };
@@ -46,9 +55,9 @@ class TModel {
     // file. False, with nothing printed, when the file cannot be opened, and after the
     // invalid-syntax line for an unknown key, and after a line per model file that the
     // library refused (a wrong magic or version; a line before the skeleton only loads
-    // nothing); loadError then says why. A bad scale
-    // value throws EInvalidFloat; a missing or damaged model file, a configuration that
-    // names no skeleton or a line too long KynCharacterError.
+    // nothing); loadError then says why. A bad scale value throws EInvalidFloat; a
+    // missing or damaged model file, a configuration that names no skeleton or a line
+    // too long KynCharacterError.
     bool LoadConfig(const std::string& filename);
     // A new GL texture (left bound to GL_TEXTURE_2D) from a raw texture file, or -1.
     std::int32_t LoadTexture(const std::string& filename);
@@ -61,8 +70,8 @@ class TModel {
     void SetMotionBlend(const std::array<float, 3>& weights, float delay);
     std::array<float, 3> GetMotionBlend() const { return motionBlend; }
 
-    // Drawing in the current modelview transform, by the global Menu's switches.
-    void Render();
+    // Drawing in the current modelview transform, as the toggles say.
+    void Render(const TDrawToggles& toggles);
     void RenderSkeleton();
     void RenderMesh(bool wireframe, bool lighting);
     // Skins in a vertex shader from now on, built in the current GL context; false, with

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "GpuSkinning.h"
-#include "Menu.h"
 #include "Model.h"
 #include "codecs/rawtexture.h"
 #include "kynema/coremodel.h"
@@ -45,14 +44,11 @@ std::int32_t TModel::LoadTexture(const std::string& filename) {
     return static_cast<std::int32_t>(name);
 }
 
-void TModel::Render() {
+void TModel::Render(const TDrawToggles& toggles) {
     glEnable(GL_DEPTH_TEST);
     glShadeModel(GL_SMOOTH);
-    const bool skeletonOn = Menu != nullptr && Menu->skeletonOn;
-    const bool wireframeOn = Menu != nullptr && Menu->wireframeOn;
-    const bool lightOn = Menu == nullptr || Menu->lightOn;
-    if (skeletonOn) RenderSkeleton();
-    if (!skeletonOn || wireframeOn) RenderMesh(wireframeOn, lightOn);
+    if (toggles.skeleton) RenderSkeleton();
+    if (!toggles.skeleton || toggles.wireframe) RenderMesh(toggles.wireframe, toggles.lighting);
     glDisable(GL_DEPTH_TEST);
 }
 

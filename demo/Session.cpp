@@ -204,11 +204,11 @@ TRunSession::TRunSession(const TRunOptions& runOptions, TForm1& runForm)
         input = ParseInputScript(text.str());
     }
     if (options.fixedStep) {
-        Demo->tick = [now = std::uint32_t{0}, step = *options.fixedStep]() mutable {
+        form.GetDemo().tick = [now = std::uint32_t{0}, step = *options.fixedStep]() mutable {
             return now += step;
         };
     }
-    Demo->exitProgram = [this](int code) {
+    form.GetDemo().exitProgram = [this](int code) {
         Finish();
         std::exit(code);
     };
@@ -288,18 +288,20 @@ void TRunSession::QueueInput(std::int64_t frame) {
 }
 
 void TRunSession::PrintState() const {
-    const TModel* model = Demo->GetModel();
-    std::cout << "Final state: character " << Demo->currentModel + 1 << " of "
-              << Demo->models.size();
+    const TModel* model = form.GetDemo().GetModel();
+    std::cout << "Final state: character " << form.GetDemo().currentModel + 1 << " of "
+              << form.GetDemo().models.size();
     if (model != nullptr) {
         const std::array<float, 3> blend = model->GetMotionBlend();
         std::cout << ", motion state " << model->state << ", blend " << blend[0] << " " << blend[1]
                   << " " << blend[2] << ", level of detail " << model->lodLevel;
     }
-    std::cout << ", skeleton " << (Menu->skeletonOn ? "on" : "off") << ", wireframe "
-              << (Menu->wireframeOn ? "on" : "off") << ", light " << (Menu->lightOn ? "on" : "off")
-              << ", paused " << (Demo->paused ? "yes" : "no") << ", distance " << Demo->distance
-              << ", tilt " << Demo->tiltAngle << ", twist " << Demo->twistAngle << std::endl;
+    std::cout << ", skeleton " << (form.GetDemo().GetMenu().skeletonOn ? "on" : "off")
+              << ", wireframe " << (form.GetDemo().GetMenu().wireframeOn ? "on" : "off")
+              << ", light " << (form.GetDemo().GetMenu().lightOn ? "on" : "off") << ", paused "
+              << (form.GetDemo().paused ? "yes" : "no") << ", distance " << form.GetDemo().distance
+              << ", tilt " << form.GetDemo().tiltAngle << ", twist " << form.GetDemo().twistAngle
+              << std::endl;
 }
 
 void TRunSession::Finish() {

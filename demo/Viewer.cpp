@@ -3,8 +3,6 @@
 #include <stdexcept>
 #include <system_error>
 
-TViewerOptions ViewerOptions;
-
 namespace {
 
 bool IsFolder(const std::filesystem::path& path) {

@@ -25,9 +25,6 @@ struct TViewerOptions {
     std::vector<std::string> characters;  // configuration files; empty: the bundled three
 };
 
-// The options set for this run; the driver reads them when it is made.
-extern TViewerOptions ViewerOptions;
-
 // Takes the viewer's options out of `arguments` and leaves the others in order. Throws
 // std::invalid_argument naming an option without its value.
 TViewerOptions ParseViewerOptions(std::vector<std::string>& arguments);

@@ -19,22 +19,23 @@ int main(int argc, char** argv) {
     // Every floating-point fault gives an infinity or a NaN, never a trap.
     MaskFloatingPointExceptions();
 
+    TViewerOptions viewerOptions;
     TRunOptions options;
     try {
         std::vector<std::string> arguments(argv + 1, argv + argc);
-        ViewerOptions = ParseViewerOptions(arguments);
+        viewerOptions = ParseViewerOptions(arguments);
         options = ParseRunOptions(arguments);
     } catch (const std::invalid_argument& error) {
         std::cerr << "zorva-demo: " << error.what() << '\n' << RunOptionsUsage();
         return 2;
     }
-    if (ViewerOptions.help) {
+    if (viewerOptions.help) {
         std::cout << ViewerOptionsUsage();
         return 0;
     }
-    if (ViewerOptions.dataPath.empty()) {
+    if (viewerOptions.dataPath.empty()) {
         std::error_code error;
-        ViewerOptions.dataPath =
+        viewerOptions.dataPath =
             FindDataPath(std::filesystem::read_symlink("/proc/self/exe", error));
     }
     if (options.offscreen) Application->UseOffscreenRendering();
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
         RegisterPCXImage();
         RegisterDemoClasses();
         Application->Initialize();
-        Application->CreateForm(Form1, DZorvaDemo2aForm, "DZorvaDemo2a.dfm");
+        Application->CreateForm(Form1, DZorvaDemo2aForm, "DZorvaDemo2a.dfm", viewerOptions);
         TRunSession session(options, *Form1);
         Application->Run();
         session.Finish();

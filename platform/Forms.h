@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <typeindex>
+#include <utility>
 #include <vector>
 
 #include "Controls.h"
@@ -192,11 +193,13 @@ class TApplication : public TComponent {
     // at hand (DISPLAY, WAYLAND_DISPLAY), or the environment chose its video driver
     // itself (SDL_VIDEODRIVER).
     bool VideoDriverChosen() const;
-    // Creates a form owned by the application, reads its form text, fires
-    // OnCreate; the first form created becomes the main form.
-    template <class F>
-    void CreateForm(F*& reference, std::string_view formText, const std::string& sourceName) {
-        auto form = std::make_unique<F>(this);
+    // Creates a form owned by the application (its constructor takes the
+    // application and `arguments`), reads its form text, fires OnCreate; the
+    // first form created becomes the main form.
+    template <class F, class... Arguments>
+    void CreateForm(F*& reference, std::string_view formText, const std::string& sourceName,
+                    Arguments&&... arguments) {
+        auto form = std::make_unique<F>(this, std::forward<Arguments>(arguments)...);
         reference = form.get();
         try {
             form->ReadForm(formText, sourceName);

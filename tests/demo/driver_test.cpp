@@ -41,17 +41,22 @@ TEST(Driver, BannerLines) {
         EXPECT_EQ(lines[i].back(), '|');
         EXPECT_NE(lines[i].find_first_not_of(" |"), std::string::npos) << "empty line " << i;
     }
-    EXPECT_EQ(Demo, &demo);
-    EXPECT_NE(Menu, nullptr);
 }
 
-TEST(Driver, GlobalsEndWithTheDriver) {
-    {
-        CaptureCout out;
-        TDemo demo;
-    }
-    EXPECT_EQ(Demo, nullptr);
-    EXPECT_EQ(Menu, nullptr);
+TEST(Driver, TakesTheViewerOptions) {
+    CaptureCout out;
+    TViewerOptions options;
+    options.characters = {"a.cfg", "b.cfg"};
+    options.dataPath = "elsewhere/";
+    options.gpuSkinning = true;
+    const TDemo demo(options);
+    EXPECT_EQ(demo.characterFiles, options.characters);
+    EXPECT_EQ(demo.dataPath, "elsewhere/");
+    EXPECT_TRUE(demo.gpuSkinning);
+    // Without a data folder the bundled characters are looked for in data\.
+    const TDemo plain;
+    EXPECT_EQ(plain.dataPath, "data\\");
+    EXPECT_TRUE(plain.characterFiles.empty());
 }
 
 class DriverWithData : public ::testing::Test {
@@ -93,6 +98,14 @@ TEST_F(DriverWithData, InitLoadsTheThreeCharactersInOrder) {
     EXPECT_EQ(demo.GetModel(), demo.models[2].get());
     demo.NextModel();
     EXPECT_EQ(demo.GetModel(), demo.models[0].get());
+    // Its menu commands it: the next-model button (menu-relative 100, 10) and a state,
+    // with the menu placed clear of the slider.
+    demo.HandleResize(640, 480);
+    TMenu& menu = demo.GetMenu();
+    menu.HandleMouseDown(0, menu.menuX + 100, menu.menuY + 10);
+    EXPECT_EQ(demo.GetModel(), demo.models[1].get());
+    menu.HandleMouseDown(0, menu.menuX + 10, menu.menuY + 240);
+    EXPECT_EQ(demo.models[1]->state, TModel::stateIdle);
 }
 
 TEST_F(DriverWithData, BrokenCharactersAreReportedAndSkipped) {
@@ -212,13 +225,13 @@ TEST_F(DriverWithData, UpdateTakesTheTickAndAdvancesTheShownCharacter) {
     EXPECT_FLOAT_EXACT(demo.fpsTime, 0.25f);
 
     // Paused: only the character stops; the menu's timers run on.
-    Menu->action1Highlight = 1.0f;
+    demo.GetMenu().action1Highlight = 1.0f;
     demo.HandleKey(' ', 0, 0);
     EXPECT_TRUE(demo.paused);
     now += 100;
     demo.Update();
     EXPECT_FLOAT_EXACT(clock(), 0.25f);
-    EXPECT_FLOAT_EXACT(Menu->action1Highlight, 0.9f);
+    EXPECT_FLOAT_EXACT(demo.GetMenu().action1Highlight, 0.9f);
     demo.HandleKey(' ', 0, 0);
     EXPECT_FALSE(demo.paused);
 }

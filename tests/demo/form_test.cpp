@@ -85,7 +85,7 @@ class FormTest : public ::testing::Test {
         Form1->Show();
         Form1->UpdateHandles();
         ASSERT_NE(Form1->WinGL1->RenderingContext(), nullptr);
-        ASSERT_EQ(Demo->models.size(), 1u);
+        ASSERT_EQ(Form1->GetDemo().models.size(), 1u);
     }
 
     // Test pictures in place of the art, so that every region shows its own colour.
@@ -118,7 +118,7 @@ class FormTest : public ::testing::Test {
 };
 
 TEST_F(FormTest, OverlaysLandWhereTheFormPutsThem) {
-    Demo->fps = 1234;
+    Form1->GetDemo().fps = 1234;
     Paint();
     ASSERT_EQ(grabber->width, 544);
     ASSERT_EQ(grabber->height, 358);
@@ -150,12 +150,12 @@ TEST_F(FormTest, OverlaysLandWhereTheFormPutsThem) {
 }
 
 TEST_F(FormTest, HighlightsFollowTheStateAndTheTimers) {
-    TModel* model = Demo->GetModel();
+    TModel* model = Form1->GetDemo().GetModel();
     model->SetState(TModel::stateIdle, 0.3f);
-    Menu->action2Highlight = 0.5f;
-    Menu->lightOn = false;
-    Menu->skeletonOn = true;
-    Menu->nextModelHighlight = 0.1f;
+    Form1->GetDemo().GetMenu().action2Highlight = 0.5f;
+    Form1->GetDemo().GetMenu().lightOn = false;
+    Form1->GetDemo().GetMenu().skeletonOn = true;
+    Form1->GetDemo().GetMenu().nextModelHighlight = 0.1f;
     model->SetLodLevel(0.5f);
     Paint();
     EXPECT_EQ(grabber->At(420, 110), Highlighted);  // Idle
@@ -174,7 +174,7 @@ TEST_F(FormTest, HighlightsFollowTheStateAndTheTimers) {
 TEST_F(FormTest, BlendMarkerJoinsTheCornersToTheBlendPoint) {
     // Weights (1, 0, 0): every line ends at corner 0 (42, 168) of the menu; the cyan one
     // runs from the apex (80, 102) up to it.
-    Demo->GetModel()->SetMotionBlend({1, 0, 0}, 0.1f);
+    Form1->GetDemo().GetModel()->SetMotionBlend({1, 0, 0}, 0.1f);
     Paint();
     // The menu's bottom edge lies 2 pixels above the window's: menu-relative (x, y),
     // bottom-up, is window pixel (412 + x, 355 - y).
@@ -187,13 +187,13 @@ TEST_F(FormTest, BlendMarkerJoinsTheCornersToTheBlendPoint) {
 TEST_F(FormTest, MouseInputIsFlippedAndButtonsDoubled) {
     // The window's top-left pixel reaches the driver as (0, height - 1).
     Form1->WinGL1MouseDown(Form1->WinGL1, mbRight, 0, 0, 0);
-    EXPECT_EQ(Demo->lastX, 0);
-    EXPECT_EQ(Demo->lastY, 357);
-    EXPECT_TRUE(Demo->rightButtonDown);  // right is button 2
+    EXPECT_EQ(Form1->GetDemo().lastX, 0);
+    EXPECT_EQ(Form1->GetDemo().lastY, 357);
+    EXPECT_TRUE(Form1->GetDemo().rightButtonDown);  // right is button 2
     Form1->WinGL1MouseUp(Form1->WinGL1, mbRight, 0, 0, 0);
-    EXPECT_FALSE(Demo->rightButtonDown);
+    EXPECT_FALSE(Form1->GetDemo().rightButtonDown);
     Form1->WinGL1MouseDown(Form1->WinGL1, mbMiddle, 0, 10, 10);  // button 4: no camera
-    EXPECT_FALSE(Demo->leftButtonDown || Demo->rightButtonDown);
+    EXPECT_FALSE(Form1->GetDemo().leftButtonDown || Form1->GetDemo().rightButtonDown);
 
     // The marker follows the mouse at full opacity and fades over 20 idle passes; the menu
     // and the slider fade in toward the mouse.
@@ -212,10 +212,10 @@ TEST_F(FormTest, MouseInputIsFlippedAndButtonsDoubled) {
 
 TEST_F(FormTest, ResizeReachesTheDriverAndTheMenu) {
     Form1->WinGL1->SetBounds(0, 0, 640, 480);
-    EXPECT_EQ(Demo->width, 640);
-    EXPECT_EQ(Demo->height, 480);
-    EXPECT_EQ(Menu->menuX, 508);
-    EXPECT_EQ(Menu->lodX, 192);
+    EXPECT_EQ(Form1->GetDemo().width, 640);
+    EXPECT_EQ(Form1->GetDemo().height, 480);
+    EXPECT_EQ(Form1->GetDemo().GetMenu().menuX, 508);
+    EXPECT_EQ(Form1->GetDemo().GetMenu().lodX, 192);
 }
 
 }  // namespace

@@ -213,11 +213,9 @@ class DrawTest : public GLTest {
         if (HasFatalFailure()) return;
         demotest::WriteCharacter(dir.path(), "hero", Options());
         demotest::WorkingDir cwd(dir.path());
-        Menu = &menu;
         ASSERT_TRUE(model.LoadConfig("data\\hero.cfg"));
         model.Update(0.0f);
     }
-    void TearDown() override { Menu = nullptr; }
     virtual demotest::CharacterOptions Options() { return {}; }
 
     // The quad (x -50..50, z 40..140 in the x-z plane) seen face on, filling the middle
@@ -231,7 +229,7 @@ class DrawTest : public GLTest {
         glScalef(0.01f, 0.01f, 0.01f);
         glRotatef(-90.0f, 1.0f, 0.0f, 0.0f);
         glTranslatef(0.0f, 0.0f, -90.0f);
-        model.Render();
+        model.Render(menu.Toggles());
     }
 
     demotest::TempDir dir;
