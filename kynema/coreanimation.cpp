@@ -17,7 +17,7 @@ constexpr size_t kMinimumTrackBytes = 4 + 4;
 // The compact file (version 800).
 constexpr size_t kTranslationKeyBytes = 2 + 3 * 2;
 constexpr size_t kRotationKeyBytes = 2 + 3 * 2 + 1;
-constexpr size_t kMinimumCompactTrackBytes = 4 + 4 + 4 + 6 * 4;
+constexpr size_t kMinimumCompactTrackBytes = 4 + 4 + 4;
 constexpr double kSmallestThreeRange = 0.70710678118654752440;  // 1 / sqrt(2)
 
 uint16_t ReadUint16(KynStream& stream, const char* field) {
@@ -78,15 +78,26 @@ KynCoreTrack ReadCompactTrack(KynStream& stream, float duration, float timeRate)
     const int32_t rotationCount = stream.ReadCount("rotation key count", kRotationKeyBytes);
     if ((translationCount == 0) != (rotationCount == 0))
         stream.Fail(countsAt, "keys of one kind only", "key counts");
-    const uint64_t rangeAt = stream.GetPosition();
-    float range[6];
-    stream.Read(range, sizeof range, "translation range");
-    for (int i = 0; i < 3; ++i)
-        if (!std::isfinite(range[i]) || !std::isfinite(range[i + 3]) || !(range[i + 3] >= range[i]))
-            stream.Fail(rangeAt, "a NaN, infinite or reversed range", "translation range");
+    float range[6] = {0, 0, 0, 0, 0, 0};
+    if (translationCount >= 2) {
+        const uint64_t rangeAt = stream.GetPosition();
+        stream.Read(range, sizeof range, "translation range");
+        for (int i = 0; i < 3; ++i)
+            if (!std::isfinite(range[i]) || !std::isfinite(range[i + 3]) ||
+                !(range[i + 3] >= range[i]))
+                stream.Fail(rangeAt, "a NaN, infinite or reversed range", "translation range");
+    }
 
     const KynCoreKeyframes translations = ReadChannel(
         stream, translationCount, lastUnit, timeRate, "translation key", [&](KynCoreKeyframe& key) {
+            const uint64_t at = stream.GetPosition();
+            if (translationCount == 1) {
+                key.translation.Read(stream, "translation");
+                if (!std::isfinite(key.translation.x) || !std::isfinite(key.translation.y) ||
+                    !std::isfinite(key.translation.z))
+                    stream.Fail(at, "a NaN or infinite translation", "translation");
+                return;
+            }
             uint16_t codes[3];
             stream.Read(codes, sizeof codes, "translation");
             key.translation = KynVector(KynDecodeTranslation(codes[0], range[0], range[3]),

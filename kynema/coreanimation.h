@@ -40,13 +40,17 @@
 //   translationCount  int32              keys of the translation
 //   rotationCount     int32              keys of the rotation; both 0 (a track
 //                                        without keyframes) or both >= 1
-//   minimum           3 x float32        the translations' range, finite,
-//   maximum           3 x float32        maximum >= minimum per axis
-//   translations      translationCount x 8 bytes, strictly ascending times
+//   minimum           3 x float32        only with translationCount >= 2: the
+//   maximum           3 x float32        translations' range, finite, maximum
+//                                        >= minimum per axis
+//   translations      translationCount x 8 bytes, strictly ascending times;
+//                     a single key: 14 bytes
 //   rotations         rotationCount x 9 bytes, strictly ascending times
 //
 // One translation key (8 bytes): offset 0 time, uint16; offset 2 x, y, z,
-// uint16 each, the value minimum + code * (maximum - minimum) / 65535.
+// uint16 each, the value minimum + code * (maximum - minimum) / 65535. The
+// single translation key of a track (a translation that stands still, the
+// common case): offset 0 time, uint16; offset 2 x, y, z, float32, finite.
 // One rotation key (9 bytes): offset 0 time, uint16; offset 2 three int16 in
 // -32767 .. 32767, the components other than the largest in x, y, z, w order
 // (the "smallest three"), each code / 32767 / sqrt(2); offset 8 uint8, bits

@@ -93,11 +93,21 @@ std::vector<uint8_t> WriteCompactAnimation(const KynCompactAnimation& animation)
         out.Int32(track.coreBoneId);
         out.Count(track.translations.size(), "translation key list");
         out.Count(track.rotations.size(), "rotation key list");
-        out.Vector(track.minimum);
-        out.Vector(track.maximum);
-        for (const KynCompactTranslationKey& key : track.translations) {
+        if (track.translations.size() == 1) {
+            // A single key stores its decoded value; the range would cost more.
+            const KynCompactTranslationKey& key = track.translations[0];
             out.Bytes(&key.time, 2);
-            out.Bytes(key.codes, sizeof key.codes);
+            out.Vector(
+                KynVector(KynDecodeTranslation(key.codes[0], track.minimum.x, track.maximum.x),
+                          KynDecodeTranslation(key.codes[1], track.minimum.y, track.maximum.y),
+                          KynDecodeTranslation(key.codes[2], track.minimum.z, track.maximum.z)));
+        } else if (track.translations.size() > 1) {
+            out.Vector(track.minimum);
+            out.Vector(track.maximum);
+            for (const KynCompactTranslationKey& key : track.translations) {
+                out.Bytes(&key.time, 2);
+                out.Bytes(key.codes, sizeof key.codes);
+            }
         }
         for (const KynCompactRotationKey& key : track.rotations) {
             out.Bytes(&key.time, 2);

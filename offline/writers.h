@@ -33,6 +33,7 @@ struct KynCompactRotationKey {
 };
 struct KynCompactTrack {
     int32_t coreBoneId = -1;
+    // The translations' range; a single key is written as its value.
     KynVector minimum;
     KynVector maximum;
     std::vector<KynCompactTranslationKey> translations;

@@ -63,6 +63,23 @@ TEST(CompactTest, LayoutAndDecoding) {
     EXPECT_SAME_BITS(keys[2].rotation, KynQuaternion(0, 0, 0, -1));
 }
 
+TEST(CompactTest, ASingleTranslationKeyIsStoredAsItsValue) {
+    KynCompactAnimation animation;
+    KynCompactTrack& track = animation.tracks.emplace_back();
+    track.minimum = track.maximum = KynVector(0.1f, -2.5f, 7.0f);
+    track.translations.resize(1);
+    track.rotations.resize(1);
+    track.rotations[0].largest = 3;
+    const std::vector<uint8_t> bytes = WriteCompactAnimation(animation);
+    EXPECT_EQ(bytes.size(), 8 + 12 + 12 + 14 + 9);
+    KynCoreAnimation read;
+    read.LoadFromMemory("still.kaf", bytes);
+    EXPECT_SAME_BITS(read.coreTracks[0].coreKeyframes.at(0).translation, track.minimum);
+
+    track.minimum = track.maximum = KynVector(0, NAN, 0);
+    EXPECT_THROW(read.LoadFromMemory("nan.kaf", WriteCompactAnimation(animation)), KynReadError);
+}
+
 TEST(CompactTest, SkeletonsMeshesAndMaterialsOfVersion800AreRefused) {
     for (uint32_t magic : {SkeletonFileMagic, MeshFileMagic, MaterialFileMagic}) {
         std::vector<uint8_t> bytes(16, 0);
