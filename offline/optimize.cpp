@@ -2,6 +2,7 @@
 #include "offline/optimize.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -531,40 +532,62 @@ KynCompactRotationKey RotationCodes(const KynQuaternion& rotation) {
     return key;
 }
 
-// Decoded as the reader decodes it.
-KynQuaternion Quantised(const KynQuaternion& rotation) {
-    const KynCompactRotationKey key = RotationCodes(rotation);
-    KynQuaternion decoded;
-    KynDecodeRotation(key.components, key.largest, decoded);
-    return decoded;
+// The eight codes around a rotation: each of the smallest three rounded
+// down or up.
+std::array<KynCompactRotationKey, 8> NearbyCodes(const KynQuaternion& rotation) {
+    const KynCompactRotationKey nearest = RotationCodes(rotation);
+    const double length =
+        std::sqrt(double(rotation.x) * rotation.x + double(rotation.y) * rotation.y +
+                  double(rotation.z) * rotation.z + double(rotation.w) * rotation.w);
+    const double q[4] = {rotation.x / length, rotation.y / length, rotation.z / length,
+                         rotation.w / length};
+    const int big = nearest.largest & 3;
+    std::array<KynCompactRotationKey, 8> codes;
+    for (int down = 0; down < 8; ++down) {
+        codes[down] = nearest;
+        for (int i = 0, k = 0; i < 4; ++i) {
+            if (i == big) continue;
+            const double scaled = q[i] / kSmallestThreeRange * 32767.0;
+            const double code = (down >> k & 1) != 0 ? std::floor(scaled) : std::ceil(scaled);
+            codes[down].components[k++] = static_cast<int16_t>(std::clamp(code, -32767.0, 32767.0));
+        }
+    }
+    return codes;
 }
 
-// The rotations to quantise: each bone's, parents first, such that its
-// model-space rotation over its quantised parent is the raw one. Without
-// it, each bone inherits the rounding of every rotation above it, which at
-// the tip of a long chain outgrows a tolerance that 16 bits meet per bone.
-// The keys keep the sign of the raw ones, so that interpolation between
-// them takes the same way.
+// The rotations to quantise, parents first. Each bone's is the one whose
+// model-space rotation over its quantised parent is the raw one: without
+// that, each bone inherits the rounding of every rotation above it, which
+// at the tip of a long chain outgrows a tolerance that 16 bits meet per
+// bone. Of the eight codes around it, the one is taken that keeps the
+// bone's points and the origins of the bones below (their own rotations
+// made good in turn) nearest the raw ones, so that a rounding may undo what
+// those above left. The keys keep the sign of the raw ones, so that
+// interpolation between them takes the same way.
 KynCoreAnimation CompensatedRotations(const KynCoreSkeleton& skeleton, const KynCoreAnimation& raw,
-                                      const Hierarchy& hierarchy) {
-    KynCoreAnimation target = raw;
-    KynCoreAnimation seen = raw;  // what the bones below see: the quantised rotations
+                                      const Hierarchy& hierarchy, float distance) {
+    KynCoreAnimation target = raw;  // the decoded rotations chosen
     ClipPoser rawPoser(skeleton, raw);
     for (int32_t b : hierarchy.order) {
         const int t = hierarchy.trackOfBone[b];
         if (t < 0) continue;
         KynCoreKeyframes& keys = target.coreTracks[t].coreKeyframes;
         const int32_t p = hierarchy.parent[b];
-        if (p >= 0) {
-            ClipPoser seenPoser(skeleton, seen);
-            for (KynCoreKeyframe& key : keys) {
-                const KynQuaternion a = rawPoser.Pose(key.time).GetBones()[b].GetAbsoluteRotation();
-                const KynQuaternion q =
-                    seenPoser.Pose(key.time).GetBones()[p].GetAbsoluteRotation();
+        ClipPoser seenPoser(skeleton, target);  // the bones above as they are quantised
+        for (KynCoreKeyframe& key : keys) {
+            const KynBones& rawBones = rawPoser.Pose(key.time).GetBones();
+            const Pose rawPose{rawBones[b].GetAbsoluteTranslation(),
+                               rawBones[b].GetAbsoluteRotation()};
+            Pose parentPose{KynVector(), KynQuaternion(0, 0, 0, 1)};
+            KynQuaternion local = key.rotation;
+            if (p >= 0) {
+                const KynBone& seen = seenPoser.Pose(key.time).GetBones()[p];
+                parentPose = {seen.GetAbsoluteTranslation(), seen.GetAbsoluteRotation()};
                 // local * parent = absolute, so local = absolute * parent^-1
+                const KynQuaternion& a = rawPose.rotation;
+                const KynQuaternion& q = parentPose.rotation;
                 const double n =
                     double(q.x) * q.x + double(q.y) * q.y + double(q.z) * q.z + double(q.w) * q.w;
-                if (!(n > 0.0) || !std::isfinite(n)) continue;
                 const double ax = a.x, ay = a.y, az = a.z, aw = a.w;
                 const double bx = -q.x / n, by = -q.y / n, bz = -q.z / n, bw = q.w / n;
                 double l[4] = {
@@ -573,15 +596,40 @@ KynCoreAnimation CompensatedRotations(const KynCoreSkeleton& skeleton, const Kyn
                 const KynQuaternion& r = key.rotation;
                 if (l[0] * r.x + l[1] * r.y + l[2] * r.z + l[3] * r.w < 0.0)
                     for (double& c : l) c = -c;
-                const KynQuaternion local(static_cast<float>(l[0]), static_cast<float>(l[1]),
-                                          static_cast<float>(l[2]), static_cast<float>(l[3]));
-                if (std::isfinite(local.x) && std::isfinite(local.y) && std::isfinite(local.z) &&
-                    std::isfinite(local.w))
-                    key.rotation = local;
+                const KynQuaternion compensated(static_cast<float>(l[0]), static_cast<float>(l[1]),
+                                                static_cast<float>(l[2]), static_cast<float>(l[3]));
+                if (n > 0.0 && std::isfinite(compensated.x) && std::isfinite(compensated.y) &&
+                    std::isfinite(compensated.z) && std::isfinite(compensated.w))
+                    local = compensated;
+            }
+            const Points rawPoints = ModelPoints(rawPose, distance);
+            const KynQuaternion rawInverse(-rawPose.rotation.x, -rawPose.rotation.y,
+                                           -rawPose.rotation.z, rawPose.rotation.w);
+            double best = std::numeric_limits<double>::infinity();
+            for (const KynCompactRotationKey& codes : NearbyCodes(local)) {
+                KynQuaternion decoded;
+                if (!KynDecodeRotation(codes.components, codes.largest, decoded)) continue;
+                const Pose pose = p >= 0 ? Compose({key.translation, decoded}, parentPose)
+                                         : Pose{key.translation, decoded};
+                double worst = PointsError(ModelPoints(pose, distance), rawPoints).first;
+                for (int32_t d : hierarchy.below[b]) {
+                    // d's origin with the rotations below b made good: its offset
+                    // from b in b's frame, turned by b's rotation as quantised.
+                    const KynVector& origin = rawBones[d].GetAbsoluteTranslation();
+                    KynVector offset(float(double(origin.x) - rawPose.translation.x),
+                                     float(double(origin.y) - rawPose.translation.y),
+                                     float(double(origin.z) - rawPose.translation.z));
+                    offset.Rotate(rawInverse);
+                    offset.Rotate(pose.rotation);
+                    offset.Add(pose.translation);
+                    worst = std::max(worst, Distance(offset, origin));
+                }
+                if (worst < best) {
+                    best = worst;
+                    key.rotation = decoded;
+                }
             }
         }
-        KynCoreKeyframes& shown = seen.coreTracks[t].coreKeyframes;
-        for (size_t k = 0; k < keys.size(); ++k) shown[k].rotation = Quantised(keys[k].rotation);
     }
     return target;
 }
@@ -643,7 +691,7 @@ KynCompactAnimation OptimizeCompactAnimation(const KynCoreSkeleton& skeleton,
                                              const KynCoreAnimation& raw, float tolerance,
                                              float distance) {
     const KynCompactAnimation full =
-        QuantizeAnimation(CompensatedRotations(skeleton, raw, Hierarchy(skeleton, raw)));
+        QuantizeAnimation(CompensatedRotations(skeleton, raw, Hierarchy(skeleton, raw), distance));
     Reducer reducer(skeleton, raw, DecodeCompactAnimation(full), distance);
     // Per track its translation channel, then its rotation channel, of the
     // decoded values.
