@@ -103,7 +103,11 @@ KynCoreAnimation DecodeCompactAnimation(const KynCompactAnimation& compact);
 // QuantizeAnimation of `raw`, then its translation and rotation keys
 // removed apart, as OptimizeAnimation removes keyframes, while the decoded
 // clip stays within `tolerance` of `raw`: the error of the quantisation is
-// measured with that of the removals. Where the quantisation alone exceeds
+// measured with that of the removals. The rotations are quantised parents
+// first, each over its parent as quantised (its model-space rotation made
+// the raw one) and rounded, of the eight codes around it, to the one that
+// keeps its points and the origins below it nearest the raw ones, so that
+// the roundings of a chain do not add up along it. Where the quantisation alone exceeds
 // the tolerance (a tolerance finer than 16 bits of a track's range) nothing
 // near it is removed, and the measured figure (MeasureAnimationError on
 // DecodeCompactAnimation of the result) says by how much.
