@@ -209,16 +209,22 @@ bool Cloth(const std::array<int, 3>& p) {
     return p[0] > 40 && p[0] > 2 * p[1] && p[0] > 2 * p[2];
 }
 
-// Cloth pixels that show inside the breastplate: the band of rows above the surcoat's
-// top edge, in the columns where that edge crosses the chest. The surcoat is the
-// largest 8-connected piece of cloth; other pieces as large (the shield) are never
-// slivers showing through, smaller ones in that band are.
-int ClothInBreastplate(const Picture& shot) {
-    constexpr int kBand = 30;      // rows above the surcoat's edge: the breastplate
-    constexpr int kEdgeRows = 15;  // the edge's columns: within this of its highest point
-    constexpr int kLargePiece = 500;
-    std::vector<int> piece(static_cast<std::size_t>(shot.width) * shot.height, -1);
+// The 8-connected pieces of cloth: a piece id per pixel (-1 elsewhere) and each piece's
+// size. The surcoat is the largest piece.
+struct ClothPieces {
+    std::vector<int> piece;
     std::vector<int> sizes;
+    int surcoat = -1;
+    int At(const Picture& shot, int x, int y) const {
+        return piece[static_cast<std::size_t>(y) * shot.width + x];
+    }
+};
+
+ClothPieces FindCloth(const Picture& shot) {
+    ClothPieces c;
+    std::vector<int>& piece = c.piece;
+    std::vector<int>& sizes = c.sizes;
+    piece.assign(static_cast<std::size_t>(shot.width) * shot.height, -1);
     for (int y = 0; y < shot.height; ++y) {
         for (int x = 0; x < shot.width; ++x) {
             const std::size_t at = static_cast<std::size_t>(y) * shot.width + x;
@@ -245,21 +251,49 @@ int ClothInBreastplate(const Picture& shot) {
             }
         }
     }
-    if (sizes.empty()) return 0;
-    const int surcoat =
-        static_cast<int>(std::max_element(sizes.begin(), sizes.end()) - sizes.begin());
+    if (!sizes.empty())
+        c.surcoat = static_cast<int>(std::max_element(sizes.begin(), sizes.end()) - sizes.begin());
+    return c;
+}
+
+// Cloth pixels that show inside the breastplate: the band of rows above the surcoat's
+// top edge, in the columns where that edge crosses the chest. Other pieces as large as
+// the surcoat (the shield) are never slivers showing through, smaller ones in that band
+// are.
+int ClothInBreastplate(const Picture& shot) {
+    constexpr int kBand = 30;      // rows above the surcoat's edge: the breastplate
+    constexpr int kEdgeRows = 15;  // the edge's columns: within this of its highest point
+    constexpr int kLargePiece = 500;
+    const ClothPieces cloth = FindCloth(shot);
+    if (cloth.surcoat < 0) return 0;
     std::vector<int> edge(shot.width, shot.height);  // the surcoat's top row per column
     for (int y = 0; y < shot.height; ++y)
         for (int x = 0; x < shot.width; ++x)
-            if (piece[static_cast<std::size_t>(y) * shot.width + x] == surcoat)
-                edge[x] = std::min(edge[x], y);
+            if (cloth.At(shot, x, y) == cloth.surcoat) edge[x] = std::min(edge[x], y);
     const int highest = *std::min_element(edge.begin(), edge.end());
     int count = 0;
     for (int x = 0; x < shot.width; ++x) {
         if (edge[x] > highest + kEdgeRows) continue;
         for (int y = std::max(0, edge[x] - kBand); y < edge[x]; ++y) {
-            const int id = piece[static_cast<std::size_t>(y) * shot.width + x];
-            if (id >= 0 && sizes[id] < kLargePiece) ++count;
+            const int id = cloth.At(shot, x, y);
+            if (id >= 0 && cloth.sizes[id] < kLargePiece) ++count;
+        }
+    }
+    return count;
+}
+
+// The light stands at the eye, so a face seen from the side its normals turn away from
+// gets the ambient light alone: the surcoat's red cloth and gold hem render nearly black,
+// a dim red or ochre. Only the surcoat is an open surface whose inside can be seen; the
+// shield and the crest are closed, and steel greys stay neutral.
+int UnlitCloth(const Picture& shot) {
+    int count = 0;
+    for (int y = 0; y < shot.height; ++y) {
+        for (int x = 0; x < shot.width; ++x) {
+            if (UnderOverlay(x, y)) continue;
+            const std::array<int, 3> p = shot.At(x, y);
+            if (std::max({p[0], p[1], p[2]}) <= 14 && p[0] >= 4 && p[0] > p[1] && p[0] >= 3 * p[2])
+                ++count;
         }
     }
     return count;
@@ -288,6 +322,23 @@ TEST_P(SurcoatTest, NeverShowsThroughTheBreastplate) {
         ASSERT_EQ(state.rfind("Final state: character 3 of 3,", 0), 0u) << state;
         EXPECT_EQ(ClothInBreastplate(shot), 0) << "frame " << frames;
     }
+}
+
+// Seen from below (the view dragged to tilt 65 degrees further back), every state shows
+// the surcoat's inside round the legs, most of it where a thigh lifts the skirt or the
+// jump's crouch and tuck fold it: cloth that must be lit as cloth, not left dark. Some
+// unlit pixels remain along every outline (about 50 a frame, the shield's and the
+// crest's too); a dark inside adds hundreds a frame.
+TEST_P(SurcoatTest, InsideIsLitWhereItShows) {
+    const std::string fromBelow = "10 down left 200 150\n11 move 200 85\n12 up left 200 85\n";
+    int unlit = 0;
+    for (int frames : {30, 50, 70, 90}) {
+        std::string state;
+        const Picture shot = RunShot(Script(2, GetParam().pick) + fromBelow, frames, state);
+        ASSERT_NE(state.find("tilt -135,"), std::string::npos) << state;
+        unlit += UnlitCloth(shot);
+    }
+    EXPECT_LE(unlit, 800);
 }
 
 std::string StateName(const testing::TestParamInfo<State>& info) {

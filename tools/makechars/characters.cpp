@@ -658,11 +658,13 @@ std::vector<MeshDef> SkeletonMeshes(const Rig& rig) {
 // ---------------------------------------------------------------------------
 
 std::vector<MeshDef> PaladinMeshes(const Rig& rig, double k) {
-    SubmeshData plate, limbs, helmet, cloth;  // limbs: the plate below knees and elbows
+    // limbs: the plate below knees and elbows; coat: the surcoat, lined by `lining`
+    SubmeshData plate, limbs, helmet, cloth, coat;
     plate.material = 0;
     limbs.material = 0;
     helmet.material = 1;
     cloth.material = 2;
+    coat.material = 2;
 
     Profile cuirass({{0, 15, 11},
                      {0.12, 17.5, 12},
@@ -812,7 +814,18 @@ std::vector<MeshDef> PaladinMeshes(const Rig& rig, double k) {
     crest.skin = RigidSkin(kHead);
     cloth.AddTube(crest);
 
-    cloth.AddTube(surcoat);
+    coat.AddTube(surcoat);
+    // The lining: the surcoat's surface a little inside it, turned to face inward, so
+    // that where a lifted thigh or a view from below shows the inside, lit cloth shows
+    // instead of the back of the outer surface (the cuirass is cut away under the
+    // surcoat). It meets the outer surface at the hem, lies deep in the gap over the
+    // cuirass's band at the top, out of sight, and takes a plain stretch of the
+    // texture: no emblem, no hem.
+    auto liningDepth = [hemZ = hem.z, topZ = top.z, k](V3 p) {
+        return (0.5 + 0.8 * Smoothstep(topZ - 8 * k, topZ - 3 * k, p.z)) * k *
+               Smoothstep(hemZ, hemZ + 1.5 * k, p.z);
+    };
+    SubmeshData lining = Lining(coat, 1, liningDepth, 0.2, 0.1, 0.55, 0.35);
 
     // Round shield on the left forearm, its face outward.
     EllipsoidSpec shield;
@@ -827,7 +840,8 @@ std::vector<MeshDef> PaladinMeshes(const Rig& rig, double k) {
     shield.skin = RigidSkin(kLForearm);
     cloth.AddEllipsoid(shield);
 
-    return {MeshDef{"armour.kmf", {plate, helmet, limbs}}, MeshDef{"surcoat.kmf", {cloth}}};
+    return {MeshDef{"armour.kmf", {plate, helmet, limbs}},
+            MeshDef{"surcoat.kmf", {cloth, coat, lining}}};
 }
 
 }  // namespace

@@ -73,41 +73,78 @@ std::unique_ptr<KynCoreAnimation> BuildCoreAnimation(const Clip& clip) {
     return animation;
 }
 
+namespace {
+
+ProgressiveMeshInput MeshInput(const Rig& rig, const SubmeshData& sub) {
+    const auto& bind = rig.bind();
+    ProgressiveMeshInput in;
+    in.coreMaterialThreadId = sub.material;
+    in.textureCoordinates.resize(1);
+    for (const MeshVertex& v : sub.vertices) {
+        in.positions.push_back(ToFloat(v.position));
+        in.normals.push_back(ToFloat(v.normal));
+        in.textureCoordinates[0].push_back({static_cast<float>(v.u), static_cast<float>(v.v)});
+        // At most four influences, the strongest, renormalised; each holds
+        // the vertex in its bone's bind frame.
+        Weights w = v.weights;
+        std::stable_sort(w.begin(), w.end(),
+                         [](const auto& a, const auto& b) { return a.second > b.second; });
+        if (w.size() > 4) w.resize(4);
+        while (w.size() > 1 && w.back().second < 0.01) w.pop_back();
+        double sum = 0;
+        for (const auto& [bone, weight] : w) sum += weight;
+        Influences influences;
+        for (const auto& [bone, weight] : w) {
+            const BoneTransform& b = bind[bone];
+            Influence inf;
+            inf.boneId = bone;
+            inf.weight = static_cast<float>(weight / sum);
+            inf.position =
+                ToFloat(Unrotate(v.position - b.absoluteTranslation, b.absoluteRotation));
+            inf.normal = ToFloat(Unrotate(v.normal, b.absoluteRotation));
+            influences.push_back(inf);
+        }
+        in.influences.push_back(std::move(influences));
+    }
+    for (const auto& f : sub.faces) in.faces.push_back(Face{{f[0], f[1], f[2]}});
+    return in;
+}
+
+// A lining in the collapse order of the submesh it lines: its vertices, faces
+// turned over, at that one's places.
+KynCoreSubmesh BuildLining(const ProgressiveMeshInput& outer, const ProgressiveMeshInput& lining) {
+    if (lining.positions.size() != outer.positions.size() ||
+        lining.faces.size() != outer.faces.size())
+        throw std::invalid_argument("a lining differs from the submesh it lines");
+    const ProgressiveMesh plan = PlanProgressiveMesh(outer);
+    KynCoreSubmesh submesh;
+    submesh.coreMaterialThreadId = lining.coreMaterialThreadId;
+    const std::size_t n = plan.inputVertexIds.size();
+    submesh.vertices.resize(n);
+    submesh.textureCoordinates.assign(1, TextureCoordinates(n));
+    for (std::size_t v = 0; v < n; ++v) {
+        const int32_t from = plan.inputVertexIds[v];
+        submesh.vertices[v].influences = lining.influences[from];
+        submesh.vertices[v].collapseId = plan.collapseIds[v];
+        submesh.vertices[v].faceCollapseCount = plan.faceCollapseCounts[v];
+        submesh.textureCoordinates[0][v] = lining.textureCoordinates[0][from];
+    }
+    submesh.faces = plan.faces;
+    for (Face& f : submesh.faces) std::swap(f.vertexId[1], f.vertexId[2]);
+    submesh.lodCount = plan.lodCount;
+    return submesh;
+}
+
+}  // namespace
+
 std::unique_ptr<KynCoreMesh> BuildCoreMesh(const Rig& rig, const MeshDef& mesh) {
     auto core = std::make_unique<KynCoreMesh>();
-    const auto& bind = rig.bind();
     for (const SubmeshData& sub : mesh.submeshes) {
-        ProgressiveMeshInput in;
-        in.coreMaterialThreadId = sub.material;
-        in.textureCoordinates.resize(1);
-        for (const MeshVertex& v : sub.vertices) {
-            in.positions.push_back(ToFloat(v.position));
-            in.normals.push_back(ToFloat(v.normal));
-            in.textureCoordinates[0].push_back({static_cast<float>(v.u), static_cast<float>(v.v)});
-            // At most four influences, the strongest, renormalised; each holds
-            // the vertex in its bone's bind frame.
-            Weights w = v.weights;
-            std::stable_sort(w.begin(), w.end(),
-                             [](const auto& a, const auto& b) { return a.second > b.second; });
-            if (w.size() > 4) w.resize(4);
-            while (w.size() > 1 && w.back().second < 0.01) w.pop_back();
-            double sum = 0;
-            for (const auto& [bone, weight] : w) sum += weight;
-            Influences influences;
-            for (const auto& [bone, weight] : w) {
-                const BoneTransform& b = bind[bone];
-                Influence inf;
-                inf.boneId = bone;
-                inf.weight = static_cast<float>(weight / sum);
-                inf.position =
-                    ToFloat(Unrotate(v.position - b.absoluteTranslation, b.absoluteRotation));
-                inf.normal = ToFloat(Unrotate(v.normal, b.absoluteRotation));
-                influences.push_back(inf);
-            }
-            in.influences.push_back(std::move(influences));
-        }
-        for (const auto& f : sub.faces) in.faces.push_back(Face{{f[0], f[1], f[2]}});
-        core->coreSubmeshes.push_back(BuildProgressiveMesh(in));
+        if (sub.liningOf >= 0)
+            core->coreSubmeshes.push_back(
+                BuildLining(MeshInput(rig, mesh.submeshes.at(sub.liningOf)), MeshInput(rig, sub)));
+        else
+            core->coreSubmeshes.push_back(BuildProgressiveMesh(MeshInput(rig, sub)));
     }
     return core;
 }

@@ -210,4 +210,20 @@ void SubmeshData::CutAway(size_t first, const std::function<bool(V3)>& hidden) {
         for (int& c : f) c = newId[c];
 }
 
+SubmeshData Lining(const SubmeshData& outer, int outerIndex, const std::function<double(V3)>& depth,
+                   double uOffset, double uScale, double vOffset, double vScale) {
+    SubmeshData lining;
+    lining.material = outer.material;
+    lining.liningOf = outerIndex;
+    for (MeshVertex v : outer.vertices) {
+        v.position = v.position - v.normal * depth(v.position);
+        v.normal = v.normal * -1.0;
+        v.u = uOffset + v.u * uScale;
+        v.v = vOffset + v.v * vScale;
+        lining.vertices.push_back(std::move(v));
+    }
+    for (const auto& f : outer.faces) lining.faces.push_back({f[0], f[2], f[1]});
+    return lining;
+}
+
 }  // namespace makechars

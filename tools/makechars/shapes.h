@@ -77,6 +77,10 @@ struct MeshVertex {
 
 struct SubmeshData {
     int material = 0;  // also its material thread
+    // A lining of another submesh of the same mesh (its index): one vertex for each
+    // of that one's, its faces that one's turned over. It takes that submesh's level
+    // of detail, so that the two layers coarsen together and never cross.
+    int liningOf = -1;
     std::vector<MeshVertex> vertices;
     std::vector<std::array<int, 3>> faces;
 
@@ -87,5 +91,11 @@ struct SubmeshData {
     // any more; the faces along the cut become an open border.
     void CutAway(size_t first, const std::function<bool(V3)>& hidden);
 };
+
+// The lining of `outer`: each vertex moved inward by `depth(position)`, its normal
+// turned round, its texture coordinates mapped to (uOffset + u * uScale, vOffset +
+// v * vScale); every face turned over.
+SubmeshData Lining(const SubmeshData& outer, int outerIndex, const std::function<double(V3)>& depth,
+                   double uOffset, double uScale, double vOffset, double vScale);
 
 }  // namespace makechars
