@@ -2,6 +2,7 @@
 // kynema-tool import end to end: progress lines, files that validate and
 // play, the options, and refusals that leave nothing behind.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -193,6 +194,56 @@ TEST_F(ImportTool, BadInputIsRefusedAndLeavesNothingBehind) {
     }
 }
 
+// A scene reader that crashes, runs out of memory or hangs takes only its
+// child process with it: the tool names the file and the cause, exits 1 and
+// leaves nothing behind. A sanitizer's own handling of a crash would hide
+// the signal, so it is told to let crashes happen.
+TEST_F(ImportTool, AReaderThatDiesOrHangsIsReportedAndLeavesNothingBehind) {
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    const std::string options =
+        std::string(sanitizer ? sanitizer : "") + ":handle_segv=0:handle_abort=0:abort_on_error=1";
+    setenv("ASAN_OPTIONS", options.c_str(), 1);
+    importtest::FixtureOptions unbound;
+    unbound.inverseBinds = false;
+    const fs::path sources = folder.path() / "sources";
+    fs::create_directories(sources);
+    std::ofstream(sources / "unbound.gltf") << importtest::FixtureGltf(unbound);
+    std::ofstream(sources / "deep.gltf") << importtest::DeepChainGltf(40000);
+    std::ofstream(sources / "name.stl") << "solid \xff\x01\nfacet \xfe\n";
+    ASSERT_EQ(mkfifo((sources / "waits.obj").c_str(), 0600), 0);
+    struct Case {
+        std::string source;
+        std::vector<std::string> limits;
+        std::string message;
+    };
+    std::vector<Case> cases = {
+        {"unbound.gltf", {}, "the scene reader crashed (signal "},
+        {"deep.gltf", {}, "the scene reader crashed (signal "},
+        {"waits.obj", {"--time-limit", "0.5"}, "took longer than 0.5 s"},
+        {"name.stl", {}, "Validation failed: The mesh \\xff\\x01 contains no vertices"},
+    };
+#if !defined(__SANITIZE_ADDRESS__)
+    // A sanitizer's allocator reports running out of memory in its own way.
+    cases.push_back({kModels + "/invalid/OutOfMemory.off",
+                     {"--memory-limit", "256"},
+                     "ran out of memory (limit 256 MB)"});
+#endif
+    const fs::path parent = folder.path() / "parent";
+    fs::create_directories(parent);
+    for (Case& c : cases) {
+        if (c.source[0] != '/') c.source = (sources / c.source).string();
+        std::vector<std::string> args = c.limits;
+        args.insert(args.end(), {c.source, (parent / "out").string()});
+        const auto result = Import(args);
+        EXPECT_EQ(result.status, 1) << c.source << "\n" << result.err;
+        EXPECT_NE(result.err.find("kynema-tool import: " + c.source + ": " + c.message),
+                  std::string::npos)
+            << result.err;
+        EXPECT_EQ(result.err.find_first_of("\x01\xfe\xff"), std::string::npos) << result.err;
+        EXPECT_TRUE(Names(parent).empty()) << c.source;
+    }
+}
+
 TEST_F(ImportTool, WrongArgumentsAreUsageErrors) {
     const std::string out = (folder.path() / "out").string();
     const std::vector<std::vector<std::string>> cases = {
@@ -203,6 +254,10 @@ TEST_F(ImportTool, WrongArgumentsAreUsageErrors) {
         {"--scale", "big", scene, out},
         {"--fps", "0", scene, out},
         {"--max-influences", "1.5", scene, out},
+        {"--memory-limit", "0", scene, out},
+        {"--memory-limit", "1.5", scene, out},
+        {"--time-limit", "0", scene, out},
+        {"--time-limit", "nan", scene, out},
         {"--name"},
         {"--bogus", scene, out},
     };

@@ -72,7 +72,8 @@ const Subcommand kSubcommands[] = {
      "the library's files\n  and OUTDIR/NAME.cfg. Options: --name NAME, --scale S, --fps F,\n"
      "  --max-influences N (0 keeps all), --no-lod, --animation NAME (repeatable),\n"
      "  --force (replaces only a folder an earlier import wrote), --optimize T (keyframes\n"
-     "  removed as optimize removes them, at tolerance T).",
+     "  removed as optimize removes them, at tolerance T), --memory-limit MB\n"
+     "  (default 4096) and --time-limit S (default 120) for reading and converting.",
      RunImport},
 #endif
 #ifdef KYNEMA_TOOL_COMPONENTS

@@ -26,6 +26,7 @@ struct FixtureOptions {
     float bindScale = 2.0f;     // scale in the arm's inverse bind matrix (0: singular)
     float spinnerScale = 1.0f;  // the spinner's scale keys (its rest scale is 1)
     float hipsScaleY = 2.0f;    // hips' scale is (2, this, 2)
+    bool inverseBinds = true;   // false: a skin without inverse bind matrices
 };
 
 // A 2 x 2 24-bit BMP: top row red, green; bottom row blue, white.
@@ -148,8 +149,8 @@ inline std::string FixtureGltf(const FixtureOptions& options = {}) {
         "{\"name\":\"prop\",\"mesh\":1,\"translation\":[0,0,1]},"
         "{\"name\":\"body\",\"mesh\":0,\"skin\":0},"
         "{\"name\":\"camera\",\"translation\":[0,0,5]}],"
-        "\"skins\":[{\"joints\":[1,2],\"inverseBindMatrices\":" +
-        n(inverseBinds) +
+        "\"skins\":[{\"joints\":[1,2]" +
+        (options.inverseBinds ? ",\"inverseBindMatrices\":" + n(inverseBinds) : "") +
         "}],"
         "\"images\":[{\"bufferView\":" +
         n(image) +
@@ -175,6 +176,21 @@ inline std::string FixtureGltf(const FixtureOptions& options = {}) {
         "{\"name\":\"Idle\",\"samplers\":[" +
         sampler(times2, idleMove) + "],\"channels\":[" + channel(0, 1, "translation") + "]}]";
     return b.Json(body);
+}
+
+// A triangle on the last of `depth` nodes, each the only child of the one before.
+inline std::string DeepChainGltf(int depth) {
+    GltfBuilder b;
+    const int positions =
+        b.Floats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3", 3, ",\"min\":[0,0,0],\"max\":[1,1,0]");
+    std::string nodes;
+    for (int i = 0; i < depth; ++i) {
+        nodes += i ? "," : "";
+        nodes += i + 1 < depth ? "{\"children\":[" + std::to_string(i + 1) + "]}" : "{\"mesh\":0}";
+    }
+    return b.Json("\"scene\":0,\"scenes\":[{\"nodes\":[0]}],\"nodes\":[" + nodes +
+                  "],\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":" +
+                  std::to_string(positions) + "}}]}]");
 }
 
 }  // namespace importtest
