@@ -20,9 +20,11 @@ void Converter::CheckKeys(const Key* keys, unsigned count, const std::string& wh
 
 template <typename Key>
 unsigned Converter::KeyBefore(const Key* keys, unsigned count, double time) {
-    unsigned k = 0;
-    while (k + 1 < count && keys[k + 1].mTime <= time) ++k;
-    return k;
+    // The last of `count` > 0 keys at or before `time` (the first when none
+    // is): a binary search, as the keys are in order (CheckKeys).
+    const Key* after = std::upper_bound(keys + 1, keys + count, time,
+                                        [](double t, const Key& key) { return t < key.mTime; });
+    return static_cast<unsigned>(after - keys) - 1;
 }
 
 Vec3 Converter::SampleVector(const aiVectorKey* keys, unsigned count, double time,
@@ -71,7 +73,9 @@ void Converter::BuildAnimations() {
         character_.animations.push_back(std::move(out));
     }
     if (scene_.mNumAnimations == 0) {
-        // Without any animation the run-time pose would stay empty.
+        // Without any animation the run-time pose would stay empty. Some
+        // readers drop a file's skin and animations, so the user is told.
+        Warn(path_ + " has no animation (or no skin): wrote its rest pose");
         ImportedAnimation rest;
         rest.name = "rest";
         rest.filename = SafeUniqueName(rest.name, "animation", ".kaf", used);
