@@ -53,7 +53,7 @@
 //   the keys start later or end earlier, as the scene holds them. Rotations
 //   are unit quaternions in the library's convention (the conjugate of the
 //   scene's). A scene without animations gets one named "rest" holding the
-//   rest pose, so that the character shows.
+//   rest pose, so that the character shows, with a warning.
 // - Materials. The materials the submeshes use, in the scene's order; one
 //   material thread each. Ambient, diffuse and specular colours from the
 //   scene (missing ones black, white, black); a material with a diffuse

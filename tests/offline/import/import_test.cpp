@@ -269,6 +269,17 @@ TEST_F(Fixture, FeaturesTheFilesCannotHoldAreReported) {
     }
 }
 
+TEST_F(Fixture, AStaticSceneIsReportedAndWritesItsRestPose) {
+    const std::filesystem::path file = folder.Path() / "static.gltf";
+    WriteText(file, DeepChainGltf(2));
+    const auto import = ImportFile(file.string());
+    EXPECT_EQ(import->character.warnings,
+              (std::vector<std::string>{file.string() +
+                                        " has no animation (or no skin): wrote its rest pose"}));
+    ASSERT_EQ(import->character.animations.size(), 1u);
+    EXPECT_EQ(import->character.animations[0].name, "rest");
+}
+
 void ExpectRefusal(const std::function<void()>& import, const std::string& file, const char* what,
                    const char* message) {
     try {
