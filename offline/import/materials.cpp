@@ -33,8 +33,10 @@ void Converter::BuildMaterials() {
                 std::string error;
                 std::optional<RawTexture> texture = LoadTexture(scene_, path_, source, error);
                 if (!texture) {
-                    Warn("texture '" + source + "' of material '" + materialName +
-                         "' left out: " + error);
+                    Warn("texture '" + source + "' of " +
+                         (materialName.empty() ? "material " + std::to_string(index)
+                                               : "material '" + materialName + "'") +
+                         " left out: " + error);
                     continue;
                 }
                 texture->filename =

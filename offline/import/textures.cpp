@@ -70,7 +70,11 @@ std::optional<RawTexture> LoadTexture(const aiScene& scene, const std::string& s
                                       const std::string& texturePath, std::string& error) {
     if (const aiTexture* embedded = scene.GetEmbeddedTexture(texturePath.c_str()))
         return FromEmbedded(*embedded, error);
-    if (!texturePath.empty() && texturePath[0] == '*') {
+    if (texturePath.empty()) {
+        error = "the path is empty";
+        return std::nullopt;
+    }
+    if (texturePath[0] == '*') {
         error = "no such embedded texture";
         return std::nullopt;
     }
@@ -79,6 +83,9 @@ std::optional<RawTexture> LoadTexture(const aiScene& scene, const std::string& s
     const std::filesystem::path folder = std::filesystem::path(sourcePath).parent_path();
     for (const std::filesystem::path& candidate :
          {folder / relative, folder / std::filesystem::path(relative).filename()}) {
+        // A folder opens as a file but cannot be read as one.
+        std::error_code ignored;
+        if (!std::filesystem::is_regular_file(candidate, ignored)) continue;
         std::ifstream file(candidate, std::ios::binary);
         if (!file) continue;
         const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),

@@ -16,6 +16,7 @@
 #include "evaluate.h"
 #include "gltf_fixture.h"
 #include "import_fixture.h"
+#include "offline/import/textures.h"
 
 namespace importtest {
 namespace {
@@ -209,6 +210,60 @@ TEST_F(Fixture, MaterialsTakeColoursAndDecodeTheirTexture) {
     ASSERT_EQ(raw.size(), 12u + 12u);
     EXPECT_EQ((std::vector<uint8_t>(raw.begin(), raw.begin() + 12)),
               (std::vector<uint8_t>{2, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0}));
+}
+
+// 1 x 1 TGA images: grey, grey and alpha, B G R, B G R A.
+std::string TinyTga(int type, int bits, int alphaBits, const std::vector<uint8_t>& pixel) {
+    std::string tga(18, '\0');
+    tga[2] = static_cast<char>(type);
+    tga[12] = tga[14] = 1;  // width, height
+    tga[16] = static_cast<char>(bits);
+    tga[17] = static_cast<char>(alphaBits | 0x20);  // top row first
+    tga.append(pixel.begin(), pixel.end());
+    return tga;
+}
+
+TEST_F(Fixture, TexturesKeepTheirAlphaAndAPathThatNamesNoFileIsLeftOut) {
+    struct Case {
+        std::string path;
+        std::string file;  // written at `path` beside the source; empty: none
+        int depth;         // 0: left out
+        std::vector<uint8_t> first;
+    };
+    std::filesystem::create_directories(folder.Path() / "sub");
+    const Case cases[] = {
+        {"grey.tga", TinyTga(3, 8, 0, {64}), 3, {64, 64, 64}},
+        {"greyalpha.tga", TinyTga(3, 16, 8, {64, 128}), 4, {64, 64, 64, 128}},
+        {"rgb.tga", TinyTga(2, 24, 0, {1, 2, 3}), 3, {3, 2, 1}},
+        {"rgba.tga", TinyTga(2, 32, 8, {1, 2, 3, 4}), 4, {3, 2, 1, 4}},
+        {"", "", 0, {}},
+        {"sub", "", 0, {}},
+        {"missing.tga", "", 0, {}},
+    };
+    const aiScene scene;
+    for (const Case& c : cases) {
+        if (!c.file.empty()) WriteText(folder.Path() / c.path, c.file);
+        std::string error;
+        const std::optional<RawTexture> texture =
+            LoadTexture(scene, (folder.Path() / "scene.gltf").string(), c.path, error);
+        if (c.depth == 0) {
+            EXPECT_FALSE(texture) << c.path;
+            EXPECT_FALSE(error.empty()) << c.path;
+            continue;
+        }
+        ASSERT_TRUE(texture) << c.path << ": " << error;
+        EXPECT_EQ(texture->depth, c.depth) << c.path;
+        EXPECT_EQ(
+            std::vector<uint8_t>(texture->pixels.begin(), texture->pixels.begin() + texture->depth),
+            c.first)
+            << c.path;
+    }
+    // A material whose texture path is empty: the import goes on without it.
+    const auto cube = ImportFile(std::string(ASSIMP_MODELS) + "/MD5/SimpleCube.md5mesh");
+    EXPECT_NE(std::find(cube->character.warnings.begin(), cube->character.warnings.end(),
+                        "texture '' of material 0 left out: the path is empty"),
+              cube->character.warnings.end());
+    EXPECT_TRUE(cube->character.textures.empty());
 }
 
 TEST_F(Fixture, ConfigurationListsAnimationsInSlotOrder) {
