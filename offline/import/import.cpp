@@ -133,33 +133,62 @@ ImportedCharacter ImportScene(const aiScene& scene, const std::string& path,
     return character;
 }
 
-std::string CharacterConfig(const ImportedCharacter& character, const std::string& path) {
-    constexpr size_t kPlayedSlots = 5;
+namespace {
+
+// Whether `name` holds one of `words` as a whole word: words are the runs of
+// letters, compared without case ("Wuson_Walk", "armature|idle").
+bool Says(const std::string& name, const std::vector<std::string>& words) {
+    std::string word;
+    for (size_t i = 0; i <= name.size(); ++i) {
+        const auto c = i < name.size() ? static_cast<unsigned char>(name[i]) : '\0';
+        if (std::isalpha(c) != 0) {
+            word += static_cast<char>(std::tolower(c));
+            continue;
+        }
+        if (std::find(words.begin(), words.end(), word) != words.end()) return true;
+        word.clear();
+    }
+    return false;
+}
+
+// The demo's idle, funky and motion states play slots 0 to 4. Each slot takes
+// the first animation that names its kind; an empty slot takes the next
+// animation that names none, else the nearest kind that has one (an empty
+// slot would leave the pose empty); the unplaced ones follow.
+std::vector<const ImportedAnimation*> SlotOrder(const std::vector<ImportedAnimation>& animations) {
     static const std::vector<std::vector<std::string>> kSlotWords = {
         {"idle"}, {"dance", "funky"}, {"walk"}, {"jog"}, {"run"}};
-    std::vector<const ImportedAnimation*> order;
-    auto says = [](const std::string& name, const std::vector<std::string>& words) {
-        std::string lower = name;
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return std::any_of(words.begin(), words.end(), [&](const std::string& word) {
-            return lower.find(word) != std::string::npos;
-        });
-    };
-    for (const auto& words : kSlotWords) {
-        for (const ImportedAnimation& animation : character.animations) {
-            if (std::find(order.begin(), order.end(), &animation) == order.end() &&
-                says(animation.name, words))
-                order.push_back(&animation);
+    static const int kNearest[5][4] = {
+        {1, 2, 3, 4}, {0, 2, 3, 4}, {3, 4, 0, 1}, {4, 2, 0, 1}, {3, 2, 0, 1}};
+    if (animations.empty()) return {};
+    std::vector<const ImportedAnimation*> slots(kSlotWords.size(), nullptr), rest;
+    std::vector<bool> placed(animations.size(), false);
+    for (size_t k = 0; k < slots.size(); ++k) {
+        for (size_t a = 0; a < animations.size() && slots[k] == nullptr; ++a) {
+            if (!placed[a] && Says(animations[a].name, kSlotWords[k])) {
+                slots[k] = &animations[a];
+                placed[a] = true;
+            }
         }
     }
-    for (const ImportedAnimation& animation : character.animations) {
-        if (std::find(order.begin(), order.end(), &animation) == order.end())
-            order.push_back(&animation);
+    for (size_t a = 0; a < animations.size(); ++a)
+        if (!placed[a]) rest.push_back(&animations[a]);
+    auto next = rest.begin();
+    for (const ImportedAnimation*& slot : slots)
+        if (slot == nullptr && next != rest.end()) slot = *next++;
+    const std::vector<const ImportedAnimation*> filled = slots;
+    for (size_t k = 0; k < slots.size(); ++k) {
+        for (const int other : kNearest[k])
+            if (slots[k] == nullptr) slots[k] = filled[static_cast<size_t>(other)];
     }
-    // The demo's idle, funky and motion states play slots 0 to 4; a slot
-    // without an animation would leave the pose empty, so the list repeats.
-    for (size_t k = order.size(); k < kPlayedSlots && !order.empty(); ++k)
-        order.push_back(order[k % character.animations.size()]);
+    slots.insert(slots.end(), next, rest.end());
+    return slots;
+}
+
+}  // namespace
+
+std::string CharacterConfig(const ImportedCharacter& character, const std::string& path) {
+    const std::vector<const ImportedAnimation*> order = SlotOrder(character.animations);
     const double scale =
         character.height > 0 ? std::min(character.height / kBundledHeight, kLargestScale) : 1.0;
     std::string text = "# " + character.name + kImportedCharacterMark + "\n";

@@ -157,10 +157,12 @@ ImportedCharacter ImportScene(const aiScene& scene, const std::string& path,
                               const std::function<void(const std::string&)>& report);
 
 // The character configuration: `path` (the prefix of every file name, as the
-// configuration reader joins it), the skeleton, the animations in slot order
-// (names that say idle, dance or funky, walk, jog, run first, in that order;
-// the rest in source order; with fewer than five, the list repeats until the
-// five slots of the demo's idle, funky and motion states are filled), the
+// configuration reader joins it), the skeleton, the animations in the five
+// slots of the demo's idle, funky and motion states (each slot the first
+// animation whose name holds its word, idle, dance or funky, walk, jog, run,
+// as a whole word in any case; an empty slot the next animation that names
+// none, else the animation of the nearest kind), then the unplaced ones in
+// source order, the
 // mesh, the materials, and a scale that makes the character about as tall in
 // the demo as the bundled ones (at most 2.2, beyond which the demo's camera
 // stands too far away to see it; the import warns then).

@@ -270,22 +270,40 @@ TEST_F(Fixture, ConfigurationListsAnimationsInSlotOrder) {
     const auto import = Load();
     const std::string config = CharacterConfig(import->character, "out/fixture/");
     EXPECT_NE(config.find("\npath=out/fixture/\nskeleton=fixture.ksf\n"
-                          "animation=Idle.kaf\nanimation=Walk.kaf\nanimation=Idle.kaf\n"
-                          "animation=Walk.kaf\nanimation=Idle.kaf\nmesh=fixture.kmf\n"
+                          "animation=Idle.kaf\nanimation=Idle.kaf\nanimation=Walk.kaf\n"
+                          "animation=Walk.kaf\nanimation=Walk.kaf\nmesh=fixture.kmf\n"
                           "material=wood.krf\nmaterial=skin.krf\n"),
               std::string::npos)
         << config;
-    // Idle and Walk are slot words, so Idle comes first; two animations fill
-    // the five played slots by repeating. Below, the rest follow in source order.
-    ImportedCharacter named;
-    named.name = "n";
-    for (const char* name : {"Take 1", "RUNNING", "Walk cycle", "Dance!", "idle_2", "jog"})
-        named.animations.push_back({name, std::string(name) + ".kaf", KynCoreAnimation()});
-    const std::string order = CharacterConfig(named, "");
-    EXPECT_NE(order.find("animation=idle_2.kaf\nanimation=Dance!.kaf\nanimation=Walk cycle.kaf\n"
-                         "animation=jog.kaf\nanimation=RUNNING.kaf\nanimation=Take 1.kaf\n"),
-              std::string::npos)
-        << order;
+    // Slots idle, funky, walk, jog, run: each takes the animation whose name
+    // holds its word; an empty one the next that names none, else the
+    // nearest kind; the rest follow in source order.
+    struct Case {
+        std::vector<const char*> names;
+        const char* order;
+    };
+    const Case cases[] = {
+        {{"Take 1", "RUNNING", "Walk cycle", "Dance!", "idle_2", "jog"},
+         "idle_2 Dance! Walk cycle jog Take 1 RUNNING "},
+        {{"Wuson_Run", "Wuson_Walk", "Wuson_Bind"},
+         "Wuson_Bind Wuson_Bind Wuson_Walk Wuson_Run Wuson_Run "},
+        {{"Run_Cycle", "armature|idle"},
+         "armature|idle armature|idle Run_Cycle Run_Cycle Run_Cycle "},
+        {{"FUNKY", "walkabout", "Take 2"}, "walkabout FUNKY Take 2 Take 2 Take 2 "},
+        {{"Take 1"}, "Take 1 Take 1 Take 1 Take 1 Take 1 "},
+    };
+    for (const Case& c : cases) {
+        ImportedCharacter named;
+        named.name = "n";
+        for (const char* name : c.names)
+            named.animations.push_back({name, std::string(name) + ".kaf", KynCoreAnimation()});
+        std::string order;
+        const std::string text = CharacterConfig(named, "");
+        for (size_t at = text.find("animation="); at != std::string::npos;
+             at = text.find("animation=", at + 1))
+            order += text.substr(at + 10, text.find(".kaf", at) - at - 10) + " ";
+        EXPECT_EQ(order, c.order);
+    }
 }
 
 // Up to the largest scale at which the demo's camera still sees the character.
