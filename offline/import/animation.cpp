@@ -85,8 +85,34 @@ void Converter::BuildAnimations() {
         keyframeTotal += frames_.size();
         character_.animations.push_back(std::move(rest));
     }
+    // Once per cause for all animations, as a scaled armature scales in each.
+    if (!scaleKeyBones_.empty())
+        Warn("scale keys dropped (the rest scale holds) on " + BoneList(scaleKeyBones_));
+    if (!stretchedTurnBones_.empty()) {
+        const bool one = stretchedTurnBones_.size() == 1;
+        Warn(BoneList(stretchedTurnBones_) + (one ? " turns" : " turn") +
+             " under a non-uniform scale, which the files cannot hold; " + (one ? "its" : "their") +
+             " skinning is approximate");
+    }
     Report("animations: " + std::to_string(character_.animations.size()) + " animations, " +
            std::to_string(keyframeTotal) + " keyframes");
+}
+
+// "bone 'a'" or "bones 'a', 'b' and 'c'", the first 20 named.
+std::string Converter::BoneList(const std::set<int32_t>& boneIds) const {
+    constexpr size_t kNamed = 20;
+    std::string text = boneIds.size() == 1 ? "bone " : "bones ";
+    size_t n = 0;
+    for (const int32_t boneId : boneIds) {
+        if (n == kNamed) break;
+        const bool last = n + 1 == boneIds.size();
+        text += n == 0 ? "" : last ? " and " : ", ";
+        text += "'" + character_.coreSkeleton->coreBones[static_cast<size_t>(boneId)].name + "'";
+        ++n;
+    }
+    if (boneIds.size() > kNamed)
+        text += " and " + std::to_string(boneIds.size() - kNamed) + " more";
+    return text;
 }
 
 KynCoreTrack Converter::RestTrack(int32_t boneId) const {
@@ -125,7 +151,7 @@ KynCoreAnimation Converter::ConvertAnimation(const aiAnimation& animation,
     KynCoreAnimation out;
     out.duration = std::max(static_cast<float>(end / ticks), StillDuration());
     std::vector<const aiNodeAnim*> channels(frames_.size(), nullptr);
-    int32_t scaled = 0, resampled = 0;
+    int32_t resampled = 0;
     for (unsigned c = 0; c < animation.mNumChannels; ++c) {
         const aiNodeAnim* channel = animation.mChannels[c];
         const std::string nodeName = Text(channel->mNodeName);
@@ -194,16 +220,11 @@ KynCoreAnimation Converter::ConvertAnimation(const aiAnimation& animation,
             scaleDiffers = scaleDiffers || !NearlyEqual(restScale, {std::fabs(s.x), std::fabs(s.y),
                                                                     std::fabs(s.z)});
         }
-        scaled += scaleDiffers ? 1 : 0;
+        if (scaleDiffers) scaleKeyBones_.insert(static_cast<int32_t>(b));
         if (moved && !NearlyUniform(frame.parentStretch))
-            Warn(label + ": bone '" + Text(nodes_[static_cast<size_t>(frame.node)].node->mName) +
-                 "' turns under a non-uniform scale, which the files cannot hold; its "
-                 "skinning is approximate");
+            stretchedTurnBones_.insert(static_cast<int32_t>(b));
         out.coreTracks.push_back(std::move(track));
     }
-    if (scaled > 0)
-        Warn(label + ": scale keys of " + std::to_string(scaled) +
-             " channels dropped (the rest scale holds)");
     if (resampled > 0)
         Report(label + ": " + std::to_string(resampled) + " channels resampled at " +
                std::to_string(options_.fps) + " frames per second");

@@ -143,6 +143,7 @@ class Converter {
     static bool SameTimes(const std::vector<double>& a, const std::vector<double>& b);
     void BuildAnimations();
     KynCoreTrack RestTrack(int32_t boneId) const;
+    std::string BoneList(const std::set<int32_t>& boneIds) const;
     KynCoreAnimation ConvertAnimation(const aiAnimation& animation, const std::string& name);
 
     // Materials (materials.cpp).
@@ -168,6 +169,8 @@ class Converter {
     std::vector<unsigned> usedMaterials_;
     int32_t limitedVertices_ = 0;
     int32_t renormalised_ = 0;  // vertices whose weights did not sum to 1
+    int32_t weightless_ = 0;    // skinned vertices without any weight
+    std::set<int32_t> scaleKeyBones_, stretchedTurnBones_;  // what the animations could not hold
     double lowestSum_ = std::numeric_limits<double>::max(), highestSum_ = 0;
     ImportedCharacter character_;
 };

@@ -43,7 +43,7 @@ std::string SafeUniqueName(const std::string& name, const std::string& fallback,
 
 std::string DecimalText(double value) {
     int decimals = 6 - static_cast<int>(std::floor(std::log10(value))) - 1;
-    decimals = std::clamp(decimals, 0, 12);
+    decimals = std::max(decimals, 0);  // as many as a tiny value needs to stay non-zero
     std::ostringstream text;
     text << std::fixed << std::setprecision(decimals) << value;
     std::string s = text.str();
@@ -190,7 +190,7 @@ std::vector<const ImportedAnimation*> SlotOrder(const std::vector<ImportedAnimat
 std::string CharacterConfig(const ImportedCharacter& character, const std::string& path) {
     const std::vector<const ImportedAnimation*> order = SlotOrder(character.animations);
     const double scale =
-        character.height > 0 ? std::min(character.height / kBundledHeight, kLargestScale) : 1.0;
+        character.size > 0 ? std::min(character.size / kBundledHeight, kLargestScale) : 1.0;
     std::string text = "# " + character.name + kImportedCharacterMark + "\n";
     text += "scale=" + DecimalText(scale) + "\n";
     text += "path=" + path + "\n";

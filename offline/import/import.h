@@ -135,7 +135,7 @@ struct ImportedCharacter {
     std::vector<ImportedMaterial> materials;                // index = material thread id
     std::vector<RawTexture> textures;
     std::vector<std::string> warnings;
-    float height = 0.0f;  // extent of the rest pose along Z, output units
+    float size = 0.0f;  // the rest pose's largest extent along an axis, output units
 };
 
 // Reads the scene as the importer does (triangulated, identical vertices
@@ -162,10 +162,11 @@ ImportedCharacter ImportScene(const aiScene& scene, const std::string& path,
 // animation whose name holds its word, idle, dance or funky, walk, jog, run,
 // as a whole word in any case; an empty slot the next animation that names
 // none, else the animation of the nearest kind), then the unplaced ones in
-// source order, the
-// mesh, the materials, and a scale that makes the character about as tall in
-// the demo as the bundled ones (at most 2.2, beyond which the demo's camera
-// stands too far away to see it; the import warns then).
+// source order, the mesh, the materials, and a scale that makes the
+// character's largest extent about as large in the demo as the bundled ones
+// are tall (at most 2.2, beyond which the demo's camera stands too far away
+// to see it; the import warns then, with a scale that fits). Scales are
+// written with six significant digits, however small.
 std::string CharacterConfig(const ImportedCharacter& character, const std::string& path);
 
 // The end of the first line of every configuration the importer writes,

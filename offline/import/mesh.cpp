@@ -123,6 +123,7 @@ std::vector<Influences> Converter::MeshInfluences(int32_t node, const aiMesh* me
             // A mesh without bones, or a skinned vertex without any weight.
             result[v].push_back(MakeInfluence(NodeBone(node), 1, Affine{}, p, normal));
             rigid[v] = true;
+            weightless_ += mesh->mNumBones > 0 ? 1 : 0;
             continue;
         }
         for (const Share& share : list) {
@@ -213,15 +214,20 @@ void Converter::BuildMesh() {
         character_.coreMesh.coreSubmeshes.push_back(std::move(submesh));
         character_.sourceVertices.push_back(std::move(sources));
     }
-    float low = std::numeric_limits<float>::max(), high = -low;
+    Vec3 low{std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
+             std::numeric_limits<double>::max()};
+    Vec3 high = -1 * low;
     for (const KynCoreSubmesh& submesh : character_.coreMesh.coreSubmeshes) {
         for (const Vertex& vertex : submesh.vertices) {
-            const float z = RestVertex(vertex.influences).first.z;
-            low = std::min(low, z);
-            high = std::max(high, z);
+            const KynVector p = RestVertex(vertex.influences).first;
+            low = {std::min<double>(low.x, p.x), std::min<double>(low.y, p.y),
+                   std::min<double>(low.z, p.z)};
+            high = {std::max<double>(high.x, p.x), std::max<double>(high.y, p.y),
+                    std::max<double>(high.z, p.z)};
         }
     }
-    character_.height = high > low ? high - low : 0.0f;
+    character_.size =
+        static_cast<float>(std::max({high.x - low.x, high.y - low.y, high.z - low.z, 0.0}));
     Report("mesh: " + std::to_string(instances_.size()) + " source meshes, " +
            std::to_string(character_.coreMesh.coreSubmeshes.size()) + " submeshes, " +
            std::to_string(vertexTotal) + " vertices, " + std::to_string(faceTotal) + " faces, " +
@@ -232,11 +238,15 @@ void Converter::BuildMesh() {
              << lowestSum_ << " to " << highestSum_ << ")";
         Report(line.str());
     }
-    if (character_.height > kTallestShown)
-        Warn("the character is " + DecimalText(character_.height) +
-             " units tall; the demo's view shows up to about " +
+    if (weightless_ > 0)
+        Warn("mesh: " + std::to_string(weightless_) +
+             " skinned vertices arrived without a weight; they follow their mesh's node");
+    // The advised scale is rounded down a little, so that its printed digits fit too.
+    if (character_.size > kTallestShown)
+        Warn("the character measures " + DecimalText(character_.size) +
+             " units across; the demo's view shows up to about " +
              std::to_string(static_cast<int>(kTallestShown)) + " whole (--scale " +
-             DecimalText(kTallestShown / character_.height * options_.scale) + " fits)");
+             DecimalText(kTallestShown / character_.size * options_.scale * (1 - 1e-5)) + " fits)");
     if (limitedVertices_ > 0)
         Report("mesh: " + std::to_string(limitedVertices_) + " vertices limited to " +
                std::to_string(options_.maxInfluences) + " influences");

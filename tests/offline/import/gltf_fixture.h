@@ -27,6 +27,7 @@ struct FixtureOptions {
     float spinnerScale = 1.0f;  // the spinner's scale keys (its rest scale is 1)
     float hipsScaleY = 2.0f;    // hips' scale is (2, this, 2)
     bool inverseBinds = true;   // false: a skin without inverse bind matrices
+    bool idleTurnsArm = false;  // Idle turns the arm as Walk does
 };
 
 // A 2 x 2 24-bit BMP: top row red, green; bottom row blue, white.
@@ -174,7 +175,9 @@ inline std::string FixtureGltf(const FixtureOptions& options = {}) {
         channel(3, 3, "rotation") + "," + channel(4, 3, "scale") +
         "]},"
         "{\"name\":\"Idle\",\"samplers\":[" +
-        sampler(times2, idleMove) + "],\"channels\":[" + channel(0, 1, "translation") + "]}]";
+        sampler(times2, idleMove) + "," + sampler(times2, armTurn) + "],\"channels\":[" +
+        channel(0, 1, "translation") +
+        (options.idleTurnsArm ? "," + channel(1, 2, "rotation") : "") + "]}]";
     return b.Json(body);
 }
 

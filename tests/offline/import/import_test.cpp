@@ -148,7 +148,6 @@ TEST_F(Fixture, AnimationsTrackEveryBoneAtTheSourcesKeyTimesOrResampled) {
     EXPECT_EQ(times(1), (std::vector<float>{0, 1, 2}));
     EXPECT_EQ(times(2), (std::vector<float>{0, 0.25f, 0.5f, 0.75f, 1, 1.25f, 1.5f, 1.75f, 2}));
     EXPECT_EQ(times(3), (std::vector<float>{0, 1, 2}));
-    EXPECT_TRUE(import->character.warnings.empty());
     options.fps = 3;
     const auto thirds = Load({}, options);
     std::vector<float> arm;
@@ -307,38 +306,47 @@ TEST_F(Fixture, ConfigurationListsAnimationsInSlotOrder) {
 }
 
 // Up to the largest scale at which the demo's camera still sees the character.
-TEST_F(Fixture, ConfigurationScaleMakesTheCharacterAsTallAsTheBundledOnes) {
+TEST_F(Fixture, ConfigurationScaleMakesTheCharacterAsLargeAsTheBundledOnes) {
     ImportedCharacter character;
     character.name = "n";
     struct Case {
-        float height;
+        float size;
         const char* line;
     };
-    for (const Case& c :
-         {Case{180, "scale=1\n"}, Case{1.8f, "scale=0.01\n"}, Case{360, "scale=2\n"},
-          Case{1234.5f, "scale=2.2\n"}, Case{0, "scale=1\n"}}) {
-        character.height = c.height;
-        EXPECT_NE(CharacterConfig(character, "").find(c.line), std::string::npos) << c.height;
+    for (const Case& c : {Case{180, "scale=1\n"}, Case{1.8f, "scale=0.01\n"},
+                          Case{360, "scale=2\n"}, Case{1234.5f, "scale=2.2\n"},
+                          Case{0, "scale=1\n"}, Case{1.8e-12f, "scale=0.00000000000001\n"}}) {
+        character.size = c.size;
+        EXPECT_NE(CharacterConfig(character, "").find(c.line), std::string::npos)
+            << c.size << "\n"
+            << CharacterConfig(character, "");
     }
 }
 
+// Each once, whatever number of animations hold the cause, with the bones named.
 TEST_F(Fixture, FeaturesTheFilesCannotHoldAreReported) {
     struct Case {
         const char* what;
         FixtureOptions fixture;
-        const char* warning;
+        std::vector<std::string> warnings;  // beside the vertex without weight
     };
     FixtureOptions scaled, stretched;
     scaled.spinnerScale = 2;
     stretched.hipsScaleY = 3;
+    stretched.idleTurnsArm = true;
     const Case cases[] = {
-        {"scale keys", scaled, "scale keys of 1 channels dropped"},
-        {"non-uniform scale", stretched, "'arm' turns under a non-uniform scale"}};
+        {"nothing", {}, {}},
+        {"scale keys", scaled, {"scale keys dropped (the rest scale holds) on bone 'spinner'"}},
+        {"non-uniform scale",
+         stretched,
+         {"bone 'arm' turns under a non-uniform scale, which the files cannot hold; its "
+          "skinning is approximate"}}};
     for (const Case& c : cases) {
         const auto import = Load(c.fixture);
-        ASSERT_EQ(import->character.warnings.size(), 1u) << c.what;
-        EXPECT_NE(import->character.warnings[0].find(c.warning), std::string::npos)
-            << import->character.warnings[0];
+        std::vector<std::string> expected = {
+            "mesh: 1 skinned vertices arrived without a weight; they follow their mesh's node"};
+        expected.insert(expected.end(), c.warnings.begin(), c.warnings.end());
+        EXPECT_EQ(import->character.warnings, expected) << c.what;
     }
 }
 

@@ -116,6 +116,44 @@ TEST(RealModelTextures, EmbeddedAndExternalImagesAreDecoded) {
     }
 }
 
+// A model longer than it is tall: the advised scale makes its whole rest pose
+// fit the demo's view along every axis, and is then not advised again.
+TEST(RealModelScale, TheAdvisedScaleFitsTheBoundingBox) {
+    const std::string file = std::string(ASSIMP_MODELS) + "/FBX/spider.fbx";
+    auto advice = [](const ImportedCharacter& character) {
+        for (const std::string& warning : character.warnings) {
+            const size_t at = warning.find("(--scale ");
+            if (at != std::string::npos) return std::stod(warning.substr(at + 9));
+        }
+        return 0.0;
+    };
+    const double scale = advice(ImportFile(file)->character);
+    ASSERT_GT(scale, 0);
+    ImportOptions options;
+    options.scale = static_cast<float>(scale);
+    const auto fitted = ImportFile(file, options);
+    EXPECT_EQ(advice(fitted->character), 0.0);
+    const KynCoreSkeleton& skeleton = *fitted->character.coreSkeleton;
+    aiVector3D low(1e30f, 1e30f, 1e30f), high(-1e30f, -1e30f, -1e30f);
+    for (const KynCoreSubmesh& submesh : fitted->character.coreMesh.coreSubmeshes) {
+        for (const Vertex& vertex : submesh.vertices) {
+            aiVector3D p(0, 0, 0);
+            for (const Influence& influence : vertex.influences) {
+                const KynCoreBone& bone = skeleton.coreBones[static_cast<size_t>(influence.boneId)];
+                KynVector v = influence.position;
+                v.Rotate(bone.absoluteRotation);
+                v.Add(bone.absoluteTranslation);
+                p += aiVector3D(v.x, v.y, v.z) * influence.weight;
+            }
+            low = aiVector3D(std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z));
+            high = aiVector3D(std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z));
+        }
+    }
+    const aiVector3D extent = high - low;
+    EXPECT_GT(extent.y, 1.5 * extent.z) << "longer than tall, or the test shows nothing";
+    for (const float e : {extent.x, extent.y, extent.z}) EXPECT_LE(e, 396 * (1 + 1e-5)) << e;
+}
+
 INSTANTIATE_TEST_SUITE_P(Models, RealModel,
                          ::testing::Values(Model{"glTF2/simple_skin/simple_skin.gltf", 1},
                                            Model{"X/Testwuson.X", 1}, Model{"X/anim_test.x", 1},
