@@ -230,8 +230,9 @@ inline Split SplitTransform(const Affine& a) {
     return split;
 }
 
-// The output axes: (x, y, z) -> (x, -z, y), a quarter turn about X.
-inline const Mat3 kOutputAxes = [] {
+// The output axes of a Y-up scene: (x, y, z) -> (x, -z, y), a quarter turn
+// about X. A Z-up scene keeps its axes.
+inline const Mat3 kYUpToZUp = [] {
     Mat3 m;
     m.m[1][1] = 0;
     m.m[1][2] = -1;

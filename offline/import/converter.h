@@ -72,7 +72,11 @@ class Converter {
   public:
     Converter(const aiScene& scene, const std::string& path, const std::string& name,
               const ImportOptions& options, const std::function<void(const std::string&)>& report)
-        : scene_(scene), path_(path), options_(options), report_(report) {
+        : scene_(scene),
+          path_(path),
+          options_(options),
+          report_(report),
+          outputAxes_(options.up == UpAxis::Y ? kYUpToZUp : Mat3{}) {
         std::set<std::string> none;
         character_.name = SafeUniqueName(name, "character", "", none);
     }
@@ -115,7 +119,7 @@ class Converter {
     void Mark(int32_t node);
     void MarkSkeleton();
     void BuildSkeleton();
-    static std::pair<KynVector, KynQuaternion> LocalPose(const BoneFrame& frame, const Split& pose);
+    std::pair<KynVector, KynQuaternion> LocalPose(const BoneFrame& frame, const Split& pose) const;
 
     // Mesh and influences (mesh.cpp).
     static bool IsTriangleMesh(const aiMesh* mesh);
@@ -161,6 +165,7 @@ class Converter {
     const std::string path_;
     const ImportOptions& options_;
     const std::function<void(const std::string&)>& report_;
+    const Mat3 outputAxes_;  // from the scene's axes to the output's
     std::vector<NodeEntry> nodes_;
     std::unordered_map<std::string, int32_t> nodeIndex_;
     std::vector<const aiAnimation*> animations_;

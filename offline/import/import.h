@@ -5,9 +5,10 @@
 //
 // The conversion:
 //
-// - Output space. The scene is Y-up and right-handed; the output is Z-up: a
-//   point (x, y, z) of the scene is written as (x, -z, y), times the option's
-//   scale. This is a rotation (90 degrees about X) and a uniform scale; both
+// - Output space. The scene is right-handed and Y-up (unless the options say
+//   Z-up); the output is Z-up: a point (x, y, z) of a Y-up scene is written
+//   as (x, -z, y), one of a Z-up scene as it is, times the option's scale.
+//   This is a rotation (90 degrees about X, or none) and a uniform scale; both
 //   are applied at the skeleton's roots, so that every bone below keeps the
 //   scene's own local transforms.
 // - Skeleton. Every node that is a bone of some mesh, carries a channel of an
@@ -86,8 +87,11 @@ namespace Assimp {
 class Importer;
 }
 
+enum class UpAxis { Y, Z };  // the scene's up axis
+
 struct ImportOptions {
     float scale = 1.0f;         // output units per source unit, > 0
+    UpAxis up = UpAxis::Y;      // the scene's up axis
     float fps = 30.0f;          // sampling rate of resampled channels, > 0
     int32_t maxInfluences = 4;  // per vertex; 0 keeps all
     bool lod = true;            // collapse orders for the level of detail

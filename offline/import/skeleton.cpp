@@ -134,7 +134,7 @@ void Converter::BuildSkeleton() {
         frame.rest = SplitTransform(local);
         const int32_t parentBone =
             entry.parent == -1 ? -1 : nodes_[static_cast<size_t>(entry.parent)].boneId;
-        Mat3 parentRotation = kOutputAxes;
+        Mat3 parentRotation = outputAxes_;
         Vec3 parentTranslation;
         if (parentBone == -1) {
             frame.isRoot = true;
@@ -183,12 +183,12 @@ void Converter::BuildSkeleton() {
 // A node pose (the rest one or an animation key) as the core bone's
 // translation and rotation.
 std::pair<KynVector, KynQuaternion> Converter::LocalPose(const BoneFrame& frame,
-                                                         const Split& pose) {
+                                                         const Split& pose) const {
     Vec3 translation = frame.parentStretch * pose.translation;
     Mat3 rotation = RotationMatrix(pose.rotation);
     if (frame.isRoot) {
-        translation = kOutputAxes * translation;
-        rotation = kOutputAxes * rotation;
+        translation = outputAxes_ * translation;
+        rotation = outputAxes_ * rotation;
     }
     return {ToKyn(translation), LibraryRotation(FromRotationMatrix(rotation))};
 }

@@ -85,6 +85,12 @@ TEST_F(ImportTool, OptionsChooseNameAnimationsInfluencesAndLevelOfDetail) {
     ASSERT_EQ(dump.status, 0) << dump.err;
     EXPECT_EQ(dump.out.find("\"lodCount\":1"), std::string::npos);
     EXPECT_EQ(dump.out.find("},{\"boneId\""), std::string::npos) << "one influence per vertex";
+    // A Z-up source keeps its axes: the skeleton differs from the Y-up one's.
+    const std::string up = (folder.path() / "up").string();
+    ASSERT_EQ(Import({"--name", "hero", "--up", "z", "--scale", "0.5", scene, up}).status, 0);
+    ASSERT_EQ(Import({"--name", "hero", "--up", "y", "--scale", "0.5", scene, up + "y"}).status, 0);
+    EXPECT_EQ(ReadText(up + "y/hero.ksf"), ReadText(out + "/hero.ksf")) << "y is the default";
+    EXPECT_NE(ReadText(up + "/hero.ksf"), ReadText(out + "/hero.ksf"));
 }
 
 // Sets the working folder and HOME for the tool's runs, and puts them back.
@@ -258,6 +264,7 @@ TEST_F(ImportTool, WrongArgumentsAreUsageErrors) {
         {"--memory-limit", "1.5", scene, out},
         {"--time-limit", "0", scene, out},
         {"--time-limit", "nan", scene, out},
+        {"--up", "x", scene, out},
         {"--name"},
         {"--bogus", scene, out},
     };

@@ -284,6 +284,9 @@ int RunImport(int argc, char** argv) {
         } else if (arg == "--max-influences" && hasValue && ParseNumber(argv[++i], number) &&
                    number >= 0 && number <= 1024 && number == std::floor(number)) {
             job.options.maxInfluences = static_cast<int32_t>(number);
+        } else if (arg == "--up" && hasValue &&
+                   (argv[i + 1] == std::string("y") || argv[i + 1] == std::string("z"))) {
+            job.options.up = argv[++i] == std::string("y") ? UpAxis::Y : UpAxis::Z;
         } else if (arg == "--memory-limit" && hasValue && ParseNumber(argv[++i], number) &&
                    number >= 1 && number <= 1 << 24 && number == std::floor(number)) {
             memoryMegabytes = static_cast<size_t>(number);

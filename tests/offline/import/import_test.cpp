@@ -57,23 +57,34 @@ TEST_F(Fixture, SkeletonHoldsBonesChannelsRigidHoldersAndTheirAncestorsOnly) {
 
 TEST_F(Fixture, RestPoseIsTheScenesOwnInOutputAxesAndScale) {
     const float scale = 2.5f;
-    ImportOptions options;
-    options.scale = scale;
-    const auto import = Load({}, options);
-    const ScenePose rest(*import->scene, nullptr, 0);
-    for (const KynCoreBone& bone : import->character.coreSkeleton->coreBones) {
-        const aiMatrix4x4& global = rest.Global(bone.name);
-        const aiVector3D expected = OutputPoint(aiVector3D(global.a4, global.b4, global.c4), scale);
-        EXPECT_NEAR(bone.absoluteTranslation.x, expected.x, 1e-5) << bone.name;
-        EXPECT_NEAR(bone.absoluteTranslation.y, expected.y, 1e-5) << bone.name;
-        EXPECT_NEAR(bone.absoluteTranslation.z, expected.z, 1e-5) << bone.name;
-        const KynQuaternion& q = bone.rotation;
-        EXPECT_NEAR(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w, 1.0, 1e-6) << bone.name;
+    struct Case {
+        UpAxis up;
+        std::function<aiVector3D(const aiVector3D&)> output;
+    };
+    const Case cases[] = {
+        {UpAxis::Y, [&](const aiVector3D& p) { return OutputPoint(p, scale); }},
+        {UpAxis::Z, [&](const aiVector3D& p) { return p * scale; }},
+    };
+    for (const Case& c : cases) {
+        ImportOptions options;
+        options.scale = scale;
+        options.up = c.up;
+        const auto import = Load({}, options);
+        const ScenePose rest(*import->scene, nullptr, 0);
+        for (const KynCoreBone& bone : import->character.coreSkeleton->coreBones) {
+            const aiMatrix4x4& global = rest.Global(bone.name);
+            const aiVector3D expected = c.output(aiVector3D(global.a4, global.b4, global.c4));
+            EXPECT_NEAR(bone.absoluteTranslation.x, expected.x, 1e-5) << bone.name;
+            EXPECT_NEAR(bone.absoluteTranslation.y, expected.y, 1e-5) << bone.name;
+            EXPECT_NEAR(bone.absoluteTranslation.z, expected.z, 1e-5) << bone.name;
+            const KynQuaternion& q = bone.rotation;
+            EXPECT_NEAR(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w, 1.0, 1e-6) << bone.name;
+        }
+        // hips: (0, 0.5 + 1, 0) in the scene; the arm hangs from hips' scale
+        // of 2, so its translation of 1 becomes 2.
+        EXPECT_NEAR(import->character.coreSkeleton->coreBones[2].absoluteTranslation.x, 2 * scale,
+                    1e-5);
     }
-    // hips: (0, 0.5 + 1, 0) in the scene is (0, 0, 1.5) * scale; the arm hangs
-    // from hips' scale of 2, so its translation of 1 becomes 2.
-    EXPECT_NEAR(import->character.coreSkeleton->coreBones[2].absoluteTranslation.x, 2 * scale,
-                1e-5);
 }
 
 TEST_F(Fixture, InfluencesAreRenormalisedLimitedAndRigidWhereNoBoneHolds) {
