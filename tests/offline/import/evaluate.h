@@ -64,6 +64,29 @@ class ScenePose {
         return sum;
     }
 
+    // The vertex's unit normal: each share's through the inverse transpose
+    // of its matrix, weighted and normalised.
+    aiVector3D Normal(unsigned mesh, unsigned vertex, const std::string& holder) const {
+        const aiMesh* m = scene_.mMeshes[mesh];
+        auto through = [&](aiMatrix4x4 matrix) {
+            matrix.a4 = matrix.b4 = matrix.c4 = 0;
+            matrix.Inverse().Transpose();
+            return (matrix * m->mNormals[vertex]).Normalize();
+        };
+        aiVector3D sum(0, 0, 0);
+        for (unsigned b = 0; b < m->mNumBones; ++b) {
+            const aiBone* bone = m->mBones[b];
+            const auto global = globals_.find(bone->mName.C_Str());
+            if (global == globals_.end()) continue;
+            for (unsigned w = 0; w < bone->mNumWeights; ++w) {
+                if (bone->mWeights[w].mVertexId == vertex && bone->mWeights[w].mWeight > 0)
+                    sum +=
+                        through(global->second * bone->mOffsetMatrix) * bone->mWeights[w].mWeight;
+            }
+        }
+        return sum.Length() > 0 ? sum.Normalize() : through(Global(holder));
+    }
+
   private:
     template <typename Key>
     static size_t KeyAt(const Key* keys, unsigned count, double ticks) {
@@ -140,27 +163,31 @@ class LibraryPose {
 
     // Every submesh's skinned vertices after `seconds` of animation `id`
     // playing alone as a cycle of weight 1.
-    std::vector<TVertices> Vertices(int id, float seconds) {
+    std::vector<TVertices> Vertices(int id, float seconds) { return Skin(id, seconds).first; }
+    std::vector<TNormals> Normals(int id, float seconds) { return Skin(id, seconds).second; }
+
+    KynCoreModel& Core() { return core_; }
+
+  private:
+    std::pair<std::vector<TVertices>, std::vector<TNormals>> Skin(int id, float seconds) {
         model_ = std::make_unique<KynModel>(&core_);
         KynRenderer& renderer = *model_->GetRenderer();
         EXPECT_TRUE(renderer.AttachMesh(0));
         EXPECT_TRUE(model_->GetMixer()->BlendCycle(id, 1.0f, 0.0f));
         model_->Update(0.0f);  // the clock runs from the first update that knows the cycle
         model_->Update(seconds);
-        std::vector<TVertices> result;
+        std::pair<std::vector<TVertices>, std::vector<TNormals>> result;
         EXPECT_TRUE(renderer.BeginRendering());
         for (int s = 0; s < renderer.GetSubmeshCount(0); ++s) {
             EXPECT_TRUE(renderer.SelectMeshSubmesh(0, s));
-            result.emplace_back();
-            renderer.GetVertices(result.back());
+            result.first.emplace_back();
+            result.second.emplace_back();
+            renderer.GetVerticesAndNormals(result.first.back(), result.second.back());
         }
         renderer.EndRendering();
         return result;
     }
 
-    KynCoreModel& Core() { return core_; }
-
-  private:
     KynCoreModel core_;
     std::unique_ptr<KynModel> model_;
 };
@@ -195,6 +222,40 @@ inline double WorstDistance(const aiScene& scene, const ImportedCharacter& chara
                             scale);
             const KynVector& got = skinned[s][v];
             worst = std::max(worst, double((aiVector3D(got.x, got.y, got.z) - expected).Length()));
+        }
+    }
+    return worst;
+}
+
+// The largest distance between the library's skinned unit normals and the
+// scene's own at `seconds` into animation `a`, over every vertex.
+inline double WorstNormalDistance(const aiScene& scene, const ImportedCharacter& character,
+                                  LibraryPose& library, int a, float seconds) {
+    const aiAnimation* animation = nullptr;
+    for (unsigned i = 0; i < scene.mNumAnimations; ++i)
+        if (character.animations[static_cast<size_t>(a)].name ==
+            scene.mAnimations[i]->mName.C_Str())
+            animation = scene.mAnimations[i];
+    const float duration = character.animations[static_cast<size_t>(a)].coreAnimation.duration;
+    const ScenePose pose(scene, animation, duration > 0 ? std::fmod(seconds, duration) : 0);
+    const std::vector<TNormals> skinned = library.Normals(a, seconds);
+    double worst = 0;
+    for (size_t s = 0; s < skinned.size(); ++s) {
+        const std::vector<SourceVertex>& sources = character.sourceVertices[s];
+        for (size_t v = 0; v < std::min(skinned[s].size(), sources.size()); ++v) {
+            const SourceVertex& source = sources[v];
+            const std::string holder =
+                source.rigidBoneId < 0
+                    ? std::string()
+                    : character.coreSkeleton->coreBones[static_cast<size_t>(source.rigidBoneId)]
+                          .name;
+            const aiVector3D expected =
+                OutputPoint(pose.Normal(static_cast<unsigned>(source.mesh),
+                                        static_cast<unsigned>(source.vertex), holder),
+                            1);
+            aiVector3D got(skinned[s][v].x, skinned[s][v].y, skinned[s][v].z);
+            got.Normalize();
+            worst = std::max(worst, double((got - expected).Length()));
         }
     }
     return worst;

@@ -28,6 +28,9 @@ struct FixtureOptions {
     float hipsScaleY = 2.0f;    // hips' scale is (2, this, 2)
     bool inverseBinds = true;   // false: a skin without inverse bind matrices
     bool idleTurnsArm = false;  // Idle turns the arm as Walk does
+    float armTurnMidKey = 0;    // > 0: the arm's turn has a third key then (seconds)
+    float bindStretchY = 1;     // the arm's inverse bind scales Y by this times more
+    bool normals = false;       // the body's normals given, all tilted off the axes
 };
 
 // A 2 x 2 24-bit BMP: top row red, green; bottom row blue, white.
@@ -106,11 +109,11 @@ inline std::string FixtureGltf(const FixtureOptions& options = {}) {
     const int bodyWeights = b.Floats(
         {1, 0, 0, 0, options.firstWeight, 0.4f, 0, 0, 1, 0, 0, 0, 0.3f, 0.3f, 0, 0, 0, 0, 0, 0},
         "VEC4", 4);
-    const float s = options.bindScale;
+    const float s = options.bindScale, sy = s * options.bindStretchY;
     // Column-major: hips' inverse bind moves by (0, -1, 0); the arm's scales
-    // by s after moving by (-1, -1, 0).
-    const int inverseBinds = b.Floats({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0,  -1, 0, 1,
-                                       s, 0, 0, 0, 0, s, 0, 0, 0, 0, s, 0, -s, -s, 0, 1},
+    // by (s, sy, s) after moving by (-1, -1, 0).
+    const int inverseBinds = b.Floats({1, 0, 0, 0, 0, 1,  0, 0, 0, 0, 1, 0, 0,  -1,  0, 1,
+                                       s, 0, 0, 0, 0, sy, 0, 0, 0, 0, s, 0, -s, -sy, 0, 1},
                                       "MAT4", 16);
     const int bodyUvs = b.Floats({0, 0, 1, 0, 1, 1, 0, 1, 0.5f, 0.5f}, "VEC2", 2);
     const std::vector<uint8_t> bmp = TinyBmp();
@@ -131,6 +134,21 @@ inline std::string FixtureGltf(const FixtureOptions& options = {}) {
     const int spinScale = b.Floats({1, 1, 1, k, k, k, 1, 1, 1}, "VEC3", 3);
     const int idleMove = b.Floats({0, 1, 0, 0, 1.1f, 0}, "VEC3", 3);
     auto n = [](int v) { return std::to_string(v); };
+    std::string armTurnSampler = "{\"input\":" + n(times2) + ",\"output\":" + n(armTurn) + "}";
+    if (options.armTurnMidKey > 0) {
+        const float t = options.armTurnMidKey;
+        // 30 degrees about X, a third of the last key's quarter turn.
+        const int turnTimes = b.Floats({0, t, 1}, "SCALAR", 1, ",\"min\":[0],\"max\":[1]");
+        const int turns =
+            b.Floats({0, 0, 0, 1, 0.25881905f, 0, 0, 0.96592583f, h, 0, 0, h}, "VEC4", 4);
+        armTurnSampler = "{\"input\":" + n(turnTimes) + ",\"output\":" + n(turns) + "}";
+    }
+    std::string bodyNormals;
+    if (options.normals) {
+        std::vector<float> tilted;
+        for (int v = 0; v < 5; ++v) tilted.insert(tilted.end(), {1 / 3.0f, 2 / 3.0f, 2 / 3.0f});
+        bodyNormals = ",\"NORMAL\":" + n(b.Floats(tilted, "VEC3", 3));
+    }
     auto sampler = [&](int input, int output) {
         return "{\"input\":" + n(input) + ",\"output\":" + n(output) + "}";
     };
@@ -161,18 +179,17 @@ inline std::string FixtureGltf(const FixtureOptions& options = {}) {
         "{\"name\":\"wood\",\"pbrMetallicRoughness\":{\"baseColorFactor\":[0.5,0.25,0,1]}}],"
         "\"meshes\":[{\"name\":\"body\",\"primitives\":[{\"attributes\":{\"POSITION\":" +
         n(bodyPositions) + ",\"JOINTS_0\":" + n(bodyJoints) + ",\"WEIGHTS_0\":" + n(bodyWeights) +
-        ",\"TEXCOORD_0\":" + n(bodyUvs) + "},\"indices\":" + n(bodyFaces) +
+        ",\"TEXCOORD_0\":" + n(bodyUvs) + bodyNormals + "},\"indices\":" + n(bodyFaces) +
         ",\"material\":0}]},"
         "{\"name\":\"prop\",\"primitives\":[{\"attributes\":{\"POSITION\":" +
         n(propPositions) + "},\"indices\":" + n(propFaces) +
         ",\"material\":1}]}],"
         "\"animations\":["
         "{\"name\":\"Walk\",\"samplers\":[" +
-        sampler(times2, hipsTurn) + "," + sampler(times3, armMove) + "," +
-        sampler(times2, armTurn) + "," + sampler(timesSpin, spin) + "," +
-        sampler(timesSpin, spinScale) + "],\"channels\":[" + channel(0, 1, "rotation") + "," +
-        channel(1, 2, "translation") + "," + channel(2, 2, "rotation") + "," +
-        channel(3, 3, "rotation") + "," + channel(4, 3, "scale") +
+        sampler(times2, hipsTurn) + "," + sampler(times3, armMove) + "," + armTurnSampler + "," +
+        sampler(timesSpin, spin) + "," + sampler(timesSpin, spinScale) + "],\"channels\":[" +
+        channel(0, 1, "rotation") + "," + channel(1, 2, "translation") + "," +
+        channel(2, 2, "rotation") + "," + channel(3, 3, "rotation") + "," + channel(4, 3, "scale") +
         "]},"
         "{\"name\":\"Idle\",\"samplers\":[" +
         sampler(times2, idleMove) + "," + sampler(times2, armTurn) + "],\"channels\":[" +

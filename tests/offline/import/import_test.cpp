@@ -168,22 +168,80 @@ TEST_F(Fixture, AnimationsTrackEveryBoneAtTheSourcesKeyTimesOrResampled) {
     EXPECT_EQ(arm, (std::vector<float>{0, 1 / 3.0f, 0.5f, 2 / 3.0f, 1, 4 / 3.0f, 5 / 3.0f, 2}));
 }
 
+// A rotation key between two frames is kept at its own time, with its value.
+TEST_F(Fixture, ResamplingKeepsARotationKeyBetweenFrames) {
+    FixtureOptions fixture;
+    fixture.armTurnMidKey = 0.3f;
+    ImportOptions options;
+    options.fps = 4;
+    const auto import = Load(fixture, options);
+    const KynCoreTrack& arm = import->character.animations[0].coreAnimation.coreTracks[2];
+    const auto key = std::find_if(arm.coreKeyframes.begin(), arm.coreKeyframes.end(),
+                                  [](const KynCoreKeyframe& k) { return k.time == 0.3f; });
+    ASSERT_NE(key, arm.coreKeyframes.end());
+    // 30 degrees about X, in the library's convention (the conjugate).
+    EXPECT_NEAR(key->rotation.x, -0.25881905, 1e-7);
+    EXPECT_NEAR(key->rotation.y, 0, 1e-7);
+    EXPECT_NEAR(key->rotation.z, 0, 1e-7);
+    EXPECT_NEAR(key->rotation.w, 0.96592583, 1e-7);
+}
+
+// Key times are ticks; a file that gives no rate has 25 ticks per second.
+TEST_F(Fixture, TicksPerSecondAreTheFilesOr25) {
+    const std::filesystem::path file = folder.Path() / "fixture.gltf";
+    WriteText(file, FixtureGltf());
+    struct Case {
+        double given, used;
+    };
+    for (const Case& c : {Case{0, 25}, Case{-3, 25}, Case{50, 50}}) {
+        Assimp::Importer reader;
+        std::vector<std::string> warnings;
+        aiScene& scene = const_cast<aiScene&>(*ReadScene(reader, file.string(), warnings));
+        aiAnimation& walk = *scene.mAnimations[0];
+        walk.mTicksPerSecond = c.given;
+        const ImportedCharacter character = ImportScene(scene, file.string(), "c", {}, nullptr);
+        EXPECT_FLOAT_EQ(character.animations[0].coreAnimation.duration,
+                        static_cast<float>(walk.mDuration / c.used))
+            << c.given;
+        // The hips' second key, at tick 1 s of the file's own rate.
+        const auto& hips = character.animations[0].coreAnimation.coreTracks[1].coreKeyframes;
+        ASSERT_GE(hips.size(), 2u);
+        EXPECT_FLOAT_EQ(hips[1].time,
+                        static_cast<float>(walk.mChannels[0]->mRotationKeys[1].mTime / c.used))
+            << c.given;
+    }
+}
+
+// Positions and normals; the second fixture's normals are tilted off the axes
+// of the arm's non-uniformly scaling offset matrix, which only the inverse
+// transpose carries right.
 TEST_F(Fixture, SkinningMatchesTheSceneEvaluatedDirectly) {
-    for (const bool lod : {true, false}) {
-        ImportOptions options;
-        options.scale = 2.5f;
-        options.maxInfluences = 0;
-        options.lod = lod;
-        const auto import = Load({}, options);
-        const TempFolder out("import-out");
-        WriteCharacter(import->character, (out.Path() / "c").string(), false);
-        LibraryPose library(out.Path() / "c", import->character);
-        const double size = ModelSize(library);
-        for (int a = 0; a < 2; ++a) {
-            for (const float t : {0.0f, 0.3f, 0.5f, 1.0f, 1.7f}) {
-                EXPECT_LT(WorstDistance(*import->scene, import->character, library, a, t, 2.5f),
-                          1e-4 * size)
-                    << "animation " << a << " at " << t << (lod ? " with" : " without") << " lod";
+    FixtureOptions tilted;
+    tilted.normals = true;
+    tilted.bindStretchY = 3;
+    for (const FixtureOptions& fixture : {FixtureOptions{}, tilted}) {
+        for (const bool lod : {true, false}) {
+            ImportOptions options;
+            options.scale = 2.5f;
+            options.maxInfluences = 0;
+            options.lod = lod;
+            const auto import = Load(fixture, options);
+            const TempFolder out("import-out");
+            WriteCharacter(import->character, (out.Path() / "c").string(), false);
+            LibraryPose library(out.Path() / "c", import->character);
+            const double size = ModelSize(library);
+            for (int a = 0; a < 2; ++a) {
+                for (const float t : {0.0f, 0.3f, 0.5f, 1.0f, 1.7f}) {
+                    const std::string where =
+                        "animation " + std::to_string(a) + " at " + std::to_string(t) +
+                        (fixture.normals ? " tilted" : "") + (lod ? " with" : " without") + " lod";
+                    EXPECT_LT(WorstDistance(*import->scene, import->character, library, a, t, 2.5f),
+                              1e-4 * size)
+                        << where;
+                    EXPECT_LT(WorstNormalDistance(*import->scene, import->character, library, a, t),
+                              1e-4)
+                        << where;
+                }
             }
         }
     }
