@@ -11,6 +11,7 @@ KYNEMA_PACKAGES=(
     imagemagick netpbm
     libassimp-dev libstb-dev assimp-testmodels assimp-utils
     emscripten
+    libimgui-dev
 )
 
 # Installs the packages of KYNEMA_PACKAGES that are not installed yet.

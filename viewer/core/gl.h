@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: MIT
+// The one place the drawing core learns where its GL calls come from. The core uses
+// only what OpenGL 3.3 core and OpenGL ES 3.0 (WebGL 2) have in common: vertex arrays
+// and buffers, framebuffers with multisampled renderbuffers and blits, depth textures
+// with compare mode, GLSL 3.30 / GLSL ES 3.00 written as one source. A build for the
+// browser includes the ES 3.0 header, which its toolchain binds to WebGL 2; a native
+// build takes the core-profile prototypes that the system's GL library exports.
+#pragma once
+
+#if defined(__EMSCRIPTEN__)
+#include <GLES3/gl3.h>
+#else
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/glcorearb.h>
+#endif
+
+namespace kynview {
+
+// The first line of every shader, and what follows it, for the context the core was
+// built for: "#version 330 core" natively, "#version 300 es" with default precisions
+// in the browser.
+const char* ShaderPreamble();
+
+}  // namespace kynview

@@ -1,0 +1,612 @@
+#include "scene.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <fstream>
+#include <optional>
+
+#include "codecs/rawtexture.h"
+#include "kynema/kynema.h"
+#include "shaders.h"
+
+namespace kynview {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Milliseconds(Clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+}
+
+// The stage's lights, toward the light. The key casts the shadow; the fill lifts the
+// side the key leaves dark; the rim outlines the figure from behind.
+const Vec3 kKeyDirection = Normalize({0.45f, -0.55f, 1.0f});
+const Vec3 kKeyColor{1.0f, 0.95f, 0.86f};
+const Vec3 kFillDirection = Normalize({-0.8f, -0.4f, 0.25f});
+const Vec3 kFillColor{0.28f, 0.33f, 0.42f};
+const Vec3 kRimDirection = Normalize({-0.2f, 0.9f, 0.5f});
+const Vec3 kRimColor{0.32f, 0.34f, 0.38f};
+const Vec3 kSkyColor{0.42f, 0.45f, 0.52f};
+const Vec3 kGroundBounce{0.20f, 0.18f, 0.16f};
+const Vec3 kBackgroundTop{0.30f, 0.36f, 0.46f};
+const Vec3 kBackgroundBottom{0.70f, 0.72f, 0.74f};
+const Vec3 kGroundTint{0.78f, 0.78f, 0.76f};
+
+std::array<float, 4> ColorFloats(const KynColor& c) {
+    return {c.red / 255.0f, c.green / 255.0f, c.blue / 255.0f, c.alpha / 255.0f};
+}
+
+void Uniform(GLuint program, const char* name, Vec3 v) {
+    glUniform3f(glGetUniformLocation(program, name), v.x, v.y, v.z);
+}
+void Uniform(GLuint program, const char* name, float v) {
+    glUniform1f(glGetUniformLocation(program, name), v);
+}
+void Uniform(GLuint program, const char* name, int v) {
+    glUniform1i(glGetUniformLocation(program, name), v);
+}
+void Uniform(GLuint program, const char* name, const Mat4& m) {
+    glUniformMatrix4fv(glGetUniformLocation(program, name), 1, GL_FALSE, m.Data());
+}
+void Uniform(GLuint program, const char* name, const std::array<float, 4>& v) {
+    glUniform4fv(glGetUniformLocation(program, name), 1, v.data());
+}
+
+// A raw texture file as a GL texture; 0 when it does not read or upload.
+GLuint LoadTexture(const std::string& filename) {
+    std::ifstream file(filename, std::ios::binary);
+    if (!file) {
+        // Names are written Windows-style; the file layer reads '\' as a separator.
+        std::string native = filename;
+        std::replace(native.begin(), native.end(), '\\', '/');
+        file.open(native, std::ios::binary);
+    }
+    if (!file) return 0;
+    const std::optional<TRawImage> image = ReadRawTexture(file);
+    if (!image) return 0;
+    GLint largest = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    if (image->width > largest || image->height > largest) return 0;
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    const GLenum format = image->depth == 3 ? GL_RGB : GL_RGBA;
+    glTexImage2D(GL_TEXTURE_2D, 0, image->depth == 3 ? GL_RGB8 : GL_RGBA8, image->width,
+                 image->height, 0, format, GL_UNSIGNED_BYTE, image->pixels.data());
+    glGenerateMipmap(GL_TEXTURE_2D);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return name;
+}
+
+template <typename T>
+void Upload(GLenum kind, GLuint buffer, const std::vector<T>& data, GLenum usage) {
+    glBindBuffer(kind, buffer);
+    glBufferData(kind, static_cast<GLsizeiptr>(data.size() * sizeof(T)), data.data(), usage);
+}
+
+}  // namespace
+
+struct SceneRenderer::Programs {
+    GLuint mesh[2][2] = {};  // [gpu skinning][lit]
+    GLuint ground = 0, background = 0, overlay = 0;
+
+    ~Programs() {
+        for (auto& pair : mesh)
+            for (GLuint p : pair) glDeleteProgram(p);
+        glDeleteProgram(ground);
+        glDeleteProgram(background);
+        glDeleteProgram(overlay);
+    }
+};
+
+// One submesh's buffers and what this frame draws of it.
+struct SceneRenderer::Submesh {
+    // Made once: the shader layout (empty when the submesh does not fit the shader).
+    bool fitsShader = false;
+    GLuint skinBuffer = 0, uvBuffer = 0, positionBuffer = 0, normalBuffer = 0;
+    GLuint faceBuffer = 0, edgeBuffer = 0;
+    GLuint gpuVao = 0, cpuVao = 0;
+    size_t uvCount = 0;
+    // This frame's.
+    bool gpu = false;
+    GLsizei faceIndices = 0, edgeIndices = 0;
+    TBonePalette palette;
+    std::array<float, 4> ambient{}, diffuse{}, specular{};
+    GLuint texture = 0;
+
+    ~Submesh() {
+        const GLuint buffers[] = {skinBuffer,   uvBuffer,   positionBuffer,
+                                  normalBuffer, faceBuffer, edgeBuffer};
+        glDeleteBuffers(6, buffers);
+        const GLuint arrays[] = {gpuVao, cpuVao};
+        glDeleteVertexArrays(2, arrays);
+    }
+};
+
+struct SceneRenderer::FigureData {
+    std::vector<std::vector<std::unique_ptr<Submesh>>> meshes;
+    std::vector<GLuint> textures;
+    // Scratch arrays, kept to spare the allocations.
+    TVertices vertices;
+    TNormals normals;
+    TextureCoordinates coordinates;
+    Faces faces;
+    std::vector<int32_t> edges;
+
+    ~FigureData() {
+        if (!textures.empty())
+            glDeleteTextures(static_cast<GLsizei>(textures.size()), textures.data());
+    }
+};
+
+SceneRenderer::SceneRenderer() = default;
+
+SceneRenderer::~SceneRenderer() {
+    figureData.clear();
+    programs.reset();
+    glDeleteVertexArrays(1, &emptyVao);
+    glDeleteVertexArrays(1, &overlayVao);
+    glDeleteBuffers(1, &overlayBuffer);
+    glDeleteTextures(1, &shadowTexture);
+    glDeleteFramebuffers(1, &shadowFramebuffer);
+    glDeleteFramebuffers(1, &msFramebuffer);
+    glDeleteRenderbuffers(1, &msColor);
+    glDeleteRenderbuffers(1, &msDepth);
+}
+
+bool SceneRenderer::Create(std::string& problem) {
+    GLint components = 0;
+    glGetIntegerv(GL_MAX_VERTEX_UNIFORM_COMPONENTS, &components);
+    // Three vec4 rows per bone, leaving some vectors for the matrices beside them.
+    paletteCapacity = std::clamp((components / 4 - 16) / 3, 0, 256);
+    auto programs_ = std::make_unique<Programs>();
+    const std::string palette =
+        "#define PALETTE_ROWS " + std::to_string(3 * std::max(1, paletteCapacity)) + "\n";
+    for (int gpu = 0; gpu < 2; ++gpu)
+        for (int lit = 0; lit < 2; ++lit) {
+            std::string defines = lit ? "#define LIT 1\n" : "";
+            if (gpu) defines += "#define GPU_SKINNING 1\n" + palette;
+            programs_->mesh[gpu][lit] = BuildProgram(kMeshShader, defines, problem);
+            if (programs_->mesh[gpu][lit] == 0) return false;
+        }
+    const std::pair<GLuint*, const ShaderSource*> others[] = {
+        {&programs_->ground, &kGroundShader},
+        {&programs_->background, &kBackgroundShader},
+        {&programs_->overlay, &kOverlayShader}};
+    for (auto [slot, source] : others) {
+        *slot = BuildProgram(*source, "", problem);
+        if (*slot == 0) return false;
+    }
+    programs = std::move(programs_);
+
+    glGenVertexArrays(1, &emptyVao);
+    glGenVertexArrays(1, &overlayVao);
+    glGenBuffers(1, &overlayBuffer);
+    glBindVertexArray(overlayVao);
+    glBindBuffer(GL_ARRAY_BUFFER, overlayBuffer);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 7 * sizeof(float), nullptr);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 7 * sizeof(float),
+                          reinterpret_cast<const void*>(3 * sizeof(float)));
+    glBindVertexArray(0);
+
+    glGenTextures(1, &shadowTexture);
+    glBindTexture(GL_TEXTURE_2D, shadowTexture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, kShadowMapSize, kShadowMapSize, 0,
+                 GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glGenFramebuffers(1, &shadowFramebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, shadowFramebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, shadowTexture, 0);
+    const GLenum none = GL_NONE;
+    glDrawBuffers(1, &none);
+    glReadBuffer(GL_NONE);
+    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!complete) {
+        problem = "the shadow map's framebuffer is incomplete";
+        return false;
+    }
+    return true;
+}
+
+void SceneRenderer::ResizeTarget(int width, int height) {
+    if (width == targetWidth && height == targetHeight && msFramebuffer != 0) return;
+    if (msFramebuffer == 0) {
+        glGenFramebuffers(1, &msFramebuffer);
+        glGenRenderbuffers(1, &msColor);
+        glGenRenderbuffers(1, &msDepth);
+    }
+    glBindRenderbuffer(GL_RENDERBUFFER, msColor);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, kSamples, GL_RGBA8, width, height);
+    glBindRenderbuffer(GL_RENDERBUFFER, msDepth);
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, kSamples, GL_DEPTH_COMPONENT24, width,
+                                     height);
+    glBindRenderbuffer(GL_RENDERBUFFER, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, msFramebuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, msColor);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, msDepth);
+    targetWidth = width;
+    targetHeight = height;
+}
+
+void SceneRenderer::Release(const Figure& figure) {
+    figureData.erase(&figure);
+}
+
+SceneRenderer::FigureData& SceneRenderer::DataOf(Figure& figure) {
+    std::unique_ptr<FigureData>& slot = figureData[&figure];
+    if (slot) return *slot;
+    slot = std::make_unique<FigureData>();
+    // The path in force at the end of the configuration names the texture files; a map
+    // that does not load is drawn in the material's diffuse colour.
+    KynCoreModel& core = *figure.GetCharacter().GetCoreModel();
+    for (int j = 0; j < core.GetCoreMaterialCount(); ++j) {
+        KynCoreMaterial* material = core.GetCoreMaterial(j);
+        for (int k = 0; k < material->GetMapCount(); ++k) {
+            const GLuint texture =
+                LoadTexture(figure.GetCharacter().ResolveFilename(material->GetMapFilename(k)));
+            if (texture != 0) slot->textures.push_back(texture);
+            material->SetMapUserData(k, static_cast<int32_t>(texture));
+        }
+    }
+    return *slot;
+}
+
+void SceneRenderer::Prepare(Figure& figure, FigureData& data, const ViewOptions& options) {
+    KynModel& model = figure.GetModel();
+    KynRenderer& renderer = *model.GetRenderer();
+    stats.bones += model.GetSkeleton()->GetBoneCount();
+    if (renderer.GetMeshCount() == 0 || !renderer.BeginRendering()) return;
+    data.meshes.resize(renderer.GetMeshCount());
+    for (int m = 0; m < renderer.GetMeshCount(); ++m) {
+        auto& submeshes = data.meshes[m];
+        submeshes.resize(renderer.GetSubmeshCount(m));
+        for (int s = 0; s < renderer.GetSubmeshCount(m); ++s) {
+            if (!renderer.SelectMeshSubmesh(m, s)) continue;
+            std::unique_ptr<Submesh>& slot = submeshes[s];
+            if (!slot) {
+                slot = std::make_unique<Submesh>();
+                KynShaderSkin skin;
+                renderer.GetShaderSkin(skin);
+                slot->fitsShader = skin.overflowing.empty() && !skin.vertices.empty() &&
+                                   static_cast<int>(skin.paletteBoneIds.size()) <= paletteCapacity;
+                GLuint buffers[6];
+                glGenBuffers(6, buffers);
+                slot->skinBuffer = buffers[0];
+                slot->uvBuffer = buffers[1];
+                slot->positionBuffer = buffers[2];
+                slot->normalBuffer = buffers[3];
+                slot->faceBuffer = buffers[4];
+                slot->edgeBuffer = buffers[5];
+                if (slot->fitsShader)
+                    Upload(GL_ARRAY_BUFFER, slot->skinBuffer, skin.vertices, GL_STATIC_DRAW);
+            }
+            Submesh& sub = *slot;
+            KynColor color;
+            renderer.GetAmbientColor(color);
+            sub.ambient = ColorFloats(color);
+            renderer.GetDiffuseColor(color);
+            sub.diffuse = ColorFloats(color);
+            renderer.GetSpecularColor(color);
+            sub.specular = ColorFloats(color);
+            sub.texture = renderer.GetMapCount() > 0
+                              ? static_cast<GLuint>(std::max(renderer.GetMapUserData(0), 0))
+                              : 0;
+
+            const int vertexCount = renderer.GetMesh(m)->GetSubmesh(s)->GetVertexCount();
+            renderer.GetFaces(data.faces);
+            stats.vertices += vertexCount;
+            stats.faces += static_cast<int>(data.faces.size());
+            Upload(GL_ELEMENT_ARRAY_BUFFER, sub.faceBuffer, data.faces, GL_DYNAMIC_DRAW);
+            sub.faceIndices = static_cast<GLsizei>(3 * data.faces.size());
+            if (options.wireframe) {
+                data.edges.clear();
+                for (const Face& f : data.faces)
+                    for (int k = 0; k < 3; ++k) {
+                        data.edges.push_back(f.vertexId[k]);
+                        data.edges.push_back(f.vertexId[(k + 1) % 3]);
+                    }
+                Upload(GL_ELEMENT_ARRAY_BUFFER, sub.edgeBuffer, data.edges, GL_DYNAMIC_DRAW);
+                sub.edgeIndices = static_cast<GLsizei>(data.edges.size());
+            }
+            // Coordinates for the vertices in use; a shorter set reads as (0, 0).
+            if (static_cast<size_t>(vertexCount) > sub.uvCount) {
+                renderer.GetTextureCoordinates(0, data.coordinates);
+                data.coordinates.resize(vertexCount);
+                Upload(GL_ARRAY_BUFFER, sub.uvBuffer, data.coordinates, GL_STATIC_DRAW);
+                sub.uvCount = data.coordinates.size();
+            }
+
+            const Clock::time_point start = Clock::now();
+            sub.gpu = options.gpuSkinning && sub.fitsShader;
+            if (sub.gpu) {
+                renderer.GetBonePalette(sub.palette);
+                ++stats.gpuSubmeshes;
+            } else {
+                renderer.GetVerticesAndNormals(data.vertices, data.normals);
+                ++stats.cpuSubmeshes;
+            }
+            stats.skinMilliseconds += Milliseconds(start);
+            if (!sub.gpu) {
+                Upload(GL_ARRAY_BUFFER, sub.positionBuffer, data.vertices, GL_STREAM_DRAW);
+                Upload(GL_ARRAY_BUFFER, sub.normalBuffer, data.normals, GL_STREAM_DRAW);
+            }
+
+            GLuint& vao = sub.gpu ? sub.gpuVao : sub.cpuVao;
+            if (vao == 0) {
+                glGenVertexArrays(1, &vao);
+                glBindVertexArray(vao);
+                if (sub.gpu) {
+                    glBindBuffer(GL_ARRAY_BUFFER, sub.skinBuffer);
+                    for (int k = 0; k < 2 * KynShaderVertex::kInfluences; ++k) {
+                        glEnableVertexAttribArray(k);
+                        glVertexAttribPointer(k, 4, GL_FLOAT, GL_FALSE, sizeof(KynShaderVertex),
+                                              reinterpret_cast<const void*>(k * 4 * sizeof(float)));
+                    }
+                } else {
+                    glBindBuffer(GL_ARRAY_BUFFER, sub.positionBuffer);
+                    glEnableVertexAttribArray(0);
+                    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, sizeof(KynVector), nullptr);
+                    glBindBuffer(GL_ARRAY_BUFFER, sub.normalBuffer);
+                    glEnableVertexAttribArray(1);
+                    glVertexAttribPointer(1, 3, GL_FLOAT, GL_FALSE, sizeof(KynVector), nullptr);
+                }
+                glBindBuffer(GL_ARRAY_BUFFER, sub.uvBuffer);
+                glEnableVertexAttribArray(8);
+                glVertexAttribPointer(8, 2, GL_FLOAT, GL_FALSE, sizeof(TextureCoordinate), nullptr);
+                glBindVertexArray(0);
+            }
+        }
+    }
+    renderer.EndRendering();
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void SceneRenderer::SetLights(GLuint program) {
+    Uniform(program, "keyDirection", kKeyDirection);
+    Uniform(program, "keyColor", kKeyColor);
+    Uniform(program, "fillDirection", kFillDirection);
+    Uniform(program, "fillColor", kFillColor);
+    Uniform(program, "rimDirection", kRimDirection);
+    Uniform(program, "rimColor", kRimColor);
+    Uniform(program, "skyColor", kSkyColor);
+    Uniform(program, "groundColor", kGroundBounce);
+    Uniform(program, "shadowMap", 1);
+    Uniform(program, "shadowMatrix", shadowMatrix);
+    Uniform(program, "shadowTexel", 1.0f / kShadowMapSize);
+    Uniform(program, "shadowNormalOffset", shadowNormalOffset);
+}
+
+void SceneRenderer::DrawFigures(const std::vector<Figure*>& figures, const Mat4& viewProjection,
+                                const Vec3& eye, bool depthOnly, const ViewOptions& options) {
+    for (int gpu = 0; gpu < 2; ++gpu) {
+        const GLuint program = programs->mesh[gpu][depthOnly ? 0 : 1];
+        glUseProgram(program);
+        Uniform(program, "viewProjection", viewProjection);
+        const GLint paletteLocation = glGetUniformLocation(program, "palette");
+        // Apart from the material's map, so that the two sampler kinds never share one.
+        Uniform(program, "shadowMap", 1);
+        if (!depthOnly) {
+            SetLights(program);
+            Uniform(program, "shadowed", options.shadows ? 1 : 0);
+            Uniform(program, "diffuseMap", 0);
+            Uniform(program, "eye", eye);
+        }
+        for (Figure* figure : figures) {
+            FigureData& data = *figureData.at(figure);
+            Uniform(program, "model", figure->ModelMatrix());
+            for (auto& submeshes : data.meshes)
+                for (auto& slot : submeshes) {
+                    if (!slot || slot->gpu != (gpu == 1) || slot->faceIndices == 0) continue;
+                    const Submesh& sub = *slot;
+                    if (sub.gpu && !sub.palette.empty())
+                        glUniform4fv(paletteLocation, static_cast<GLsizei>(3 * sub.palette.size()),
+                                     &sub.palette[0].rows[0][0]);
+                    if (!depthOnly) {
+                        Uniform(program, "ambientColor", sub.ambient);
+                        Uniform(program, "diffuseColor", sub.diffuse);
+                        Uniform(program, "specularColor", sub.specular);
+                        Uniform(program, "textured", sub.texture != 0 ? 1 : 0);
+                        glBindTexture(GL_TEXTURE_2D, sub.texture);
+                    }
+                    glBindVertexArray(sub.gpu ? sub.gpuVao : sub.cpuVao);
+                    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, sub.faceBuffer);
+                    glDrawElements(GL_TRIANGLES, sub.faceIndices, GL_UNSIGNED_INT, nullptr);
+                }
+        }
+        if (!depthOnly && options.wireframe) {
+            const GLuint flat = programs->mesh[gpu][0];
+            glUseProgram(flat);
+            Uniform(flat, "viewProjection", viewProjection);
+            glUniform4f(glGetUniformLocation(flat, "flatColor"), 0.08f, 0.1f, 0.14f, 1.0f);
+            const GLint flatPalette = glGetUniformLocation(flat, "palette");
+            glDepthFunc(GL_LEQUAL);
+            for (Figure* figure : figures) {
+                FigureData& data = *figureData.at(figure);
+                Uniform(flat, "model", figure->ModelMatrix());
+                for (auto& submeshes : data.meshes)
+                    for (auto& slot : submeshes) {
+                        if (!slot || slot->gpu != (gpu == 1) || slot->edgeIndices == 0) continue;
+                        if (slot->gpu && !slot->palette.empty())
+                            glUniform4fv(flatPalette,
+                                         static_cast<GLsizei>(3 * slot->palette.size()),
+                                         &slot->palette[0].rows[0][0]);
+                        glBindVertexArray(slot->gpu ? slot->gpuVao : slot->cpuVao);
+                        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, slot->edgeBuffer);
+                        glDrawElements(GL_LINES, slot->edgeIndices, GL_UNSIGNED_INT, nullptr);
+                    }
+            }
+            glDepthFunc(GL_LESS);
+        }
+    }
+    glBindVertexArray(0);
+}
+
+void SceneRenderer::DrawShadowMap(const std::vector<Figure*>& figures, const Bounds& stage,
+                                  const ViewOptions& options) {
+    // An orthographic view along the key light that holds the whole stage.
+    const Vec3 center = stage.Center();
+    const float radius = std::max(stage.Radius(), 1e-3f);
+    const Mat4 view = Mat4::LookAt(center + kKeyDirection * (2.0f * radius), center, {0, 0, 1});
+    const Mat4 projection =
+        Mat4::Orthographic(-radius, radius, -radius, radius, 0.5f * radius, 3.5f * radius);
+    shadowMatrix = projection * view;
+    shadowNormalOffset = 2.0f * (2.0f * radius / kShadowMapSize);
+
+    glBindFramebuffer(GL_FRAMEBUFFER, shadowFramebuffer);
+    glViewport(0, 0, kShadowMapSize, kShadowMapSize);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_POLYGON_OFFSET_FILL);
+    glPolygonOffset(2.0f, 4.0f);
+    DrawFigures(figures, shadowMatrix, {}, true, options);
+    glDisable(GL_POLYGON_OFFSET_FILL);
+}
+
+void SceneRenderer::DrawGround(const Mat4& viewProjection, const OrbitCamera& camera,
+                               const Bounds& stage, const ViewOptions& options) {
+    // The ground spreads far around what the camera looks at, so it seems endless; the
+    // grid's spacing follows the figures' size.
+    const float size = stage.Empty() ? 1.0f : std::max(stage.max.z - stage.min.z, 1e-3f);
+    const float radius = std::max(camera.pose.distance * 6.0f, size * 8.0f);
+    const GLuint program = programs->ground;
+    glUseProgram(program);
+    SetLights(program);
+    Uniform(program, "shadowed", options.shadows ? 1 : 0);
+    Uniform(program, "viewProjection", viewProjection);
+    Uniform(program, "center", Vec3{camera.pose.target.x, camera.pose.target.y, 0.0f});
+    Uniform(program, "radius", radius);
+    Uniform(program, "grid", options.grid ? 1 : 0);
+    Uniform(program, "gridSpacing", std::pow(10.0f, std::round(std::log10(size))) * 0.1f);
+    Uniform(program, "tint", kGroundTint);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glBindVertexArray(emptyVao);
+    glDrawArrays(GL_TRIANGLES, 0, 6);
+    glBindVertexArray(0);
+    glDisable(GL_BLEND);
+}
+
+void SceneRenderer::DrawBones(const std::vector<Figure*>& figures, const Mat4& viewProjection,
+                              const ViewOptions& options) {
+    std::vector<float> lines, points;
+    auto add = [](std::vector<float>& out, Vec3 p, std::array<float, 4> c) {
+        out.insert(out.end(), {p.x, p.y, p.z, c[0], c[1], c[2], c[3]});
+    };
+    std::vector<float> highlight;
+    for (size_t f = 0; f < figures.size(); ++f) {
+        const Mat4 toScene = figures[f]->ModelMatrix();
+        const KynSkeleton& skeleton = *figures[f]->GetModel().GetSkeleton();
+        for (int id = 0; id < skeleton.GetBoneCount(); ++id) {
+            const KynBone& bone = *skeleton.GetBone(id);
+            const KynVector& t = bone.GetAbsoluteTranslation();
+            const Vec3 p = toScene.TransformPoint({t.x, t.y, t.z});
+            const bool lit =
+                static_cast<int>(f) == options.highlightFigure && id == options.highlightBone;
+            add(lit ? highlight : points, p,
+                lit ? std::array{1.0f, 0.35f, 0.2f, 1.0f} : std::array{1.0f, 0.85f, 0.3f, 1.0f});
+            const KynBone* parent = skeleton.GetBone(bone.GetCoreBone()->parentId);
+            if (parent == nullptr) continue;
+            const KynVector& u = parent->GetAbsoluteTranslation();
+            add(lines, toScene.TransformPoint({u.x, u.y, u.z}), {0.95f, 0.8f, 0.35f, 1.0f});
+            add(lines, p, {1.0f, 0.95f, 0.7f, 1.0f});
+        }
+    }
+    const GLuint program = programs->overlay;
+    glUseProgram(program);
+    Uniform(program, "viewProjection", viewProjection);
+    glBindVertexArray(overlayVao);
+    glBindBuffer(GL_ARRAY_BUFFER, overlayBuffer);
+    glDisable(GL_DEPTH_TEST);
+#if !defined(__EMSCRIPTEN__)
+    glEnable(GL_PROGRAM_POINT_SIZE);  // always on in ES
+#endif
+    auto draw = [&](const std::vector<float>& data, GLenum mode, float size, bool round) {
+        if (data.empty()) return;
+        Upload(GL_ARRAY_BUFFER, overlayBuffer, data, GL_STREAM_DRAW);
+        Uniform(program, "pointSize", size);
+        Uniform(program, "roundPoints", round ? 1 : 0);
+        glDrawArrays(mode, 0, static_cast<GLsizei>(data.size() / 7));
+    };
+    draw(lines, GL_LINES, 1.0f, false);
+    draw(points, GL_POINTS, 7.0f, true);
+    draw(highlight, GL_POINTS, 12.0f, true);
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void SceneRenderer::Render(const std::vector<Figure*>& figures, const OrbitCamera& camera,
+                           int width, int height, const ViewOptions& options, GLuint target) {
+    const Clock::time_point start = Clock::now();
+    stats = {};
+    if (width <= 0 || height <= 0) return;
+    Bounds stage;
+    for (Figure* figure : figures) {
+        Prepare(*figure, DataOf(*figure), options);
+        stage.Add(figure->PoseBounds());
+    }
+    if (!stage.Empty()) stage.min.z = std::min(stage.min.z, 0.0f);  // down to the ground
+    if (options.shadows && !stage.Empty()) DrawShadowMap(figures, stage, options);
+
+    ResizeTarget(width, height);
+    glBindFramebuffer(GL_FRAMEBUFFER, msFramebuffer);
+    glViewport(0, 0, width, height);
+    glDepthMask(GL_TRUE);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    glDisable(GL_DEPTH_TEST);
+    glUseProgram(programs->background);
+    Uniform(programs->background, "bottomColor", kBackgroundBottom);
+    Uniform(programs->background, "topColor", kBackgroundTop);
+    glBindVertexArray(emptyVao);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+
+    const float aspect = static_cast<float>(width) / static_cast<float>(height);
+    const Mat4 viewProjection = camera.Projection(aspect) * camera.View();
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, shadowTexture);
+    glActiveTexture(GL_TEXTURE0);
+    if (options.ground) {
+        // The ground writes no depth, so the figures need no offset against it.
+        DrawGround(viewProjection, camera, stage, options);
+    }
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    if (options.wireframe) {
+        glEnable(GL_POLYGON_OFFSET_FILL);
+        glPolygonOffset(1.0f, 1.0f);
+    }
+    DrawFigures(figures, viewProjection, camera.Eye(), false, options);
+    glDisable(GL_POLYGON_OFFSET_FILL);
+    if (options.bones) DrawBones(figures, viewProjection, options);
+    glDisable(GL_DEPTH_TEST);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glUseProgram(0);
+
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, msFramebuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
+    glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, target);
+    stats.drawMilliseconds = Milliseconds(start) - stats.skinMilliseconds;
+}
+
+}  // namespace kynview

@@ -1,0 +1,246 @@
+#include "app.h"
+
+#include <imgui.h>
+#include <imgui_impl_opengl3.h>
+#include <imgui_impl_sdl.h>
+
+#include <algorithm>
+#include <iostream>
+
+#include "codecs/png.h"
+#include "gl.h"
+#include "kynema/kynema.h"
+
+namespace kynview {
+
+Viewer::Viewer(SDL_Window* w, const Options& o) : window(w), options(o), panels(o.panels) {
+    view.gpuSkinning = !o.cpuSkinning;
+}
+
+Viewer::~Viewer() {
+    for (const auto& figure : figures) renderer.Release(*figure);
+}
+
+bool Viewer::Create(std::string& problem) {
+    return renderer.Create(problem);
+}
+
+bool Viewer::AddFigure(const std::string& filename) {
+    try {
+        // A script starts from the instance that play makes.
+        const bool playing = options.script.empty();
+        auto figure = std::make_unique<Figure>(filename, Vec3{}, playing);
+        for (const std::string& problem : figure->GetCharacter().GetProblems())
+            std::cerr << problem << '\n';
+        if (playing) figure->Update(0.0f);  // starts the first cycle, poses the bones
+        figures.push_back(std::move(figure));
+        return true;
+    } catch (const std::exception& error) {
+        std::cerr << "kynema-viewer: " << error.what() << '\n';
+        problems.push_back(error.what());
+        return false;
+    }
+}
+
+void Viewer::ArrangeFigures() {
+    // Side by side along x, each as wide apart as the tallest is high.
+    float spacing = 0.0f;
+    for (const auto& figure : figures) {
+        figure->SetPlace({});
+        const Bounds b = figure->PoseBounds();
+        if (!b.Empty()) spacing = std::max(spacing, 0.6f * (b.max.z - b.min.z));
+    }
+    for (size_t i = 0; i < figures.size(); ++i)
+        figures[i]->SetPlace(
+            {spacing * (static_cast<float>(i) - 0.5f * (figures.size() - 1)), 0.0f, 0.0f});
+    camera.SetHome(StageBounds(), Aspect());
+}
+
+Bounds Viewer::StageBounds() const {
+    Bounds stage;
+    for (const auto& figure : figures) stage.Add(figure->PoseBounds());
+    if (!stage.Empty()) stage.min.z = std::min(stage.min.z, 0.0f);
+    return stage;
+}
+
+float Viewer::Aspect() const {
+    int width = 0, height = 0;
+    SDL_GL_GetDrawableSize(window, &width, &height);
+    return height > 0 ? static_cast<float>(width) / static_cast<float>(height) : 1.0f;
+}
+
+void Viewer::HandleEvent(const SDL_Event& event) {
+    ImGui_ImplSDL2_ProcessEvent(&event);
+    const ImGuiIO& io = ImGui::GetIO();
+    switch (event.type) {
+        case SDL_QUIT:
+            quit = true;
+            break;
+        case SDL_KEYDOWN:
+            if (!io.WantCaptureKeyboard)
+                HandleKey(event.key.keysym.sym, (event.key.keysym.mod & KMOD_SHIFT) != 0);
+            break;
+        case SDL_MOUSEBUTTONDOWN:
+            dragging = !io.WantCaptureMouse;
+            break;
+        case SDL_MOUSEBUTTONUP:
+            dragging = false;
+            break;
+        case SDL_MOUSEMOTION: {
+            if (!dragging) break;
+            const Uint32 buttons = event.motion.state;
+            const bool shift = (SDL_GetModState() & KMOD_SHIFT) != 0;
+            int width = 0, height = 0;
+            SDL_GetWindowSize(window, &width, &height);
+            if ((buttons & (SDL_BUTTON_RMASK | SDL_BUTTON_MMASK)) != 0 ||
+                ((buttons & SDL_BUTTON_LMASK) != 0 && shift))
+                camera.Pan(static_cast<float>(event.motion.xrel),
+                           static_cast<float>(event.motion.yrel), static_cast<float>(height));
+            else if ((buttons & SDL_BUTTON_LMASK) != 0)
+                camera.Orbit(static_cast<float>(event.motion.xrel),
+                             static_cast<float>(event.motion.yrel));
+            break;
+        }
+        case SDL_MOUSEWHEEL:
+            if (!io.WantCaptureMouse) camera.Zoom(static_cast<float>(event.wheel.y));
+            break;
+        default:
+            break;
+    }
+}
+
+void Viewer::HandleKey(SDL_Keycode key, bool shift) {
+    (void)shift;
+    switch (key) {
+        case SDLK_ESCAPE:
+        case SDLK_q:
+            quit = true;
+            break;
+        case SDLK_f:
+            camera.Frame(StageBounds(), Aspect());
+            break;
+        case SDLK_r:
+            camera.Reset();
+            break;
+        case SDLK_SPACE:
+            playing = !playing;
+            break;
+        case SDLK_b:
+            view.bones = !view.bones;
+            break;
+        case SDLK_w:
+            view.wireframe = !view.wireframe;
+            break;
+        case SDLK_g:
+            view.grid = !view.grid;
+            break;
+        case SDLK_TAB:
+            panels = !panels;
+            break;
+        default:
+            break;
+    }
+}
+
+bool Viewer::Toggle(const std::string& name) {
+    bool* flags[] = {&view.bones,   &view.wireframe, &view.grid, &view.ground,
+                     &view.shadows, &panels,         &help,      &playing};
+    const char* const names[] = {"bones",   "wireframe", "grid", "ground",
+                                 "shadows", "panels",    "help", "play"};
+    for (size_t i = 0; i < std::size(names); ++i)
+        if (name == names[i]) {
+            *flags[i] = !*flags[i];
+            return true;
+        }
+    if (name == "cpu-skinning") {
+        view.gpuSkinning = !view.gpuSkinning;
+        return true;
+    }
+    return false;
+}
+
+std::vector<Vec3> Viewer::JointsOnScreen(size_t index) const {
+    int width = 0, height = 0;
+    SDL_GetWindowSize(window, &width, &height);
+    const Mat4 viewProjection = camera.Projection(Aspect()) * camera.View();
+    const Figure& figure = *figures.at(index);
+    const Mat4 toScene = figure.ModelMatrix();
+    std::vector<Vec3> joints;
+    for (const KynBone& bone : figure.GetModel().GetSkeleton()->GetBones()) {
+        const KynVector& t = bone.GetAbsoluteTranslation();
+        const Vec3 p = viewProjection.Project(toScene.TransformPoint({t.x, t.y, t.z}));
+        joints.push_back({(p.x * 0.5f + 0.5f) * width, (0.5f - p.y * 0.5f) * height, p.z});
+    }
+    return joints;
+}
+
+void Viewer::SettlePanels() {
+    // A window that sizes itself to its content is measured in its first frames and
+    // drawn from then on; these frames go nowhere.
+    for (int i = 0; i < 2; ++i) {
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplSDL2_NewFrame();
+        ImGui::NewFrame();
+        DrawPanels();
+        ImGui::EndFrame();
+    }
+}
+
+void Viewer::Frame(float deltaTime) {
+    if (playing && !clockStill)
+        for (const auto& figure : figures) figure->Update(deltaTime);
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+    if (panels) DrawPanels();
+    ImGui::Render();
+
+    int width = 0, height = 0;
+    SDL_GL_GetDrawableSize(window, &width, &height);
+    std::vector<Figure*> shown;
+    for (const auto& figure : figures) shown.push_back(figure.get());
+    renderer.Render(shown, camera, width, height, view, 0);
+    glViewport(0, 0, width, height);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    ++frameNumber;
+}
+
+void Viewer::DrawPanels() {
+    const FrameStats& stats = renderer.GetStats();
+    ImGui::SetNextWindowPos(ImVec2(10, 10), ImGuiCond_FirstUseEver);
+    ImGui::Begin("Stats", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+    ImGui::Text("frame %ld", frameNumber);
+    ImGui::Text("bones %d  vertices %d  faces %d", stats.bones, stats.vertices, stats.faces);
+    ImGui::Text("skinning %.2f ms  draw %.2f ms", stats.skinMilliseconds, stats.drawMilliseconds);
+    for (const std::string& problem : problems) ImGui::TextWrapped("%s", problem.c_str());
+    ImGui::End();
+}
+
+std::vector<unsigned char> Viewer::ReadPixels(int& width, int& height) const {
+    SDL_GL_GetDrawableSize(window, &width, &height);
+    std::vector<unsigned char> rows(static_cast<size_t>(width) * height * 3);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, rows.data());
+    // GL's first row is the bottom one.
+    std::vector<unsigned char> flipped(rows.size());
+    const size_t stride = static_cast<size_t>(width) * 3;
+    for (int y = 0; y < height; ++y)
+        std::copy_n(rows.begin() + static_cast<std::ptrdiff_t>(y * stride), stride,
+                    flipped.begin() + static_cast<std::ptrdiff_t>((height - 1 - y) * stride));
+    return flipped;
+}
+
+bool Viewer::Screenshot(const std::string& filename) const {
+    int width = 0, height = 0;
+    const std::vector<unsigned char> pixels = ReadPixels(width, height);
+    try {
+        WritePng(filename, width, height, 3, pixels);
+        return true;
+    } catch (const std::exception& error) {
+        std::cerr << "kynema-viewer: " << error.what() << '\n';
+        return false;
+    }
+}
+
+}  // namespace kynview

@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: MIT
+// The native viewer: the figures on the stage, the camera, the mouse and the keys, the
+// panels, and the frame that puts them together. The window, its GL context and
+// ImGui's back ends are the caller's (main.cpp), made before and freed after.
+#pragma once
+
+#include <SDL2/SDL.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera.h"
+#include "figure.h"
+#include "options.h"
+#include "scene.h"
+
+namespace kynview {
+
+class Viewer {
+  public:
+    Viewer(SDL_Window* window, const Options& options);
+    ~Viewer();
+
+    // Builds the renderer in the current context; false with the reason.
+    bool Create(std::string& problem);
+
+    // Loads a character configuration beside the others; false, with the message
+    // noted for the panel and on stderr, when it does not load.
+    bool AddFigure(const std::string& filename);
+    // Lines the figures up side by side and frames them all.
+    void ArrangeFigures();
+
+    // Lays the panels out, so that the first frame drawn shows them.
+    void SettlePanels();
+
+    void HandleEvent(const SDL_Event& event);
+    // Advances the animations by `deltaTime` (while playing) and draws a frame with
+    // the panels into the window's back buffer.
+    void Frame(float deltaTime);
+    bool QuitRequested() const { return quit; }
+
+    // The window's back buffer, 8-bit RGB rows top first.
+    std::vector<unsigned char> ReadPixels(int& width, int& height) const;
+    // Writes it as a PNG; false, with the reason on stderr, when it cannot.
+    bool Screenshot(const std::string& filename) const;
+
+    // Flips the view setting of that name (see script.h); false for an unknown name.
+    bool Toggle(const std::string& name);
+    // The figure's joints in window pixels from the top left, by bone id; z is the
+    // depth, below 1 for a joint in front of the camera.
+    std::vector<Vec3> JointsOnScreen(size_t figure) const;
+    // While a script runs, only the script moves time.
+    void SetClockStill(bool still) { clockStill = still; }
+
+    OrbitCamera& GetCamera() { return camera; }
+    ViewOptions& GetViewOptions() { return view; }
+    std::vector<std::unique_ptr<Figure>>& GetFigures() { return figures; }
+    const FrameStats& GetStats() const { return renderer.GetStats(); }
+
+  private:
+    void HandleKey(SDL_Keycode key, bool shift);
+    void DrawPanels();
+    Bounds StageBounds() const;
+    float Aspect() const;
+
+    SDL_Window* window;
+    Options options;
+    SceneRenderer renderer;
+    std::vector<std::unique_ptr<Figure>> figures;
+    std::vector<std::string> problems;
+    OrbitCamera camera;
+    ViewOptions view;
+    bool playing = true;
+    bool clockStill = false;
+    bool help = false;
+    bool panels = true;
+    bool quit = false;
+    bool dragging = false;
+    long frameNumber = 0;
+};
+
+}  // namespace kynview
