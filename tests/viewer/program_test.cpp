@@ -182,11 +182,37 @@ TEST(ViewerTest, PanelsAreDrawnOverTheScene) {
     ASSERT_EQ(RunViewer(folder, {"--script", script, Character("skeleton")}).exitCode, 0);
     const Picture with = demotest::ReadPNG(folder / "with.png");
     const Picture without = demotest::ReadPNG(folder / "without.png");
-    // The stats panel sits at the top left.
+    // The characters panel at the top left, the view panel at the top right.
+    for (const int left : {0, kWidth - 120}) {
+        int changed = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = left; x < left + 120; ++x)
+                changed += Difference(with.At(x, y), without.At(x, y)) > 30;
+        EXPECT_GT(changed, 40 * 120 / 2) << "no panel at x " << left;
+    }
+}
+
+// A configuration dropped on the window, as the window system reports it, joins the
+// figures on the stage and is drawn.
+TEST(ViewerTest, DroppedConfigurationIsShown) {
+    const fs::path folder = Folder();
+    const fs::path script = Write(
+        folder / "drop.txt", "toggle panels\nscreenshot before.png\ndrop " + Character("skeleton") +
+                                 "\nscreenshot after.png\nselect 1\njoints\n");
+    const demotest::DemoRun run = RunViewer(folder, {"--script", script, Character("zorva")});
+    ASSERT_EQ(run.exitCode, 0);
+    ASSERT_EQ(run.lines.size(), 1u);
+    const Picture before = demotest::ReadPNG(folder / "before.png");
+    const Picture after = demotest::ReadPNG(folder / "after.png");
+    // The skeleton's joints are in the view, and the picture changed around them.
+    const std::array<float, 2> feet = Feet(run.lines[0]);
+    EXPECT_GT(feet[0], 0.0f);
+    EXPECT_LT(feet[0], kWidth);
     int changed = 0;
-    for (int y = 0; y < 40; ++y)
-        for (int x = 0; x < 120; ++x) changed += Difference(with.At(x, y), without.At(x, y)) > 30;
-    EXPECT_GT(changed, 40 * 120 / 2);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            changed += Difference(before.At(x, y), after.At(x, y)) > 30;
+    EXPECT_GT(changed, kWidth * kHeight / 100);
 }
 
 // Scrubbing in a script: the same lines in kynema-tool play print the same bones.

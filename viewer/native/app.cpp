@@ -69,12 +69,38 @@ float Viewer::Aspect() const {
     return height > 0 ? static_cast<float>(width) / static_cast<float>(height) : 1.0f;
 }
 
+Viewer::FigureUi& Viewer::UiOf(const Figure& figure) {
+    FigureUi& ui = figureUi[&figure];
+    const size_t count =
+        static_cast<size_t>(figure.GetCharacter().GetCoreModel()->GetCoreAnimationCount());
+    if (ui.weights.size() != count) {
+        ui.weights.assign(count, 0.0f);
+        ui.speeds.assign(count, 1.0f);
+        ui.additive.assign(count, false);
+        // The cycle that a figure starts with.
+        for (const auto& cycle : figure.GetModel().GetMixer()->GetCycles()) {
+            const int id = cycle->GetAnimationId();
+            if (id >= 0 && static_cast<size_t>(id) < count)
+                ui.weights[id] = cycle->GetTargetWeight();
+        }
+    }
+    return ui;
+}
+
 void Viewer::HandleEvent(const SDL_Event& event) {
     ImGui_ImplSDL2_ProcessEvent(&event);
     const ImGuiIO& io = ImGui::GetIO();
     switch (event.type) {
         case SDL_QUIT:
             quit = true;
+            break;
+        case SDL_DROPFILE:
+            // A configuration dropped on the window joins the others.
+            if (event.drop.file != nullptr && AddFigure(event.drop.file)) {
+                selected = figures.size() - 1;
+                ArrangeFigures();
+            }
+            SDL_free(event.drop.file);
             break;
         case SDL_KEYDOWN:
             if (!io.WantCaptureKeyboard)
@@ -110,7 +136,6 @@ void Viewer::HandleEvent(const SDL_Event& event) {
 }
 
 void Viewer::HandleKey(SDL_Keycode key, bool shift) {
-    (void)shift;
     switch (key) {
         case SDLK_ESCAPE:
         case SDLK_q:
@@ -121,6 +146,8 @@ void Viewer::HandleKey(SDL_Keycode key, bool shift) {
             break;
         case SDLK_r:
             camera.Reset();
+            if (shift)
+                for (const auto& figure : figures) figure->ResetPlace();
             break;
         case SDLK_SPACE:
             playing = !playing;
@@ -137,6 +164,27 @@ void Viewer::HandleKey(SDL_Keycode key, bool shift) {
         case SDLK_TAB:
             panels = !panels;
             break;
+        case SDLK_s:
+            view.shadows = !view.shadows;
+            break;
+        case SDLK_c:
+            view.gpuSkinning = !view.gpuSkinning;
+            break;
+        case SDLK_t:
+            follow = !follow;
+            break;
+        case SDLK_h:
+        case SDLK_F1:
+            help = !help;
+            break;
+        case SDLK_PERIOD:
+        case SDLK_RIGHT:
+            if (!playing) Step(1.0f / 60.0f);
+            break;
+        case SDLK_n:
+        case SDLK_DOWN:
+            if (!figures.empty()) selected = (selected + 1) % figures.size();
+            break;
         default:
             break;
     }
@@ -152,6 +200,10 @@ bool Viewer::Toggle(const std::string& name) {
             *flags[i] = !*flags[i];
             return true;
         }
+    if (name == "follow") {
+        follow = !follow;
+        return true;
+    }
     if (name == "cpu-skinning") {
         view.gpuSkinning = !view.gpuSkinning;
         return true;
@@ -186,9 +238,20 @@ void Viewer::SettlePanels() {
     }
 }
 
+void Viewer::Step(float deltaTime) {
+    const Figure* followed = selected < figures.size() ? figures[selected].get() : nullptr;
+    const Vec3 before = followed != nullptr ? followed->ModelMatrix().TransformPoint({}) : Vec3{};
+    for (const auto& figure : figures) figure->Update(deltaTime);
+    if (follow && followed != nullptr)
+        camera.pose.target =
+            camera.pose.target + followed->ModelMatrix().TransformPoint({}) - before;
+}
+
 void Viewer::Frame(float deltaTime) {
-    if (playing && !clockStill)
-        for (const auto& figure : figures) figure->Update(deltaTime);
+    if (playing && !clockStill) Step(deltaTime);
+    // A script's frame stands for itself: a panel it opened is laid out before it is
+    // drawn, as a person would see it.
+    if (clockStill && panels) SettlePanels();
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplSDL2_NewFrame();
     ImGui::NewFrame();
@@ -203,17 +266,6 @@ void Viewer::Frame(float deltaTime) {
     glViewport(0, 0, width, height);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     ++frameNumber;
-}
-
-void Viewer::DrawPanels() {
-    const FrameStats& stats = renderer.GetStats();
-    ImGui::SetNextWindowPos(ImVec2(10, 10), ImGuiCond_FirstUseEver);
-    ImGui::Begin("Stats", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
-    ImGui::Text("frame %ld", frameNumber);
-    ImGui::Text("bones %d  vertices %d  faces %d", stats.bones, stats.vertices, stats.faces);
-    ImGui::Text("skinning %.2f ms  draw %.2f ms", stats.skinMilliseconds, stats.drawMilliseconds);
-    for (const std::string& problem : problems) ImGui::TextWrapped("%s", problem.c_str());
-    ImGui::End();
 }
 
 std::vector<unsigned char> Viewer::ReadPixels(int& width, int& height) const {

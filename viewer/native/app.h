@@ -6,6 +6,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,14 +54,38 @@ class Viewer {
     // While a script runs, only the script moves time.
     void SetClockStill(bool still) { clockStill = still; }
 
+    Uint32 GetWindowId() const { return SDL_GetWindowID(window); }
     OrbitCamera& GetCamera() { return camera; }
     ViewOptions& GetViewOptions() { return view; }
     std::vector<std::unique_ptr<Figure>>& GetFigures() { return figures; }
     const FrameStats& GetStats() const { return renderer.GetStats(); }
 
   private:
+    // What the panels hold for one figure between frames.
+    struct FigureUi {
+        std::vector<float> weights;  // per animation: the cycle's weight asked for
+        std::vector<float> speeds;
+        std::vector<bool> additive;
+        float fadeIn = 0.3f, fadeOut = 0.3f;
+        float lod = 1.0f;
+        int maskAnimation = 0, maskBone = 0;
+        float maskWeight = 1.0f;
+        int timelineAnimation = -1;  // the animation the timeline scrubs, -1 for none yet
+    };
+
     void HandleKey(SDL_Keycode key, bool shift);
     void DrawPanels();
+    void CharactersPanel();
+    void AnimationsPanel(Figure& figure, FigureUi& ui);
+    void TimelinePanel(Figure& figure, FigureUi& ui);
+    void LayersPanel(Figure& figure, FigureUi& ui);
+    void ViewPanel(Figure* figure, FigureUi* ui);
+    void StatsPanel();
+    void HelpPanel();
+    // The joint under the mouse, named in a tooltip, while the bones are shown.
+    void HoverJoint();
+    FigureUi& UiOf(const Figure& figure);
+    void Step(float deltaTime);
     Bounds StageBounds() const;
     float Aspect() const;
 
@@ -74,6 +99,10 @@ class Viewer {
     bool playing = true;
     bool clockStill = false;
     bool help = false;
+    bool follow = false;  // the camera keeps the selected figure's travel
+    size_t selected = 0;
+    std::map<const Figure*, FigureUi> figureUi;
+    char openName[512] = "";
     bool panels = true;
     bool quit = false;
     bool dragging = false;

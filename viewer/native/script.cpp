@@ -1,5 +1,7 @@
 #include "script.h"
 
+#include <SDL2/SDL.h>
+
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
@@ -47,6 +49,17 @@ bool Script::RunViewerCommand(Viewer& viewer, const std::string& line, Step& ste
     if (name == "toggle" && args.size() == 1) return viewer.Toggle(args[0]);
     if (name == "screenshot" && args.size() == 1) {
         step.screenshot = args[0];
+        endsFrame = true;
+        return true;
+    }
+    if (name == "drop" && args.size() == 1) {
+        // As the window system reports a file dropped on the window: handled with the
+        // next frame's events.
+        SDL_Event event{};
+        event.type = SDL_DROPFILE;
+        event.drop.file = SDL_strdup(args[0].c_str());
+        event.drop.windowID = viewer.GetWindowId();
+        if (SDL_PushEvent(&event) != 1) SDL_free(event.drop.file);
         endsFrame = true;
         return true;
     }

@@ -6,6 +6,7 @@
 //   toggle NAME                 bones, wireframe, grid, ground, shadows, panels, help,
 //                               cpu-skinning, follow
 //   screenshot FILE             draws the frame and writes it as a PNG
+//   drop FILE                   FILE dropped on the window (with the next frame's events)
 //   select INDEX                later commands drive figure INDEX (0, the first, at start)
 //   joints                      one JSON line: the selected figure's joints in the window,
 //                               {"joints":[[x,y],...]} in pixels from the top left, by bone id
