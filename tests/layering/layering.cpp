@@ -16,9 +16,11 @@ namespace {
 // own among them). The codecs lie beneath everything; the library beneath
 // the offline code, the offline code beneath the tools; the platform layer
 // beneath the components, both beneath the demo, which also draws with the
-// library; the viewer draws with the library and the web page runs the
-// viewer. The tools read the demo's archives and pictures through the
-// components, but nothing includes the demo. Folders not listed (tests,
+// library; the viewer's drawing core draws with the library and the web page
+// runs it; the viewer's native front end also imports scenes (offline/),
+// runs play's commands (tools/kynema-tool) and stands feet on a slope as the
+// demo does (demo/Feet.h). The tools read the demo's archives and pictures
+// through the components, but nothing else includes the demo. Folders not listed (tests,
 // benchmarks, fuzz targets, examples) may include anything.
 struct Rule {
     std::string_view folder;
@@ -44,9 +46,13 @@ const std::vector<Rule>& Rules() {
         {"tools",
          {"tools", "offline", "kynema", "codecs", "components", "platform"},
          "tools/ includes neither the demo nor the viewer"},
-        {"viewer",
+        {"viewer/core",
          {"viewer", "kynema", "codecs"},
-         "viewer/ includes only itself, the library and the codecs"},
+         "viewer/core/ includes only the viewer, the library and the codecs"},
+        {"viewer/native",
+         {"viewer", "kynema", "codecs", "offline", "tools", "demo"},
+         "viewer/native/ includes only the viewer, the library, the codecs, the importer, "
+         "play's commands and the demo's feet"},
         {"web",
          {"web", "viewer", "kynema", "codecs"},
          "web/ includes only itself, the viewer, the library and the codecs"},

@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -213,6 +214,77 @@ TEST(ViewerTest, DroppedConfigurationIsShown) {
         for (int x = 0; x < kWidth; ++x)
             changed += Difference(before.At(x, y), after.At(x, y)) > 30;
     EXPECT_GT(changed, kWidth * kHeight / 100);
+}
+
+constexpr const char* kScene = "/usr/share/assimp/models/X/Testwuson.X";  // assimp-testmodels
+
+// A scene dropped on the window is imported in the background, then shown: its 40 bones
+// join the stage and the picture changes where they stand.
+TEST(ViewerTest, DroppedSceneIsImportedAndShown) {
+    const fs::path folder = Folder();
+    const fs::path script = Write(
+        folder / "import.txt", std::string("toggle panels\nscreenshot before.png\ndrop ") + kScene +
+                                   "\nwait\nscreenshot after.png\nselect 1\njoints\n");
+    const demotest::DemoRun run = RunViewer(folder, {"--script", script, Character("skeleton")});
+    ASSERT_EQ(run.exitCode, 0);
+    ASSERT_EQ(run.lines.size(), 1u);
+    EXPECT_EQ(std::count(run.lines[0].begin(), run.lines[0].end(), '['), 1 + 40);
+    const Picture before = demotest::ReadPNG(folder / "before.png");
+    const Picture after = demotest::ReadPNG(folder / "after.png");
+    int changed = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            changed += Difference(before.At(x, y), after.At(x, y)) > 30;
+    EXPECT_GT(changed, kWidth * kHeight / 50);
+}
+
+// The absolute translation of bone `id` in a "bones" line.
+std::array<float, 3> AbsoluteTranslation(const std::string& bones, int id) {
+    size_t at = 0;
+    for (int i = 0; i <= id; ++i) at = bones.find("\"absoluteTranslation\":[", at) + 1;
+    std::array<float, 3> t{};
+    std::sscanf(bones.c_str() + at + std::strlen("absoluteTranslation\":["), "%f,%f,%f", &t[0],
+                &t[1], &t[2]);
+    return t;
+}
+
+// The tilted floor: feet with names the viewer knows stand on it; a figure whose feet
+// it cannot name gets the legs panel (never nothing), and legs chosen there stand too.
+TEST(ViewerTest, TiltedFloorStandsTheFeetOrAsksForTheLegs) {
+    const fs::path folder = Folder();
+    const fs::path script =
+        Write(folder / "floor.txt",
+              std::string("blend walk 1 0\nupdate 0\nupdate 0.3\nlegs\nbones\n"
+                          "toggle ik\nupdate 0\nupdate 0\nbones\n"
+                          "drop ") +
+                  kScene +
+                  "\nwait\nselect 1\nblend 0 1 0\nupdate 0\nupdate 0.3\n"
+                  "screenshot asked.png\nlegs\n"
+                  "legs HindLeg_L_04 HindLeg_L_03\nlegs\n"
+                  "legs HindLeg_L_04 HindLeg_R_04\nupdate 0\nscreenshot chosen.png\nlegs\n");
+    const demotest::DemoRun run = RunViewer(folder, {"--script", script, Character("zorva")});
+    ASSERT_EQ(run.exitCode, 0);
+    ASSERT_EQ(run.lines.size(), 6u);
+    EXPECT_EQ(run.lines[0], "{\"legs\":[19,23],\"hips\":0}");
+    // Each ankle keeps its height above the floor, which rises toward -y by 12 degrees.
+    const double angle = 12.0 * std::acos(-1.0) / 180.0;
+    for (int foot : {19, 23}) {
+        const std::array<float, 3> flat = AbsoluteTranslation(run.lines[1], foot);
+        const std::array<float, 3> tilted = AbsoluteTranslation(run.lines[2], foot);
+        const double expected = -flat[1] * std::tan(angle) + flat[2] / std::cos(angle);
+        EXPECT_NEAR(tilted[2], expected, 0.05 * std::abs(flat[2]) + 0.5) << "foot " << foot;
+    }
+    EXPECT_EQ(run.lines[3], "{\"legs\":null}");
+    EXPECT_EQ(run.lines[4], "{\"legs\":null}");  // two feet of one leg are refused
+    EXPECT_EQ(run.lines[5], "{\"legs\":[16,20],\"hips\":6}");
+    // The legs panel in the middle of the view while it asks, gone once they are chosen.
+    const Picture asked = demotest::ReadPNG(folder / "asked.png");
+    const Picture chosen = demotest::ReadPNG(folder / "chosen.png");
+    int changed = 0;
+    for (int y = kHeight / 3; y < kHeight / 2; ++y)
+        for (int x = kWidth / 3; x < 2 * kWidth / 3; ++x)
+            changed += Difference(asked.At(x, y), chosen.At(x, y)) > 30;
+    EXPECT_GT(changed, kWidth * kHeight / 36 / 2);
 }
 
 // Scrubbing in a script: the same lines in kynema-tool play print the same bones.

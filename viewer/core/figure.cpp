@@ -23,6 +23,11 @@ Figure::Figure(const std::string& filename, Vec3 where, bool playing)
     // Windows-style names ("data\zorva.cfg") keep their base name too.
     std::string base = filename.substr(filename.find_last_of("/\\") + 1);
     name = std::filesystem::path(base).stem().string();
+    // A configuration's scale is the size of its view: the camera of a character at
+    // scale s stands s times as far (the bundled ones have 1). The viewer shows all
+    // characters in one view, so it brings each to the bundled ones' size instead.
+    if (std::isfinite(character->GetScale()) && character->GetScale() > 0.0f)
+        scale = 1.0f / character->GetScale();
     model = character->CreateModel();
     rootBone = RootBone(*model);
     SetRootMotion(playing ? RootMotion::InPlace : RootMotion::Off);
@@ -37,7 +42,7 @@ void Figure::Update(float deltaTime) {
     if (rootMotion != RootMotion::Travel || model->GetRootMotionBone() < 0) return;
     const KynVector& d = model->GetRootDisplacement();
     const float c = std::cos(heading), s = std::sin(heading);
-    travelled = travelled + Vec3{c * d.x - s * d.y, s * d.x + c * d.y, 0.0f};
+    travelled = travelled + Vec3{c * d.x - s * d.y, s * d.x + c * d.y, 0.0f} * scale;
     heading += model->GetRootYaw();
 }
 
@@ -52,7 +57,7 @@ void Figure::ResetPlace() {
 }
 
 Mat4 Figure::ModelMatrix() const {
-    return Mat4::Translation(place + travelled) * Mat4::RotationZ(heading);
+    return Mat4::Translation(place + travelled) * Mat4::RotationZ(heading) * Mat4::Scale(scale);
 }
 
 Bounds Figure::PoseBounds() const {

@@ -45,7 +45,8 @@ class Figure {
     // Back to where the figure was placed, facing as it was.
     void ResetPlace();
 
-    // Model space to the scene: the place plus the travel, turned by the heading.
+    // Model space to the scene: scaled by the inverse of the configuration's scale,
+    // turned by the heading, moved to the place plus the travel.
     Mat4 ModelMatrix() const;
     // The bones' joints in the scene, padded by a tenth of their extent: a bound of
     // the mesh that costs no skinning. Empty for a skeleton without bones.
@@ -58,6 +59,7 @@ class Figure {
     Vec3 place;
     Vec3 travelled;
     float heading = 0.0f;  // radians about z
+    float scale = 1.0f;
     RootMotion rootMotion = RootMotion::InPlace;
     int rootBone = -1;
 };

@@ -29,6 +29,13 @@ Mat4 Mat4::Translation(Vec3 t) {
     return r;
 }
 
+Mat4 Mat4::Scale(float s) {
+    Mat4 r;
+    r.m[0] = r.m[5] = r.m[10] = s;
+    r.m[15] = 1.0f;
+    return r;
+}
+
 Mat4 Mat4::RotationZ(float radians) {
     Mat4 r = Identity();
     const float c = std::cos(radians), s = std::sin(radians);

@@ -52,6 +52,7 @@ struct Mat4 {
 
     static Mat4 Identity();
     static Mat4 Translation(Vec3 t);
+    static Mat4 Scale(float s);
     // A turn by `radians` about the z axis.
     static Mat4 RotationZ(float radians);
     static Mat4 Perspective(float fovyRadians, float aspect, float near, float far);

@@ -495,6 +495,7 @@ void SceneRenderer::DrawGround(const Mat4& viewProjection, const OrbitCamera& ca
     Uniform(program, "grid", options.grid ? 1 : 0);
     Uniform(program, "gridSpacing", std::pow(10.0f, std::round(std::log10(size))) * 0.1f);
     Uniform(program, "tint", kGroundTint);
+    Uniform(program, "slope", std::tan(options.floorAngle));
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glBindVertexArray(emptyVao);

@@ -29,6 +29,8 @@ struct ViewOptions {
     bool grid = true;
     bool wireframe = false;
     bool bones = false;
+    // The floor turned about x, rising toward -y (the characters' front), radians.
+    float floorAngle = 0.0f;
     // The joint drawn larger and brighter (under the mouse), or -1.
     int highlightFigure = -1;
     int highlightBone = -1;

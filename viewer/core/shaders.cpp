@@ -145,13 +145,15 @@ const char* const kGroundVertex = R"(
 uniform mat4 viewProjection;
 uniform vec3 center;
 uniform float radius;
+uniform float slope;  // the floor's rise toward -y per unit
 out vec3 worldPosition;
 
 void main() {
     int corner = gl_VertexID % 6;
     vec2 unit = vec2(corner == 1 || corner == 2 || corner == 4 ? 1.0 : -1.0,
                      corner == 2 || corner == 4 || corner == 5 ? 1.0 : -1.0);
-    worldPosition = vec3(center.xy + unit * radius, center.z);
+    vec2 p = center.xy + unit * radius;
+    worldPosition = vec3(p, center.z - slope * p.y);
     gl_Position = viewProjection * vec4(worldPosition, 1.0);
 }
 )";
@@ -164,6 +166,7 @@ uniform float radius;
 uniform bool grid;
 uniform float gridSpacing;  // minor lines; every fifth is a major one
 uniform vec3 tint;
+uniform float slope;
 
 // How much of a line of `spacing` covers this pixel, filtered by the pixel's own
 // footprint so that far lines fade instead of shimmering.
@@ -183,8 +186,9 @@ void main() {
         float major = GridLine(worldPosition.xy, 5.0 * gridSpacing);
         base *= 1.0 - 0.12 * minor - 0.18 * major;
     }
-    float lit = Shadow(worldPosition, vec3(0.0, 0.0, 1.0));
-    vec3 color = base * (0.62 * skyColor + 0.55 * keyColor * max(keyDirection.z, 0.0) * lit);
+    vec3 normal = normalize(vec3(0.0, slope, 1.0));
+    float lit = Shadow(worldPosition, normal);
+    vec3 color = base * (0.62 * skyColor + 0.55 * keyColor * max(dot(normal, keyDirection), 0.0) * lit);
     float fade = 1.0 - smoothstep(0.45 * radius, radius, length(worldPosition.xy - center.xy));
     fragColor = vec4(color, fade);
 }

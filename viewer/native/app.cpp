@@ -3,8 +3,11 @@
 #include <imgui.h>
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <iostream>
 
 #include "codecs/png.h"
@@ -15,10 +18,55 @@ namespace kynview {
 
 Viewer::Viewer(SDL_Window* w, const Options& o) : window(w), options(o), panels(o.panels) {
     view.gpuSkinning = !o.cpuSkinning;
+    importRoot =
+        (std::filesystem::temp_directory_path() / ("kynema-viewer-" + std::to_string(getpid())))
+            .string();
 }
 
 Viewer::~Viewer() {
+    importing.reset();  // waits for it
     for (const auto& figure : figures) renderer.Release(*figure);
+    std::error_code error;
+    std::filesystem::remove_all(importRoot, error);
+}
+
+void Viewer::AddFile(const std::string& filename, bool wait) {
+    std::string extension = std::filesystem::path(filename).extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    if (extension == ".cfg") {
+        if (AddFigure(filename)) {
+            selected = figures.size() - 1;
+            ArrangeFigures();
+        }
+        return;
+    }
+    pendingImports.push_back(filename);
+    PollImports();
+    while (wait && Importing()) {
+        SDL_Delay(5);
+        PollImports();
+    }
+}
+
+void Viewer::PollImports() {
+    if (importing != nullptr && importing->Done()) {
+        const std::unique_ptr<ImportJob> done = std::move(importing);
+        if (done->GetConfiguration().empty()) {
+            std::cerr << "kynema-viewer: " << done->GetError() << '\n';
+            problems.push_back(done->GetError());
+        } else if (AddFigure(done->GetConfiguration())) {
+            selected = figures.size() - 1;
+            ArrangeFigures();
+        }
+    }
+    if (importing == nullptr && !pendingImports.empty()) {
+        const std::string source = pendingImports.front();
+        pendingImports.pop_front();
+        const std::string folder =
+            (std::filesystem::path(importRoot) / std::to_string(++importsStarted)).string();
+        importing = std::make_unique<ImportJob>(source, folder);
+    }
 }
 
 bool Viewer::Create(std::string& problem) {
@@ -43,12 +91,14 @@ bool Viewer::AddFigure(const std::string& filename) {
 }
 
 void Viewer::ArrangeFigures() {
-    // Side by side along x, each as wide apart as the tallest is high.
+    // Side by side along x, as far apart as the widest is wide or most of the tallest
+    // is high.
     float spacing = 0.0f;
     for (const auto& figure : figures) {
         figure->SetPlace({});
         const Bounds b = figure->PoseBounds();
-        if (!b.Empty()) spacing = std::max(spacing, 0.6f * (b.max.z - b.min.z));
+        if (!b.Empty())
+            spacing = std::max({spacing, 0.6f * (b.max.z - b.min.z), 1.1f * (b.max.x - b.min.x)});
     }
     for (size_t i = 0; i < figures.size(); ++i)
         figures[i]->SetPlace(
@@ -71,6 +121,10 @@ float Viewer::Aspect() const {
 
 Viewer::FigureUi& Viewer::UiOf(const Figure& figure) {
     FigureUi& ui = figureUi[&figure];
+    if (!ui.legsSearched) {
+        ui.legs = FindLegs(*figure.GetModel().GetSkeleton());
+        ui.legsSearched = true;
+    }
     const size_t count =
         static_cast<size_t>(figure.GetCharacter().GetCoreModel()->GetCoreAnimationCount());
     if (ui.weights.size() != count) {
@@ -95,11 +149,8 @@ void Viewer::HandleEvent(const SDL_Event& event) {
             quit = true;
             break;
         case SDL_DROPFILE:
-            // A configuration dropped on the window joins the others.
-            if (event.drop.file != nullptr && AddFigure(event.drop.file)) {
-                selected = figures.size() - 1;
-                ArrangeFigures();
-            }
+            // A configuration or a scene dropped on the window joins the others.
+            if (event.drop.file != nullptr) AddFile(event.drop.file);
             SDL_free(event.drop.file);
             break;
         case SDL_KEYDOWN:
@@ -173,6 +224,9 @@ void Viewer::HandleKey(SDL_Keycode key, bool shift) {
         case SDLK_t:
             follow = !follow;
             break;
+        case SDLK_i:
+            feetOnFloor = !feetOnFloor;
+            break;
         case SDLK_h:
         case SDLK_F1:
             help = !help;
@@ -200,6 +254,10 @@ bool Viewer::Toggle(const std::string& name) {
             *flags[i] = !*flags[i];
             return true;
         }
+    if (name == "ik") {
+        feetOnFloor = !feetOnFloor;
+        return true;
+    }
     if (name == "follow") {
         follow = !follow;
         return true;
@@ -247,8 +305,48 @@ void Viewer::Step(float deltaTime) {
             camera.pose.target + followed->ModelMatrix().TransformPoint({}) - before;
 }
 
+std::optional<TLegs> Viewer::GetLegs(size_t figure) {
+    return UiOf(*figures.at(figure)).legs;
+}
+
+bool Viewer::SetLegs(size_t index, int leftFoot, int rightFoot) {
+    Figure& figure = *figures.at(index);
+    FigureUi& ui = UiOf(figure);
+    std::optional<TLegs> legs =
+        ChooseLegs(*figure.GetModel().GetSkeleton(), leftFoot, rightFoot, ui.legsProblem);
+    if (!legs) {
+        std::cerr << "kynema-viewer: " << figure.GetName() << ": " << ui.legsProblem << '\n';
+        return false;
+    }
+    ui.legs = legs;
+    ui.legsProblem.clear();
+    ui.plantedGeneration = 0;
+    return true;
+}
+
+void Viewer::PlantAllFeet() {
+    view.floorAngle = feetOnFloor ? Radians(floorTilt) : 0.0f;
+    if (!feetOnFloor) return;
+    for (const auto& figure : figures) {
+        FigureUi& ui = UiOf(*figure);
+        KynSkeleton& skeleton = *figure->GetModel().GetSkeleton();
+        if (!ui.legs || skeleton.GetPoseGeneration() == ui.plantedGeneration) continue;
+        // The floor in the figure's own space: through the height under its origin,
+        // turned about x as in the scene (the figure's heading is left out).
+        const Mat4 toScene = figure->ModelMatrix();
+        const Vec3 origin = toScene.TransformPoint({});
+        const float unit = Length(toScene.TransformPoint({0.0f, 0.0f, 1.0f}) - origin);
+        const TSlope slope{-origin.y * std::tan(view.floorAngle) / std::max(unit, 1e-6f),
+                           view.floorAngle};
+        PlantFeet(skeleton, *ui.legs, slope);
+        ui.plantedGeneration = skeleton.GetPoseGeneration();
+    }
+}
+
 void Viewer::Frame(float deltaTime) {
+    PollImports();
     if (playing && !clockStill) Step(deltaTime);
+    PlantAllFeet();
     // A script's frame stands for itself: a panel it opened is laid out before it is
     // drawn, as a person would see it.
     if (clockStill && panels) SettlePanels();

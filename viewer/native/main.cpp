@@ -87,8 +87,9 @@ int main(int argc, char** argv) {
                 files = kynview::BundledCharacters(
                     std::filesystem::read_symlink("/proc/self/exe", error));
             }
-            for (const std::string& file : files)
-                if (!viewer.AddFigure(file)) status = 1;
+            // Scenes are imported on the way, one after the other.
+            for (const std::string& file : files) viewer.AddFile(file, true);
+            if (viewer.GetFigures().size() < files.size()) status = 1;
             viewer.ArrangeFigures();
             viewer.SettlePanels();
             std::unique_ptr<kynview::Script> script;

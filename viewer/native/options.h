@@ -3,10 +3,10 @@
 //
 //   kynema-viewer [OPTIONS] [FILE ...]
 //
-// FILE is a character configuration (.cfg) or a scene that the importer reads, shown
-// side by side in the order given; without any, the bundled zorva, skeleton and
-// paladin from the data folder (data/ in the working folder, beside the executable,
-// or share/kynema/data in the install prefix, the first that exists).
+// FILE is a character configuration (.cfg) or a scene that the importer reads
+// (imported into a temporary folder on the way), shown side by side in the order given; without
+// any, the bundled zorva, skeleton and paladin from the data folder (data/ in the working folder,
+// beside the executable, or share/kynema/data in the install prefix, the first that exists).
 #pragma once
 
 #include <filesystem>

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 #include "app.h"
 #include "kynema/kynema.h"
@@ -27,6 +28,7 @@ const char* const kKeys[][2] = {
     {"s", "shadows"},
     {"c", "GPU / CPU skinning"},
     {"t", "follow the selected character"},
+    {"i", "tilt the floor and stand the feet on it (IK)"},
     {"tab", "show / hide the panels"},
     {"h or F1", "this help"},
     {"q or escape", "quit"},
@@ -102,6 +104,7 @@ void Viewer::DrawPanels() {
         TimelinePanel(*figure, *ui);
         ImGui::End();
     }
+    if (figure != nullptr && feetOnFloor && !ui->legs) LegsPanel(*figure, *ui);
     if (help) HelpPanel();
     HoverJoint();
 }
@@ -124,15 +127,19 @@ void Viewer::CharactersPanel() {
     }
     ImGui::SetNextItemWidth(-70.0f);
     const bool entered =
-        ImGui::InputTextWithHint("##open", "path/to/character.cfg", openName, sizeof openName,
-                                 ImGuiInputTextFlags_EnterReturnsTrue);
+        ImGui::InputTextWithHint("##open", "character.cfg or a scene file", openName,
+                                 sizeof openName, ImGuiInputTextFlags_EnterReturnsTrue);
     ImGui::SameLine();
     if ((ImGui::Button("Open") || entered) && openName[0] != '\0') {
-        if (AddFigure(openName)) {
-            selected = figures.size() - 1;
-            ArrangeFigures();
-            openName[0] = '\0';
-        }
+        AddFile(openName);
+        openName[0] = '\0';
+    }
+    if (importing != nullptr) {
+        const std::string label =
+            "importing " + std::filesystem::path(importing->GetSource()).filename().string() +
+            ": " + importing->GetStage();
+        ImGui::ProgressBar(importing->GetProgress(), ImVec2(-1, 0), label.c_str());
+        if (!pendingImports.empty()) ImGui::TextDisabled("%zu more waiting", pendingImports.size());
     }
     for (const std::string& problem : problems)
         ImGui::TextColored(ImVec4(1.0f, 0.55f, 0.45f, 1.0f), "%s", problem.c_str());
@@ -283,6 +290,8 @@ void Viewer::ViewPanel(Figure* figure, FigureUi* ui) {
     if (ImGui::Button("Frame (f)")) camera.Frame(StageBounds(), Aspect());
     ImGui::SameLine();
     if (ImGui::Button("Reset (r)")) camera.Reset();
+    ImGui::Checkbox("feet on a tilted floor (i)", &feetOnFloor);
+    if (feetOnFloor) ImGui::SliderFloat("floor tilt", &floorTilt, -20.0f, 20.0f, "%.1f deg");
     if (figure == nullptr) return;
     ImGui::Separator();
     ImGui::Text("%s", figure->GetName().c_str());
@@ -294,6 +303,36 @@ void Viewer::ViewPanel(Figure* figure, FigureUi* ui) {
         figure->SetRootMotion(static_cast<RootMotion>(mode));
         if (figure->GetRootMotion() != RootMotion::Travel) figure->ResetPlace();
     }
+}
+
+void Viewer::LegsPanel(Figure& figure, FigureUi& ui) {
+    const ImGuiIO& io = ImGui::GetIO();
+    ImGui::SetNextWindowPos(ImVec2(io.DisplaySize.x * 0.5f, io.DisplaySize.y * 0.35f),
+                            ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    ImGui::Begin("Legs", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+    ImGui::Text("No foot bones of %s have names I know.", figure.GetName().c_str());
+    ImGui::TextUnformatted("Choose each foot: its parent is the knee, its grandparent the hip.");
+    const KynSkeleton& skeleton = *figure.GetModel().GetSkeleton();
+    const KynCoreSkeleton* core = skeleton.GetCoreSkeleton();
+    const char* const sides[] = {"left foot", "right foot"};
+    for (int side = 0; side < 2; ++side) {
+        const int chosen = ui.chooseFeet[side];
+        const char* shown =
+            skeleton.GetBone(chosen) != nullptr ? core->GetCoreBone(chosen)->name.c_str() : "";
+        if (ImGui::BeginCombo(sides[side], shown)) {
+            for (int id = 0; id < skeleton.GetBoneCount(); ++id) {
+                ImGui::PushID(id);
+                if (ImGui::Selectable(core->GetCoreBone(id)->name.c_str(), id == chosen))
+                    ui.chooseFeet[side] = id;
+                ImGui::PopID();
+            }
+            ImGui::EndCombo();
+        }
+    }
+    if (ImGui::Button("Use these legs")) SetLegs(selected, ui.chooseFeet[0], ui.chooseFeet[1]);
+    if (!ui.legsProblem.empty())
+        ImGui::TextColored(ImVec4(1.0f, 0.55f, 0.45f, 1.0f), "%s", ui.legsProblem.c_str());
+    ImGui::End();
 }
 
 void Viewer::HelpPanel() {
@@ -311,7 +350,7 @@ void Viewer::HelpPanel() {
         }
         ImGui::EndTable();
     }
-    ImGui::TextDisabled("Drop a .cfg on the window to open it.");
+    ImGui::TextDisabled("Drop a .cfg, or a scene the importer reads, on the window to open it.");
     ImGui::End();
 }
 

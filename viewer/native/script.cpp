@@ -63,6 +63,37 @@ bool Script::RunViewerCommand(Viewer& viewer, const std::string& line, Step& ste
         endsFrame = true;
         return true;
     }
+    if (name == "wait" && args.empty()) {
+        waiting = viewer.Importing();
+        endsFrame = waiting;
+        return true;
+    }
+    if (name == "legs" && (args.empty() || args.size() == 2)) {
+        if (selected >= viewer.GetFigures().size()) return false;
+        if (args.size() == 2) {
+            const KynSkeleton& skeleton = *viewer.GetFigures()[selected]->GetModel().GetSkeleton();
+            int feet[2];
+            for (int side = 0; side < 2; ++side) {
+                char* end = nullptr;
+                const long id = std::strtol(args[side].c_str(), &end, 10);
+                feet[side] = end != args[side].c_str() && *end == '\0'
+                                 ? static_cast<int>(id)
+                                 : (skeleton.GetCoreSkeleton() != nullptr
+                                        ? skeleton.GetCoreSkeleton()->GetCoreBoneId(args[side])
+                                        : -1);
+            }
+            if (!viewer.SetLegs(selected, feet[0], feet[1]))
+                std::cerr << "line " << lineNumber << ": legs failed\n";
+            return true;
+        }
+        const std::optional<TLegs> legs = viewer.GetLegs(selected);
+        if (legs)
+            std::cout << "{\"legs\":[" << legs->feet[0] << ',' << legs->feet[1]
+                      << "],\"hips\":" << legs->hips << "}" << std::endl;
+        else
+            std::cout << "{\"legs\":null}" << std::endl;
+        return true;
+    }
     if (name == "select" && args.size() == 1) {
         char* end = nullptr;
         const long index = std::strtol(args[0].c_str(), &end, 10);
@@ -86,6 +117,10 @@ bool Script::RunViewerCommand(Viewer& viewer, const std::string& line, Step& ste
 
 Script::Step Script::RunFrame(Viewer& viewer) {
     Step step;
+    if (waiting) {
+        waiting = viewer.Importing();
+        if (waiting) return step;
+    }
     std::string line;
     while (std::getline(file, line)) {
         ++lineNumber;

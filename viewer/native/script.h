@@ -4,9 +4,13 @@
 //
 //   camera YAW PITCH DISTANCE   the orbit camera's angles (degrees) and distance
 //   toggle NAME                 bones, wireframe, grid, ground, shadows, panels, help,
-//                               cpu-skinning, follow
+//                               play, cpu-skinning, follow, ik (the tilted floor)
 //   screenshot FILE             draws the frame and writes it as a PNG
 //   drop FILE                   FILE dropped on the window (with the next frame's events)
+//   wait                        frames go by until the scenes dropped are imported
+//   legs [LEFT RIGHT]           chooses the selected figure's legs by their feet (ids or
+//                               names); without arguments one JSON line,
+//                               {"legs":[left,right],"hips":id} or {"legs":null}
 //   select INDEX                later commands drive figure INDEX (0, the first, at start)
 //   joints                      one JSON line: the selected figure's joints in the window,
 //                               {"joints":[[x,y],...]} in pixels from the top left, by bone id
@@ -48,6 +52,7 @@ class Script {
     std::ifstream file;
     int lineNumber = 0;
     size_t selected = 0;
+    bool waiting = false;                                               // for imports to finish
     std::map<size_t, std::unique_ptr<kyntool::PlayCommands>> commands;  // per figure
 };
 
