@@ -43,7 +43,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (options.offscreen) setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    // The GL driver is loaded once and never let go (nor is SDL's video): the driver
+    // keeps some allocations for the life of the process, and once it were unmapped a
+    // leak checker could no longer tell them for the driver's.
+    if (SDL_Init(SDL_INIT_VIDEO) != 0 || SDL_GL_LoadLibrary(nullptr) != 0) {
         std::cerr << "kynema-viewer: " << SDL_GetError() << '\n';
         return 1;
     }
@@ -59,7 +62,6 @@ int main(int argc, char** argv) {
     if (context == nullptr) {
         std::cerr << "kynema-viewer: no OpenGL 3.3 core context: " << SDL_GetError() << '\n';
         if (window != nullptr) SDL_DestroyWindow(window);
-        SDL_Quit();
         return 1;
     }
     SDL_GL_MakeCurrent(window, context);
@@ -150,6 +152,5 @@ int main(int argc, char** argv) {
     ImGui::DestroyContext();
     SDL_GL_DeleteContext(context);
     SDL_DestroyWindow(window);
-    SDL_Quit();
     return status;
 }
