@@ -80,7 +80,7 @@ GLuint LoadTexture(const std::string& filename) {
     glGenerateMipmap(GL_TEXTURE_2D);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glBindTexture(GL_TEXTURE_2D, 0);
     return name;
@@ -96,7 +96,7 @@ void Upload(GLenum kind, GLuint buffer, const std::vector<T>& data, GLenum usage
 
 struct SceneRenderer::Programs {
     GLuint mesh[2][2] = {};  // [gpu skinning][lit]
-    GLuint ground = 0, background = 0, overlay = 0;
+    GLuint ground = 0, background = 0, overlay = 0, composite = 0;
 
     ~Programs() {
         for (auto& pair : mesh)
@@ -104,6 +104,7 @@ struct SceneRenderer::Programs {
         glDeleteProgram(ground);
         glDeleteProgram(background);
         glDeleteProgram(overlay);
+        glDeleteProgram(composite);
     }
 };
 
@@ -160,6 +161,8 @@ SceneRenderer::~SceneRenderer() {
     glDeleteFramebuffers(1, &msFramebuffer);
     glDeleteRenderbuffers(1, &msColor);
     glDeleteRenderbuffers(1, &msDepth);
+    glDeleteFramebuffers(1, &resolveFramebuffer);
+    glDeleteTextures(1, &resolveTexture);
 }
 
 bool SceneRenderer::Create(std::string& problem) {
@@ -180,7 +183,8 @@ bool SceneRenderer::Create(std::string& problem) {
     const std::pair<GLuint*, const ShaderSource*> others[] = {
         {&programs_->ground, &kGroundShader},
         {&programs_->background, &kBackgroundShader},
-        {&programs_->overlay, &kOverlayShader}};
+        {&programs_->overlay, &kOverlayShader},
+        {&programs_->composite, &kCompositeShader}};
     for (auto [slot, source] : others) {
         *slot = BuildProgram(*source, "", problem);
         if (*slot == 0) return false;
@@ -231,7 +235,16 @@ void SceneRenderer::ResizeTarget(int width, int height) {
         glGenFramebuffers(1, &msFramebuffer);
         glGenRenderbuffers(1, &msColor);
         glGenRenderbuffers(1, &msDepth);
+        glGenFramebuffers(1, &resolveFramebuffer);
+        glGenTextures(1, &resolveTexture);
     }
+    glBindTexture(GL_TEXTURE_2D, resolveTexture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, resolveFramebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, resolveTexture, 0);
     glBindRenderbuffer(GL_RENDERBUFFER, msColor);
     glRenderbufferStorageMultisample(GL_RENDERBUFFER, kSamples, GL_RGBA8, width, height);
     glBindRenderbuffer(GL_RENDERBUFFER, msDepth);
@@ -566,27 +579,27 @@ void SceneRenderer::Render(const std::vector<Figure*>& figures, const OrbitCamer
     if (options.shadows && !stage.Empty()) DrawShadowMap(figures, stage, options);
 
     ResizeTarget(width, height);
-    glBindFramebuffer(GL_FRAMEBUFFER, msFramebuffer);
-    glViewport(0, 0, width, height);
-    glDepthMask(GL_TRUE);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    const float aspect = static_cast<float>(width) / static_cast<float>(height);
+    const Mat4 viewProjection = camera.Projection(aspect) * camera.View();
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, shadowTexture);
+    glActiveTexture(GL_TEXTURE0);
 
+    glBindFramebuffer(GL_FRAMEBUFFER, target);
+    glViewport(0, 0, width, height);
     glDisable(GL_DEPTH_TEST);
     glUseProgram(programs->background);
     Uniform(programs->background, "bottomColor", kBackgroundBottom);
     Uniform(programs->background, "topColor", kBackgroundTop);
     glBindVertexArray(emptyVao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
+    if (options.ground) DrawGround(viewProjection, camera, stage, options);
 
-    const float aspect = static_cast<float>(width) / static_cast<float>(height);
-    const Mat4 viewProjection = camera.Projection(aspect) * camera.View();
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, shadowTexture);
-    glActiveTexture(GL_TEXTURE0);
-    if (options.ground) {
-        // The ground writes no depth, so the figures need no offset against it.
-        DrawGround(viewProjection, camera, stage, options);
-    }
+    // The figures' layer: transparent where they are not.
+    glBindFramebuffer(GL_FRAMEBUFFER, msFramebuffer);
+    glDepthMask(GL_TRUE);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
     if (options.wireframe) {
@@ -600,13 +613,22 @@ void SceneRenderer::Render(const std::vector<Figure*>& figures, const OrbitCamer
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, 0);
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glUseProgram(0);
 
     glBindFramebuffer(GL_READ_FRAMEBUFFER, msFramebuffer);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolveFramebuffer);
     glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, target);
+    glUseProgram(programs->composite);
+    Uniform(programs->composite, "layer", 0);
+    glBindTexture(GL_TEXTURE_2D, resolveTexture);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glBindVertexArray(emptyVao);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glBindVertexArray(0);
+    glDisable(GL_BLEND);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glUseProgram(0);
     stats.drawMilliseconds = Milliseconds(start) - stats.skinMilliseconds;
 }
 

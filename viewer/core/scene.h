@@ -4,10 +4,12 @@
 //
 // A frame: the figures' submeshes are prepared (the bone palette fetched for the
 // shader path, or the vertices skinned on the CPU), the key light's shadow map is
-// drawn, then the gradient background, the ground with its grid and soft shadow, the
-// lit figures, the wireframe and the bones over them, into 4x multisampled buffers,
-// resolved at the end. The figures' buffers and textures are made on first sight and
-// kept until Release. Everything belongs to the GL context current at Create.
+// drawn, then the gradient background and the ground with its grid and soft shadow
+// straight into the target (they have no edges to smooth, and a fragment of them
+// costs a quarter there), then the lit figures, the wireframe and the bones into 4x
+// multisampled buffers, resolved and laid over the target by their coverage. The figures' buffers
+// and textures are made on first sight and kept until Release. Everything belongs to the GL context
+// current at Create.
 #pragma once
 
 #include <map>
@@ -49,7 +51,7 @@ struct FrameStats {
 class SceneRenderer {
   public:
     static constexpr int kSamples = 4;
-    static constexpr int kShadowMapSize = 2048;
+    static constexpr int kShadowMapSize = 1024;
 
     SceneRenderer();
     ~SceneRenderer();
@@ -98,6 +100,7 @@ class SceneRenderer {
     Mat4 shadowMatrix;
     float shadowNormalOffset = 0.0f;
     GLuint msFramebuffer = 0, msColor = 0, msDepth = 0;
+    GLuint resolveFramebuffer = 0, resolveTexture = 0;
     int targetWidth = 0, targetHeight = 0;
     std::map<const Figure*, std::unique_ptr<FigureData>> figureData;
     FrameStats stats;

@@ -36,18 +36,43 @@ uniform mat4 shadowMatrix;
 uniform float shadowTexel;        // one texel of the map, in texture coordinates
 uniform float shadowNormalOffset; // in scene units, against acne on grazing surfaces
 
-// The lit fraction at p: 16 compared taps, each filtered bilinearly by the
-// compare sampler, so the edge fades over some six texels.
-float Shadow(vec3 p, vec3 n) {
-    if (!shadowed) return 1.0;
+// Where p falls in the shadow map (z: its depth there, less a bias); false outside it.
+bool ShadowSpot(vec3 p, vec3 n, out vec3 q) {
     vec4 s = shadowMatrix * vec4(p + n * shadowNormalOffset, 1.0);
-    vec3 q = s.xyz / s.w * 0.5 + 0.5;
-    if (any(lessThan(q, vec3(0.0))) || any(greaterThan(q, vec3(1.0)))) return 1.0;
-    float lit = 0.0;
+    q = s.xyz / s.w * 0.5 + 0.5;
+    q.z -= 0.0015;
+    return all(greaterThanEqual(q, vec3(0.0))) && all(lessThanEqual(q, vec3(1.0)));
+}
+
+// The lit fraction at p, each tap filtered bilinearly by the compare sampler.
+// SoftShadow, for the ground, takes four taps at the corners of its filter and, where
+// they disagree (the penumbra), twelve more to fill the square: the edge fades over
+// some six texels, while fully lit or shadowed ground pays for four. Shadow, for the
+// figures, whose own shadows are small and busy, takes the four.
+float Corners(vec3 q, float step) {
+    return texture(shadowMap, vec3(q.xy + vec2(-1.5, -1.5) * step, q.z)) +
+           texture(shadowMap, vec3(q.xy + vec2(1.5, -1.5) * step, q.z)) +
+           texture(shadowMap, vec3(q.xy + vec2(-1.5, 1.5) * step, q.z)) +
+           texture(shadowMap, vec3(q.xy + vec2(1.5, 1.5) * step, q.z));
+}
+
+float Shadow(vec3 p, vec3 n) {
+    vec3 q;
+    if (!shadowed || !ShadowSpot(p, n, q)) return 1.0;
+    return 0.25 * Corners(q, 0.5 * shadowTexel);
+}
+
+float SoftShadow(vec3 p, vec3 n) {
+    vec3 q;
+    if (!shadowed || !ShadowSpot(p, n, q)) return 1.0;
+    float step = 1.5 * shadowTexel;
+    float corners = Corners(q, step);
+    if (corners == 0.0 || corners == 4.0) return corners * 0.25;
+    float lit = corners;
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x) {
-            vec2 offset = (vec2(float(x), float(y)) - 1.5) * (1.5 * shadowTexel);
-            lit += texture(shadowMap, vec3(q.xy + offset, q.z - 0.0015));
+            if ((x == 0 || x == 3) && (y == 0 || y == 3)) continue;  // the corners, above
+            lit += texture(shadowMap, vec3(q.xy + (vec2(float(x), float(y)) - 1.5) * step, q.z));
         }
     return lit / 16.0;
 }
@@ -187,7 +212,7 @@ void main() {
         base *= 1.0 - 0.12 * minor - 0.18 * major;
     }
     vec3 normal = normalize(vec3(0.0, slope, 1.0));
-    float lit = Shadow(worldPosition, normal);
+    float lit = SoftShadow(worldPosition, normal);
     vec3 color = base * (0.62 * skyColor + 0.55 * keyColor * max(dot(normal, keyDirection), 0.0) * lit);
     float fade = 1.0 - smoothstep(0.45 * radius, radius, length(worldPosition.xy - center.xy));
     fragColor = vec4(color, fade);
@@ -210,6 +235,13 @@ out vec4 fragColor;
 uniform vec3 bottomColor;
 uniform vec3 topColor;
 void main() { fragColor = vec4(mix(bottomColor, topColor, smoothstep(0.0, 1.0, height)), 1.0); }
+)";
+
+// The resolved figures over what the target holds: premultiplied by their coverage.
+const char* const kCompositeFragment = R"(
+uniform sampler2D layer;
+out vec4 fragColor;
+void main() { fragColor = texelFetch(layer, ivec2(gl_FragCoord.xy), 0); }
 )";
 
 const char* const kOverlayVertex = R"(
@@ -276,6 +308,7 @@ const ShaderSource kMeshShader{kMeshVertex, kMeshFragment};
 const ShaderSource kGroundShader{kGroundVertex, kGroundFragment};
 const ShaderSource kBackgroundShader{kBackgroundVertex, kBackgroundFragment};
 const ShaderSource kOverlayShader{kOverlayVertex, kOverlayFragment};
+const ShaderSource kCompositeShader{kBackgroundVertex, kCompositeFragment};
 
 GLuint BuildProgram(const ShaderSource& source, const std::string& defines, std::string& problem) {
     const std::string head = std::string(ShaderPreamble()) + defines;

@@ -19,6 +19,7 @@ extern const ShaderSource kMeshShader;        // skinned or CPU-skinned mesh, li
 extern const ShaderSource kGroundShader;      // the ground: grid, shadow, fade to the sky
 extern const ShaderSource kBackgroundShader;  // the gradient behind everything
 extern const ShaderSource kOverlayShader;     // bone lines and joint points
+extern const ShaderSource kCompositeShader;   // a resolved layer over the target
 
 // Compiles and links `source` behind the preamble and `defines` (lines of
 // "#define NAME VALUE"). 0, with the compiler's log in `problem`, on failure.
