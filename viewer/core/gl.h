@@ -16,9 +16,12 @@
 
 namespace kynview {
 
-// The first line of every shader, and what follows it, for the context the core was
-// built for: "#version 330 core" natively, "#version 300 es" with default precisions
-// in the browser.
+// Whether the current context is OpenGL ES (WebGL 2 in the browser reports itself as
+// OpenGL ES 3.0), whose shaders and a few switches differ.
+bool CurrentContextIsEs();
+
+// The first lines of every shader for the current context: "#version 330 core", or
+// "#version 300 es" with default precisions.
 const char* ShaderPreamble();
 
 }  // namespace kynview

@@ -549,7 +549,7 @@ void SceneRenderer::DrawBones(const std::vector<Figure*>& figures, const Mat4& v
     glBindBuffer(GL_ARRAY_BUFFER, overlayBuffer);
     glDisable(GL_DEPTH_TEST);
 #if !defined(__EMSCRIPTEN__)
-    glEnable(GL_PROGRAM_POINT_SIZE);  // always on in ES
+    if (!CurrentContextIsEs()) glEnable(GL_PROGRAM_POINT_SIZE);  // always on in ES
 #endif
     auto draw = [&](const std::vector<float>& data, GLenum mode, float size, bool round) {
         if (data.empty()) return;

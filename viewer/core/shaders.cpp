@@ -1,19 +1,22 @@
 #include "shaders.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace kynview {
 
+bool CurrentContextIsEs() {
+    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    return version != nullptr && std::strncmp(version, "OpenGL ES", 9) == 0;
+}
+
 const char* ShaderPreamble() {
-#if defined(__EMSCRIPTEN__)
+    if (!CurrentContextIsEs()) return "#version 330 core\n";
     return "#version 300 es\n"
            "precision highp float;\n"
            "precision highp int;\n"
            "precision highp sampler2DShadow;\n";
-#else
-    return "#version 330 core\n";
-#endif
 }
 
 namespace {
