@@ -164,6 +164,9 @@ void Viewer::HandleEvent(const SDL_Event& event) {
             dragging = false;
             break;
         case SDL_MOUSEMOTION: {
+            // The pointer as the window saw it move: what the joints are compared with.
+            mouse[0] = static_cast<float>(event.motion.x);
+            mouse[1] = static_cast<float>(event.motion.y);
             if (!dragging) break;
             const Uint32 buttons = event.motion.state;
             const bool shift = (SDL_GetModState() & KMOD_SHIFT) != 0;

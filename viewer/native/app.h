@@ -138,6 +138,7 @@ class Viewer {
     bool panels = true;
     bool quit = false;
     bool dragging = false;
+    float mouse[2] = {-1e6f, -1e6f};  // window pixels from the top left
     long frameNumber = 0;
 };
 

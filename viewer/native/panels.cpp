@@ -356,13 +356,12 @@ void Viewer::HelpPanel() {
 
 void Viewer::HoverJoint() {
     view.highlightFigure = view.highlightBone = -1;
-    const ImGuiIO& io = ImGui::GetIO();
-    if (!view.bones || io.WantCaptureMouse) return;
+    if (!view.bones || ImGui::GetIO().WantCaptureMouse) return;
     float best = 9.0f * 9.0f;  // pixels, squared
     for (size_t f = 0; f < figures.size(); ++f) {
         const std::vector<Vec3> joints = JointsOnScreen(f);
         for (size_t b = 0; b < joints.size(); ++b) {
-            const float dx = joints[b].x - io.MousePos.x, dy = joints[b].y - io.MousePos.y;
+            const float dx = joints[b].x - mouse[0], dy = joints[b].y - mouse[1];
             if (joints[b].z < 1.0f && dx * dx + dy * dy < best) {
                 best = dx * dx + dy * dy;
                 view.highlightFigure = static_cast<int>(f);
@@ -373,8 +372,16 @@ void Viewer::HoverJoint() {
     if (view.highlightBone < 0) return;
     const KynCoreSkeleton* core =
         figures[view.highlightFigure]->GetModel().GetSkeleton()->GetCoreSkeleton();
-    ImGui::SetTooltip("%s (bone %d)", core->GetCoreBone(view.highlightBone)->name.c_str(),
-                      view.highlightBone);
+    // The name beside the joint itself, where the eye already is.
+    const std::string label = core->GetCoreBone(view.highlightBone)->name + " (bone " +
+                              std::to_string(view.highlightBone) + ")";
+    const Vec3 joint = JointsOnScreen(view.highlightFigure)[view.highlightBone];
+    const ImVec2 at(joint.x + 12.0f, joint.y - ImGui::GetFontSize() * 0.5f);
+    const ImVec2 size = ImGui::CalcTextSize(label.c_str());
+    ImDrawList& draw = *ImGui::GetForegroundDrawList();
+    draw.AddRectFilled(ImVec2(at.x - 4, at.y - 2), ImVec2(at.x + size.x + 4, at.y + size.y + 2),
+                       IM_COL32(20, 22, 28, 220), 3.0f);
+    draw.AddText(at, IM_COL32(255, 230, 160, 255), label.c_str());
 }
 
 }  // namespace kynview
