@@ -70,8 +70,6 @@ class SceneRenderer {
     void Release(const Figure& figure);
 
     const FrameStats& GetStats() const { return stats; }
-    // The most bones a submesh may use for the shader path in this context.
-    int GetPaletteCapacity() const { return paletteCapacity; }
 
   private:
     struct Submesh;

@@ -69,9 +69,7 @@ class Viewer {
 
     Uint32 GetWindowId() const { return SDL_GetWindowID(window); }
     OrbitCamera& GetCamera() { return camera; }
-    ViewOptions& GetViewOptions() { return view; }
     std::vector<std::unique_ptr<Figure>>& GetFigures() { return figures; }
-    const FrameStats& GetStats() const { return renderer.GetStats(); }
 
   private:
     // What the panels hold for one figure between frames.
