@@ -263,7 +263,7 @@ TEST(ViewerTest, TiltedFloorStandsTheFeetOrAsksForTheLegs) {
                   "legs HindLeg_L_04 HindLeg_L_03\nlegs\n"
                   "legs HindLeg_L_04 HindLeg_R_04\nupdate 0\nscreenshot chosen.png\nlegs\n");
     const demotest::DemoRun run = RunViewer(folder, {"--script", script, Character("zorva")});
-    ASSERT_EQ(run.exitCode, 0);
+    ASSERT_EQ(run.exitCode, 1);  // the refused choice, after the script went on
     ASSERT_EQ(run.lines.size(), 6u);
     EXPECT_EQ(run.lines[0], "{\"legs\":[19,23],\"hips\":0}");
     // Each ankle keeps its height above the floor, which rises toward -y by 12 degrees.
@@ -328,6 +328,8 @@ TEST(ViewerTest, RefusesBadCommandLinesAndScripts) {
     const fs::path folder = Folder();
     const fs::path unknown = Write(folder / "unknown.txt", "update 0\nfly away\n");
     const fs::path badCamera = Write(folder / "camera.txt", "camera 10 twenty 3\n");
+    // An operation that fails (no such animation) is noted, the script goes on: exit 1.
+    const fs::path failing = Write(folder / "failing.txt", "blend fly 1 0\nupdate 0\n");
     const struct {
         std::vector<std::string> arguments;
         int exitCode;
@@ -339,6 +341,7 @@ TEST(ViewerTest, RefusesBadCommandLinesAndScripts) {
         {{"--script", (folder / "missing.txt").string()}, 2},
         {{"--script", unknown.string(), Character("skeleton")}, 2},
         {{"--script", badCamera.string(), Character("skeleton")}, 2},
+        {{"--script", failing.string(), Character("skeleton")}, 1},
         {{"--frames", "1", (folder / "nothing.cfg").string()}, 1},
     };
     for (const auto& c : cases) {

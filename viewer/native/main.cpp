@@ -113,6 +113,7 @@ int main(int argc, char** argv) {
             const int frames = options.frames >= 0 || status != 0
                                    ? options.frames
                                    : (options.offscreen && !script ? 1 : -1);
+            bool scriptFailed = false;  // a line's operation: exit 1 at the end
             Uint64 last = SDL_GetPerformanceCounter();
             for (int frame = 0; status == 0 && (frames < 0 || frame < frames); ++frame) {
                 SDL_Event event;
@@ -138,12 +139,15 @@ int main(int argc, char** argv) {
                 if (!step.screenshot.empty() && !viewer.Screenshot(step.screenshot)) status = 1;
                 SDL_GL_SwapWindow(window);
                 if (script && step.ended) {
+                    scriptFailed = script->AnyFailed();
                     script.reset();
                     viewer.SetClockStill(false);
                     last = SDL_GetPerformanceCounter();
                     if (options.offscreen && options.frames < 0) break;
                 }
             }
+            if (script && script->AnyFailed()) scriptFailed = true;
+            if (status == 0 && scriptFailed) status = 1;
         }
     }
 

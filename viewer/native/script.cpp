@@ -82,8 +82,10 @@ bool Script::RunViewerCommand(Viewer& viewer, const std::string& line, Step& ste
                                         ? skeleton.GetCoreSkeleton()->GetCoreBoneId(args[side])
                                         : -1);
             }
-            if (!viewer.SetLegs(selected, feet[0], feet[1]))
+            if (!viewer.SetLegs(selected, feet[0], feet[1])) {
                 std::cerr << "line " << lineNumber << ": legs failed\n";
+                viewerFailed = true;
+            }
             return true;
         }
         const std::optional<TLegs> legs = viewer.GetLegs(selected);
@@ -115,6 +117,13 @@ bool Script::RunViewerCommand(Viewer& viewer, const std::string& line, Step& ste
     return false;
 }
 
+bool Script::AnyFailed() const {
+    if (viewerFailed) return true;
+    for (const auto& [figure, slot] : commands)
+        if (slot->AnyFailed()) return true;
+    return false;
+}
+
 Script::Step Script::RunFrame(Viewer& viewer) {
     Step step;
     if (waiting) {
@@ -143,8 +152,8 @@ Script::Step Script::RunFrame(Viewer& viewer) {
             result = slot->RunLine(line, lineNumber);
         }
         if (result == Result::Unknown) {
-            std::cerr << "line " << lineNumber << ": unknown command or bad arguments: " << line
-                      << '\n';
+            std::cerr << "line " << lineNumber
+                      << ": unknown command or bad arguments: " << kyntool::Shown(line) << '\n';
             step.failed = step.ended = true;
             return step;
         }

@@ -15,6 +15,8 @@
 //   joints                      one JSON line: the selected figure's joints in the window,
 //                               {"joints":[[x,y],...]} in pixels from the top left, by bone id
 //
+// A line whose operation fails is noted on stderr, the script goes on, and the viewer
+// exits with status 1; an unknown command or bad arguments end it with status 2.
 // While a script runs, the viewer's clock stands still: only `update` moves time, so a
 // script gives the poses that play gives for the same commands. Each `update` and each
 // `screenshot` ends a frame: the lines up to it run, then the frame is drawn.
@@ -44,6 +46,8 @@ class Script {
     };
     // Runs the lines of the next frame.
     Step RunFrame(Viewer& viewer);
+    // Whether a line's operation failed (noted on stderr, the script going on).
+    bool AnyFailed() const;
 
   private:
     // False for an unknown command or bad arguments.
@@ -52,7 +56,8 @@ class Script {
     std::ifstream file;
     int lineNumber = 0;
     size_t selected = 0;
-    bool waiting = false;                                               // for imports to finish
+    bool waiting = false;       // for imports to finish
+    bool viewerFailed = false;  // a viewer command's operation
     std::map<size_t, std::unique_ptr<kyntool::PlayCommands>> commands;  // per figure
 };
 
