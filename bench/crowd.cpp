@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "kynema/internal/skinlayout.h"
 #include "kynema/kynema.h"
 
 namespace {

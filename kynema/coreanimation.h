@@ -72,14 +72,13 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <set>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "kynema/math.h"
+#include "kynema/prepared.h"
 
 class KynStream;
 
@@ -141,44 +140,9 @@ struct KynCoreMarkerOrder {
 // never moves once added.
 using KynCoreMarkers = std::set<KynCoreMarker, KynCoreMarkerOrder>;
 
+// The pose tables of a core animation (private to the library): a copy of
+// its tracks with what the pose pass works out from them once.
 struct KynAnimationTables;
-
-// The pose pass's tables of a core animation (the mixer's, private to the
-// library), made by the first mixer that plays it and shared, read-only, by
-// every mixer that plays it while any of them holds them; once none does,
-// the next mixer makes them anew. Getting them is safe from several threads
-// at once. A copy of the animation, or an animation assigned to or read
-// anew, starts without them.
-class KynAnimationTablesCache {
-  public:
-    KynAnimationTablesCache() = default;
-    KynAnimationTablesCache(const KynAnimationTablesCache&) {}
-    KynAnimationTablesCache& operator=(const KynAnimationTablesCache&) {
-        Reset();
-        return *this;
-    }
-
-    // The tables held by some mixer, or else those that make() gives.
-    template <typename Make>
-    std::shared_ptr<const KynAnimationTables> Get(Make make) {
-        std::lock_guard lock(mutex);
-        std::shared_ptr<const KynAnimationTables> held = tables.lock();
-        if (held == nullptr) {
-            held = make();
-            tables = held;
-        }
-        return held;
-    }
-    // Mixers that hold the tables keep them; the next one makes new ones.
-    void Reset() {
-        std::lock_guard lock(mutex);
-        tables.reset();
-    }
-
-  private:
-    std::mutex mutex;
-    std::weak_ptr<const KynAnimationTables> tables;
-};
 
 // The value rules of the compact file, shared with its writer.
 float KynDecodeTime(uint16_t unit, float timeRate);
@@ -197,9 +161,16 @@ class KynCoreAnimation {
     // missing or damaged file throws.
     void Load(const std::string& filename);
     void LoadFromMemory(const std::string& name, std::span<const uint8_t> bytes);
-    // Reads everything after the header, by the stream's version. On an
-    // exception nothing changes.
+    // Reads everything after the header, by the stream's version, which
+    // leaves the animation unprepared. On an exception nothing changes.
     void Read(KynStream& stream);
+
+    // Works out the pose tables from the tracks as they are now (the core
+    // model does when the animation is loaded into or added to it). The
+    // mixers sample the prepared tracks: a change to the tracks reaches them
+    // with the next Prepare(); an animation never prepared is prepared by
+    // each mixer that plays it, for itself.
+    void Prepare();
 
     // Adds a marker after those at the same or an earlier time, so markers
     // stay in ascending time. False, with nothing added, for a time that is
@@ -212,10 +183,8 @@ class KynCoreAnimation {
 
     float duration = 0.0f;  // seconds, as read
     KynCoreTracks coreTracks;
-    // Run-time data of the mixers, not part of the file: the tables follow
-    // the keyframes as they were when the first mixer that holds them made
-    // them (KynAnimationTables in the library).
-    mutable KynAnimationTablesCache poseTables;
+    // Run-time data of the mixers, not part of the file (prepared.h).
+    KynPrepared<KynAnimationTables> poseTables;
 
   private:
     KynCoreMarkers markers;

@@ -86,6 +86,7 @@ void KynCoreSubmesh::Read(KynStream& stream) {
     textureCoordinates = std::move(sets);
     faces = std::move(fileFaces);
     lodCount = fileLodCount;
+    skinLayout.Reset();
 }
 
 KynCoreMesh::KynCoreMesh(const std::string& filename) {

@@ -30,13 +30,12 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "kynema/math.h"
+#include "kynema/prepared.h"
 
 class KynStream;
 
@@ -75,49 +74,23 @@ struct Face {
 
 using Faces = std::vector<Face>;
 
+// The influences of a core submesh laid out for skinning (private to the
+// library).
 struct KynSkinInfluences;
-
-// The influences of a core submesh laid out for skinning (mesh.h), made by
-// the first mesh instance that needs them and then shared, read-only, by
-// every instance made for a skeleton of the same bone count. Making it is
-// safe from several threads at once. A copy of the submesh, or a submesh
-// assigned to, starts without one.
-class KynSkinLayoutCache {
-  public:
-    KynSkinLayoutCache() = default;
-    KynSkinLayoutCache(const KynSkinLayoutCache&) {}
-    KynSkinLayoutCache& operator=(const KynSkinLayoutCache&) {
-        std::lock_guard lock(mutex);
-        layout.reset();
-        return *this;
-    }
-
-    // The layout for boneCount bones, made by make() if there is none yet
-    // for that count (it then replaces the one for another count, which the
-    // instances that hold it keep).
-    template <typename Make>
-    std::shared_ptr<const KynSkinInfluences> Get(int boneCount, Make make) {
-        std::lock_guard lock(mutex);
-        if (layout == nullptr || layoutBoneCount != boneCount) {
-            layout = make();
-            layoutBoneCount = boneCount;
-        }
-        return layout;
-    }
-
-  private:
-    std::mutex mutex;
-    std::shared_ptr<const KynSkinInfluences> layout;
-    int layoutBoneCount = 0;
-};
 
 class KynCoreSubmesh {
   public:
     KynCoreSubmesh() = default;
     explicit KynCoreSubmesh(KynStream& stream) { Read(stream); }
 
-    // Reads one submesh record. On an exception nothing changes.
+    // Reads one submesh record, which leaves the submesh unprepared. On an
+    // exception nothing changes.
     void Read(KynStream& stream);
+    // Lays out the influences for skinning on a skeleton of boneCount bones,
+    // from the vertices as they are now (the core model does when the mesh
+    // is loaded into or added to it). Mesh instances made afterwards for
+    // that bone count share the layout (prepared.h).
+    void Prepare(int boneCount);
 
     int32_t GetVertexCount() const { return static_cast<int32_t>(vertices.size()); }
     int32_t GetFaceCount() const { return static_cast<int32_t>(faces.size()); }
@@ -127,10 +100,8 @@ class KynCoreSubmesh {
     vectorTextureCoordinates textureCoordinates;  // per set, one pair per vertex
     Faces faces;
     int32_t lodCount = 0;  // vertices, counted from the end, that the level of detail may remove
-    // Run-time data of the mesh instances, not part of the file: the
-    // vertices' influences are read into it when the first instance is made,
-    // so changes to them after that reach no instance.
-    mutable KynSkinLayoutCache skinLayout;
+    // Run-time data of the mesh instances, not part of the file.
+    KynPrepared<KynSkinInfluences> skinLayout;
 };
 
 using KynCoreSubmeshes = std::vector<KynCoreSubmesh>;
@@ -146,6 +117,8 @@ class KynCoreMesh {
     void LoadFromMemory(const std::string& name, std::span<const uint8_t> bytes);
     // Reads everything after the header. On an exception nothing changes.
     void Read(KynStream& stream);
+    // KynCoreSubmesh::Prepare of every submesh.
+    void Prepare(int boneCount);
 
     KynCoreSubmeshes coreSubmeshes;  // index = submesh id
 };

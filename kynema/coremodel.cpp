@@ -47,6 +47,8 @@ KynCoreModel::~KynCoreModel() {
 bool KynCoreModel::LoadCoreSkeleton(const std::string& filename) {
     coreSkeleton.reset();
     coreSkeleton = std::make_unique<KynCoreSkeleton>(filename);
+    for (auto& mesh : coreMeshes)
+        if (mesh != nullptr) mesh->Prepare(BoneCount());
     return true;
 }
 
@@ -75,11 +77,24 @@ int KynCoreModel::LoadCoreMesh(const std::string& filename) {
 }
 
 int KynCoreModel::AddCoreAnimation(std::unique_ptr<KynCoreAnimation> coreAnimation) {
+    if (coreAnimation != nullptr) coreAnimation->Prepare();
     return Append(coreAnimations, std::move(coreAnimation));
 }
 
 int KynCoreModel::AddCoreMesh(std::unique_ptr<KynCoreMesh> coreMesh) {
+    if (coreMesh != nullptr) coreMesh->Prepare(BoneCount());
     return Append(coreMeshes, std::move(coreMesh));
+}
+
+void KynCoreModel::Prepare() {
+    for (auto& animation : coreAnimations)
+        if (animation != nullptr) animation->Prepare();
+    for (auto& mesh : coreMeshes)
+        if (mesh != nullptr) mesh->Prepare(BoneCount());
+}
+
+int KynCoreModel::BoneCount() const {
+    return coreSkeleton == nullptr ? 0 : static_cast<int>(coreSkeleton->coreBones.size());
 }
 
 int KynCoreModel::AddCoreMaterial(std::unique_ptr<KynCoreMaterial> coreMaterial) {

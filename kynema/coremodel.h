@@ -47,7 +47,8 @@ class KynCoreModel {
 
     // Replaces the skeleton with one loaded from the file; always true (a bad
     // header leaves an empty skeleton in place). A missing or damaged file
-    // throws, and the model is then left without a skeleton.
+    // throws, and the model is then left without a skeleton. The meshes are
+    // prepared again for the new skeleton's bone count.
     bool LoadCoreSkeleton(const std::string& filename);
     // Without a skeleton these record code 2 ("coremodel.imp", lines 274, 369,
     // 333) and return -1. Otherwise they load the file and return its id; a bad
@@ -58,9 +59,16 @@ class KynCoreModel {
     int LoadCoreMaterial(const std::string& filename);
 
     // Take ownership and return the new id (the list length before the call).
+    // An animation or mesh added (or loaded) is prepared: the animation's
+    // pose tables, the mesh's skin layout for the core skeleton's bone count.
     int AddCoreAnimation(std::unique_ptr<KynCoreAnimation> coreAnimation);
     int AddCoreMesh(std::unique_ptr<KynCoreMesh> coreMesh);
     int AddCoreMaterial(std::unique_ptr<KynCoreMaterial> coreMaterial);
+    // Prepares every animation and every mesh again, from their data as it
+    // is now: what a caller that changed them (or the skeleton) since they
+    // were added calls before making or posing instances. Not while any
+    // instance of the model is in use on another thread.
+    void Prepare();
 
     KynCoreSkeleton* GetCoreSkeleton() const { return coreSkeleton.get(); }
     // nullptr outside 0..count - 1.
@@ -89,4 +97,8 @@ class KynCoreModel {
     KynCoreMeshes coreMeshes;          // index = mesh id
     KynCoreMaterials coreMaterials;    // index = material id
     std::vector<mapmapCoreMaterialThread> coreMaterialThreads;
+
+  private:
+    // The core skeleton's bone count, 0 without one.
+    int BoneCount() const;
 };

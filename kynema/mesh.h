@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Mesh instance: the run-time state of one attached core mesh, per submesh
 // the vertices and faces in use at the current level of detail and the
-// chosen material. The vertices' influences laid out for skinning are made
-// once per core submesh, by the first instance made of it, and shared
-// read-only by all of them (KynSkinLayoutCache in coremesh.h); the other
-// vertex data (texture coordinates, collapse ids) stays in the core submesh.
+// chosen material. The vertices' influences laid out for skinning are those
+// the core submesh prepared for the instance's bone count, shared read-only
+// by all such instances (coremesh.h); for another bone count, or a core
+// submesh never prepared, the instance lays them out for itself when it is
+// made. The other vertex data (texture coordinates, collapse ids) stays in
+// the core submesh.
 //
 // Threads: the instances of one core mesh may be made, changed and skinned
 // on separate threads at once, as long as each instance is used by one
@@ -32,56 +34,13 @@
 
 class KynCoreMesh;
 class KynModel;
-
-// One influence as the skinning kernels load it, 32 bytes in two halves:
-// the position in the bone's frame and its homogeneous coordinate 1 (the
-// bone's translation applies), then the normal in the bone's frame and the
-// bone (one of the skeleton). The weight is kept beside it, widened
-// (KynSkinInfluences::weights), so that a kernel broadcasts it from memory.
-struct alignas(32) KynSkinInfluence {
-    float position[3] = {0.0f, 0.0f, 0.0f};
-    float h = 1.0f;
-    float normal[3] = {0.0f, 0.0f, 0.0f};
-    int32_t boneId = 0;
-};
-
-// A run of the skinning order whose vertices all have the same number of
-// influences: 1 to 4, or 0 for any number (start then gives each vertex's).
-// A rigid group's vertices have one influence of weight 1.
-struct KynSkinGroup {
-    int32_t count = 0;
-    bool rigid = false;
-    int32_t first = 0;  // positions first .. end - 1 of the skinning order
-    int32_t end = 0;
-};
-
-// The influences of a submesh in flat arrays, in skinning order: the
-// vertices grouped by their number of influences (rigid ones first, then 1
-// to 4, then the rest), each group in ascending vertex id, so that the
-// vertices below any count form a prefix of every group. Position p of the
-// order is vertex vertexId[p], its influences entries start[p] ..
-// start[p + 1] - 1 in stored order, leaving out those whose bone id names
-// no bone of the skeleton (they are skipped anyway). A group of one to four
-// influences has them one vertex after the other, so its vertex p's first
-// is start[group.first] + (p - group.first) * count.
-struct KynSkinInfluences {
-    std::vector<int32_t> vertexId;  // vertex count entries, a permutation
-    std::vector<int32_t> start;     // vertex count + 1 entries
-    std::vector<KynSkinInfluence> influences;
-    std::vector<double> weights;  // the stored float weight of each influence
-    static constexpr int kMaxGroups = 6;
-    std::vector<KynSkinGroup> groups;  // in order, covering every position
-    // The bones that the influences name, each once, ascending.
-    std::vector<int32_t> bones;
-
-    int GetVertexCount() const { return static_cast<int>(vertexId.size()); }
-};
+struct KynSkinInfluences;
 
 class KynSubmesh {
   public:
     // At level 1, without material (coreMaterialId -1); the skin influences
-    // for a skeleton of boneCount bones (KynMesh gives its model's count),
-    // shared with the other instances of the core submesh for that count.
+    // for a skeleton of boneCount bones (KynMesh gives its model's count):
+    // the core submesh's prepared ones when they are for that count.
     explicit KynSubmesh(const KynCoreSubmesh* coreSubmesh, int boneCount = INT32_MAX);
 
     // Recomputes the vertices and faces in use from the core faces, so levels

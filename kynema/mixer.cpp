@@ -188,10 +188,12 @@ KynMixer::~KynMixer() = default;
 const KynAnimationTables* KynMixer::TablesOf(int animationId, const KynCoreAnimation* core) {
     if (static_cast<size_t>(animationId) >= tables.size())
         tables.resize(static_cast<size_t>(animationId) + 1);
+    // A core animation never prepared is prepared here, for this mixer alone.
     std::shared_ptr<const KynAnimationTables>& entry = tables[animationId];
     if (entry == nullptr)
-        entry = core->poseTables.Get(
-            [core] { return std::make_shared<const KynAnimationTables>(*core); });
+        entry = core->poseTables.Get() != nullptr
+                    ? core->poseTables.Shared()
+                    : std::make_shared<const KynAnimationTables>(*core);
     return entry.get();
 }
 

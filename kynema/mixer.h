@@ -97,7 +97,8 @@ class KynAnimation {
                      KynQuaternion& rotation) const;
 
   protected:
-    // `tables` are those of coreAnimation and outlive the animation.
+    // `tables` are those of coreAnimation as it was when the animation
+    // started, and outlive the animation.
     KynAnimation(const KynCoreAnimation* coreAnimation, const KynAnimationTables* tables,
                  int animationId, KynAnimationState state);
 
@@ -151,7 +152,10 @@ class KynAnimation {
     bool PrepareSample(const SampleContext& context, size_t t, float T, KynKeyframeSpot& spot,
                        KynVector& translation, KynQuaternion& rotation, KynSlerpJob& job) const;
 
-    const KynAnimationTables* tables;
+    // The tables sampled: the core animation's as last prepared, or else
+    // those it had when the animation started.
+    const KynAnimationTables& Tables() const;
+    const KynAnimationTables* startTables;
     // Per track the index found by the last search.
     mutable std::vector<int> lastIndexes;
 };

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The pose pass: the tables worked out once per core animation, the sampling of
-// an animation's tracks, and the two layers and the additive animations
-// blended into the skeleton.
+// The pose pass: the sampling of an animation's tracks from its tables, and the
+// two layers and the additive animations blended into the skeleton.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -16,63 +15,25 @@
 #include "kynema/model.h"
 #include "kynema/skeleton.h"
 
-namespace {
-
-bool TimesAscend(const KynCoreKeyframes& keyframes) {
-    for (size_t i = 0; i < keyframes.size(); ++i) {
-        if (std::isnan(keyframes[i].time)) return false;
-        if (i > 0 && keyframes[i].time < keyframes[i - 1].time) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-KynAnimationTables::KynAnimationTables(const KynCoreAnimation& coreAnimation) {
-    const KynCoreTracks& tracks = coreAnimation.coreTracks;
-    size_t total = 0;
-    for (const KynCoreTrack& track : tracks) total += track.coreKeyframes.size();
-    ascending.reserve(tracks.size());
-    timesTrack.reserve(tracks.size());
-    pairStart.reserve(tracks.size() + 1);
-    pairs.reserve(total);
-    for (const KynCoreTrack& track : tracks) {
-        const KynCoreKeyframes& keys = track.coreKeyframes;
-        ascending.push_back(TimesAscend(keys));
-        const int self = static_cast<int>(timesTrack.size());
-        int same = self;
-        if (self > 0 && ascending.back()) {
-            const int previous = timesTrack.back();
-            const KynCoreKeyframes& other = tracks[previous].coreKeyframes;
-            if (ascending[previous] && other.size() == keys.size() &&
-                std::equal(keys.begin(), keys.end(), other.begin(),
-                           [](const KynCoreKeyframe& a, const KynCoreKeyframe& b) {
-                               return a.time == b.time;
-                           }))
-                same = previous;
-        }
-        timesTrack.push_back(same);
-        pairStart.push_back(pairs.size());
-        const size_t n = keys.size();
-        for (size_t p = 1; p <= n; ++p)
-            pairs.push_back(KynPrepareSlerp(keys[p - 1].rotation, keys[p == n ? 0 : p].rotation));
-    }
-    pairStart.push_back(pairs.size());
-}
-
 struct KynAnimation::SampleContext {
+    const KynAnimationTables* tables;
     const KynCoreTrack* tracks;
-    size_t trackCount;  // the core tracks that have an entry in lastIndexes
+    size_t trackCount;  // the tracks that have an entry in lastIndexes
     const size_t* pairStart;
-    size_t tabledCount;  // the tracks the tables cover
     const int* timesTrack;
     const KynSlerpSetup* pairs;
+    float duration;
 };
 
 KynAnimation::KynAnimation(const KynCoreAnimation* core, const KynAnimationTables* animationTables,
                            int id, KynAnimationState initialState)
-    : coreAnimation(core), animationId(id), state(initialState), tables(animationTables) {
-    lastIndexes.assign(coreAnimation->coreTracks.size(), 0);
+    : coreAnimation(core), animationId(id), state(initialState), startTables(animationTables) {
+    lastIndexes.assign(Tables().tracks.size(), 0);
+}
+
+const KynAnimationTables& KynAnimation::Tables() const {
+    const KynAnimationTables* prepared = coreAnimation->poseTables.Get();
+    return prepared != nullptr ? *prepared : *startTables;
 }
 
 // The first index whose keyframe time is greater than T (n when there is
@@ -135,13 +96,15 @@ bool KynSampleTrack(const KynAnimation& animation, int trackIndex, float T, KynK
 }
 
 KynAnimation::SampleContext KynAnimation::Context() const {
-    const KynCoreTracks& tracks = coreAnimation->coreTracks;
-    return {tracks.data(),
-            std::min(tracks.size(), lastIndexes.size()),
-            tables->pairStart.data(),
-            tables->pairStart.size() - 1,
-            tables->timesTrack.data(),
-            tables->pairs.data()};
+    const KynAnimationTables& tables = Tables();
+    // Tracks prepared since the animation started are not sampled.
+    return {&tables,
+            tables.tracks.data(),
+            std::min(tables.tracks.size(), lastIndexes.size()),
+            tables.pairStart.data(),
+            tables.timesTrack.data(),
+            tables.pairs.data(),
+            coreAnimation->duration};
 }
 
 float KynAnimation::GetBoneWeight(int boneId) const {
@@ -151,7 +114,7 @@ float KynAnimation::GetBoneWeight(int boneId) const {
 
 void KynAnimation::MakeAdditive(std::optional<float> referenceTime) {
     additive = true;
-    const KynCoreTracks& tracks = coreAnimation->coreTracks;
+    const KynCoreTracks& tracks = Tables().tracks;
     reference.assign(tracks.size(), {});
     for (size_t t = 0; t < tracks.size(); ++t) {
         const KynCoreKeyframes& keys = tracks[t].coreKeyframes;
@@ -174,24 +137,19 @@ inline bool KynAnimation::PrepareSample(const SampleContext& context, size_t t, 
     const KynCoreKeyframes& keys = track.coreKeyframes;
     if (keys.empty()) return false;
     const int n = static_cast<int>(keys.size());
-    // A track whose keyframe count no longer matches the tables (its core
-    // animation was changed after they were made) is worked out on the spot.
-    const bool tabled =
-        t < context.tabledCount && context.pairStart[t + 1] - context.pairStart[t] == keys.size();
-    const int timesTrack = tabled ? context.timesTrack[t] : static_cast<int>(t);
-    const bool found = tabled && spot.timesTrack == timesTrack && spot.index <= n &&
+    const int timesTrack = context.timesTrack[t];
+    const bool found = spot.timesTrack == timesTrack && spot.index <= n &&
                        std::memcmp(&spot.time, &T, sizeof T) == 0;
     if (!found) {
-        const bool ascending = tabled ? tables->ascending[t] : TimesAscend(keys);
-        const int i = FindKeyframe(track, ascending, lastIndexes[t], T);
+        const int i = FindKeyframe(track, context.tables->ascending[t], lastIndexes[t], T);
         // After the last keyframe the pose runs back to the first, reached at
         // the duration; before the first it comes from the last.
         const float start = keys[i == 0 || i == n ? n - 1 : i - 1].time;
-        const float end = i == n ? coreAnimation->duration : keys[i].time;
+        const float end = i == n ? context.duration : keys[i].time;
         // A keyframe at its own end spans no time and holds its pose, as in
-        // KynCoreTrack::Sample. Only a search on tabled keyframes is passed on.
+        // KynCoreTrack::Sample.
         const double span = double(end) - double(start);
-        spot = {tabled ? timesTrack : -1, T, i,
+        spot = {timesTrack, T, i,
                 span == 0.0 ? 0.0f : static_cast<float>((double(T) - double(start)) / span)};
     }
     const int i = spot.index;
@@ -203,8 +161,7 @@ inline bool KynAnimation::PrepareSample(const SampleContext& context, size_t t, 
     translation = lerped;
     rotation = prev.rotation;
     const int pair = i == 0 ? n : i;
-    job.setup = tabled ? context.pairs[context.pairStart[t] + pair - 1]
-                       : KynPrepareSlerp(prev.rotation, next.rotation);
+    job.setup = context.pairs[context.pairStart[t] + pair - 1];
     job.factor = factor;
     job.q = &rotation;
     job.to = &next.rotation;

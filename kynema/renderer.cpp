@@ -9,6 +9,7 @@
 #include "kynema/coremodel.h"
 #include "kynema/error.h"
 #include "kynema/internal/finite.h"
+#include "kynema/internal/skinlayout.h"
 #include "kynema/internal/skinning.h"
 #include "kynema/mesh.h"
 #include "kynema/model.h"

@@ -1,28 +1,30 @@
 // SPDX-License-Identifier: MIT
-// The mixer's state of the pose pass: tables worked out once per core
-// animation, and the keyframe search carried from track to track.
+// The pose pass's tables, worked out once per core animation by its
+// Prepare(), and the keyframe search carried from track to track.
 #pragma once
 
 #include <cstddef>
 #include <vector>
 
+#include "kynema/coreanimation.h"
 #include "kynema/internal/slerp.h"
 #include "kynema/math.h"
 
 class KynAnimation;
-class KynCoreAnimation;
 
-// What the pose pass needs of a core animation beyond its keyframes, worked
-// out once per core animation and shared by the mixers that play it
-// (KynAnimationTablesCache; core animations do not change while instances
-// use them): per track whether its key times ascend (no NaN, never
-// decreasing) and the factor-independent part of the slerp of every
-// keyframe pair. Track t with n keyframes has the pairs p = 1 .. n at
-// pairs[pairStart[t] + p - 1]: pair p < n goes from keyframe p - 1 to p,
-// pair n from the last keyframe to the first (the wrap at the duration).
+// What the pose pass samples of a core animation: its tracks as they were
+// when it was prepared, and what it needs beyond their keyframes: per track
+// whether its key times ascend (no NaN, never decreasing) and the
+// factor-independent part of the slerp of every keyframe pair. Track t with
+// n keyframes has the pairs p = 1 .. n at pairs[pairStart[t] + p - 1]: pair
+// p < n goes from keyframe p - 1 to p, pair n from the last keyframe to the
+// first (the wrap at the duration). Immutable once made, so a pass reads it
+// from any thread; a track is always sampled with the tables of its own
+// keyframes.
 struct KynAnimationTables {
     explicit KynAnimationTables(const KynCoreAnimation& coreAnimation);
 
+    KynCoreTracks tracks;
     std::vector<bool> ascending;
     // Per track the first track of a run of neighbours with ascending key
     // times equal to its own (tracks exported together mostly share their

@@ -9,7 +9,7 @@
 #include "kynema/internal/exactfma.h"
 #include "kynema/internal/lanepath.h"
 #include "kynema/internal/lanes.h"
-#include "kynema/mesh.h"
+#include "kynema/internal/skinlayout.h"
 
 #ifdef KYNEMA_LANES_AVX2
 #include <immintrin.h>

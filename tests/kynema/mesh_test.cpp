@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "instance_fixture.h"
+#include "kynema/internal/skinlayout.h"
 
 namespace {
 

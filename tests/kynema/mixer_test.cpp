@@ -519,10 +519,11 @@ TEST(TrackSamplingTest, TracksWithEqualKeyTimesShareTheSearch) {
     }
 }
 
-// Core data changed while an animation plays (keyframes added and taken
-// away, a track added) is sampled safely: a track whose keyframe count
-// changed is sampled as KynCoreTrack::Sample gives it, the added track is
-// left out of the pose pass.
+// Core data changed and prepared again while an animation plays (keyframes
+// added and taken away, a track added) is sampled safely: a track whose
+// keyframe count changed is sampled as KynCoreTrack::Sample gives it, the
+// added track is left out of the pose pass. Until the animation is prepared
+// again the mixer keeps sampling the keyframes it was prepared with.
 TEST(TrackSamplingTest, CoreDataChangedWhilePlayingStaysSafe) {
     std::vector<Key> keys;
     for (int i = 0; i < 10; ++i)
@@ -538,10 +539,14 @@ TEST(TrackSamplingTest, CoreDataChangedWhilePlayingStaysSafe) {
     animation.coreTracks[0].coreKeyframes.resize(3);
     animation.coreTracks.push_back(animation.coreTracks[0]);
     KynCoreKeyframes& coreKeys = animation.coreTracks[0].coreKeyframes;
-    model.Update(0.02f);
     const KynAnimation& cycle = *model.GetMixer()->GetCycles().front();
     KynVector expectedT, actualT;
     KynQuaternion expectedR, actualR;
+    MakeTrack(0, keys).Sample(0.4f, 1.0f, expectedT, expectedR);
+    ASSERT_TRUE(cycle.SampleTrack(0, 0.4f, actualT, actualR));
+    EXPECT_EQ(actualT.x, expectedT.x);
+    animation.Prepare();
+    model.Update(0.02f);
     animation.coreTracks[0].Sample(0.25f, 1.0f, expectedT, expectedR);
     ASSERT_TRUE(cycle.SampleTrack(0, 0.25f, actualT, actualR));
     EXPECT_EQ(actualT.x, expectedT.x);
@@ -552,12 +557,14 @@ TEST(TrackSamplingTest, CoreDataChangedWhilePlayingStaysSafe) {
     added.translation = KynVector(7, 0, 0);
     added.rotation = KynQuaternion(0, 1, 0, 0);
     coreKeys.push_back(added);
+    animation.Prepare();
     animation.coreTracks[0].Sample(0.4f, 1.0f, expectedT, expectedR);
     ASSERT_TRUE(cycle.SampleTrack(0, 0.4f, actualT, actualR));
     EXPECT_EQ(actualT.x, expectedT.x);
     EXPECT_EQ(actualR.y, expectedR.y);
     model.Update(0.02f);
     animation.coreTracks.clear();
+    animation.Prepare();
     EXPECT_FALSE(cycle.SampleTrack(0, 0.4f, actualT, actualR));
     model.Update(0.02f);
 }
@@ -565,8 +572,9 @@ TEST(TrackSamplingTest, CoreDataChangedWhilePlayingStaysSafe) {
 // The tables of an animation are shared by the mixers that play it, and a
 // mixer made after its keyframes changed must not take those of the old
 // keyframes: not after the animation was read anew while an older mixer
-// still plays it, nor after an edit once no mixer held them. Every change
-// keeps the keyframe count, which alone would not show it.
+// still plays it (which leaves it unprepared), nor after an edit and
+// Prepare(). Every change keeps the keyframe count, which alone would not
+// show it.
 TEST(TrackSamplingTest, LaterMixersFollowTheKeyframesAsTheyAreNow) {
     auto rotationTurnedBy = [](float angle) {
         return KynQuaternion(std::sin(angle), 0, 0, std::cos(angle));
@@ -607,9 +615,11 @@ TEST(TrackSamplingTest, LaterMixersFollowTheKeyframesAsTheyAreNow) {
         ASSERT_EQ(animation.coreTracks[0].coreKeyframes.size(), 4u);
         expectSamplesOfTheCoreTrack("read anew while an older mixer plays it");
     }
+    animation.Prepare();
     for (KynCoreKeyframe& key : animation.coreTracks[0].coreKeyframes)
         key.rotation = KynQuaternion(key.rotation.w, 0, 0, key.rotation.x);
-    expectSamplesOfTheCoreTrack("edited when no mixer held its tables");
+    animation.Prepare();
+    expectSamplesOfTheCoreTrack("edited and prepared again");
 }
 
 }  // namespace
