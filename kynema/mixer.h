@@ -52,12 +52,11 @@
 
 class KynCoreAnimation;
 struct KynCoreMarker;
-class KynCoreTrack;
 class KynModel;
 // The pose pass's own state, kept private to the library.
 struct KynAnimationTables;
 struct KynKeyframeSpot;
-struct KynSlerpJob;
+struct KynSampleContext;
 
 enum class KynAnimationState : uint8_t {
     None = 0,          // action: created, not started
@@ -142,15 +141,9 @@ class KynAnimation {
     friend bool KynSampleTrack(const KynAnimation& animation, int trackIndex, float T,
                                KynKeyframeSpot& spot, KynVector& translation,
                                KynQuaternion& rotation);
-    int FindKeyframe(const KynCoreTrack& track, bool ascending, int& lastIndex, float T) const;
-    // What PrepareSample reads of the core animation and the tables: the
-    // same for every track of a pose pass, so gathered once.
-    struct SampleContext;
-    SampleContext Context() const;
-    // SampleTrack up to the spherical interpolation, which it leaves to the
-    // job: rotation holds the keyframe it starts from.
-    bool PrepareSample(const SampleContext& context, size_t t, float T, KynKeyframeSpot& spot,
-                       KynVector& translation, KynQuaternion& rotation, KynSlerpJob& job) const;
+    // What sampling reads of the tables (KynPrepareTrackSample), for the
+    // tracks that have an entry in lastIndexes.
+    KynSampleContext Context() const;
 
     // The tables sampled: the core animation's as last prepared, or else
     // those it had when the animation started.

@@ -15,16 +15,6 @@
 #include "kynema/model.h"
 #include "kynema/skeleton.h"
 
-struct KynAnimation::SampleContext {
-    const KynAnimationTables* tables;
-    const KynCoreTrack* tracks;
-    size_t trackCount;  // the tracks that have an entry in lastIndexes
-    const size_t* pairStart;
-    const int* timesTrack;
-    const KynSlerpSetup* pairs;
-    float duration;
-};
-
 KynAnimation::KynAnimation(const KynCoreAnimation* core, const KynAnimationTables* animationTables,
                            int id, KynAnimationState initialState)
     : coreAnimation(core), animationId(id), state(initialState), startTables(animationTables) {
@@ -36,47 +26,6 @@ const KynAnimationTables& KynAnimation::Tables() const {
     return prepared != nullptr ? *prepared : *startTables;
 }
 
-// The first index whose keyframe time is greater than T (n when there is
-// none; NaN compares false, so a NaN T gives n).
-int KynAnimation::FindKeyframe(const KynCoreTrack& track, bool ascending, int& lastIndex,
-                               float T) const {
-    const KynCoreKeyframes& keys = track.coreKeyframes;
-    const int n = static_cast<int>(keys.size());
-    if (!ascending) {
-        int i = 0;
-        while (i < n && !(keys[i].time > T)) ++i;
-        return i;
-    }
-    // With ascending times, i is the answer exactly when the keyframe before
-    // it is not later than T and keyframe i is. The search gallops from the
-    // last answer toward T (time mostly moves on by a few keyframes), then
-    // bisects the stretch it found.
-    auto later = [](float t, const KynCoreKeyframe& k) { return t < k.time; };
-    const KynCoreKeyframe* begin = keys.data();
-    ptrdiff_t i = std::min(lastIndex, n);  // n may have shrunk since (changed core data)
-    if (i > 0 && keys[i - 1].time > T) {
-        ptrdiff_t hi = i - 1;  // keys[hi] is later than T
-        ptrdiff_t step = 1;
-        while (hi - step >= 0 && keys[hi - step].time > T) {
-            hi -= step;
-            step *= 2;
-        }
-        const ptrdiff_t lo = std::max<ptrdiff_t>(0, hi - step + 1);
-        i = std::upper_bound(begin + lo, begin + hi, T, later) - begin;
-    } else if (i < n && !(keys[i].time > T)) {
-        ptrdiff_t lo = i + 1;  // no keyframe before lo is later than T
-        ptrdiff_t step = 1;
-        while (lo + step - 1 < n && !(keys[lo + step - 1].time > T)) {
-            lo += step;
-            step *= 2;
-        }
-        const ptrdiff_t hi = std::min<ptrdiff_t>(lo + step - 1, n);
-        i = std::upper_bound(begin + lo, begin + hi, T, later) - begin;
-    }
-    lastIndex = static_cast<int>(i);
-    return static_cast<int>(i);
-}
-
 bool KynAnimation::SampleTrack(int trackIndex, float T, KynVector& translation,
                                KynQuaternion& rotation) const {
     KynKeyframeSpot spot;
@@ -85,26 +34,22 @@ bool KynAnimation::SampleTrack(int trackIndex, float T, KynVector& translation,
 
 bool KynSampleTrack(const KynAnimation& animation, int trackIndex, float T, KynKeyframeSpot& spot,
                     KynVector& translation, KynQuaternion& rotation) {
-    const KynAnimation::SampleContext context = animation.Context();
+    const KynSampleContext context = animation.Context();
     if (trackIndex < 0 || static_cast<size_t>(trackIndex) >= context.trackCount) return false;
     KynSlerpJob job;
-    if (!animation.PrepareSample(context, static_cast<size_t>(trackIndex), T, spot, translation,
-                                 rotation, job))
+    if (!KynPrepareTrackSample(context, static_cast<size_t>(trackIndex), T,
+                               animation.lastIndexes[static_cast<size_t>(trackIndex)], spot,
+                               translation, rotation, job))
         return false;
     KynFinishSlerp(job.setup, job.factor, rotation, *job.to);
     return true;
 }
 
-KynAnimation::SampleContext KynAnimation::Context() const {
-    const KynAnimationTables& tables = Tables();
+KynSampleContext KynAnimation::Context() const {
+    KynSampleContext context = KynContextOf(Tables(), coreAnimation->duration);
     // Tracks prepared since the animation started are not sampled.
-    return {&tables,
-            tables.tracks.data(),
-            std::min(tables.tracks.size(), lastIndexes.size()),
-            tables.pairStart.data(),
-            tables.timesTrack.data(),
-            tables.pairs.data(),
-            coreAnimation->duration};
+    context.trackCount = std::min(context.trackCount, lastIndexes.size());
+    return context;
 }
 
 float KynAnimation::GetBoneWeight(int boneId) const {
@@ -129,45 +74,6 @@ void KynAnimation::MakeAdditive(std::optional<float> referenceTime) {
     }
 }
 
-// Track t is below context.trackCount.
-inline bool KynAnimation::PrepareSample(const SampleContext& context, size_t t, float T,
-                                        KynKeyframeSpot& spot, KynVector& translation,
-                                        KynQuaternion& rotation, KynSlerpJob& job) const {
-    const KynCoreTrack& track = context.tracks[t];
-    const KynCoreKeyframes& keys = track.coreKeyframes;
-    if (keys.empty()) return false;
-    const int n = static_cast<int>(keys.size());
-    const int timesTrack = context.timesTrack[t];
-    const bool found = spot.timesTrack == timesTrack && spot.index <= n &&
-                       std::memcmp(&spot.time, &T, sizeof T) == 0;
-    if (!found) {
-        const int i = FindKeyframe(track, context.tables->ascending[t], lastIndexes[t], T);
-        // After the last keyframe the pose runs back to the first, reached at
-        // the duration; before the first it comes from the last.
-        const float start = keys[i == 0 || i == n ? n - 1 : i - 1].time;
-        const float end = i == n ? context.duration : keys[i].time;
-        // A keyframe at its own end spans no time and holds its pose, as in
-        // KynCoreTrack::Sample.
-        const double span = double(end) - double(start);
-        spot = {timesTrack, T, i,
-                span == 0.0 ? 0.0f : static_cast<float>((double(T) - double(start)) / span)};
-    }
-    const int i = spot.index;
-    const float factor = spot.factor;
-    const KynCoreKeyframe& prev = keys[i == 0 || i == n ? n - 1 : i - 1];
-    const KynCoreKeyframe& next = keys[i == n ? 0 : i];
-    KynVector lerped = prev.translation;
-    lerped.Lerp(factor, next.translation);
-    translation = lerped;
-    rotation = prev.rotation;
-    const int pair = i == 0 ? n : i;
-    job.setup = context.pairs[context.pairStart[t] + pair - 1];
-    job.factor = factor;
-    job.q = &rotation;
-    job.to = &next.rotation;
-    return true;
-}
-
 // Tracks sampled and blended together, a multiple of the slerp group.
 constexpr size_t kSampleStretch = 4 * kKynSlerpGroup;
 // Plain bytes hold them without construction (SampleAnimation).
@@ -177,7 +83,7 @@ static_assert(std::is_trivially_copyable_v<KynBoneSample> &&
 template <typename Use>
 void KynMixer::SampleAnimation(const KynAnimation& animation, float sampleTime, Use&& use) {
     KynSkeleton& skeleton = *model->GetSkeleton();
-    const KynAnimation::SampleContext context = animation.Context();
+    const KynSampleContext context = animation.Context();
     // The tracks the core animation had when the animation was made; tracks
     // added since are not sampled.
     const size_t count = context.trackCount;
@@ -206,8 +112,9 @@ void KynMixer::SampleAnimation(const KynAnimation& animation, float sampleTime, 
             const int boneId = context.tracks[first + i].coreBoneId;
             KynBone* bone = boneId >= 0 && boneId < boneCount ? bones + boneId : nullptr;
             if (bone != nullptr &&
-                !animation.PrepareSample(context, first + i, sampleTime, spot, sample.translation,
-                                         sample.rotation, jobs[jobCount]))
+                !KynPrepareTrackSample(context, first + i, sampleTime,
+                                       animation.lastIndexes[first + i], spot, sample.translation,
+                                       sample.rotation, jobs[jobCount]))
                 bone = nullptr;
             sample.bone = bone;
             if (bone != nullptr) ++jobCount;

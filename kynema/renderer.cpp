@@ -1,7 +1,6 @@
 #include "kynema/renderer.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -18,23 +17,6 @@
 namespace {
 
 constexpr const char* kSourceTag = "renderer.imp";
-
-// The matrix of v -> conj(q) * v * q, row-major, for any q (not necessarily of
-// unit length; the all-zero quaternion gives the zero matrix).
-void RotationMatrix(const KynQuaternion& q, double m[9]) {
-    // conj(q) * (v, 0) * q = (w^2 - |u|^2) v + 2 (u . v) u - 2 w (u x v) with
-    // u = (x, y, z), an identity for any q, unit or not.
-    const double x = q.x, y = q.y, z = q.z, w = q.w;
-    m[0] = w * w + x * x - y * y - z * z;
-    m[1] = 2.0 * (x * y + w * z);
-    m[2] = 2.0 * (x * z - w * y);
-    m[3] = 2.0 * (x * y - w * z);
-    m[4] = w * w - x * x + y * y - z * z;
-    m[5] = 2.0 * (y * z + w * x);
-    m[6] = 2.0 * (x * z + w * y);
-    m[7] = 2.0 * (y * z - w * x);
-    m[8] = w * w - x * x - y * y + z * z;
-}
 
 // The vertices in use that the skin layout covers: all of them, unless the
 // core submesh gained vertices after the mesh instance was made (those are
@@ -149,24 +131,19 @@ void KynRenderer::PrepareBoneFrames(bool translate) {
     framesTranslate = translate;
     translationsFinite = true;
     const KynBones& bones = skeleton.GetBones();
-    for (size_t b = 0; b < bones.size(); ++b) {
-        KynBoneFrame& frame = boneFrames[b];
-        double m[9];
-        RotationMatrix(bones[b].GetAbsoluteRotation(), m);
-        const KynVector& t = bones[b].GetAbsoluteTranslation();
-        if (!std::isfinite(t.x) || !std::isfinite(t.y) || !std::isfinite(t.z))
+    for (size_t b = 0; b < bones.size(); ++b)
+        if (!KynMakeSkinFrame(bones[b].GetAbsoluteTranslation(), bones[b].GetAbsoluteRotation(),
+                              translate, boneFrames[b]))
             translationsFinite = false;
-        const double translation[3] = {t.x, t.y, t.z};
-        for (int row = 0; row < 3; ++row) {
-            for (int column = 0; column < 3; ++column)
-                frame.rows[row][column] = m[3 * row + column];
-            frame.rows[row][3] = translate ? translation[row] : 0.0;
-        }
-        for (int column = 0; column < 4; ++column) {
-            for (int row = 0; row < 3; ++row) frame.columns[column][row] = frame.rows[row][column];
-            frame.columns[column][3] = 0.0;
-        }
-    }
+}
+
+void KynRenderer::Skin(std::span<KynVector> positions, std::span<KynVector> normals) const {
+    const int skinned = SkinnedCount(*selectedSubmesh);
+    const KynSkinJob job{
+        &selectedSubmesh->GetSkinInfluences(), boneFrames, positions, normals, 0, skinned};
+    job.Run();
+    for (std::span<KynVector> out : {positions, normals})
+        if (!out.empty()) std::fill(out.begin() + skinned, out.end(), KynVector());
 }
 
 void KynRenderer::GetVertices(TVertices& vertices) {
@@ -174,13 +151,9 @@ void KynRenderer::GetVertices(TVertices& vertices) {
         vertices.clear();
         return;
     }
-    const int count = selectedSubmesh->GetVertexCount();
-    vertices.resize(count);
+    vertices.resize(selectedSubmesh->GetVertexCount());
     PrepareBoneFrames(true);
-    const int skinned = SkinnedCount(*selectedSubmesh);
-    KynSkinPositions(selectedSubmesh->GetSkinInfluences(), skinned, boneFrames.data(),
-                     vertices.data());
-    std::fill(vertices.begin() + skinned, vertices.end(), KynVector());
+    Skin(vertices, {});
 }
 
 void KynRenderer::GetNormals(TNormals& normals) {
@@ -188,13 +161,9 @@ void KynRenderer::GetNormals(TNormals& normals) {
         normals.clear();
         return;
     }
-    const int count = selectedSubmesh->GetVertexCount();
-    normals.resize(count);
+    normals.resize(selectedSubmesh->GetVertexCount());
     PrepareBoneFrames(false);
-    const int skinned = SkinnedCount(*selectedSubmesh);
-    KynSkinNormals(selectedSubmesh->GetSkinInfluences(), skinned, boneFrames.data(),
-                   normals.data());
-    std::fill(normals.begin() + skinned, normals.end(), KynVector());
+    Skin({}, normals);
 }
 
 void KynRenderer::GetVerticesAndNormals(TVertices& vertices, TNormals& normals) {
@@ -211,14 +180,9 @@ void KynRenderer::GetVerticesAndNormals(TVertices& vertices, TNormals& normals) 
         GetNormals(normals);
         return;
     }
-    const int count = selectedSubmesh->GetVertexCount();
-    vertices.resize(count);
-    normals.resize(count);
-    const int skinned = SkinnedCount(*selectedSubmesh);
-    KynSkinBoth(selectedSubmesh->GetSkinInfluences(), skinned, boneFrames.data(), vertices.data(),
-                normals.data());
-    std::fill(vertices.begin() + skinned, vertices.end(), KynVector());
-    std::fill(normals.begin() + skinned, normals.end(), KynVector());
+    vertices.resize(selectedSubmesh->GetVertexCount());
+    normals.resize(selectedSubmesh->GetVertexCount());
+    Skin(vertices, normals);
 }
 
 void KynRenderer::GetTextureCoordinates(int mapId, TextureCoordinates& coordinates) const {
@@ -280,7 +244,7 @@ void KynRenderer::GetBonePalette(TBonePalette& palette) const {
     const KynBones& bones = model->GetSkeleton()->GetBones();
     for (int32_t boneId : selectedSubmesh->GetSkinInfluences().bones) {
         double m[9];
-        RotationMatrix(bones[boneId].GetAbsoluteRotation(), m);
+        KynRotationMatrix(bones[boneId].GetAbsoluteRotation(), m);
         const KynVector& t = bones[boneId].GetAbsoluteTranslation();
         const float translation[3] = {t.x, t.y, t.z};
         KynBoneMatrix& matrix = palette.emplace_back();

@@ -24,13 +24,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "kynema/corematerial.h"
 #include "kynema/coremesh.h"
 #include "kynema/math.h"
 
-struct KynBoneFrame;
+struct KynSkinFrame;
 class KynCoreMaterial;
 class KynMesh;
 class KynModel;
@@ -150,12 +151,16 @@ class KynRenderer {
     // only when the pose or the kind changed since they were last made, so
     // that the submeshes of one pose share them.
     void PrepareBoneFrames(bool translate);
+    // Skins the selected submesh's vertices into the outputs (either may be
+    // empty, each as long as the vertices in use) from boneFrames, through
+    // KynSkinJob; vertices the layout lacks become (0, 0, 0).
+    void Skin(std::span<KynVector> positions, std::span<KynVector> normals) const;
 
     KynModel* model;
     std::vector<std::unique_ptr<KynMesh>> meshes;
     const KynSubmesh* selectedSubmesh = nullptr;
     // Sized once to the skeleton's bone count.
-    std::vector<KynBoneFrame> boneFrames;
+    std::vector<KynSkinFrame> boneFrames;
     // What boneFrames were made from: the skeleton's pose generation (0 for
     // none yet), with or without translations, and whether every absolute
     // translation was finite.

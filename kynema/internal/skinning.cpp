@@ -691,27 +691,34 @@ SumFunction<kParts> KernelFor(const KynSkinGroup& group) {
     }
 }
 
-// Skins vertices 0 .. count - 1 in runs of ids short enough that the
+// Skins vertices first .. end - 1 in runs of ids short enough that the
 // outputs stay in the first-level cache until the normal sums are
 // normalised: each run takes, from every group, the next positions whose
 // vertex ids lie in it (ascending in the group, so they follow each other).
 // A path's Kernel<kParts, kCount, kRigid> gives the sums of a kind of group
 // (Run) and the normalisation (Normalize).
 template <int kParts, template <int, int, bool> class Kernel>
-void SkinInRuns(const KynSkinInfluences& skin, int count, const KynBoneFrame* frames, Outputs out) {
+void SkinInRuns(const KynSkinInfluences& skin, int first, int end, const KynBoneFrame* frames,
+                Outputs out) {
     constexpr int kRun = 512;
     const int32_t* ids = skin.vertexId.data();
     int32_t next[KynSkinInfluences::kMaxGroups];
-    for (size_t g = 0; g < skin.groups.size(); ++g) next[g] = skin.groups[g].first;
-    for (int run = 0; run < count; run += kRun) {
-        const int runEnd = std::min(run + kRun, count);
+    for (size_t g = 0; g < skin.groups.size(); ++g) {
+        const KynSkinGroup& group = skin.groups[g];
+        next[g] = first == 0
+                      ? group.first
+                      : static_cast<int32_t>(
+                            std::lower_bound(ids + group.first, ids + group.end, first) - ids);
+    }
+    for (int run = first; run < end; run += kRun) {
+        const int runEnd = std::min(run + kRun, end);
         for (size_t g = 0; g < skin.groups.size(); ++g) {
             const KynSkinGroup& group = skin.groups[g];
             // At most kRun distinct ids lie below runEnd past the last run.
             const int32_t* last = ids + std::min(group.end, next[g] + kRun);
-            const int end = static_cast<int>(std::lower_bound(ids + next[g], last, runEnd) - ids);
-            if (end > next[g]) KernelFor<kParts, Kernel>(group)(skin, next[g], end, frames, out);
-            next[g] = end;
+            const int stop = static_cast<int>(std::lower_bound(ids + next[g], last, runEnd) - ids);
+            if (stop > next[g]) KernelFor<kParts, Kernel>(group)(skin, next[g], stop, frames, out);
+            next[g] = stop;
         }
         if constexpr ((kParts & kNormals) != 0)
             Kernel<kParts, 0, false>::Normalize(out.normals + run, runEnd - run);
@@ -756,33 +763,34 @@ struct Avx512Kernel {
 #endif
 
 template <int kParts>
-void Skin(const KynSkinInfluences& skin, int count, const KynBoneFrame* frames, Outputs out) {
+void Skin(const KynSkinInfluences& skin, int first, int end, const KynBoneFrame* frames,
+          Outputs out) {
 #ifdef KYNEMA_LANES_AVX2
     switch (KynActiveLanePath()) {
         case KynLanePath::Avx512:
-            return SkinInRuns<kParts, Avx512Kernel>(skin, count, frames, out);
+            return SkinInRuns<kParts, Avx512Kernel>(skin, first, end, frames, out);
         case KynLanePath::Avx2:
-            return SkinInRuns<kParts, Avx2Kernel>(skin, count, frames, out);
+            return SkinInRuns<kParts, Avx2Kernel>(skin, first, end, frames, out);
         case KynLanePath::Portable:
             break;
     }
 #endif
-    SkinInRuns<kParts, PortableKernel>(skin, count, frames, out);
+    SkinInRuns<kParts, PortableKernel>(skin, first, end, frames, out);
 }
 
 }  // namespace
 
-void KynSkinPositions(const KynSkinInfluences& skin, int count, const KynBoneFrame* frames,
+void KynSkinPositions(const KynSkinInfluences& skin, int first, int end, const KynBoneFrame* frames,
                       KynVector* out) {
-    Skin<kPositions>(skin, count, frames, {out, nullptr});
+    Skin<kPositions>(skin, first, end, frames, {out, nullptr});
 }
 
-void KynSkinNormals(const KynSkinInfluences& skin, int count, const KynBoneFrame* frames,
+void KynSkinNormals(const KynSkinInfluences& skin, int first, int end, const KynBoneFrame* frames,
                     KynVector* out) {
-    Skin<kNormals>(skin, count, frames, {nullptr, out});
+    Skin<kNormals>(skin, first, end, frames, {nullptr, out});
 }
 
-void KynSkinBoth(const KynSkinInfluences& skin, int count, const KynBoneFrame* frames,
+void KynSkinBoth(const KynSkinInfluences& skin, int first, int end, const KynBoneFrame* frames,
                  KynVector* positions, KynVector* normals) {
-    Skin<kBoth>(skin, count, frames, {positions, normals});
+    Skin<kBoth>(skin, first, end, frames, {positions, normals});
 }

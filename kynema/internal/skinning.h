@@ -12,28 +12,62 @@
 // floats bit for bit (skinning.cpp says how).
 #pragma once
 
+#include <cmath>
+
+#include "kynema/jobs.h"
 #include "kynema/math.h"
 
 struct KynSkinInfluences;
 
-// A bone's absolute transform prepared for skinning: row c holds row c of
-// the linear map v -> conj(R) * v * R and then component c of T (or 0 for
-// normals), so that row c dotted with a skin term (x, y, z, h) is component
-// c of the term rotated, plus h times the translation.
-struct alignas(32) KynBoneFrame {
-    double rows[3][4];
-    // The same map by columns: columns[l][c] = rows[c][l], and 0 for c = 3.
-    double columns[4][4];
-};
+// A bone's absolute transform prepared for skinning (KynSkinFrame): row c
+// dotted with a skin term (x, y, z, h) is component c of the term rotated,
+// plus h times the translation.
+using KynBoneFrame = KynSkinFrame;
 
-// The skinned positions of vertices 0 .. count - 1 into out[0 .. count - 1].
-void KynSkinPositions(const KynSkinInfluences& influences, int count, const KynBoneFrame* frames,
-                      KynVector* out);
-// The unit normals of vertices 0 .. count - 1, from frames without
-// translations.
-void KynSkinNormals(const KynSkinInfluences& influences, int count, const KynBoneFrame* frames,
-                    KynVector* out);
+// The matrix of v -> conj(q) * v * q, row-major, for any q (not necessarily
+// of unit length; the all-zero quaternion gives the zero matrix).
+inline void KynRotationMatrix(const KynQuaternion& q, double m[9]) {
+    // conj(q) * (v, 0) * q = (w^2 - |u|^2) v + 2 (u . v) u - 2 w (u x v) with
+    // u = (x, y, z), an identity for any q, unit or not.
+    const double x = q.x, y = q.y, z = q.z, w = q.w;
+    m[0] = w * w + x * x - y * y - z * z;
+    m[1] = 2.0 * (x * y + w * z);
+    m[2] = 2.0 * (x * z - w * y);
+    m[3] = 2.0 * (x * y - w * z);
+    m[4] = w * w - x * x + y * y - z * z;
+    m[5] = 2.0 * (y * z + w * x);
+    m[6] = 2.0 * (x * z + w * y);
+    m[7] = 2.0 * (y * z - w * x);
+    m[8] = w * w - x * x - y * y + z * z;
+}
+
+// The frame of the transform (t, q), with the translation or zeros. False
+// when t is not finite.
+inline bool KynMakeSkinFrame(const KynVector& t, const KynQuaternion& q, bool translate,
+                             KynBoneFrame& frame) {
+    double m[9];
+    KynRotationMatrix(q, m);
+    const double translation[3] = {t.x, t.y, t.z};
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 3; ++column) frame.rows[row][column] = m[3 * row + column];
+        frame.rows[row][3] = translate ? translation[row] : 0.0;
+    }
+    for (int column = 0; column < 4; ++column) {
+        for (int row = 0; row < 3; ++row) frame.columns[column][row] = frame.rows[row][column];
+        frame.columns[column][3] = 0.0;
+    }
+    return std::isfinite(t.x) && std::isfinite(t.y) && std::isfinite(t.z);
+}
+
+// The skinned positions of the vertices with ids first .. end - 1 into
+// out[first .. end - 1].
+void KynSkinPositions(const KynSkinInfluences& influences, int first, int end,
+                      const KynBoneFrame* frames, KynVector* out);
+// The unit normals of those vertices, from frames without translations (or
+// with finite ones).
+void KynSkinNormals(const KynSkinInfluences& influences, int first, int end,
+                    const KynBoneFrame* frames, KynVector* out);
 // KynSkinPositions and KynSkinNormals in one pass over the influences, from
 // frames with the translations, all of them finite: the same floats.
-void KynSkinBoth(const KynSkinInfluences& influences, int count, const KynBoneFrame* frames,
-                 KynVector* positions, KynVector* normals);
+void KynSkinBoth(const KynSkinInfluences& influences, int first, int end,
+                 const KynBoneFrame* frames, KynVector* positions, KynVector* normals);
