@@ -6,8 +6,6 @@
 
 #include "kynema/coremodel.h"
 #include "kynema/internal/skinlayout.h"
-#include "kynema/model.h"
-#include "kynema/skeleton.h"
 
 KynSubmesh::KynSubmesh(const KynCoreSubmesh* core, int boneCount)
     : coreSubmesh(core), skin(core->skinLayout.Shared()) {
@@ -58,9 +56,8 @@ void KynSubmesh::GetFaces(Faces& out) const {
     out.assign(faces.begin(), faces.begin() + faceCount);
 }
 
-KynMesh::KynMesh(KynModel* owner, const KynCoreMesh* core) : model(owner), coreMesh(core) {
+KynMesh::KynMesh(const KynCoreMesh* core, int boneCount) : coreMesh(core) {
     submeshes.reserve(coreMesh->coreSubmeshes.size());
-    const int boneCount = model->GetSkeleton()->GetBoneCount();
     for (const KynCoreSubmesh& coreSubmesh : coreMesh->coreSubmeshes)
         submeshes.emplace_back(&coreSubmesh, boneCount);
 }
@@ -79,9 +76,12 @@ void KynMesh::SetLodLevel(float level) {
     for (KynSubmesh& submesh : submeshes) submesh.SetLodLevel(level);
 }
 
-void KynMesh::SetMaterialSet(int setId) {
-    const KynCoreModel* coreModel = model->GetCoreModel();
+void KynMesh::SetMaterialSet(const KynCoreModel& materials, int setId) {
     for (KynSubmesh& submesh : submeshes)
         submesh.SetCoreMaterialId(
-            coreModel->GetCoreMaterialId(submesh.GetCoreSubmesh()->coreMaterialThreadId, setId));
+            materials.GetCoreMaterialId(submesh.GetCoreSubmesh()->coreMaterialThreadId, setId));
+}
+
+void KynMesh::SetMaterialSet(int setId) {
+    if (coreModel != nullptr) SetMaterialSet(*coreModel, setId);
 }

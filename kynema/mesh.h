@@ -33,6 +33,7 @@
 #include "kynema/coremesh.h"
 
 class KynCoreMesh;
+class KynCoreModel;
 class KynModel;
 struct KynSkinInfluences;
 
@@ -72,7 +73,11 @@ using KynSubmeshes = std::vector<KynSubmesh>;
 
 class KynMesh {
   public:
-    // One submesh per core submesh, in order.
+    // One submesh per core submesh, in order, laid out for a skeleton of
+    // boneCount bones.
+    KynMesh(const KynCoreMesh* coreMesh, int boneCount);
+    // The same for the model's skeleton; SetMaterialSet(setId) then reads
+    // the model's core model.
     KynMesh(KynModel* model, const KynCoreMesh* coreMesh);
 
     const KynCoreMesh* GetCoreMesh() const { return coreMesh; }
@@ -84,10 +89,13 @@ class KynMesh {
     void SetLodLevel(float level);
     // Every submesh takes the material of (its core submesh's material
     // thread, setId) in the core model, -1 when there is none.
+    void SetMaterialSet(const KynCoreModel& coreModel, int setId);
+    // The same in the model's core model; nothing changes for a mesh made
+    // without a model.
     void SetMaterialSet(int setId);
 
   private:
-    KynModel* model;
+    const KynCoreModel* coreModel = nullptr;
     const KynCoreMesh* coreMesh;
     KynSubmeshes submeshes;
 };

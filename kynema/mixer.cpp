@@ -14,7 +14,6 @@
 #include "kynema/coremodel.h"
 #include "kynema/internal/finite.h"
 #include "kynema/internal/posepass.h"
-#include "kynema/model.h"
 #include "kynema/skeleton.h"
 
 namespace {
@@ -179,8 +178,9 @@ void KynAnimationAction::Seek(float t) {
     }
 }
 
-KynMixer::KynMixer(KynModel* owner) : model(owner) {
-    animationSlots.assign(model->GetCoreModel()->GetCoreAnimationCount(), nullptr);
+KynMixer::KynMixer(const KynCoreModel* core, KynSkeleton* posed)
+    : coreModel(core), skeleton(posed) {
+    animationSlots.assign(coreModel->GetCoreAnimationCount(), nullptr);
 }
 
 KynMixer::~KynMixer() = default;
@@ -215,7 +215,7 @@ bool KynMixer::Blend(int animationId, float weight, float delay, bool additive,
                      std::optional<float> referenceTime) {
     if (!KynAllFinite(weight, delay) || (referenceTime && !KynFinite(*referenceTime))) return false;
     if (animationId < 0 || animationId >= static_cast<int>(animationSlots.size())) return false;
-    const KynCoreAnimation* core = model->GetCoreModel()->GetCoreAnimation(animationId);
+    const KynCoreAnimation* core = coreModel->GetCoreAnimation(animationId);
     if (core == nullptr) return false;
     KynAnimationCycle*& slot = animationSlots[animationId];
     KynAnimationCycle* cycle = slot;
@@ -254,7 +254,7 @@ bool KynMixer::ClearCycle(int animationId, float delay) {
 
 bool KynMixer::ExecuteAction(int animationId, float fadeInTime, float fadeOutTime) {
     if (!KynAllFinite(fadeInTime, fadeOutTime)) return false;
-    const KynCoreAnimation* core = model->GetCoreModel()->GetCoreAnimation(animationId);
+    const KynCoreAnimation* core = coreModel->GetCoreAnimation(animationId);
     if (core == nullptr) return false;
     actions.insert(actions.begin(), std::make_unique<KynAnimationAction>(
                                         core, TablesOf(animationId, core), animationId));
@@ -278,7 +278,6 @@ bool KynMixer::ExecuteAdditiveAction(int animationId, float fadeInTime, float fa
 
 bool KynMixer::SetBoneWeight(int animationId, int boneId, float weight) {
     if (!KynFinite(weight)) return false;
-    const KynSkeleton* skeleton = model->GetSkeleton();
     if (skeleton == nullptr || skeleton->GetBone(boneId) == nullptr) return false;
     auto set = [&](KynAnimation& animation) {
         animation.boneWeights.resize(static_cast<size_t>(skeleton->GetBoneCount()), 1.0f);

@@ -51,6 +51,7 @@
 #include "kynema/skeleton.h"
 
 class KynCoreAnimation;
+class KynCoreModel;
 struct KynCoreMarker;
 class KynModel;
 // The pose pass's own state, kept private to the library.
@@ -228,9 +229,13 @@ using KynAnimationActions = std::vector<std::unique_ptr<KynAnimationAction>>;
 
 class KynMixer {
   public:
-    // One empty slot per core animation of the model's core model at this
-    // moment; animations loaded later have no slot (cycles of them cannot be
-    // blended, actions can).
+    // Plays the core model's animations and poses `skeleton` (which may be
+    // null: nothing is posed then). One empty slot per core animation of the
+    // core model at this moment; animations loaded later have no slot
+    // (cycles of them cannot be blended, actions can). Both must outlive
+    // the mixer.
+    KynMixer(const KynCoreModel* coreModel, KynSkeleton* skeleton);
+    // The mixer of a model instance: its core model and its skeleton.
     explicit KynMixer(KynModel* model);
     ~KynMixer();
     KynMixer(const KynMixer&) = delete;
@@ -360,7 +365,8 @@ class KynMixer {
     // animation on first use.
     const KynAnimationTables* TablesOf(int animationId, const KynCoreAnimation* coreAnimation);
 
-    KynModel* model;
+    const KynCoreModel* coreModel;
+    KynSkeleton* skeleton;
     std::vector<KynAnimationCycle*> animationSlots;  // not owned: entries of cycles
     // Index = animation id; declared before the animations, which use them.
     std::vector<std::shared_ptr<const KynAnimationTables>> tables;

@@ -12,7 +12,6 @@
 #include "kynema/internal/posepass.h"
 #include "kynema/internal/slerp.h"
 #include "kynema/mixer.h"
-#include "kynema/model.h"
 #include "kynema/skeleton.h"
 
 KynAnimation::KynAnimation(const KynCoreAnimation* core, const KynAnimationTables* animationTables,
@@ -82,7 +81,7 @@ static_assert(std::is_trivially_copyable_v<KynBoneSample> &&
 
 template <typename Use>
 void KynMixer::SampleAnimation(const KynAnimation& animation, float sampleTime, Use&& use) {
-    KynSkeleton& skeleton = *model->GetSkeleton();
+    KynSkeleton& skeleton = *this->skeleton;
     const KynSampleContext context = animation.Context();
     // The tracks the core animation had when the animation was made; tracks
     // added since are not sampled.
@@ -125,7 +124,7 @@ void KynMixer::SampleAnimation(const KynAnimation& animation, float sampleTime, 
 }
 
 void KynMixer::BlendAnimation(const KynAnimation& animation, float sampleTime, float weight) {
-    KynSkeleton& skeleton = *model->GetSkeleton();
+    KynSkeleton& skeleton = *this->skeleton;
     if (animation.boneWeights.empty()) {
         SampleAnimation(animation, sampleTime,
                         [&](const KynBoneSample* samples, size_t, size_t count) {
@@ -148,7 +147,7 @@ void KynMixer::BlendAnimation(const KynAnimation& animation, float sampleTime, f
 
 void KynMixer::AddAnimation(const KynAnimation& animation, float sampleTime, float weight) {
     if (weight == 0.0f) return;
-    KynSkeleton& skeleton = *model->GetSkeleton();
+    KynSkeleton& skeleton = *this->skeleton;
     const KynBone* const bones = skeleton.GetBone(0);
     SampleAnimation(
         animation, sampleTime, [&](const KynBoneSample* samples, size_t first, size_t count) {
@@ -199,7 +198,6 @@ float KynMixer::SampleTimeOf(const KynAnimationCycle& cycle) const {
 }
 
 void KynMixer::PoseSkeleton() {
-    KynSkeleton* skeleton = model->GetSkeleton();
     if (skeleton == nullptr) return;
     skeleton->ResetWeights();
     for (const auto& action : actions)

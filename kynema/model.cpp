@@ -5,6 +5,7 @@
 
 #include "kynema/coremodel.h"
 #include "kynema/internal/finite.h"
+#include "kynema/mesh.h"
 #include "kynema/mixer.h"
 #include "kynema/renderer.h"
 #include "kynema/skeleton.h"
@@ -12,8 +13,20 @@
 KynModel::KynModel(KynCoreModel* core)
     : coreModel(core),
       skeleton(std::make_unique<KynSkeleton>(core->GetCoreSkeleton())),
-      mixer(std::make_unique<KynMixer>(this)),
-      renderer(std::make_unique<KynRenderer>(this)) {}
+      mixer(std::make_unique<KynMixer>(core, skeleton.get())),
+      renderer(std::make_unique<KynRenderer>(core, skeleton.get())) {}
+
+// The parts' constructors for a model instance: they take what they work on
+// from it.
+KynMixer::KynMixer(KynModel* model) : KynMixer(model->GetCoreModel(), model->GetSkeleton()) {}
+
+KynRenderer::KynRenderer(KynModel* model)
+    : KynRenderer(model->GetCoreModel(), model->GetSkeleton()) {}
+
+KynMesh::KynMesh(KynModel* model, const KynCoreMesh* coreMesh)
+    : KynMesh(coreMesh, model->GetSkeleton()->GetBoneCount()) {
+    coreModel = model->GetCoreModel();
+}
 
 KynModel::KynModel(std::shared_ptr<KynCoreModel> core) : KynModel(core.get()) {
     sharedCoreModel = std::move(core);

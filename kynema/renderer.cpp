@@ -11,7 +11,6 @@
 #include "kynema/internal/skinlayout.h"
 #include "kynema/internal/skinning.h"
 #include "kynema/mesh.h"
-#include "kynema/model.h"
 #include "kynema/skeleton.h"
 
 namespace {
@@ -27,18 +26,19 @@ int SkinnedCount(const KynSubmesh& submesh) {
 
 }  // namespace
 
-KynRenderer::KynRenderer(KynModel* owner) : model(owner) {
-    boneFrames.resize(model->GetSkeleton()->GetBones().size());
+KynRenderer::KynRenderer(const KynCoreModel* core, const KynSkeleton* posed)
+    : coreModel(core), skeleton(posed) {
+    boneFrames.resize(skeleton->GetBones().size());
 }
 
 KynRenderer::~KynRenderer() = default;
 
 bool KynRenderer::AttachMesh(int coreMeshId) {
-    const KynCoreMesh* coreMesh = model->GetCoreModel()->GetCoreMesh(coreMeshId);
+    const KynCoreMesh* coreMesh = coreModel->GetCoreMesh(coreMeshId);
     if (coreMesh == nullptr) return false;
     for (const auto& mesh : meshes)
         if (mesh->GetCoreMesh() == coreMesh) return true;
-    meshes.push_back(std::make_unique<KynMesh>(model, coreMesh));
+    meshes.push_back(std::make_unique<KynMesh>(coreMesh, skeleton->GetBoneCount()));
     return true;
 }
 
@@ -52,7 +52,7 @@ void KynRenderer::SetLodLevel(float level) {
 }
 
 void KynRenderer::SetMaterialSet(int setId) {
-    for (const auto& mesh : meshes) mesh->SetMaterialSet(setId);
+    for (const auto& mesh : meshes) mesh->SetMaterialSet(*coreModel, setId);
 }
 
 int KynRenderer::GetSubmeshCount(int meshId) const {
@@ -91,7 +91,7 @@ void KynRenderer::EndRendering() {
 
 const KynCoreMaterial* KynRenderer::SelectedMaterial() const {
     if (selectedSubmesh == nullptr) return nullptr;
-    return model->GetCoreModel()->GetCoreMaterial(selectedSubmesh->GetCoreMaterialId());
+    return coreModel->GetCoreMaterial(selectedSubmesh->GetCoreMaterialId());
 }
 
 void KynRenderer::GetAmbientColor(KynColor& color) const {
@@ -125,12 +125,11 @@ int KynRenderer::GetMapUserData(int mapId) const {
 }
 
 void KynRenderer::PrepareBoneFrames(bool translate) {
-    const KynSkeleton& skeleton = *model->GetSkeleton();
-    if (framesGeneration == skeleton.GetPoseGeneration() && framesTranslate == translate) return;
-    framesGeneration = skeleton.GetPoseGeneration();
+    if (framesGeneration == skeleton->GetPoseGeneration() && framesTranslate == translate) return;
+    framesGeneration = skeleton->GetPoseGeneration();
     framesTranslate = translate;
     translationsFinite = true;
-    const KynBones& bones = skeleton.GetBones();
+    const KynBones& bones = skeleton->GetBones();
     for (size_t b = 0; b < bones.size(); ++b)
         if (!KynMakeSkinFrame(bones[b].GetAbsoluteTranslation(), bones[b].GetAbsoluteRotation(),
                               translate, boneFrames[b]))
@@ -241,7 +240,7 @@ void KynRenderer::GetShaderSkin(KynShaderSkin& skin) const {
 void KynRenderer::GetBonePalette(TBonePalette& palette) const {
     palette.clear();
     if (selectedSubmesh == nullptr) return;
-    const KynBones& bones = model->GetSkeleton()->GetBones();
+    const KynBones& bones = skeleton->GetBones();
     for (int32_t boneId : selectedSubmesh->GetSkinInfluences().bones) {
         double m[9];
         KynRotationMatrix(bones[boneId].GetAbsoluteRotation(), m);

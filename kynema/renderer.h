@@ -33,8 +33,10 @@
 
 struct KynSkinFrame;
 class KynCoreMaterial;
+class KynCoreModel;
 class KynMesh;
 class KynModel;
+class KynSkeleton;
 class KynSubmesh;
 
 // Caller-owned output arrays, packed so that data() goes to OpenGL as it is.
@@ -83,6 +85,10 @@ struct KynShaderSkin {
 
 class KynRenderer {
   public:
+    // Draws the core model's meshes as `skeleton`'s pose skins them; both
+    // must outlive the renderer.
+    KynRenderer(const KynCoreModel* coreModel, const KynSkeleton* skeleton);
+    // The renderer of a model instance: its core model and its skeleton.
     explicit KynRenderer(KynModel* model);
     ~KynRenderer();
     KynRenderer(const KynRenderer&) = delete;
@@ -156,7 +162,8 @@ class KynRenderer {
     // KynSkinJob; vertices the layout lacks become (0, 0, 0).
     void Skin(std::span<KynVector> positions, std::span<KynVector> normals) const;
 
-    KynModel* model;
+    const KynCoreModel* coreModel;
+    const KynSkeleton* skeleton;
     std::vector<std::unique_ptr<KynMesh>> meshes;
     const KynSubmesh* selectedSubmesh = nullptr;
     // Sized once to the skeleton's bone count.
