@@ -10,6 +10,7 @@
 #include "kynema/coreskeleton.h"
 #include "kynema/error.h"
 #include "kynema/ik.h"
+#include "kynema/jobs.h"
 #include "kynema/math.h"
 #include "kynema/mesh.h"
 #include "kynema/mixer.h"
