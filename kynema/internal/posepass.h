@@ -71,8 +71,10 @@ inline KynSampleContext KynContextOf(const KynAnimationTables& tables, float dur
 // The first index whose keyframe time is greater than T (n when there is
 // none; NaN compares false, so a NaN T gives n).
 // The search starts from lastIndex, the answer for the track last time,
-// and leaves its answer there.
-inline int KynFindKeyframe(const KynCoreKeyframes& keys, bool ascending, int& lastIndex, float T) {
+// and leaves its answer there. Out of line: most samples find their
+// keyframes through the spot of the track before (KynPrepareTrackSample).
+[[gnu::noinline]] inline int KynFindKeyframe(const KynCoreKeyframes& keys, bool ascending,
+                                             int& lastIndex, float T) {
     const int n = static_cast<int>(keys.size());
     if (!ascending) {
         int i = 0;
@@ -113,10 +115,11 @@ inline int KynFindKeyframe(const KynCoreKeyframes& keys, bool ascending, int& la
 // KynCoreTrack::Sample gives it, up to the spherical interpolation, which it
 // leaves to `job`: rotation holds the keyframe it starts from. False, with
 // nothing written, for a track without keyframes. lastIndex is the track's
-// keyframe search (KynFindKeyframe).
-inline bool KynPrepareTrackSample(const KynSampleContext& context, size_t t, float T,
-                                  int& lastIndex, KynKeyframeSpot& spot, KynVector& translation,
-                                  KynQuaternion& rotation, KynSlerpJob& job) {
+// keyframe search (KynFindKeyframe). Always inlined into the loops over
+// the tracks, which a call per track would slow by a few percent.
+[[gnu::always_inline]] inline bool KynPrepareTrackSample(
+    const KynSampleContext& context, size_t t, float T, int& lastIndex, KynKeyframeSpot& spot,
+    KynVector& translation, KynQuaternion& rotation, KynSlerpJob& job) {
     const KynCoreTrack& track = context.tracks[t];
     const KynCoreKeyframes& keys = track.coreKeyframes;
     if (keys.empty()) return false;
