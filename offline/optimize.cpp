@@ -574,6 +574,17 @@ KynCoreAnimation CompensatedRotations(const KynCoreSkeleton& skeleton, const Kyn
         KynCoreKeyframes& keys = target.coreTracks[t].coreKeyframes;
         const int32_t p = hierarchy.parent[b];
         ClipPoser seenPoser(skeleton, target);  // the bones above as they are quantised
+        // The track's range, as QuantizeAnimation finds it (the values
+        // chosen in it decode to themselves there).
+        std::pair<KynVector, KynVector> range{keys[0].translation, keys[0].translation};
+        for (const KynCoreKeyframe& key : keys) {
+            KynVector& lo = range.first;
+            KynVector& hi = range.second;
+            lo = KynVector(std::min(lo.x, key.translation.x), std::min(lo.y, key.translation.y),
+                           std::min(lo.z, key.translation.z));
+            hi = KynVector(std::max(hi.x, key.translation.x), std::max(hi.y, key.translation.y),
+                           std::max(hi.z, key.translation.z));
+        }
         for (KynCoreKeyframe& key : keys) {
             const KynBones& rawBones = rawPoser.Pose(key.time).GetBones();
             const Pose rawPose{rawBones[b].GetAbsoluteTranslation(),
@@ -605,12 +616,11 @@ KynCoreAnimation CompensatedRotations(const KynCoreSkeleton& skeleton, const Kyn
             const Points rawPoints = ModelPoints(rawPose, distance);
             const KynQuaternion rawInverse(-rawPose.rotation.x, -rawPose.rotation.y,
                                            -rawPose.rotation.z, rawPose.rotation.w);
-            double best = std::numeric_limits<double>::infinity();
-            for (const KynCompactRotationKey& codes : NearbyCodes(local)) {
-                KynQuaternion decoded;
-                if (!KynDecodeRotation(codes.components, codes.largest, decoded)) continue;
-                const Pose pose = p >= 0 ? Compose({key.translation, decoded}, parentPose)
-                                         : Pose{key.translation, decoded};
+            // How far b's points and the origins below it are from the raw
+            // ones with b's relative pose as given.
+            auto error = [&](const KynVector& translation, const KynQuaternion& rotation) {
+                const Pose pose = p >= 0 ? Compose({translation, rotation}, parentPose)
+                                         : Pose{translation, rotation};
                 double worst = PointsError(ModelPoints(pose, distance), rawPoints).first;
                 for (int32_t d : hierarchy.below[b]) {
                     // d's origin with the rotations below b made good: its offset
@@ -624,6 +634,44 @@ KynCoreAnimation CompensatedRotations(const KynCoreSkeleton& skeleton, const Kyn
                     offset.Add(pose.translation);
                     worst = std::max(worst, Distance(offset, origin));
                 }
+                return worst;
+            };
+            // The translation first, each axis rounded down or up in its
+            // range: the root's rounding moves every bone.
+            const KynVector low = range.first, high = range.second;
+            if (!(low.x == high.x && low.y == high.y && low.z == high.z)) {
+                const float axes[3][2] = {{low.x, high.x}, {low.y, high.y}, {low.z, high.z}};
+                const float value[3] = {key.translation.x, key.translation.y, key.translation.z};
+                double best = std::numeric_limits<double>::infinity();
+                KynVector chosen = key.translation;
+                for (int down = 0; down < 8; ++down) {
+                    float decoded[3];
+                    for (int a = 0; a < 3; ++a) {
+                        const float lo = axes[a][0], hi = axes[a][1];
+                        double code = 0.0;
+                        if (hi > lo) {
+                            const double scaled =
+                                (double(value[a]) - lo) / (double(hi) - lo) * kLargestUnit;
+                            code = std::clamp(
+                                (down >> a & 1) != 0 ? std::floor(scaled) : std::ceil(scaled), 0.0,
+                                kLargestUnit);
+                        }
+                        decoded[a] = KynDecodeTranslation(static_cast<uint16_t>(code), lo, hi);
+                    }
+                    const KynVector candidate(decoded[0], decoded[1], decoded[2]);
+                    const double worst = error(candidate, local);
+                    if (worst < best) {
+                        best = worst;
+                        chosen = candidate;
+                    }
+                }
+                key.translation = chosen;
+            }
+            double best = std::numeric_limits<double>::infinity();
+            for (const KynCompactRotationKey& codes : NearbyCodes(local)) {
+                KynQuaternion decoded;
+                if (!KynDecodeRotation(codes.components, codes.largest, decoded)) continue;
+                const double worst = error(key.translation, decoded);
                 if (worst < best) {
                     best = worst;
                     key.rotation = decoded;
