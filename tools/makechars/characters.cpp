@@ -208,6 +208,57 @@ void AddHand(SubmeshData& sub, const Rig& rig, double k, int side, double width,
     sub.AddTube(thumb);
 }
 
+// A bare hand: the palm, the fingers in two groups (index and middle, ring and
+// little) that bend at the knuckles, and a thumb set off the palm toward the front.
+void AddFingeredHand(SubmeshData& sub, const Rig& rig, int side) {
+    int hand = Side(kLHand, side);
+    V3 wrist = Head(rig, hand), knuckle = Head(rig, hand + 1);
+    V3 d = Normalized(knuckle - wrist);
+    V3 ahead = Normalized(V3{0, -1, 0} - d * Dot(V3{0, -1, 0}, d));  // toward the thumb
+    V3 out = Cross(d, ahead);                                        // across the palm
+    const Skin skin = ChainSkin(rig, {hand, hand + 1}, 1.5);
+    auto piece = [&](std::vector<V3> path, Profile profile, int around, int along) {
+        TubeSpec t;
+        t.path = std::move(path);
+        t.radius = [profile](double a, double r) { return profile(a, r); };
+        t.around = around;
+        t.along = along;
+        t.capScale = 0.6;
+        t.uOffset = 0.2;  // plain skin of the face texture
+        t.uScale = 0.05;
+        t.vOffset = 0.1;
+        t.vScale = 0.05;
+        t.skin = skin;
+        sub.AddTube(t);
+    };
+    piece({wrist - d * 1.5, knuckle + d * 0.6},
+          Profile({{0, 1.5, 2.7}, {0.45, 1.55, 3.8}, {1, 1.25, 3.7}}), 14, 10);
+    const double lengths[2] = {8.6, 7.4};
+    for (int g = 0; g < 2; ++g) {
+        // The two groups side by side, closing a little toward the tips.
+        double sa = g == 0 ? 1 : -1, len = lengths[g];
+        V3 at = knuckle + ahead * (sa * 1.6);
+        piece({at - d * 1.2, at + d * (len * 0.5) + out * 0.1 - ahead * (sa * 0.15),
+               at + d * len - out * 0.2 - ahead * (sa * 0.3)},
+              Profile({{0, 0.95, 1.75}, {0.55, 0.85, 1.65}, {1, 0.7, 1.4}}), 12, 12);
+    }
+    V3 base = wrist + d * 1.6 + ahead * 2.4;
+    TubeSpec thumb;
+    thumb.path = {base, base + d * 2.8 + ahead * 1.7 + out * 0.6,
+                  base + d * 5.4 + ahead * 2.1 + out * 1.0};
+    Profile tp({{0, 1.15, 1.25}, {1, 0.75, 0.8}});
+    thumb.radius = [tp](double a, double r) { return tp(a, r); };
+    thumb.around = 10;
+    thumb.along = 10;
+    thumb.capScale = 0.6;
+    thumb.uOffset = 0.2;
+    thumb.uScale = 0.05;
+    thumb.vOffset = 0.1;
+    thumb.vScale = 0.05;
+    thumb.skin = RigidSkin(hand);
+    sub.AddTube(thumb);
+}
+
 // A foot or shoe from heel to toe tip, flat underneath.
 void AddFoot(SubmeshData& sub, const Rig& rig, double k, int side, double width, double height) {
     int foot = LegBone(kLFoot, side);
@@ -300,8 +351,8 @@ std::vector<MeshDef> ZorvaMeshes(const Rig& rig) {
                    {0.42, 11.5, 8.2},
                    {0.66, 13.5, 9.5},
                    {0.86, 15, 8.5},
-                   {0.95, 8, 6},
-                   {1, 5.5, 5}});
+                   {0.95, 10, 6.6},
+                   {1, 6.4, 5.6}});
     AddTorso(outfit, rig, k, torso, 12, [](double a, double r) {
         double front = std::max(0.0, -std::cos(r)), back = std::max(0.0, std::cos(r));
         double bust = 2.6 * Gauss(a - 0.66, 0.07) * std::pow(front, 3) *
@@ -325,7 +376,7 @@ std::vector<MeshDef> ZorvaMeshes(const Rig& rig) {
     for (int side = 0; side < 2; ++side) {
         AddLeg(outfit, limbs, rig, k, side, leg);
         AddArm(outfit, limbs, rig, k, side, arm);
-        AddHand(skin, rig, k, side, 4.0, 1.6, 0.2, 0.05, 0.1, 0.05);
+        AddFingeredHand(skin, rig, side);
         // Boot shaft from mid-calf to the ankle, over the trouser leg.
         int shin = LegBone(kLShin, side);
         TubeSpec b;
@@ -346,7 +397,7 @@ std::vector<MeshDef> ZorvaMeshes(const Rig& rig) {
     TubeSpec neck;
     neck.path = {Head(rig, kNeck) + V3{0, 0.8, -6}, Head(rig, kNeck), Head(rig, kHead),
                  Head(rig, kHead) + V3{0, -0.3, 4}};
-    neck.radius = [](double a, double) { return 5.4 - 0.8 * a; };
+    neck.radius = [](double a, double) { return 5.8 - 1.2 * a; };
     neck.around = 16;
     neck.along = 10;
     neck.uOffset = 0.2;
@@ -356,26 +407,64 @@ std::vector<MeshDef> ZorvaMeshes(const Rig& rig) {
     neck.skin = ChainSkin(rig, {kChest, kNeck, kHead}, 3);
     skin.AddTube(neck);
 
-    V3 headCenter = Head(rig, kHead) + V3{0, -1.2, 10};
+    // The head, its face a little down from upright: a brow ridge over the eye
+    // sockets, a nose from between the eyes to its tip, cheekbones, lips and a chin;
+    // the lower face narrows to the jaw, whose underside runs level from the chin
+    // back to its angle below the ears. Features sit where the face texture paints
+    // them (v = (latitude + pi / 2) / pi: eyes at 0.525, nose tip 0.445, mouth 0.385).
+    V3 headCenter = Head(rig, kHead) + V3{0, -1.4, 8.9};
     EllipsoidSpec head;
     head.center = headCenter;
+    head.up = {0, -0.12, 1};
     head.radiusFront = 9.6;
-    head.radiusSide = 8.0;
+    head.radiusSide = 7.8;
     head.radiusUp = 11.3;
-    head.shape = [](double around, double lat) {
-        double jaw =
-            1 - 0.2 * Smoothstep(-0.1, -1.2, lat) * (0.5 + 0.5 * std::fabs(std::sin(around)));
-        double nose = 0.1 * Gauss(around - kPi, 0.09) * Gauss(lat + 0.12, 0.13);
-        double sockets = -0.035 *
-                         (Gauss(around - kPi - 0.39, 0.14) + Gauss(around - kPi + 0.39, 0.14)) *
-                         Gauss(lat - 0.08, 0.1);
-        double chin = 0.05 * Gauss(around - kPi, 0.25) * Gauss(lat + 0.8, 0.15);
-        return jaw + nose + sockets + chin;
+    head.shape = [radiusUp = head.radiusUp](double around, double lat) {
+        double face = around - kPi;  // 0 at the middle of the face
+        double front = std::max(0.0, -std::cos(around)), side = std::fabs(std::sin(around));
+        double jaw = 1 - 0.17 * Smoothstep(-0.1, -0.9, lat) * side * side;
+        double nose = 0.15 * Gauss(face, 0.075) * Smoothstep(0.16, -0.1, lat) *
+                      (1 - Smoothstep(-0.17, -0.27, lat));
+        double nostrils =
+            0.025 * (Gauss(face - 0.12, 0.05) + Gauss(face + 0.12, 0.05)) * Gauss(lat + 0.2, 0.045);
+        double brow = 0.035 * Gauss(face, 0.55) * Gauss(lat - 0.2, 0.06);
+        double sockets =
+            -0.04 * (Gauss(face - 0.39, 0.13) + Gauss(face + 0.39, 0.13)) * Gauss(lat - 0.08, 0.09);
+        double cheeks =
+            0.03 * (Gauss(face - 0.85, 0.25) + Gauss(face + 0.85, 0.25)) * Gauss(lat + 0.12, 0.15);
+        double lips = 0.02 * Gauss(face, 0.17) * Gauss(lat + 0.37, 0.05);
+        double chin = 0.06 * Gauss(face, 0.28) * Gauss(lat + 0.85, 0.15);
+        double occiput = 0.04 * std::max(0.0, std::cos(around)) * Gauss(lat - 0.1, 0.5);
+        double k = jaw + nose + nostrils + brow + sockets + cheeks + lips + chin + occiput;
+        // The jaw's underside: no lower than a plane from the chin to the jaw's angle.
+        double floor = -radiusUp * (0.5 + 0.38 * front * front);
+        double z = std::sin(lat) * radiusUp * k;
+        if (front > 0 && z < floor) k = floor / (std::sin(lat) * radiusUp);
+        return k;
     };
     head.around = 32;
     head.rings = 24;
     head.skin = RigidSkin(kHead);
     skin.AddEllipsoid(head);
+    // Ears, a little behind the middle of the head and tilted back.
+    for (double sx : {1.0, -1.0}) {
+        EllipsoidSpec ear;
+        ear.center = headCenter + V3{sx * 7.6, 0.9, -0.2};
+        ear.front = {0, -1, 0};
+        ear.up = {0, 0.3, 1};
+        ear.radiusFront = 1.9;
+        ear.radiusSide = 0.9;
+        ear.radiusUp = 3.1;
+        ear.shape = [](double, double lat) { return lat < 0 ? 1 - 0.25 * std::sin(-lat) : 1; };
+        ear.around = 12;
+        ear.rings = 8;
+        ear.uOffset = 0.2;  // plain skin of the face texture
+        ear.uScale = 0.1;
+        ear.vOffset = 0.1;
+        ear.vScale = 0.1;
+        ear.skin = RigidSkin(kHead);
+        skin.AddEllipsoid(ear);
+    }
 
     // Hair: a shell just outside the head where the texture shows hair, pulled
     // inside it over the face, and a ponytail.
