@@ -1,16 +1,61 @@
 #include "json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#if defined(__EMSCRIPTEN__)
+#include <cstdio>
+#include <cstdlib>
+#endif
 
 namespace kyntool {
 
+#if defined(__EMSCRIPTEN__)
+// WebAssembly's C++ library has no floating-point to_chars; this writes what it writes:
+// the fewest significant digits that read back as the same float, in fixed or
+// exponent form, whichever is shorter (fixed on a tie), a whole number in fixed form
+// exactly.
+std::string FormatFloat(float value) {
+    if (!std::isfinite(value)) return "null";
+    char buffer[32];
+    for (int precision = 0;; ++precision) {
+        std::snprintf(buffer, sizeof buffer, "%.*e", precision, static_cast<double>(value));
+        if (std::strtof(buffer, nullptr) == value || precision == 8) break;
+    }
+    // buffer: [-]d[.ddd]e(+|-)XX
+    std::string text = buffer;
+    const std::string sign = text[0] == '-' ? "-" : "";
+    const size_t e = text.find('e');
+    std::string digits = text.substr(sign.size(), e - sign.size());
+    digits.erase(std::remove(digits.begin(), digits.end(), '.'), digits.end());
+    const int exponent = std::atoi(text.c_str() + e + 1);
+    std::string exponentForm = digits.substr(0, 1);
+    if (digits.size() > 1) exponentForm += "." + digits.substr(1);
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+    exponentForm += tail;
+    std::string fixed;
+    const int count = static_cast<int>(digits.size());
+    if (exponent < 0) {
+        fixed = "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+    } else if (count <= exponent + 1) {
+        // A whole number is written with all its digits, not the shortest ones padded.
+        std::snprintf(buffer, sizeof buffer, "%.0f", std::fabs(static_cast<double>(value)));
+        fixed = buffer;
+    } else {
+        fixed = digits.substr(0, static_cast<size_t>(exponent + 1)) + "." +
+                digits.substr(static_cast<size_t>(exponent + 1));
+    }
+    return sign + (fixed.size() <= exponentForm.size() ? fixed : exponentForm);
+}
+#else
 std::string FormatFloat(float value) {
     if (!std::isfinite(value)) return "null";
     char buffer[32];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     return std::string(buffer, result.ptr);
 }
+#endif
 
 void JsonWriter::Separate() {
     if (needComma) text += ',';
