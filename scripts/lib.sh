@@ -10,7 +10,7 @@ KYNEMA_PACKAGES=(
     zlib1g-dev libpng-dev libfreetype-dev fonts-dejavu-core
     imagemagick netpbm
     libassimp-dev libstb-dev assimp-testmodels assimp-utils
-    emscripten
+    emscripten chromium
     libimgui-dev
 )
 
