@@ -17,7 +17,7 @@ namespace {
 // the offline code, the offline code beneath the tools; the platform layer
 // beneath the components, both beneath the demo, which also draws with the
 // library; the viewer's drawing core draws with the library and the web page
-// runs it; the viewer's native front end also imports scenes (offline/),
+// runs it with play's commands; the viewer's native front end also imports scenes (offline/),
 // runs play's commands (tools/kynema-tool) and stands feet on a slope as the
 // demo does (demo/Feet.h). The tools read the demo's archives and pictures
 // through the components, but nothing else includes the demo. Folders not listed (tests,
@@ -54,8 +54,8 @@ const std::vector<Rule>& Rules() {
          "viewer/native/ includes only the viewer, the library, the codecs, the importer, "
          "play's commands and the demo's feet"},
         {"web",
-         {"web", "viewer", "kynema", "codecs"},
-         "web/ includes only itself, the viewer, the library and the codecs"},
+         {"web", "viewer", "kynema", "codecs", "tools"},
+         "web/ includes only itself, the viewer, the library, the codecs and play's commands"},
     };
     return rules;
 }
