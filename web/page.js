@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The page's controls. Every change to the character goes through play's command
 // language (kyn_run), so a control does what the same line does in kynema-tool play.
+// All of it is inside one function: the program's own script, loaded after this one,
+// defines globals of its own (run among them).
+(() => {
 'use strict';
 
 const $ = (id) => document.getElementById(id);
@@ -14,9 +17,11 @@ function showMessage(text, isError) {
   message.classList.toggle('error', !!isError);
 }
 
+// The page's state, with the mixer as play's mixer command prints it, in #state for
+// whoever reads the page (its tests).
 function refreshState() {
   info = JSON.parse(api.state());
-  $('state').textContent = JSON.stringify(info);
+  $('state').textContent = JSON.stringify({ ...info, mixer: mixer() });
   $('pause').textContent = info.paused ? 'Play' : 'Pause';
   return info;
 }
@@ -25,6 +30,7 @@ function refreshState() {
 function run(lines) {
   const output = api.run(lines);
   if (output) showMessage(output.trim(), true);
+  refreshState();
   return output;
 }
 
@@ -38,7 +44,8 @@ function buildAnimationTable() {
   table.replaceChildren();
   const timelineChoice = $('timeline-animation');
   timelineChoice.replaceChildren();
-  const playing = new Map(mixer().cycles.map((c) => [c.animation, c.targetWeight]));
+  const state = mixer();
+  const playing = new Map(state.cycles.map((c) => [c.animation, c.targetWeight]));
   for (const animation of info.animations) {
     const row = table.insertRow();
     row.insertCell().textContent = animation.name;
@@ -58,6 +65,8 @@ function buildAnimationTable() {
     timelineChoice.add(new Option(animation.name, animation.id));
   }
   if (info.animations.length === 0) table.insertRow().insertCell().textContent = 'no animations';
+  // The timeline starts on the first cycle playing.
+  if (state.cycles.length > 0) timelineChoice.value = state.cycles[0].animation;
 }
 
 function loaded() {
@@ -233,7 +242,7 @@ function connectControls() {
   }, { passive: false });
 }
 
-var Module = {
+window.Module = {
   print: (text) => console.log(text),
   printErr: (text) => console.warn(text),
   onAbort: (what) => showMessage(`The program stopped: ${what}`, true),
@@ -262,3 +271,4 @@ var Module = {
   },
 };
 window.addEventListener('error', (e) => reportFailure(e.error || e.message));
+})();

@@ -140,6 +140,31 @@ try {
   // Controls: a click changes the state the page shows and what it draws.
   await page.click('#pause');
   check((await pageState(page)).paused === 1, 'the pause button pauses the clock');
+  // A cycle's weight slider blends that cycle in.
+  await page.$eval('#weight-2', (e) => {
+    e.value = 0.5;
+    e.dispatchEvent(new Event('input'));
+  });
+  const walk = (await pageState(page)).mixer.cycles.find((c) => c.animation === 2);
+  check(walk && walk.targetWeight === 0.5, 'the walk weight slider blends the walk in',
+        JSON.stringify((await pageState(page)).mixer));
+
+  // Scrubbing the timeline while paused moves the pose.
+  const bonesNow = async () => {
+    await page.click('#print-bones');
+    return page.$eval('#output', (e) => e.textContent);
+  };
+  const pausedPose = await bonesNow();
+  await page.$eval('#timeline', (e) => {
+    e.value = e.max / 2;
+    e.dispatchEvent(new Event('input'));
+  });
+  const scrubbedPose = await bonesNow();
+  check(pausedPose.startsWith('{"bones":[') && scrubbedPose !== pausedPose &&
+        (await page.$eval('#message', (e) => !e.classList.contains('error'))),
+        'scrubbing the timeline moves the pose',
+        `${await page.$eval('#message', (e) => e.textContent)} ${pausedPose.slice(0, 80)} ${scrubbedPose.slice(0, 80)}`);
+
   const before = await canvasPixels(page);
   await page.click('#bones');
   await waitFrames(page, 3);
