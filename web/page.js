@@ -245,6 +245,10 @@ function connectControls() {
 window.Module = {
   print: (text) => console.log(text),
   printErr: (text) => console.warn(text),
+  // The characters' download, as the runtime reports it.
+  setStatus: (text) => {
+    if (text && !api) showMessage(text, false);
+  },
   onAbort: (what) => showMessage(`The program stopped: ${what}`, true),
   // Called by the program once it has tried to make its renderer.
   started: () => {
