@@ -204,6 +204,21 @@ try {
   const damaged = await page.$eval('#message', (e) => e.textContent);
   check(/broken/.test(damaged) && (await pageState(page)).name === 'paladin',
         'a damaged file gives a message on the page', damaged);
+
+  // A folder, its files found in it before the bundled ones of the same names: its own
+  // walk, damaged, is the one named.
+  const folder = path.join(fixtures, 'data');
+  fs.mkdirSync(path.join(folder, 'skeleton'), { recursive: true });
+  fs.copyFileSync(path.join(repoRoot, 'data', 'skeleton.cfg'), path.join(folder, 'skeleton.cfg'));
+  for (const f of fs.readdirSync(path.join(repoRoot, 'data', 'skeleton')))
+    fs.copyFileSync(path.join(repoRoot, 'data', 'skeleton', f), path.join(folder, 'skeleton', f));
+  fs.writeFileSync(path.join(folder, 'skeleton', 'walk.kaf'), 'not an animation');
+  await page.$eval('#message', (e) => { e.textContent = ''; });
+  await (await page.$('#open-folder')).uploadFile(folder);
+  await page.waitForFunction(() => document.getElementById('message').textContent !== '');
+  const ownFiles = await page.$eval('#message', (e) => e.textContent);
+  check(/walk\.kaf/.test(ownFiles) && (await pageState(page)).name === 'paladin',
+        'an opened folder loads its own files', ownFiles);
 } finally {
   await browser.close();
   server.close();
