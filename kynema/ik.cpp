@@ -4,51 +4,19 @@
 #include <cmath>
 
 #include "kynema/coreskeleton.h"
+#include "kynema/internal/dmath.h"
 #include "kynema/internal/finite.h"
 #include "kynema/skeleton.h"
 
 namespace {
 
 // The solvers compute in double precision and round once, when they store.
-struct Vec {
-    double x = 0, y = 0, z = 0;
-};
+using dmath::Vec;
+using Rot = dmath::Quat;
+using dmath::FromKyn;
 
-Vec Of(const KynVector& v) {
-    return {v.x, v.y, v.z};
-}
-Vec operator+(Vec a, Vec b) {
-    return {a.x + b.x, a.y + b.y, a.z + b.z};
-}
-Vec operator-(Vec a, Vec b) {
-    return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
-Vec operator*(double s, Vec a) {
-    return {s * a.x, s * a.y, s * a.z};
-}
-double Dot(Vec a, Vec b) {
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-Vec Cross(Vec a, Vec b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-double Length(Vec a) {
-    return std::sqrt(Dot(a, a));
-}
 // Lengths below this (relative to the chain) count as 0.
 constexpr double kTiny = 1e-9;
-
-// A rotation as the library stores it: v.Rotate(q) is conj(q) * v * q, the
-// standard rotation by the conjugate.
-struct Rot {
-    double x = 0, y = 0, z = 0, w = 1;
-};
-
-// The rotation by `angle` (right-handed) about the unit axis n.
-Rot AboutAxis(Vec n, double angle) {
-    const double s = std::sin(angle / 2);
-    return {-n.x * s, -n.y * s, -n.z * s, std::cos(angle / 2)};
-}
 
 // A unit vector at right angles to the unit vector a.
 Vec Perpendicular(Vec a) {
@@ -68,24 +36,12 @@ Rot Between(Vec a, Vec b) {
     return AboutAxis((1 / sine) * axis, std::atan2(sine, cosine));
 }
 
+// dmath::Rotate(v, r) in fewer products: the standard rotation by s = conj(r),
+// v + 2 w (u x v) + 2 u x (u x v) with u the vector part of s.
 Vec Apply(Vec v, Rot r) {
-    // conj(r) * v * r as the standard rotation by s = conj(r): v + 2 w (u x v) + 2 u x (u x v)
-    // with u the vector part of s.
     const Vec u{-r.x, -r.y, -r.z};
     const Vec t = 2.0 * Cross(u, v);
     return v + r.w * t + Cross(u, t);
-}
-
-Rot OfQ(const KynQuaternion& q) {
-    return {q.x, q.y, q.z, q.w};
-}
-
-// a then b.
-Rot Then(Rot a, Rot b) {
-    return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
-            a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
-            a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w,
-            a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
 }
 
 // The inverse (the conjugate over the squared norm, so that rotations that
@@ -93,11 +49,6 @@ Rot Then(Rot a, Rot b) {
 Rot Inverse(Rot q) {
     const double n = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
     return {-q.x / n, -q.y / n, -q.z / n, q.w / n};
-}
-
-KynQuaternion Store(Rot q) {
-    return KynQuaternion(static_cast<float>(q.x), static_cast<float>(q.y), static_cast<float>(q.z),
-                         static_cast<float>(q.w));
 }
 
 const KynBone* ParentOf(const KynSkeleton& skeleton, const KynBone& bone) {
@@ -111,11 +62,12 @@ void SetAbsoluteRotation(const KynSkeleton& skeleton, KynBone& bone, Rot absolut
                          const Rot* parentAbsolute) {
     const KynBone* parent = ParentOf(skeleton, bone);
     if (parent == nullptr) {
-        bone.SetRotation(Store(absolute));
+        bone.SetRotation(ToKyn(absolute));
         return;
     }
-    const Rot p = parentAbsolute != nullptr ? *parentAbsolute : OfQ(parent->GetAbsoluteRotation());
-    bone.SetRotation(Store(Then(absolute, Inverse(p))));
+    const Rot p =
+        parentAbsolute != nullptr ? *parentAbsolute : FromKyn(parent->GetAbsoluteRotation());
+    bone.SetRotation(ToKyn(absolute * Inverse(p)));
 }
 
 }  // namespace
@@ -130,14 +82,14 @@ bool KynSolveTwoBoneIK(KynSkeleton& skeleton, int endBoneId, const KynVector& ta
     KynBone* root = const_cast<KynBone*>(ParentOf(skeleton, *middle));
     if (root == nullptr || root == middle || root == end) return false;
 
-    const Vec a = Of(root->GetAbsoluteTranslation());
-    const Vec b = Of(middle->GetAbsoluteTranslation());
-    const Vec c = Of(end->GetAbsoluteTranslation());
+    const Vec a = FromKyn(root->GetAbsoluteTranslation());
+    const Vec b = FromKyn(middle->GetAbsoluteTranslation());
+    const Vec c = FromKyn(end->GetAbsoluteTranslation());
     const double upper = Length(b - a), lower = Length(c - b);
     const double scale = upper + lower;
     if (!(upper > kTiny * scale) || !(lower > kTiny * scale)) return false;
-    const Vec t = Of(target);
-    const Vec p = Of(pole);
+    const Vec t = FromKyn(target);
+    const Vec p = FromKyn(pole);
 
     // The distance the chain will span, and the direction toward the target
     // (where it now points when the target is at its root).
@@ -150,9 +102,9 @@ bool KynSolveTwoBoneIK(KynSkeleton& skeleton, int endBoneId, const KynVector& ta
 
     // 1. The middle joint bends to the angle that spans `reach`, about the
     // axis it bends about now; a straight chain bends toward the pole.
-    Rot rootAbs = OfQ(root->GetAbsoluteRotation());
-    Rot middleAbs = OfQ(middle->GetAbsoluteRotation());
-    const Rot endAbs = OfQ(end->GetAbsoluteRotation());
+    Rot rootAbs = FromKyn(root->GetAbsoluteRotation());
+    Rot middleAbs = FromKyn(middle->GetAbsoluteRotation());
+    const Rot endAbs = FromKyn(end->GetAbsoluteRotation());
     const Vec e1 = a - b, e2 = c - b;
     Vec normal = Cross(e1, e2);
     if (!(Length(normal) > kTiny * upper * lower)) {
@@ -164,13 +116,13 @@ bool KynSolveTwoBoneIK(KynSkeleton& skeleton, int endBoneId, const KynVector& ta
     const double wanted = std::acos(std::clamp(
         (upper * upper + lower * lower - reach * reach) / (2 * upper * lower), -1.0, 1.0));
     const Rot bend = AboutAxis(normal, wanted - current);
-    middleAbs = Then(middleAbs, bend);
+    middleAbs = middleAbs * bend;
     Vec endAt = b + Apply(c - b, bend);
 
     // 2. The whole chain swings about its root onto the line to the target.
     const Rot swing = Between(endAt - a, u);
-    rootAbs = Then(rootAbs, swing);
-    middleAbs = Then(middleAbs, swing);
+    rootAbs = rootAbs * swing;
+    middleAbs = middleAbs * swing;
     Vec middleAt = a + Apply(b - a, swing);
 
     // 3. It twists about that line so that the middle joint faces the pole.
@@ -178,8 +130,8 @@ bool KynSolveTwoBoneIK(KynSkeleton& skeleton, int endBoneId, const KynVector& ta
     const Vec from = across(middleAt - a), toward = across(p - a);
     if (Length(from) > kTiny * scale && Length(toward) > kTiny * scale) {
         const Rot twist = Between(from, toward);
-        rootAbs = Then(rootAbs, twist);
-        middleAbs = Then(middleAbs, twist);
+        rootAbs = rootAbs * twist;
+        middleAbs = middleAbs * twist;
     }
 
     SetAbsoluteRotation(skeleton, *root, rootAbs, nullptr);
@@ -193,11 +145,11 @@ bool KynLookAt(KynSkeleton& skeleton, int boneId, const KynVector& target, const
                float limit) {
     if (!KynAllFinite(target, axis, limit)) return false;
     KynBone* bone = skeleton.GetBone(boneId);
-    if (bone == nullptr || !(Length(Of(axis)) > 0)) return false;
-    const Vec toTarget = Of(target) - Of(bone->GetAbsoluteTranslation());
+    if (bone == nullptr || !(Length(FromKyn(axis)) > 0)) return false;
+    const Vec toTarget = FromKyn(target) - FromKyn(bone->GetAbsoluteTranslation());
     if (!(Length(toTarget) > 0)) return false;
-    const Rot absolute = OfQ(bone->GetAbsoluteRotation());
-    const Vec facing = Apply(Of(axis), absolute);
+    const Rot absolute = FromKyn(bone->GetAbsoluteRotation());
+    const Vec facing = Apply(FromKyn(axis), absolute);
     if (!(Length(facing) > 0)) return false;
     // The shortest turn toward the target, cut to the limit.
     const Vec f = (1 / Length(facing)) * facing, d = (1 / Length(toTarget)) * toTarget;
@@ -209,7 +161,7 @@ bool KynLookAt(KynSkeleton& skeleton, int boneId, const KynVector& target, const
         turn = Length(n) > kTiny ? AboutAxis((1 / Length(n)) * n, allowed)
                                  : AboutAxis(Perpendicular(f), allowed);
     }
-    SetAbsoluteRotation(skeleton, *bone, Then(absolute, turn), nullptr);
+    SetAbsoluteRotation(skeleton, *bone, absolute * turn, nullptr);
     bone->ComputeAbsoluteTransform();
     return true;
 }

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "kynema/coremesh.h"
+#include "kynema/internal/dmath.h"
 
 namespace {
 
@@ -45,23 +46,7 @@ constexpr std::size_t kMaxValence = 24;
 // coincident vertices; they collapse one by one.
 constexpr std::size_t kMaxSeamCopies = 8;
 
-using Vec3 = std::array<double, 3>;
-
-Vec3 Sub(const Vec3& a, const Vec3& b) {
-    return {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
-}
-double Dot(const Vec3& a, const Vec3& b) {
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
-Vec3 Cross(const Vec3& a, const Vec3& b) {
-    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-}
-double Length(const Vec3& a) {
-    return std::sqrt(Dot(a, a));
-}
-Vec3 Scaled(const Vec3& a, double s) {
-    return {a[0] * s, a[1] * s, a[2] * s};
-}
+using Vec3 = dmath::Vec;
 
 // Sum of weighted squared distances to planes n.x + d = 0, kept as the symmetric
 // 4x4 matrix [n d]^T [n d] in its ten distinct entries.
@@ -69,7 +54,7 @@ struct Quadric {
     std::array<double, 10> m{};
 
     void AddPlane(const Vec3& n, double d, double weight) {
-        const double p[4] = {n[0], n[1], n[2], d};
+        const double p[4] = {n.x, n.y, n.z, d};
         int k = 0;
         for (int i = 0; i < 4; ++i)
             for (int j = i; j < 4; ++j) m[k++] += weight * p[i] * p[j];
@@ -79,7 +64,7 @@ struct Quadric {
         return *this;
     }
     double Evaluate(const Vec3& v) const {
-        const double p[4] = {v[0], v[1], v[2], 1.0};
+        const double p[4] = {v.x, v.y, v.z, 1.0};
         double sum = 0.0;
         int k = 0;
         for (int i = 0; i < 4; ++i)
@@ -209,7 +194,7 @@ Decimator::Decimator(const ProgressiveMeshInput& in)
         pos_[v] = {in.positions[v].x, in.positions[v].y, in.positions[v].z};
         normal_[v] = {in.normals[v].x, in.normals[v].y, in.normals[v].z};
         const double len = Length(normal_[v]);
-        normal_[v] = len > 0.0 ? Scaled(normal_[v], 1.0 / len) : Vec3{};
+        normal_[v] = len > 0.0 ? normal_[v] * (1.0 / len) : Vec3{};
         std::map<int, double> shares;
         double total = 0.0;
         for (const Influence& inf : in.influences[v]) {
@@ -255,10 +240,10 @@ void Decimator::BuildQuadrics() {
     for (std::size_t f = 0; f < faceCount; ++f) {
         if (!faceAlive_[f]) continue;
         const auto& c = faces_[f];
-        const Vec3 n = Cross(Sub(pos_[c[1]], pos_[c[0]]), Sub(pos_[c[2]], pos_[c[0]]));
+        const Vec3 n = Cross(pos_[c[1]] - pos_[c[0]], pos_[c[2]] - pos_[c[0]]);
         const double len = Length(n);
         if (len == 0.0) continue;
-        unitNormal[f] = Scaled(n, 1.0 / len);
+        unitNormal[f] = n * (1.0 / len);
         Quadric q;
         q.AddPlane(unitNormal[f], -Dot(unitNormal[f], pos_[c[0]]), 0.5 * len);
         for (int k = 0; k < 3; ++k) groupQuadric[group_[c[k]]] += q;
@@ -292,12 +277,12 @@ void Decimator::BuildQuadrics() {
     std::vector<std::vector<int>> borderNeighbours(groupMembers_.size());
     border_.assign(groupMembers_.size(), Border::None);
     auto addUpright = [&](const EdgeUse& e, double weight) {
-        const Vec3 d = Sub(pos_[e.b], pos_[e.a]);
+        const Vec3 d = pos_[e.b] - pos_[e.a];
         const Vec3 n = Cross(d, unitNormal[e.face]);
         const double len = Length(n);
         if (len == 0.0) return;
         Quadric q;
-        const Vec3 unit = Scaled(n, 1.0 / len);
+        const Vec3 unit = n * (1.0 / len);
         q.AddPlane(unit, -Dot(unit, pos_[e.a]), weight * Dot(d, d));
         groupQuadric[e.groupA] += q;
         groupQuadric[e.groupB] += q;
@@ -338,8 +323,8 @@ void Decimator::BuildQuadrics() {
         border_[g] = Border::Held;
         if (next.size() != 2) continue;
         const Vec3& at = pos_[groupMembers_[g][0]];
-        const Vec3 in = Sub(at, pos_[groupMembers_[next[0]][0]]);
-        const Vec3 out = Sub(pos_[groupMembers_[next[1]][0]], at);
+        const Vec3 in = at - pos_[groupMembers_[next[0]][0]];
+        const Vec3 out = pos_[groupMembers_[next[1]][0]] - at;
         const double lengths = Length(in) * Length(out);
         if (lengths > 0.0 && Dot(in, out) >= kStraightBorderCos * lengths)
             border_[g] = Border::Straight;
@@ -444,9 +429,8 @@ bool Decimator::Allowed(int v, int t, const std::vector<Neighbour>& ringV) {
         std::array<int, 3> moved = c;
         for (int& x : moved)
             if (x == v) x = t;
-        const Vec3 before = Cross(Sub(pos_[c[1]], pos_[c[0]]), Sub(pos_[c[2]], pos_[c[0]]));
-        const Vec3 after =
-            Cross(Sub(pos_[moved[1]], pos_[moved[0]]), Sub(pos_[moved[2]], pos_[moved[0]]));
+        const Vec3 before = Cross(pos_[c[1]] - pos_[c[0]], pos_[c[2]] - pos_[c[0]]);
+        const Vec3 after = Cross(pos_[moved[1]] - pos_[moved[0]], pos_[moved[2]] - pos_[moved[0]]);
         const double lb = Length(before);
         if (lb != 0.0 && Dot(before, after) <= kMinTurnCos * lb * Length(after)) return false;
         // Nor, over many steps, turn away from where the input face looked.
@@ -504,7 +488,7 @@ double Decimator::SkinDistance(int a, int b) const {
 double Decimator::Cost(int v, int t) const {
     Quadric q = quadric_[v];
     q += quadric_[t];
-    const Vec3 e = Sub(pos_[v], pos_[t]);
+    const Vec3 e = pos_[v] - pos_[t];
     const double len2 = Dot(e, e);
     const double attributes = kNormalWeight * (1.0 - Dot(normal_[v], normal_[t])) +
                               kSkinWeight * SkinDistance(v, t) + kEdgeWeight;

@@ -1,42 +1,26 @@
 // SPDX-License-Identifier: MIT
-// Double-precision vector and quaternion helpers for building the characters.
+// The character builder's helpers over the double-precision vector and
+// quaternion of dmath.h.
 //
-// Rotation convention (the same as the library's): rotating v by q gives
-// conj(q) * v * q, so rotating by a and then by b is rotating by a * b, and a
-// bone's model-space rotation is its own rotation times its parent's.
+// The rotation convention is the library's, stated there.
 #pragma once
 
 #include <cmath>
+
+#include "kynema/internal/dmath.h"
 
 namespace makechars {
 
 constexpr double kPi = 3.14159265358979323846;
 
-struct V3 {
-    double x = 0, y = 0, z = 0;
-};
+using V3 = dmath::Vec;
+using Q = dmath::Quat;
+using dmath::Conj;
+using dmath::Cross;
+using dmath::Dot;
+using dmath::Length;
+using dmath::Rotate;
 
-inline V3 operator+(V3 a, V3 b) {
-    return {a.x + b.x, a.y + b.y, a.z + b.z};
-}
-inline V3 operator-(V3 a, V3 b) {
-    return {a.x - b.x, a.y - b.y, a.z - b.z};
-}
-inline V3 operator*(V3 a, double s) {
-    return {a.x * s, a.y * s, a.z * s};
-}
-inline V3 operator*(double s, V3 a) {
-    return a * s;
-}
-inline double Dot(V3 a, V3 b) {
-    return a.x * b.x + a.y * b.y + a.z * b.z;
-}
-inline V3 Cross(V3 a, V3 b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-inline double Length(V3 a) {
-    return std::sqrt(Dot(a, a));
-}
 inline V3 Normalized(V3 a) {
     double l = Length(a);
     return l > 0 ? a * (1.0 / l) : V3{0, 0, 1};
@@ -45,20 +29,6 @@ inline V3 Lerp(V3 a, V3 b, double t) {
     return a + (b - a) * t;
 }
 
-struct Q {
-    double x = 0, y = 0, z = 0, w = 1;
-};
-
-// Hamilton product a * b.
-inline Q operator*(Q a, Q b) {
-    return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
-            a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
-            a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w,
-            a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
-}
-inline Q Conj(Q q) {
-    return {-q.x, -q.y, -q.z, q.w};
-}
 inline double Dot(Q a, Q b) {
     return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w;
 }
@@ -67,22 +37,14 @@ inline Q Normalized(Q q) {
     return {q.x / l, q.y / l, q.z / l, q.w / l};
 }
 
-// conj(q) * (v, 0) * q.
-inline V3 Rotate(V3 v, Q q) {
-    Q p = Conj(q) * Q{v.x, v.y, v.z, 0} * q;
-    return {p.x, p.y, p.z};
-}
 inline V3 Unrotate(V3 v, Q q) {
     return Rotate(v, Conj(q));
 }
 
 // The rotation by `degrees` about `axis`, counter-clockwise seen from the tip
-// of the axis, in the convention above.
+// of the axis. (degrees * kPi / 180) / 2 is degrees * kPi / 360 to the bit.
 inline Q AxisAngle(V3 axis, double degrees) {
-    V3 a = Normalized(axis);
-    double h = degrees * kPi / 360.0;
-    double s = std::sin(h);
-    return {-a.x * s, -a.y * s, -a.z * s, std::cos(h)};
+    return dmath::AboutAxis(Normalized(axis), degrees * kPi / 180.0);
 }
 
 // Rotation whose local x axis is `xAxis` and whose local z axis is as near
