@@ -1,0 +1,175 @@
+// SPDX-License-Identifier: MIT
+// The compact animation version's tracks: a clip quantised to 16-bit codes, and
+// decoded back through the library's own reader.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+#include "offline/compactcodes.h"
+#include "offline/optimize.h"
+#include "offline/writers.h"
+
+namespace {
+
+using kyncompact::kLargestUnit;
+using kyncompact::RotationCodes;
+
+constexpr double kSmallestThreeRange = 0.70710678118654752440;  // 1 / sqrt(2)
+
+bool Finite(const KynVector& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+// Frames per second when every key time is a whole frame within the
+// units, else units per second that spread the duration over all units.
+// The frame rate tried first is the whole number nearest the smallest gap
+// between key times; then the mean gap of the longest track, for frame
+// times that are not a whole fraction of a second (BVH's 0.0083333 s).
+float ChooseTimeRate(const KynCoreAnimation& animation) {
+    std::vector<float> times;
+    double meanRate = 0.0;
+    size_t longest = 0;
+    for (const KynCoreTrack& track : animation.coreTracks) {
+        const KynCoreKeyframes& keys = track.coreKeyframes;
+        for (const KynCoreKeyframe& key : keys) times.push_back(key.time);
+        if (keys.size() > longest && keys.size() > 1 && keys.back().time > keys.front().time) {
+            longest = keys.size();
+            meanRate = double(keys.size() - 1) / (double(keys.back().time) - keys.front().time);
+        }
+    }
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    double gap = 0.0;
+    for (size_t i = 1; i < times.size(); ++i)
+        if (gap == 0.0 || double(times[i]) - times[i - 1] < gap)
+            gap = double(times[i]) - times[i - 1];
+    // Within a thousandth of a frame: the decoded times differ from the
+    // key times by a rounding.
+    auto frames = [&](float rate) {
+        return rate >= 1.0f && std::isfinite(rate) &&
+               std::all_of(times.begin(), times.end(), [&](float t) {
+                   const double unit = std::round(double(t) * rate);
+                   return unit <= kLargestUnit && std::abs(double(t) * rate - unit) <= 1e-3;
+               });
+    };
+    if (gap > 0.0) {
+        const float whole = static_cast<float>(std::round(1.0 / gap));
+        if (frames(whole)) return whole;
+        if (frames(static_cast<float>(meanRate))) return static_cast<float>(meanRate);
+    }
+    return animation.duration > 0.0f ? static_cast<float>(kLargestUnit / animation.duration) : 1.0f;
+}
+
+// Within the clip's units, as the reader bounds them.
+uint16_t TimeUnit(float time, float rate, float duration) {
+    const double last = std::min(std::round(double(duration) * rate), kLargestUnit);
+    return static_cast<uint16_t>(std::clamp(std::round(double(time) * rate), 0.0, last));
+}
+
+uint16_t TranslationCode(float value, float minimum, float maximum) {
+    if (!(maximum > minimum)) return 0;
+    const double code = (double(value) - minimum) / (double(maximum) - minimum) * kLargestUnit;
+    return static_cast<uint16_t>(std::clamp(std::round(code), 0.0, kLargestUnit));
+}
+
+}  // namespace
+
+namespace kyncompact {
+
+KynCompactRotationKey RotationCodes(const KynQuaternion& rotation) {
+    double q[4] = {rotation.x, rotation.y, rotation.z, rotation.w};
+    const double length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    if (!std::isfinite(length) || length == 0.0)
+        throw std::invalid_argument("a rotation of length 0 or not finite");
+    int big = 0;
+    for (int i = 0; i < 4; ++i) {
+        q[i] /= length;
+        if (std::abs(q[i]) > std::abs(q[big])) big = i;
+    }
+    KynCompactRotationKey key;
+    key.largest = static_cast<uint8_t>(big | (q[big] < 0 ? 4 : 0));
+    for (int i = 0, k = 0; i < 4; ++i) {
+        if (i == big) continue;
+        const double code = std::round(q[i] / kSmallestThreeRange * 32767.0);
+        key.components[k++] = static_cast<int16_t>(std::clamp(code, -32767.0, 32767.0));
+    }
+    return key;
+}
+
+// The eight codes around a rotation: each of the smallest three rounded
+// down or up.
+std::array<KynCompactRotationKey, 8> NearbyCodes(const KynQuaternion& rotation) {
+    const KynCompactRotationKey nearest = RotationCodes(rotation);
+    const double length =
+        std::sqrt(double(rotation.x) * rotation.x + double(rotation.y) * rotation.y +
+                  double(rotation.z) * rotation.z + double(rotation.w) * rotation.w);
+    const double q[4] = {rotation.x / length, rotation.y / length, rotation.z / length,
+                         rotation.w / length};
+    const int big = nearest.largest & 3;
+    std::array<KynCompactRotationKey, 8> codes;
+    for (int down = 0; down < 8; ++down) {
+        codes[down] = nearest;
+        for (int i = 0, k = 0; i < 4; ++i) {
+            if (i == big) continue;
+            const double scaled = q[i] / kSmallestThreeRange * 32767.0;
+            const double code = (down >> k & 1) != 0 ? std::floor(scaled) : std::ceil(scaled);
+            codes[down].components[k++] = static_cast<int16_t>(std::clamp(code, -32767.0, 32767.0));
+        }
+    }
+    return codes;
+}
+
+}  // namespace kyncompact
+
+KynCompactAnimation QuantizeAnimation(const KynCoreAnimation& animation) {
+    const float duration = animation.duration;
+    if (!std::isfinite(duration) || duration < 0.0f)
+        throw std::invalid_argument("a duration that is not a finite number >= 0");
+    for (const KynCoreTrack& track : animation.coreTracks)
+        for (const KynCoreKeyframe& key : track.coreKeyframes)
+            if (!(key.time >= 0.0f && key.time <= duration))
+                throw std::invalid_argument("a key time outside 0 .. the duration");
+    KynCompactAnimation compact;
+    compact.duration = duration;
+    compact.timeRate = ChooseTimeRate(animation);
+    for (const KynCoreTrack& track : animation.coreTracks) {
+        KynCompactTrack& out = compact.tracks.emplace_back();
+        out.coreBoneId = track.coreBoneId;
+        const KynCoreKeyframes& keys = track.coreKeyframes;
+        if (keys.empty()) continue;
+        out.minimum = out.maximum = keys[0].translation;
+        for (const KynCoreKeyframe& key : keys) {
+            if (!Finite(key.translation)) throw std::invalid_argument("a translation not finite");
+            out.minimum = KynVector(std::min(out.minimum.x, key.translation.x),
+                                    std::min(out.minimum.y, key.translation.y),
+                                    std::min(out.minimum.z, key.translation.z));
+            out.maximum = KynVector(std::max(out.maximum.x, key.translation.x),
+                                    std::max(out.maximum.y, key.translation.y),
+                                    std::max(out.maximum.z, key.translation.z));
+        }
+        for (const KynCoreKeyframe& key : keys) {
+            const uint16_t unit = TimeUnit(key.time, compact.timeRate, duration);
+            if (!out.translations.empty() && unit <= out.translations.back().time)
+                throw std::invalid_argument("key times not ascending, or closer than a time unit");
+            KynCompactTranslationKey translation;
+            translation.time = unit;
+            translation.codes[0] = TranslationCode(key.translation.x, out.minimum.x, out.maximum.x);
+            translation.codes[1] = TranslationCode(key.translation.y, out.minimum.y, out.maximum.y);
+            translation.codes[2] = TranslationCode(key.translation.z, out.minimum.z, out.maximum.z);
+            out.translations.push_back(translation);
+            KynCompactRotationKey rotation = RotationCodes(key.rotation);
+            rotation.time = unit;
+            out.rotations.push_back(rotation);
+        }
+    }
+    return compact;
+}
+
+KynCoreAnimation DecodeCompactAnimation(const KynCompactAnimation& compact) {
+    const std::vector<uint8_t> bytes = WriteCompactAnimation(compact);
+    KynCoreAnimation animation;
+    animation.LoadFromMemory("compact animation", bytes);
+    return animation;
+}
