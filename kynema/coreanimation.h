@@ -167,9 +167,10 @@ class KynCoreAnimation {
 
     // Works out the pose tables from the tracks as they are now (the core
     // model does when the animation is loaded into or added to it). The
-    // mixers sample the prepared tracks: a change to the tracks reaches them
-    // with the next Prepare(); an animation never prepared is prepared by
-    // each mixer that plays it, for itself.
+    // mixers sample the prepared tracks; a mixer that starts to play an
+    // animation never prepared, or whose tracks changed since, prepares it
+    // for itself, so a change before instances use the animation reaches
+    // them with or without another Prepare().
     void Prepare();
 
     // Adds a marker after those at the same or an earlier time, so markers

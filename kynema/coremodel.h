@@ -65,8 +65,9 @@ class KynCoreModel {
     int AddCoreMesh(std::unique_ptr<KynCoreMesh> coreMesh);
     int AddCoreMaterial(std::unique_ptr<KynCoreMaterial> coreMaterial);
     // Prepares every animation and every mesh again, from their data as it
-    // is now: what a caller that changed them (or the skeleton) since they
-    // were added calls before making or posing instances. Not while any
+    // is now, so that the instances made afterwards share the tables and
+    // layouts again after a caller changed them (or the skeleton) since they
+    // were added (without it each instance makes its own). Not while any
     // instance of the model is in use on another thread.
     void Prepare();
 

@@ -9,7 +9,12 @@
 
 KynSubmesh::KynSubmesh(const KynCoreSubmesh* core, int boneCount)
     : coreSubmesh(core), skin(core->skinLayout.Shared()) {
-    if (skin == nullptr || skin->boneCount != boneCount) skin = KynMakeSkinLayout(*core, boneCount);
+    // A core submesh may still be filled in after it was added to its core model
+    // and prepared, until instances use it: a layout of other influences is not
+    // this submesh's.
+    if (skin == nullptr || skin->boneCount != boneCount ||
+        skin->sourceHash != KynSkinSourceHash(*core))
+        skin = KynMakeSkinLayout(*core, boneCount);
     faces.resize(coreSubmesh->faces.size());
     SetLodLevel(1.0f);
     coreMaterialId = -1;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <optional>
 
 #include "kynema/coreanimation.h"
@@ -17,6 +18,20 @@
 #include "kynema/skeleton.h"
 
 namespace {
+
+// The same tracks, keyframe for keyframe and bit for bit.
+bool SameTracks(const KynCoreTracks& a, const KynCoreTracks& b) {
+    static_assert(sizeof(KynCoreKeyframe) == 8 * sizeof(float));
+    if (a.size() != b.size()) return false;
+    for (size_t t = 0; t < a.size(); ++t) {
+        const KynCoreKeyframes& x = a[t].coreKeyframes;
+        const KynCoreKeyframes& y = b[t].coreKeyframes;
+        if (a[t].coreBoneId != b[t].coreBoneId || x.size() != y.size() ||
+            (!x.empty() && std::memcmp(x.data(), y.data(), x.size() * sizeof x[0]) != 0))
+            return false;
+    }
+    return true;
+}
 
 // The source tag of the refusals recorded by the entries that return nothing.
 constexpr const char* kSourceTag = "mixer.imp";
@@ -186,14 +201,21 @@ KynMixer::KynMixer(const KynCoreModel* core, KynSkeleton* posed)
 KynMixer::~KynMixer() = default;
 
 const KynAnimationTables* KynMixer::TablesOf(int animationId, const KynCoreAnimation* core) {
-    if (static_cast<size_t>(animationId) >= tables.size())
+    if (static_cast<size_t>(animationId) >= tables.size()) {
         tables.resize(static_cast<size_t>(animationId) + 1);
-    // A core animation never prepared is prepared here, for this mixer alone.
+        tablesPrepared.resize(tables.size());
+    }
+    // A core animation never prepared, or changed since it was (it may still be
+    // filled in after it was added, until instances use it), is prepared here,
+    // for this mixer alone; again once the core animation is prepared anew.
     std::shared_ptr<const KynAnimationTables>& entry = tables[animationId];
-    if (entry == nullptr)
-        entry = core->poseTables.Get() != nullptr
-                    ? core->poseTables.Shared()
+    const std::shared_ptr<const KynAnimationTables>& prepared = core->poseTables.Shared();
+    if (entry == nullptr || tablesPrepared[animationId] != prepared) {
+        tablesPrepared[animationId] = prepared;
+        entry = prepared != nullptr && SameTracks(prepared->tracks, core->coreTracks)
+                    ? prepared
                     : std::make_shared<const KynAnimationTables>(*core);
+    }
     return entry.get();
 }
 

@@ -146,10 +146,11 @@ class KynAnimation {
     // tracks that have an entry in lastIndexes.
     KynSampleContext Context() const;
 
-    // The tables sampled: the core animation's as last prepared, or else
-    // those it had when the animation started.
+    // The tables sampled: those it had when the animation started, or the
+    // core animation's once it was prepared anew since.
     const KynAnimationTables& Tables() const;
     const KynAnimationTables* startTables;
+    std::shared_ptr<const KynAnimationTables> preparedAtStart;  // held: compared by address
     // Per track the index found by the last search.
     mutable std::vector<int> lastIndexes;
 };
@@ -370,6 +371,9 @@ class KynMixer {
     std::vector<KynAnimationCycle*> animationSlots;  // not owned: entries of cycles
     // Index = animation id; declared before the animations, which use them.
     std::vector<std::shared_ptr<const KynAnimationTables>> tables;
+    // Per animation id the core animation's prepared tables when its entry of
+    // `tables` was made (held, so that a new preparation is told apart).
+    std::vector<std::shared_ptr<const KynAnimationTables>> tablesPrepared;
     // Declared so that actions are destroyed before cycles.
     KynAnimationCycles cycles;
     KynAnimationActions actions;

@@ -16,13 +16,17 @@
 
 KynAnimation::KynAnimation(const KynCoreAnimation* core, const KynAnimationTables* animationTables,
                            int id, KynAnimationState initialState)
-    : coreAnimation(core), animationId(id), state(initialState), startTables(animationTables) {
+    : coreAnimation(core),
+      animationId(id),
+      state(initialState),
+      startTables(animationTables),
+      preparedAtStart(core->poseTables.Shared()) {
     lastIndexes.assign(Tables().tracks.size(), 0);
 }
 
 const KynAnimationTables& KynAnimation::Tables() const {
     const KynAnimationTables* prepared = coreAnimation->poseTables.Get();
-    return prepared != nullptr ? *prepared : *startTables;
+    return prepared != nullptr && prepared != preparedAtStart.get() ? *prepared : *startTables;
 }
 
 bool KynAnimation::SampleTrack(int trackIndex, float T, KynVector& translation,

@@ -2,10 +2,10 @@
 // Run-time data that a core object's Prepare() works out from its fields (the
 // pose tables of an animation, the skin layout of a submesh): made once, never
 // changed, and shared read-only by every instance that uses it, so that
-// instances on several threads read it without a lock. A change to the fields
-// reaches the instances made or posed after the next Prepare(); until then
-// they keep what was prepared. A copy of the object, or an object assigned
-// to, starts unprepared.
+// instances on several threads read it without a lock. An instance made after
+// the fields changed, which finds the prepared data made from other fields,
+// makes its own; the next Prepare() makes it once again for all. A copy of
+// the object, or an object assigned to, starts unprepared.
 #pragma once
 
 #include <memory>

@@ -1,5 +1,6 @@
 #include "kynema/internal/skinlayout.h"
 
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -22,7 +23,30 @@ int GroupKind(const Vertex& vertex, int boneCount) {
     return kept >= 1 && kept <= 4 ? kept : 5;
 }
 
+// One 64-bit word into the fingerprint (a multiply-rotate mix: any changed
+// bit changes the result but for chance, one in 2^64).
+uint64_t Mix(uint64_t hash, uint64_t word) {
+    hash ^= word * 0x9E3779B97F4A7C15ull;
+    hash = (hash << 31) | (hash >> 33);
+    return hash * 0xC2B2AE3D27D4EB4Full;
+}
+
 }  // namespace
+
+uint64_t KynSkinSourceHash(const KynCoreSubmesh& core) {
+    static_assert(sizeof(Influence) % sizeof(uint64_t) == 0);
+    uint64_t hash = Mix(0, core.vertices.size());
+    for (const Vertex& vertex : core.vertices) {
+        hash = Mix(hash, vertex.influences.size());
+        const auto* bytes = reinterpret_cast<const unsigned char*>(vertex.influences.data());
+        for (size_t i = 0; i < vertex.influences.size() * sizeof(Influence); i += 8) {
+            uint64_t word;
+            std::memcpy(&word, bytes + i, sizeof word);
+            hash = Mix(hash, word);
+        }
+    }
+    return hash;
+}
 
 std::shared_ptr<const KynSkinInfluences> KynMakeSkinLayout(const KynCoreSubmesh& core,
                                                            int boneCount) {
@@ -71,6 +95,7 @@ std::shared_ptr<const KynSkinInfluences> KynMakeSkinLayout(const KynCoreSubmesh&
     for (size_t b = 0; b < named.size(); ++b)
         if (named[b]) skin.bones.push_back(static_cast<int32_t>(b));
     skin.boneCount = boneCount;
+    skin.sourceHash = KynSkinSourceHash(core);
     return made;
 }
 

@@ -53,9 +53,16 @@ struct KynSkinInfluences {
     // The skeleton size it was laid out for: influences on bones at or
     // above it are left out.
     int boneCount = 0;
+    // KynSkinSourceHash of the core submesh it was made from.
+    uint64_t sourceHash = 0;
 
     int GetVertexCount() const { return static_cast<int>(vertexId.size()); }
 };
+
+// A fingerprint of everything a layout is made from (every vertex's
+// influences, bit for bit), by which a mesh instance tells a layout made from
+// the submesh as it is now from one made before the submesh was changed.
+uint64_t KynSkinSourceHash(const KynCoreSubmesh& core);
 
 // The layout of `core`'s influences for a skeleton of boneCount bones.
 std::shared_ptr<const KynSkinInfluences> KynMakeSkinLayout(const KynCoreSubmesh& core,

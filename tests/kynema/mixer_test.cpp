@@ -572,8 +572,8 @@ TEST(TrackSamplingTest, CoreDataChangedWhilePlayingStaysSafe) {
 // The tables of an animation are shared by the mixers that play it, and a
 // mixer made after its keyframes changed must not take those of the old
 // keyframes: not after the animation was read anew while an older mixer
-// still plays it (which leaves it unprepared), nor after an edit and
-// Prepare(). Every change keeps the keyframe count, which alone would not
+// still plays it (which leaves it unprepared), nor after an edit, prepared
+// again or not. Every change keeps the keyframe count, which alone would not
 // show it.
 TEST(TrackSamplingTest, LaterMixersFollowTheKeyframesAsTheyAreNow) {
     auto rotationTurnedBy = [](float angle) {
@@ -618,6 +618,7 @@ TEST(TrackSamplingTest, LaterMixersFollowTheKeyframesAsTheyAreNow) {
     animation.Prepare();
     for (KynCoreKeyframe& key : animation.coreTracks[0].coreKeyframes)
         key.rotation = KynQuaternion(key.rotation.w, 0, 0, key.rotation.x);
+    expectSamplesOfTheCoreTrack("edited after it was prepared");
     animation.Prepare();
     expectSamplesOfTheCoreTrack("edited and prepared again");
 }

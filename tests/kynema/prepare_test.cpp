@@ -3,6 +3,7 @@
 // changed by an instance.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "instance_fixture.h"
@@ -25,8 +26,8 @@ Vertex OnBones(std::initializer_list<int> boneIds) {
 }
 
 // Adding lays a mesh out for the skeleton it finds; instances share that
-// layout, keep it through later edits, and take the edits once prepared
-// again.
+// layout and keep it through later edits; an instance made after an edit
+// lays the edited submesh out for itself, until it is prepared again.
 TEST(PrepareTest, SkinLayoutIsMadeWhenAddedAndByPrepare) {
     KynCoreModel core("dummy");
     core.coreSkeleton = MakeSkeleton({-1, 0});
@@ -48,10 +49,24 @@ TEST(PrepareTest, SkinLayoutIsMadeWhenAddedAndByPrepare) {
     core.GetCoreMesh(0)->coreSubmeshes[0].vertices.push_back(OnBones({0}));
     KynModel beforePrepare(&core);
     beforePrepare.GetRenderer()->AttachMesh(0);
-    EXPECT_EQ(&beforePrepare.GetRenderer()->GetMesh(0)->GetSubmesh(0)->GetSkinInfluences(), added);
+    const KynSkinInfluences& own =
+        beforePrepare.GetRenderer()->GetMesh(0)->GetSubmesh(0)->GetSkinInfluences();
+    EXPECT_NE(&own, added);
+    EXPECT_EQ(own.GetVertexCount(), 3);
+    // An edit that keeps every count (a weight) is seen as well.
+    core.GetCoreMesh(0)->coreSubmeshes[0].vertices[0].influences[0].weight = 0.5f;
+    KynModel reweighted(&core);
+    reweighted.GetRenderer()->AttachMesh(0);
+    const std::vector<double>& weights =
+        reweighted.GetRenderer()->GetMesh(0)->GetSubmesh(0)->GetSkinInfluences().weights;
+    EXPECT_NE(std::find(weights.begin(), weights.end(), 0.5), weights.end());
     core.Prepare();
     ASSERT_NE(submesh.skinLayout.Get(), added);
     EXPECT_EQ(submesh.skinLayout.Get()->GetVertexCount(), 3);
+    KynModel afterPrepare(&core);
+    afterPrepare.GetRenderer()->AttachMesh(0);
+    EXPECT_EQ(&afterPrepare.GetRenderer()->GetMesh(0)->GetSubmesh(0)->GetSkinInfluences(),
+              submesh.skinLayout.Get());
     // The instance made before keeps what it was made with.
     EXPECT_EQ(model.GetRenderer()->GetMesh(0)->GetSubmesh(0)->GetSkinInfluences().GetVertexCount(),
               2);

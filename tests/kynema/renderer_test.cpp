@@ -202,7 +202,6 @@ TEST_F(RendererTest, SkinningExamples) {
     vertices[2].influences = {MakeInfluence(0, 0.5f, {1, 0, 0}, {0, 0, 3}),
                               MakeInfluence(7, 1.0f, {5, 5, 5}, {1, 0, 0}),
                               MakeInfluence(1, 0.3f, {1, 0, 0}, {0, 0, 1})};
-    core.Prepare();  // the core submesh changed since it was added
     renderer->AttachMesh(0);
     ASSERT_TRUE(renderer->BeginRendering());
     TVertices positions;
@@ -231,7 +230,6 @@ TEST_F(RendererTest, SkinningExamples) {
 TEST_F(RendererTest, VerticesAddedAfterAttachingAreZero) {
     PoseBone(0, KynVector(1, 2, 3), KynQuaternion(0, 0, 0, 1));
     FirstSubmesh().vertices[0].influences = {MakeInfluence(0, 1.0f, {1, 0, 0}, {0, 2, 0})};
-    core.Prepare();  // the core submesh changed since it was added
     renderer->AttachMesh(0);
     FirstSubmesh().vertices.resize(700);
     for (Vertex& vertex : FirstSubmesh().vertices)
@@ -261,7 +259,6 @@ TEST_F(RendererTest, WeightsAreUsedAsStored) {
                               MakeInfluence(1, 0.5f, {1, 0, 0}, {0, 0, 3})};
     vertices[1].influences = {MakeInfluence(0, 0.4f, {1, 0, 0}, {0, 0, 3}),
                               MakeInfluence(1, 0.4f, {1, 0, 0}, {0, 0, 3})};
-    core.Prepare();  // the core submesh changed since it was added
     renderer->AttachMesh(0);
     ASSERT_TRUE(renderer->BeginRendering());
     TVertices positions;
@@ -281,7 +278,6 @@ TEST_F(RendererTest, NormalsWithoutDirectionAreZero) {
     vertices[1].influences = {MakeInfluence(0, 1.0f, {1, 0, 0}, {0, 1, 0}),
                               MakeInfluence(0, -1.0f, {1, 0, 0}, {0, 1, 0})};
     vertices[2].influences = {MakeInfluence(0, 1.0f, {0, 0, 0}, {0, 0, 0})};
-    core.Prepare();  // the core submesh changed since it was added
     renderer->AttachMesh(0);
     ASSERT_TRUE(renderer->BeginRendering());
     TVertices positions;
@@ -462,7 +458,6 @@ TEST_P(SkinningPathTest, NormalsScaleByTheRoundedInverseLength) {
         if (i % 97 == 0) n = KynVector(0, 0, 0);
         vertices[i].influences = {MakeInfluence(0, 1.0f, {0, 0, 0}, n)};
     }
-    core.Prepare();  // the core submesh changed since it was added
     renderer->AttachMesh(0);
     ASSERT_TRUE(renderer->BeginRendering());
     TVertices positions;
@@ -498,7 +493,6 @@ TEST_F(RendererTest, ShaderSkinAgreesWithTheCpuPath) {
                               MakeInfluence(2, 0.75f, {0, -2, 1}, {0.6f, 0.8f, 0})};
     vertices[2].influences.assign(5, MakeInfluence(0, 0.2f, {0.5f, 1, -1}, {1, 0, 0}));
     vertices[2].influences[4].weight = 0.0f;  // the fifth is left out
-    core.Prepare();                           // the core submesh changed since it was added
     renderer->AttachMesh(0);
     ASSERT_TRUE(renderer->BeginRendering());
 
@@ -556,7 +550,6 @@ TEST_P(SkinningPathTest, OnePassKeepsNormalsClearOfTranslations) {
     for (Vertex& vertex : FirstSubmesh().vertices)
         vertex.influences = {MakeInfluence(0, 0.5f, {1, 2, 3}, {0, 3, 4}),
                              MakeInfluence(1, 0.5f, {1, 2, 3}, {0, 3, 4})};
-    core.Prepare();  // the core submesh changed since it was added
     renderer->AttachMesh(0);
     TVertices positions(5);
     TNormals normals(5);
@@ -721,7 +714,6 @@ TEST_P(SkinningPathTest, WeightsThatAreNotFiniteGiveNaNNormals) {
                 MakeInfluence(k % 2, k == 0 ? weights[i % std::size(weights)] : 0.5f,
                               KynVector(1.0f + i, -2.0f, 0.5f * k), KynVector(0.0f, 0.6f, 0.8f)));
     }
-    core.Prepare();  // the core submesh changed since it was added
     renderer->AttachMesh(0);
     ASSERT_TRUE(renderer->BeginRendering());
     const Skinned got = SkinSelected(*renderer);
