@@ -29,6 +29,20 @@ float ShareOf(float weight, float sum) {
     return static_cast<float>(double(weight) / (double(sum) + double(weight)));
 }
 
+// Blends `sample` of weight `weight` into `pose`, which holds `total` so far:
+// the first sample is taken whole, each later one by its share of the sum.
+void Merge(KynBoneTransform& pose, float& total, const KynBoneTransform& sample, float weight) {
+    if (total == 0.0f) {
+        pose = sample;
+        total = weight;
+        return;
+    }
+    const float factor = ShareOf(weight, total);
+    pose.translation.Lerp(factor, sample.translation);
+    KynSlerp(pose.rotation, factor, sample.rotation);
+    total = static_cast<float>(double(total) + double(weight));
+}
+
 }  // namespace
 
 bool KynSampleJob::Validate() const {
@@ -104,28 +118,12 @@ bool KynBlendJob::Run() const {
                     layer.boneWeights.empty()
                         ? layer.weight
                         : static_cast<float>(double(layer.weight) * double(layer.boneWeights[b]));
-                if (layerWeight == 0.0f) {
-                    layerPose = sample;
-                    layerWeight = weight;
-                    continue;
-                }
-                const float factor = ShareOf(weight, layerWeight);
-                layerPose.translation.Lerp(factor, sample.translation);
-                KynSlerp(layerPose.rotation, factor, sample.rotation);
-                layerWeight = static_cast<float>(double(layerWeight) + double(weight));
+                Merge(layerPose, layerWeight, sample, weight);
             }
             const double room = 1.0 - double(lockedWeight);
             if (!(room >= double(layerWeight))) layerWeight = static_cast<float>(room);
             if (!(layerWeight > 0.0f)) continue;
-            if (lockedWeight == 0.0f) {
-                pose = layerPose;
-                lockedWeight = layerWeight;
-                continue;
-            }
-            const float factor = ShareOf(layerWeight, lockedWeight);
-            pose.translation.Lerp(factor, layerPose.translation);
-            KynSlerp(pose.rotation, factor, layerPose.rotation);
-            lockedWeight = static_cast<float>(double(lockedWeight) + double(layerWeight));
+            Merge(pose, lockedWeight, layerPose, layerWeight);
         }
         if (lockedWeight == 0.0f && !restPose.empty()) pose = restPose[b];
         output[b] = pose;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kynema/kynema.h"
@@ -261,12 +262,12 @@ inline double WorstNormalDistance(const aiScene& scene, const ImportedCharacter&
     return worst;
 }
 
-// The diagonal of the rest pose's bounding box in output space.
-inline double ModelSize(LibraryPose& library) {
-    // The rest pose: every bone at its core bone's transform.
-    const KynCoreSkeleton& skeleton = *library.Core().GetCoreSkeleton();
+// The corners of the rest pose's bounding box in output space: every bone at
+// its core bone's transform.
+inline std::pair<aiVector3D, aiVector3D> RestBounds(const KynCoreSkeleton& skeleton,
+                                                    const KynCoreSubmeshes& submeshes) {
     aiVector3D low(1e30f, 1e30f, 1e30f), high(-1e30f, -1e30f, -1e30f);
-    for (const KynCoreSubmesh& submesh : library.Core().GetCoreMesh(0)->coreSubmeshes) {
+    for (const KynCoreSubmesh& submesh : submeshes) {
         for (const Vertex& vertex : submesh.vertices) {
             aiVector3D p(0, 0, 0);
             for (const Influence& influence : vertex.influences) {
@@ -280,6 +281,13 @@ inline double ModelSize(LibraryPose& library) {
             high = aiVector3D(std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z));
         }
     }
+    return {low, high};
+}
+
+// The diagonal of the rest pose's bounding box in output space.
+inline double ModelSize(LibraryPose& library) {
+    const auto [low, high] =
+        RestBounds(*library.Core().GetCoreSkeleton(), library.Core().GetCoreMesh(0)->coreSubmeshes);
     return (high - low).Length();
 }
 

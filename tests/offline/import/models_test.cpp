@@ -133,22 +133,8 @@ TEST(RealModelScale, TheAdvisedScaleFitsTheBoundingBox) {
     options.scale = static_cast<float>(scale);
     const auto fitted = ImportFile(file, options);
     EXPECT_EQ(advice(fitted->character), 0.0);
-    const KynCoreSkeleton& skeleton = *fitted->character.coreSkeleton;
-    aiVector3D low(1e30f, 1e30f, 1e30f), high(-1e30f, -1e30f, -1e30f);
-    for (const KynCoreSubmesh& submesh : fitted->character.coreMesh.coreSubmeshes) {
-        for (const Vertex& vertex : submesh.vertices) {
-            aiVector3D p(0, 0, 0);
-            for (const Influence& influence : vertex.influences) {
-                const KynCoreBone& bone = skeleton.coreBones[static_cast<size_t>(influence.boneId)];
-                KynVector v = influence.position;
-                v.Rotate(bone.absoluteRotation);
-                v.Add(bone.absoluteTranslation);
-                p += aiVector3D(v.x, v.y, v.z) * influence.weight;
-            }
-            low = aiVector3D(std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z));
-            high = aiVector3D(std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z));
-        }
-    }
+    const auto [low, high] =
+        RestBounds(*fitted->character.coreSkeleton, fitted->character.coreMesh.coreSubmeshes);
     const aiVector3D extent = high - low;
     EXPECT_GT(extent.y, 1.5 * extent.z) << "longer than tall, or the test shows nothing";
     for (const float e : {extent.x, extent.y, extent.z}) EXPECT_LE(e, 396 * (1 + 1e-5)) << e;
