@@ -129,7 +129,12 @@ class ScenePose {
             scaling = keys[k].mValue;
             if (f > 0) scaling += (keys[k + 1].mValue - keys[k].mValue) * float(f);
         }
-        return aiMatrix4x4(scaling, rotation, position);
+        // T * R * S: the reader's own (scaling, rotation, position)
+        // constructor scales the rotation's rows, which is S * R.
+        aiMatrix4x4 translate, scale;
+        aiMatrix4x4::Translation(position, translate);
+        aiMatrix4x4::Scaling(scaling, scale);
+        return translate * aiMatrix4x4(rotation.GetMatrix()) * scale;
     }
 
     void Walk(const aiNode* node, const aiMatrix4x4& parent,
