@@ -341,6 +341,71 @@ TEST_P(SurcoatTest, InsideIsLitWhereItShows) {
     EXPECT_LE(unlit, 800);
 }
 
+// Steel that shows through the surcoat where it folds: small pieces of grey, each
+// wholly inside the cloth, every pixel round it red or the dark of a crease. The pieces
+// of armour in front of the surcoat (a hand, a forearm) are larger, and meet the
+// background or the steel beyond.
+int SteelThroughTheCloth(const Picture& shot) {
+    constexpr int kSliver = 40;  // pixels: a hand is larger
+    auto steel = [](const std::array<int, 3>& p) {
+        const int high = std::max({p[0], p[1], p[2]}), low = std::min({p[0], p[1], p[2]});
+        return high > 60 && high - low < 30;
+    };
+    auto crease = [](const std::array<int, 3>& p) { return std::max({p[0], p[1], p[2]}) < 40; };
+    std::vector<bool> seen(static_cast<std::size_t>(shot.width) * shot.height, false);
+    int count = 0;
+    for (int y = 0; y < shot.height; ++y) {
+        for (int x = 0; x < shot.width; ++x) {
+            if (seen[static_cast<std::size_t>(y) * shot.width + x] || UnderOverlay(x, y) ||
+                !steel(shot.At(x, y)))
+                continue;
+            std::vector<std::pair<int, int>> todo = {{x, y}};
+            seen[static_cast<std::size_t>(y) * shot.width + x] = true;
+            int size = 0;
+            bool enclosed = true, byCloth = false;
+            while (!todo.empty()) {
+                const auto [px, py] = todo.back();
+                todo.pop_back();
+                ++size;
+                for (int dy = -1; dy <= 1; ++dy) {
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        const int nx = px + dx, ny = py + dy;
+                        if (nx < 0 || ny < 0 || nx >= shot.width || ny >= shot.height ||
+                            UnderOverlay(nx, ny)) {
+                            enclosed = false;
+                            continue;
+                        }
+                        const std::size_t n = static_cast<std::size_t>(ny) * shot.width + nx;
+                        const std::array<int, 3> p = shot.At(nx, ny);
+                        if (steel(p)) {
+                            if (!seen[n]) {
+                                seen[n] = true;
+                                todo.emplace_back(nx, ny);
+                            }
+                        } else if (Cloth(p)) {
+                            byCloth = true;
+                        } else if (!crease(p)) {
+                            enclosed = false;
+                        }
+                    }
+                }
+            }
+            if (enclosed && byCloth && size < kSliver) count += size;
+        }
+    }
+    return count;
+}
+
+// The jump's crouch and its landing fold the skirt forward over the thighs, the most a
+// motion bends the hips: the steel of the thighs' tops stays under the cloth.
+TEST(SurcoatTest, ThighsStayUnderTheSkirtInTheCrouch) {
+    for (int frames : {23, 26, 29, 78, 81, 84, 87}) {
+        std::string state;
+        const Picture shot = RunShot(Script(2, kJump), frames, state);
+        EXPECT_EQ(SteelThroughTheCloth(shot), 0) << "frame " << frames;
+    }
+}
+
 std::string StateName(const testing::TestParamInfo<State>& info) {
     return info.param.name;
 }

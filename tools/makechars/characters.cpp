@@ -809,8 +809,8 @@ std::vector<MeshDef> PaladinMeshes(const Rig& rig, double k) {
         return w;
     };
     plate.CutAway(0, [cut = top.z - 2.5 * k](V3 p) { return p.z < cut; });
-    Profile leg({{0, 9.5, 9.8},
-                 {0.07, 9.8, 10},
+    Profile leg({{0, 7.0, 7.3},
+                 {0.07, 7.3, 7.5},
                  {0.3, 8.8, 9.2},
                  {0.5, 6.8, 7.2},
                  {0.55, 7.6, 8.4},
@@ -899,7 +899,7 @@ std::vector<MeshDef> PaladinMeshes(const Rig& rig, double k) {
     crest.around = 12;
     crest.along = 24;
     crest.vScale = 0.2;
-    crest.vOffset = 0.2;
+    crest.vOffset = 0.6;  // gold flecks from the star's points along its sides
     crest.skin = RigidSkin(kHead);
     cloth.AddTube(crest);
 
@@ -926,6 +926,8 @@ std::vector<MeshDef> PaladinMeshes(const Rig& rig, double k) {
     shield.radiusUp = 17 * k;
     shield.around = 28;
     shield.rings = 16;
+    shield.vOffset = 1;  // the star turned upside down, a little below the middle
+    shield.vScale = -1;
     shield.skin = RigidSkin(kLForearm);
     cloth.AddEllipsoid(shield);
 
