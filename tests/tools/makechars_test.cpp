@@ -393,6 +393,167 @@ TEST_P(Characters, EveryLevelOfDetailKeepsValidFaces) {
     EXPECT_LT(faceTotals[0.0f], faceTotals[0.5f]);
 }
 
+// The connected pieces of one submesh as the renderer gives it at its current level,
+// each as its triangles: faces are joined where they share a corner position (a
+// texture seam splits vertices but not the surface).
+using Triangle = std::array<KynVector, 3>;
+std::vector<std::vector<Triangle>> Pieces(KynRenderer& r, int mesh, int submesh) {
+    EXPECT_TRUE(r.SelectMeshSubmesh(mesh, submesh));
+    TVertices vs;
+    Faces faces;
+    r.GetVertices(vs);
+    r.GetFaces(faces);
+    std::vector<int> parent(vs.size());
+    for (size_t i = 0; i < vs.size(); ++i) parent[i] = static_cast<int>(i);
+    auto find = [&](int i) {
+        while (parent[i] != i) i = parent[i] = parent[parent[i]];
+        return i;
+    };
+    std::map<std::array<float, 3>, int> at;
+    for (const Face& f : faces) {
+        for (int id : f.vertexId) {
+            const KynVector& v = vs[id];
+            auto it = at.emplace(std::array<float, 3>{v.x, v.y, v.z}, id).first;
+            parent[find(id)] = find(it->second);
+            parent[find(id)] = find(f.vertexId[0]);
+        }
+    }
+    std::map<int, std::vector<Triangle>> byRoot;
+    for (const Face& f : faces)
+        byRoot[find(f.vertexId[0])].push_back(
+            {vs[f.vertexId[0]], vs[f.vertexId[1]], vs[f.vertexId[2]]});
+    std::vector<std::vector<Triangle>> pieces;
+    for (auto& [root, triangles] : byRoot) pieces.push_back(std::move(triangles));
+    return pieces;
+}
+
+// Where a piece's surface crosses the plane at height z: one segment per triangle that
+// crosses it.
+std::vector<std::array<KynVector, 2>> Section(const std::vector<Triangle>& piece, float z) {
+    std::vector<std::array<KynVector, 2>> segments;
+    for (const Triangle& t : piece) {
+        std::vector<KynVector> ends;
+        for (int k = 0; k < 3; ++k) {
+            const KynVector &a = t[k], &b = t[(k + 1) % 3];
+            if ((a.z < z) == (b.z < z)) continue;
+            const float f = (z - a.z) / (b.z - a.z);
+            ends.emplace_back(a.x + (b.x - a.x) * f, a.y + (b.y - a.y) * f, z);
+        }
+        if (ends.size() == 2) segments.push_back({ends[0], ends[1]});
+    }
+    return segments;
+}
+
+// The bounds of a piece's corners.
+struct Box {
+    KynVector low{HUGE_VALF, HUGE_VALF, HUGE_VALF}, high{-HUGE_VALF, -HUGE_VALF, -HUGE_VALF};
+    explicit Box(const std::vector<Triangle>& piece) {
+        for (const Triangle& t : piece) {
+            for (const KynVector& p : t) {
+                low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
+                high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
+            }
+        }
+    }
+};
+
+// Zorva's face, ears and hands (her skin, in centimetres, in the rest pose, where she
+// faces -y with her left toward +x and her mid plane at x = 0) keep their shape down to
+// the coarsest level: a nose that stands out of the face in profile, a chin at a
+// neck's length above the shoulders, ears that stand off the head, and on each hand
+// two finger groups side by side beyond the palm and a thumb set off toward the front.
+TEST(Zorva, HeadAndHandsKeepTheirShapeAtEveryLevel) {
+    Loaded c = LoadCharacter("zorva");
+    auto model = Instance(c);
+    model->GetSkeleton()->SetRestPose();
+    const float shoulders =
+        model->GetSkeleton()->GetBone(makechars::kLUpperArm)->GetAbsoluteTranslation().z;
+    KynRenderer* r = model->GetRenderer();
+    for (float level : {1.0f, 0.25f, 0.0f}) {
+        SCOPED_TRACE(::testing::Message() << "level " << level);
+        r->SetLodLevel(level);
+        ASSERT_TRUE(r->BeginRendering());
+        const std::vector<std::vector<Triangle>> skin = Pieces(*r, 0, 1);
+        r->EndRendering();
+        std::vector<Box> boxes;
+        for (const auto& piece : skin) boxes.emplace_back(piece);
+
+        // The head is the piece that reaches highest.
+        const size_t headAt = static_cast<size_t>(
+            std::max_element(boxes.begin(), boxes.end(),
+                             [](const Box& a, const Box& b) { return a.high.z < b.high.z; }) -
+            boxes.begin());
+        const std::vector<Triangle>& head = skin[headAt];
+        const Box& box = boxes[headAt];
+        // The front (least y) of the head at height z where it crosses x = at; none
+        // (infinity) if it does not reach there.
+        auto front = [&](float z, float at) {
+            float y = HUGE_VALF;
+            for (const auto& [a, b] : Section(head, z))
+                if ((a.x < at) != (b.x < at))
+                    y = std::min(y, a.y + (b.y - a.y) * (at - a.x) / (b.x - a.x));
+            return y;
+        };
+        // Down the profile in steps of a millimetre: where the middle of the face stands
+        // furthest out of the face beside it (the nose), and where the face ends below
+        // (the chin: the lowest height at which the profile stays near the front).
+        float noseOut = -HUGE_VALF, chinZ = box.high.z;
+        for (float z = box.high.z - 0.05f; z > box.low.z; z -= 0.1f) {
+            const float middle = front(z, 0);
+            if (middle < box.low.y + 4) chinZ = z;
+            if (middle < box.low.y + 0.5f)
+                for (float beside : {-2.0f, 2.0f})
+                    if (const float y = front(z, beside); y < HUGE_VALF)
+                        noseOut = std::max(noseOut, y - middle);
+        }
+        // A nose 2 cm from either side of it: an egg-shaped head with a bump where the
+        // texture paints the nose gives 1.3.
+        EXPECT_GT(noseOut, 1.55f);
+        // A head held on a neck of human length, not raised on a long one.
+        EXPECT_GT(chinZ - shoulders, 8.0f);
+        EXPECT_LT(chinZ - shoulders, 12.5f);
+
+        // The ears: a piece on each side of the head, behind its front, standing off it.
+        for (float side : {1.0f, -1.0f}) {
+            SCOPED_TRACE(side > 0 ? "left ear" : "right ear");
+            const auto ear = std::find_if(boxes.begin(), boxes.end(), [&](const Box& b) {
+                const float middle = (b.low.x + b.high.x) / 2 * side;
+                return middle > 5 && middle < 12 && b.low.z > box.low.z && b.high.z < box.high.z;
+            });
+            ASSERT_NE(ear, boxes.end());
+            const float z = (ear->low.z + ear->high.z) / 2;
+            float headWidth = 0;
+            for (const auto& segment : Section(head, z))
+                for (const KynVector& p : segment) headWidth = std::max(headWidth, p.x * side);
+            EXPECT_GT(std::max(ear->high.x * side, ear->low.x * side), headWidth + 0.5f);
+            EXPECT_GT(ear->low.y, box.low.y + 8);
+        }
+
+        // The hands: the pieces beside the hips. The palm reaches highest; the finger
+        // groups hang well below it, one in front of the other (the hands face inward,
+        // the thumbs forward); the thumb starts above the palm's end and stands out in
+        // front of it.
+        for (float side : {1.0f, -1.0f}) {
+            SCOPED_TRACE(side > 0 ? "left hand" : "right hand");
+            std::vector<Box> hand;
+            for (const Box& b : boxes)
+                if ((b.low.x + b.high.x) / 2 * side > 25) hand.push_back(b);
+            ASSERT_EQ(hand.size(), 4u);
+            std::sort(hand.begin(), hand.end(),
+                      [](const Box& a, const Box& b) { return a.low.z < b.low.z; });
+            const Box &fingers1 = hand[0], &fingers2 = hand[1], &palm = hand[2], &thumb = hand[3];
+            EXPECT_GT(palm.high.z, thumb.high.z);
+            for (const Box* f : {&fingers1, &fingers2}) EXPECT_GT(palm.low.z - f->low.z, 4.0f);
+            EXPECT_GT(
+                std::fabs((fingers1.low.y + fingers1.high.y) - (fingers2.low.y + fingers2.high.y)) /
+                    2,
+                2.0f);
+            EXPECT_GT(thumb.low.z, palm.low.z + 2);
+            EXPECT_LT(thumb.low.y, palm.low.y - 0.5f);
+        }
+    }
+}
+
 #ifdef KYNEMA_TOOL
 TEST_P(Characters, ModelFilesValidate) {
     Loaded c = LoadCharacter(GetParam());
