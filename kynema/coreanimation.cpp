@@ -13,6 +13,9 @@ namespace {
 
 constexpr size_t kKeyframeBytes = 4 + 12 + 16;
 constexpr size_t kMinimumTrackBytes = 4 + 4;
+// Version 700: the flags word, and a scale in the keyframes of bit 0.
+constexpr size_t kScaledKeyframeBytes = kKeyframeBytes + 12;
+constexpr size_t kMinimumFlaggedTrackBytes = kMinimumTrackBytes + 4;
 
 // The compact file (version 800).
 constexpr size_t kTranslationKeyBytes = 2 + 3 * 2;
@@ -179,11 +182,24 @@ void KynCoreKeyframe::Read(KynStream& stream) {
 
 void KynCoreTrack::Read(KynStream& stream) {
     const int32_t boneId = stream.ReadInt32("bone id");
+    const uint64_t countAt = stream.GetPosition();
     const int32_t keyframeCount = stream.ReadCount("keyframe count", kKeyframeBytes);
+    bool scaled = false;
+    if (stream.GetVersion() == ScaleFileVersion) {
+        const uint64_t flagsAt = stream.GetPosition();
+        const int32_t flags = stream.ReadInt32("flags");
+        if ((flags & ~KynTrackScaleFlag) != 0)
+            stream.Fail(flagsAt, "unknown flags " + std::to_string(flags), "flags");
+        scaled = (flags & KynTrackScaleFlag) != 0;
+        if (scaled)
+            stream.CheckCount(countAt, keyframeCount, kScaledKeyframeBytes, "keyframe count");
+    }
     KynCoreKeyframes keyframes(static_cast<size_t>(keyframeCount));
+    std::vector<KynVector> scales(scaled ? keyframes.size() : 0);
     for (size_t i = 0; i < keyframes.size(); ++i) {
         try {
             keyframes[i].Read(stream);
+            if (scaled) scales[i].Read(stream, "scale");
         } catch (KynReadError& error) {
             error.AddRecord("keyframe", i);
             throw;
@@ -191,9 +207,16 @@ void KynCoreTrack::Read(KynStream& stream) {
     }
     coreBoneId = boneId;
     coreKeyframes = std::move(keyframes);
+    keyframeScales = std::move(scales);
 }
 
 bool KynCoreTrack::Sample(float T, float D, KynVector& translation, KynQuaternion& rotation) const {
+    KynVector unusedScale;
+    return Sample(T, D, translation, rotation, unusedScale);
+}
+
+bool KynCoreTrack::Sample(float T, float D, KynVector& translation, KynQuaternion& rotation,
+                          KynVector& scale) const {
     const size_t n = coreKeyframes.size();
     if (n == 0) return false;
     size_t i = 0;
@@ -227,6 +250,10 @@ bool KynCoreTrack::Sample(float T, float D, KynVector& translation, KynQuaternio
     translation.Lerp(factor, next->translation);
     rotation = previous->rotation;
     rotation.Slerp(factor, next->rotation);
+    if (HoldsScale()) {
+        scale = keyframeScales[static_cast<size_t>(previous - coreKeyframes.data())];
+        scale.Lerp(factor, keyframeScales[static_cast<size_t>(next - coreKeyframes.data())]);
+    }
     return true;
 }
 
@@ -255,8 +282,11 @@ void KynCoreAnimation::Read(KynStream& stream) {
         if (!std::isfinite(timeRate) || !(timeRate > 0.0f))
             stream.Fail(rateAt, "a time rate that is not a positive number", "time rate");
     }
-    const int32_t trackCount =
-        stream.ReadCount("track count", compact ? kMinimumCompactTrackBytes : kMinimumTrackBytes);
+    const size_t minimumTrackBytes = compact ? kMinimumCompactTrackBytes
+                                     : stream.GetVersion() == ScaleFileVersion
+                                         ? kMinimumFlaggedTrackBytes
+                                         : kMinimumTrackBytes;
+    const int32_t trackCount = stream.ReadCount("track count", minimumTrackBytes);
     KynCoreTracks tracks(static_cast<size_t>(trackCount));
     for (size_t i = 0; i < tracks.size(); ++i) {
         try {
@@ -272,6 +302,12 @@ void KynCoreAnimation::Read(KynStream& stream) {
     duration = fileDuration;
     coreTracks = std::move(tracks);
     poseTables.Reset();
+}
+
+bool KynCoreAnimation::HasScale() const {
+    for (const KynCoreTrack& track : coreTracks)
+        if (track.HoldsScale()) return true;
+    return false;
 }
 
 bool KynCoreAnimation::AddMarker(float time, const std::string& name) {

@@ -21,6 +21,25 @@
 //   offset 4   translation  3 x float32
 //   offset 16  rotation     4 x float32
 //
+// Animation file of version 700 (ScaleFileVersion): the same, with a word of
+// flags in each track record and a scale in the keyframes of the tracks
+// that hold one:
+//
+//   coreBoneId     int32
+//   keyframeCount  int32
+//   flags          int32                 bit 0: the keyframes hold a scale;
+//                                        bits 1-31 zero
+//   keyframes      keyframeCount x 32 bytes as above, or with bit 0
+//                  keyframeCount x 44 bytes: the 32 and then
+//                  offset 32  scale  3 x float32, x, y, z
+//
+// A track that holds no scale (every track of a 600 file) leaves its bone
+// at the bone's rest scale (KynCoreBone::scale), so an animation without
+// scale plays on a skeleton without scale at scale 1, and scale keys that
+// are all the rest scale need not be stored. A track that holds scale keeps
+// it even where every key is (1, 1, 1): against a rest scale of its own, 1
+// is a pose.
+//
 // Nothing is validated: not the duration, the bone ids (users must check
 // coreBoneId against their skeleton) or the order of the times.
 //
@@ -82,6 +101,9 @@
 
 class KynStream;
 
+// Bit 0 of a version-700 track's flags: its keyframes hold a scale.
+inline constexpr int32_t KynTrackScaleFlag = 1;
+
 class KynCoreKeyframe {
   public:
     KynCoreKeyframe() = default;
@@ -111,9 +133,24 @@ class KynCoreTrack {
     // keyframes returns false and leaves both outputs as they were.
     // The reference of the mixer's KynAnimation::SampleTrack.
     bool Sample(float T, float D, KynVector& translation, KynQuaternion& rotation) const;
+    // The same, and for a track that holds scale its scale interpolated as
+    // the translation is (Lerp, the same factor); a track that holds none
+    // leaves `scale` as it is (callers pass the bone's rest scale).
+    bool Sample(float T, float D, KynVector& translation, KynQuaternion& rotation,
+                KynVector& scale) const;
+    // Whether keyframeScales holds the scale of every keyframe (one per
+    // keyframe, none missing). A track that holds none leaves its bone at its
+    // rest scale, even where its list has scales, but not as many as keyframes.
+    bool HoldsScale() const {
+        return !keyframeScales.empty() && keyframeScales.size() == coreKeyframes.size();
+    }
 
     int32_t coreBoneId = -1;
     KynCoreKeyframes coreKeyframes;
+    // The scale of each keyframe (KynCoreKeyframes[k] has keyframeScales[k]),
+    // or empty: kept beside the keyframes so that those stay the 32-byte
+    // records of the file and of the pose pass.
+    std::vector<KynVector> keyframeScales;
 };
 
 using KynCoreTracks = std::vector<KynCoreTrack>;
@@ -164,6 +201,9 @@ class KynCoreAnimation {
     // Reads everything after the header, by the stream's version, which
     // leaves the animation unprepared. On an exception nothing changes.
     void Read(KynStream& stream);
+    // Whether some track holds scale (KynCoreTrack::HoldsScale): the
+    // animation is then written as version 700, else as 600.
+    bool HasScale() const;
 
     // Works out the pose tables from the tracks as they are now (the core
     // model does when the animation is loaded into or added to it). The

@@ -8,6 +8,8 @@ namespace {
 
 // Smallest bone record: empty name, translation, rotation, parent id, no children.
 constexpr size_t kMinimumBoneBytes = 4 + 12 + 16 + 4 + 4;
+// The same with a scale (version 700).
+constexpr size_t kMinimumScaledBoneBytes = kMinimumBoneBytes + 12;
 
 }  // namespace
 
@@ -15,6 +17,10 @@ void KynCoreBone::Read(KynStream& stream) {
     name = stream.ReadString("name");
     translation.Read(stream, "translation");
     rotation.Read(stream, "rotation");
+    if (stream.GetVersion() == ScaleFileVersion)
+        scale.Read(stream, "scale");
+    else
+        scale = KynVector(1.0f, 1.0f, 1.0f);
     parentId = stream.ReadInt32("parent id");
     const int32_t childCount = stream.ReadCount("child count", sizeof(int32_t));
     childIds.resize(static_cast<size_t>(childCount));
@@ -88,7 +94,9 @@ void KynCoreSkeleton::LoadFromMemory(const std::string& name, std::span<const ui
 }
 
 void KynCoreSkeleton::Read(KynStream& stream) {
-    const int32_t boneCount = stream.ReadCount("bone count", kMinimumBoneBytes);
+    const int32_t boneCount = stream.ReadCount("bone count", stream.GetVersion() == ScaleFileVersion
+                                                                 ? kMinimumScaledBoneBytes
+                                                                 : kMinimumBoneBytes);
     KynCoreBones bones;
     bones.reserve(static_cast<size_t>(boneCount));
     Integers roots;
@@ -129,4 +137,10 @@ int32_t KynCoreSkeleton::GetCoreBoneId(const std::string& name) const {
     for (size_t id = 0; id < coreBones.size(); ++id)
         if (coreBones[id].name == name) return static_cast<int32_t>(id);
     return -1;
+}
+
+bool KynCoreSkeleton::HasScale() const {
+    for (const KynCoreBone& bone : coreBones)
+        if (!KynIsUnitScale(bone.scale)) return true;
+    return false;
 }

@@ -18,6 +18,18 @@
 //   childCount   int32               number of child ids
 //   childIds     childCount x int32  child bone ids
 //
+// Skeleton file of version 700 (ScaleFileVersion): the same, with the bone's
+// rest scale after its rotation:
+//
+//   rotation     4 x float32         as above
+//   scale        3 x float32         x, y, z along the bone's own axes
+//   parentId     int32               as above
+//
+// A bone's local transform is translation * rotation * scale (the scale
+// acts first); a 600 file's scales are (1, 1, 1). Scales are stored as read
+// (kynema-tool validate refuses those that are not finite or have a zero
+// component).
+//
 // Ids are stored as read. The absolute-transform walk never leaves the bone
 // list: it skips child ids outside it, bones whose parent id is neither -1 nor
 // a bone, and bones it has already reached in the same walk (so cycles and
@@ -40,7 +52,8 @@ class KynCoreBone {
   public:
     explicit KynCoreBone(KynCoreSkeleton* skeleton) : coreSkeleton(skeleton) {}
 
-    // Reads one bone record into name, translation, rotation, parentId, childIds.
+    // Reads one bone record into name, translation, rotation, scale (of a
+    // version-700 stream, else (1, 1, 1)), parentId, childIds.
     void Read(KynStream& stream);
     // Depth first, a bone before its children: a root takes its relative
     // transform; any other bone its translation rotated by the parent's
@@ -56,6 +69,7 @@ class KynCoreBone {
     Integers childIds;
     KynVector translation;
     KynQuaternion rotation;
+    KynVector scale{1.0f, 1.0f, 1.0f};  // the rest scale, relative to the parent
     KynVector absoluteTranslation;
     KynQuaternion absoluteRotation;
 
@@ -91,6 +105,9 @@ class KynCoreSkeleton {
     const KynCoreBone* GetCoreBone(int32_t id) const;
     // The id of the first bone named `name` (compared exactly), or -1.
     int32_t GetCoreBoneId(const std::string& name) const;
+    // Whether some bone's scale is not exactly (1, 1, 1): the skeleton is
+    // then written as version 700.
+    bool HasScale() const;
 
     KynCoreBones coreBones;
     Integers rootCoreBoneIds;  // bones whose parentId is -1, in file order

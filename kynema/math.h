@@ -61,6 +61,11 @@ class KynQuaternion {
     void Read(KynStream& stream, const char* field = "quaternion");
 };
 
+// Whether a scale is exactly (1, 1, 1), the scale of data that holds none.
+constexpr bool KynIsUnitScale(const KynVector& s) {
+    return s.x == 1.0f && s.y == 1.0f && s.z == 1.0f;
+}
+
 // x - y * trunc(x / y) in double precision, rounded to float. The result has
 // the sign of x; y = 0 gives a NaN.
 float FloatMod(float x, float y);

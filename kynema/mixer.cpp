@@ -29,6 +29,11 @@ bool SameTracks(const KynCoreTracks& a, const KynCoreTracks& b) {
         if (a[t].coreBoneId != b[t].coreBoneId || x.size() != y.size() ||
             (!x.empty() && std::memcmp(x.data(), y.data(), x.size() * sizeof x[0]) != 0))
             return false;
+        const std::vector<KynVector>& s = a[t].keyframeScales;
+        if (s.size() != b[t].keyframeScales.size() ||
+            (!s.empty() &&
+             std::memcmp(s.data(), b[t].keyframeScales.data(), s.size() * sizeof s[0]) != 0))
+            return false;
     }
     return true;
 }

@@ -205,8 +205,7 @@ std::unique_ptr<KynStream> CheckHeader(std::unique_ptr<KynStream> stream, uint32
         KynError::RecordError(KynError::INVALID_FILE_FORMAT, "DKynema", 226, stream->GetName());
         return nullptr;
     }
-    const bool compact = magic == AnimationFileMagic && version == CompactAnimationFileVersion;
-    if (!compact && (version < MinimumFileVersion || version > CurrentFileVersion)) {
+    if (!KynReadsFileVersion(magic, version)) {
         KynError::RecordError(KynError::INCOMPATIBLE_FILE_VERSION, "DKynema", 232,
                               stream->GetName());
         return nullptr;

@@ -9,8 +9,10 @@
 //   0       4     magic: three ASCII capitals and a zero byte, compared as one
 //                 little-endian 32-bit word (all four bytes)
 //   4       4     version, int32; only MinimumFileVersion..CurrentFileVersion,
-//                 and for animation files also CompactAnimationFileVersion
-//                 (compact tracks, coreanimation.h)
+//                 for skeleton and animation files also ScaleFileVersion
+//                 (scale per bone and per keyframe, coreskeleton.h and
+//                 coreanimation.h), for animation files also
+//                 CompactAnimationFileVersion (compact tracks, coreanimation.h)
 //   8       ...   the file's own fields
 //
 // Integers are int32 little-endian, floats IEEE 754 binary32 little-endian, with
@@ -35,8 +37,10 @@
 
 inline constexpr int32_t MinimumFileVersion = 600;
 inline constexpr int32_t CurrentFileVersion = 600;
-// Animation files of quantised tracks, read beside version 600 (700 is kept
-// for the additions to all four formats).
+// Skeleton and animation files that hold scale, read beside version 600; the
+// writers use it only where some scale is not exactly 1.
+inline constexpr int32_t ScaleFileVersion = 700;
+// Animation files of quantised tracks, read beside version 600.
 inline constexpr int32_t CompactAnimationFileVersion = 800;
 
 // The magic words as read from the first four bytes (little-endian).
@@ -47,6 +51,14 @@ inline constexpr uint32_t SkeletonFileMagic = MakeFileMagic('K', 'S', 'F');
 inline constexpr uint32_t AnimationFileMagic = MakeFileMagic('K', 'A', 'F');
 inline constexpr uint32_t MeshFileMagic = MakeFileMagic('K', 'M', 'F');
 inline constexpr uint32_t MaterialFileMagic = MakeFileMagic('K', 'R', 'F');
+
+// Whether the readers take a file of that magic and version.
+inline constexpr bool KynReadsFileVersion(uint32_t magic, int32_t version) {
+    if (version >= MinimumFileVersion && version <= CurrentFileVersion) return true;
+    if (version == ScaleFileVersion)
+        return magic == SkeletonFileMagic || magic == AnimationFileMagic;
+    return version == CompactAnimationFileVersion && magic == AnimationFileMagic;
+}
 
 // A file could not be opened or read. The message names the file as given.
 class KynFileError : public std::runtime_error {
@@ -147,11 +159,17 @@ class KynStream {
     int32_t ReadCount(const char* field, size_t minimumItemBytes) {
         const uint64_t at = position_;
         const int32_t count = ReadInt32(field);
+        CheckCount(at, count, minimumItemBytes, field);
+        return count;
+    }
+    // ReadCount's check of a count read at `at`, for a count whose items'
+    // size the fields after it tell: fails when the bytes left cannot hold
+    // that many items.
+    void CheckCount(uint64_t at, int32_t count, size_t minimumItemBytes, const char* field) const {
         if (count < 0 || (minimumItemBytes != 0 &&
                           static_cast<uint64_t>(count) > GetRemaining() / minimumItemBytes)) {
             FailCount(at, count, minimumItemBytes, field);
         }
-        return count;
     }
 
     // For lists that take no bytes in the file (texture-coordinate sets of a
@@ -193,8 +211,8 @@ std::vector<uint8_t> ReadWholeFile(const std::string& filename);
 // Opens a model file for reading (others may read and write it meanwhile) and
 // checks its header. A file that cannot be opened or is shorter than 8 bytes
 // throws (KynFileError, KynReadError); nothing is recorded. A wrong magic
-// records code 5 ("DKynema", line 226), a version other than 600 (or 800 for
-// an animation file) code 16 ("DKynema", line 232), both with the file name
+// records code 5 ("DKynema", line 226), a version KynReadsFileVersion does
+// not take code 16 ("DKynema", line 232), both with the file name
 // as text, and returns nullptr
 // (the file closed). Otherwise returns the stream at offset 8; destroying it
 // closes the file.

@@ -55,12 +55,14 @@ class ByteWriter {
 }  // namespace
 
 std::vector<uint8_t> WriteCoreSkeleton(const KynCoreSkeleton& coreSkeleton) {
-    ByteWriter out(SkeletonFileMagic);
+    const bool scaled = coreSkeleton.HasScale();
+    ByteWriter out(SkeletonFileMagic, scaled ? ScaleFileVersion : CurrentFileVersion);
     out.Count(coreSkeleton.coreBones.size(), "bone list");
     for (const KynCoreBone& bone : coreSkeleton.coreBones) {
         out.String(bone.name, "bone name");
         out.Vector(bone.translation);
         out.Quaternion(bone.rotation);
+        if (scaled) out.Vector(bone.scale);
         out.Int32(bone.parentId);
         out.Count(bone.childIds.size(), "child list");
         for (const int32_t child : bone.childIds) out.Int32(child);
@@ -69,16 +71,25 @@ std::vector<uint8_t> WriteCoreSkeleton(const KynCoreSkeleton& coreSkeleton) {
 }
 
 std::vector<uint8_t> WriteCoreAnimation(const KynCoreAnimation& coreAnimation) {
-    ByteWriter out(AnimationFileMagic);
+    const bool scaled = coreAnimation.HasScale();
+    ByteWriter out(AnimationFileMagic, scaled ? ScaleFileVersion : CurrentFileVersion);
     out.Float(coreAnimation.duration);
     out.Count(coreAnimation.coreTracks.size(), "track list");
     for (const KynCoreTrack& track : coreAnimation.coreTracks) {
+        if (!track.keyframeScales.empty() && !track.HoldsScale())
+            throw std::invalid_argument(
+                "a track holds " + std::to_string(track.keyframeScales.size()) + " scales for " +
+                std::to_string(track.coreKeyframes.size()) + " keyframes");
         out.Int32(track.coreBoneId);
         out.Count(track.coreKeyframes.size(), "keyframe list");
-        for (const KynCoreKeyframe& keyframe : track.coreKeyframes) {
+        const bool trackScaled = scaled && track.HoldsScale();
+        if (scaled) out.Int32(trackScaled ? KynTrackScaleFlag : 0);
+        for (size_t k = 0; k < track.coreKeyframes.size(); ++k) {
+            const KynCoreKeyframe& keyframe = track.coreKeyframes[k];
             out.Float(keyframe.time);
             out.Vector(keyframe.translation);
             out.Quaternion(keyframe.rotation);
+            if (trackScaled) out.Vector(track.keyframeScales[k]);
         }
     }
     return out.Take();

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Writers of the four model files: the exact byte layouts the readers in
-// kynema/ document (header with magic and version 600, or 800 for a compact
-// animation, then the fields); and
+// kynema/ document (header with magic and version, then the fields); and
 // of the raw texture files the demo reads (codecs/rawtexture.h).
 //
 // Every count and length is written from the size of its list. Data that the
 // format cannot express throws std::invalid_argument: a list longer than
-// INT32_MAX, or a texture-coordinate set whose length differs from the
-// submesh's vertex count.
+// INT32_MAX, a texture-coordinate set whose length differs from the
+// submesh's vertex count, or a track's scale list whose length differs from
+// its keyframe count (and is not 0).
 #pragma once
 
 #include <cstdint>
@@ -45,8 +45,13 @@ struct KynCompactAnimation {
     std::vector<KynCompactTrack> tracks;
 };
 
+// Version 600, or 700 (ScaleFileVersion) when some bone's scale is not
+// exactly (1, 1, 1) (KynCoreSkeleton::HasScale).
 std::vector<uint8_t> WriteCoreSkeleton(const KynCoreSkeleton& coreSkeleton);
+// Version 600, or 700 when some track holds scale (KynCoreTrack::HoldsScale):
+// then the tracks that hold it carry their keyframes' scales.
 std::vector<uint8_t> WriteCoreAnimation(const KynCoreAnimation& coreAnimation);
+// Meshes and materials: version 600.
 // Writes the codes as they are; what they must satisfy is the reader's to
 // check (offline/optimizecompact.h makes them).
 std::vector<uint8_t> WriteCompactAnimation(const KynCompactAnimation& animation);

@@ -62,6 +62,32 @@ TEST(CoreTrackTest, SampleBetweenAroundAndBeyondTheKeyframes) {
     EXPECT_FLOAT_ROUNDING(rotation.z, 0.0f);
 }
 
+// Scale goes as the translation does, wrap included; a track without
+// scales leaves the caller's (the rest scale) as it is.
+TEST(CoreTrackTest, ScaleIsInterpolatedAsTheTranslation) {
+    KynCoreTrack track = ThreeKeyTrack();
+    track.keyframeScales = {KynVector(1, 1, 1), KynVector(3, 1, -1), KynVector(1, 5, 1)};
+    for (const float time : {0.5f, 1.0f, 1.25f, 2.5f, 4.0f}) {
+        SCOPED_TRACE(time);
+        KynVector translation, scale(7, 7, 7);
+        KynQuaternion rotation;
+        ASSERT_TRUE(track.Sample(time, 3.0f, translation, rotation, scale));
+        // Both lerp with one factor: x moves 10 per key, scale x 2 per key.
+        const float factor = time == 2.5f ? 0.5f : time == 4.0f ? 2.0f : time - int(time);
+        const KynVector& from = track.keyframeScales[time < 1.0f ? 0 : time < 2.0f ? 1 : 2];
+        const KynVector& to = track.keyframeScales[time < 1.0f ? 1 : time < 2.0f ? 2 : 0];
+        KynVector expected = from;
+        expected.Lerp(factor, to);
+        EXPECT_SAME_BITS(scale, expected);
+    }
+    track.keyframeScales.pop_back();  // no longer one per keyframe: holds none
+    KynVector translation, scale(7, 7, 7);
+    KynQuaternion rotation;
+    ASSERT_TRUE(track.Sample(0.5f, 3.0f, translation, rotation, scale));
+    EXPECT_SAME_BITS(scale, KynVector(7, 7, 7));
+    EXPECT_FLOAT_ROUNDING(translation.x, 5.0f);
+}
+
 TEST(CoreTrackTest, BeforeTheFirstKeyframeComesFromTheLast) {
     KynCoreTrack track;
     track.coreKeyframes = {Key(0.5f, 1.0f, {0, 0, 0, 1}), Key(1.5f, 2.0f, {0, 0, 0, 1})};

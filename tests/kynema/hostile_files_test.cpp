@@ -48,6 +48,24 @@ std::vector<uint8_t> SmallAnimation() {
     return f.bytes;
 }
 
+// The same in version 700: the arm with a scale, track 0 holding scale.
+std::vector<uint8_t> SmallScaledSkeleton() {
+    FileBytes f;
+    f.Header(SkeletonFileMagic, ScaleFileVersion).Int32(2);
+    f.Int32(4).Text("root").Floats({0, 0, 0, 0, 0, 0, 1, 1, 1, 1}).Int32(-1).Int32(1).Int32(1);
+    f.Int32(3).Text("arm").Floats({1, 0, 0, 0, 0, 0, 1, 2, 2, 0.5f}).Int32(0).Int32(0);
+    return f.bytes;
+}
+
+std::vector<uint8_t> SmallScaledAnimation() {
+    FileBytes f;
+    f.Header(AnimationFileMagic, ScaleFileVersion).Float(1.0f).Int32(2);
+    f.Int32(0).Int32(2).Int32(KynTrackScaleFlag);
+    f.Floats({0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1}).Floats({1, 1, 0, 0, 0, 0, 0, 1, 2, 2, 2});
+    f.Int32(1).Int32(1).Int32(0).Floats({0, 2, 0, 0, 0, 0, 0, 1});
+    return f.bytes;
+}
+
 std::vector<uint8_t> SmallMesh() {
     FileBytes f;
     f.Header(MeshFileMagic).Int32(1);
@@ -91,6 +109,8 @@ TEST(HostileFilesTest, EveryTruncationFails) {
     };
     const Case cases[] = {{"skeleton", kLoadSkeleton, SmallSkeleton()},
                           {"animation", kLoadAnimation, SmallAnimation()},
+                          {"scaled skeleton", kLoadSkeleton, SmallScaledSkeleton()},
+                          {"scaled animation", kLoadAnimation, SmallScaledAnimation()},
                           {"mesh", kLoadMesh, SmallMesh()},
                           {"material", kLoadMaterial, SmallMaterial()}};
     for (const Case& c : cases) {
@@ -136,6 +156,10 @@ TEST(HostileFilesTest, CountsBeyondTheDataOrNegative) {
         {"child count", kLoadSkeleton, SmallSkeleton(), 12 + 4 + 4 + 28 + 4},
         {"track count", kLoadAnimation, SmallAnimation(), 12},
         {"keyframe count", kLoadAnimation, SmallAnimation(), 20},
+        {"scaled bone count", kLoadSkeleton, SmallScaledSkeleton(), 8},
+        {"scaled child count", kLoadSkeleton, SmallScaledSkeleton(), 12 + 4 + 4 + 40 + 4},
+        {"scaled track count", kLoadAnimation, SmallScaledAnimation(), 12},
+        {"scaled keyframe count", kLoadAnimation, SmallScaledAnimation(), 20},
         {"submesh count", kLoadMesh, SmallMesh(), 8},
         {"vertex count", kLoadMesh, SmallMesh(), 16},
         {"face count", kLoadMesh, SmallMesh(), 20},
@@ -152,6 +176,29 @@ TEST(HostileFilesTest, CountsBeyondTheDataOrNegative) {
             ExpectReadError(field.load, bytes, value < 0 ? "negative count" : "ends at byte");
         }
     }
+}
+
+// A scaled track's keyframes take 44 bytes: a count that 32-byte records
+// would fit is still a truncated file. Flags other than bit 0 are refused.
+TEST(HostileFilesTest, ScaledTracksCountTheirScales) {
+    FileBytes fits32;
+    fits32.Header(AnimationFileMagic, ScaleFileVersion).Float(1.0f).Int32(1);
+    fits32.Int32(0).Int32(3).Int32(KynTrackScaleFlag);
+    for (int k = 0; k < 3; ++k) fits32.Floats({0, 0, 0, 0, 0, 0, 0, 1});
+    ExpectReadError(kLoadAnimation, fits32.bytes, "in track 0, keyframe count");
+    for (const int32_t flags : {2, -1, KynTrackScaleFlag | 0x100}) {
+        std::vector<uint8_t> bytes = SmallScaledAnimation();
+        std::memcpy(bytes.data() + 24, &flags, 4);
+        ExpectReadError(kLoadAnimation, bytes,
+                        "unknown flags " + std::to_string(flags) + " in track 0, flags");
+    }
+    KynCoreAnimation animation;
+    animation.LoadFromMemory("data\\a.kaf", SmallScaledAnimation());
+    ASSERT_EQ(animation.coreTracks.size(), 2u);
+    ASSERT_TRUE(animation.coreTracks[0].HoldsScale());
+    EXPECT_EQ(animation.coreTracks[0].keyframeScales[1].z, 2.0f);
+    EXPECT_FALSE(animation.coreTracks[1].HoldsScale());
+    EXPECT_EQ(animation.coreTracks[1].coreKeyframes[0].translation.x, 2.0f);
 }
 
 TEST(HostileFilesTest, EmptySetsOfSubmeshesWithoutVertices) {

@@ -68,6 +68,31 @@ TEST_F(ModelFileTest, HeaderChecks) {
     }
 }
 
+// 700 holds scale, which only skeletons and animations have; 800 is the
+// compact animation.
+TEST_F(ModelFileTest, VersionsEachKindReads) {
+    struct Case {
+        uint32_t magic;
+        bool reads700, reads800;
+    };
+    const Case cases[] = {{SkeletonFileMagic, true, false},
+                          {AnimationFileMagic, true, true},
+                          {MeshFileMagic, false, false},
+                          {MaterialFileMagic, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.magic);
+        EXPECT_TRUE(KynReadsFileVersion(c.magic, 600));
+        EXPECT_EQ(KynReadsFileVersion(c.magic, 700), c.reads700);
+        EXPECT_EQ(KynReadsFileVersion(c.magic, 800), c.reads800);
+        for (const int32_t version : {599, 601, 699, 701, 799, 801})
+            EXPECT_FALSE(KynReadsFileVersion(c.magic, version)) << version;
+        const std::vector<uint8_t> bytes = EmptySkeleton(c.magic, 700);
+        KynError::RecordError(0, "", -1, "");
+        EXPECT_EQ(OpenModelBuffer("data\\f", bytes, c.magic) != nullptr, c.reads700);
+        EXPECT_EQ(KynError::GetLastErrorCode(), c.reads700 ? 0 : 16);
+    }
+}
+
 TEST_F(ModelFileTest, ConsoleLineForAnOldSkeleton) {
     SaveFile("data\\a", EmptySkeleton(SkeletonFileMagic, 599));
     KynCoreSkeleton skeleton("data\\a");

@@ -84,6 +84,78 @@ TEST(WritersTest, AnimationRoundTrip) {
     EXPECT_EQ(WriteCoreAnimation(read), bytes);
 }
 
+// A rest scale anywhere makes the skeleton a version-700 file, every bone
+// with its scale; written again it is the same bytes.
+TEST(WritersTest, ScaledSkeletonRoundTrip) {
+    KynCoreSkeleton skeleton;
+    skeleton.coreBones.emplace_back(&skeleton);
+    skeleton.coreBones.emplace_back(&skeleton);
+    skeleton.coreBones[0].name = "root";
+    skeleton.coreBones[0].childIds = {1};
+    skeleton.coreBones[1].name = "head";
+    skeleton.coreBones[1].parentId = 0;
+    skeleton.coreBones[1].scale = KynVector(1.0f, -2.0f, 0.25f);
+    const std::vector<uint8_t> bytes = WriteCoreSkeleton(skeleton);
+    EXPECT_EQ(Int32At(bytes, 4), ScaleFileVersion);
+    EXPECT_EQ(bytes.size(), 8 + 4 + (4 + 4 + 40 + 8 + 4) + (4 + 4 + 40 + 8));
+    // The scale follows the rotation.
+    float y;
+    std::memcpy(&y, bytes.data() + 8 + 4 + 60 + 4 + 4 + 28 + 4, 4);
+    EXPECT_EQ(y, -2.0f);
+
+    KynCoreSkeleton read;
+    read.LoadFromMemory("skeleton", bytes);
+    ASSERT_EQ(read.coreBones.size(), 2u);
+    EXPECT_SAME_BITS(read.coreBones[0].scale, KynVector(1, 1, 1));
+    EXPECT_SAME_BITS(read.coreBones[1].scale, skeleton.coreBones[1].scale);
+    EXPECT_EQ(read.coreBones[1].parentId, 0);
+    EXPECT_EQ(read.coreBones[0].childIds, (Integers{1}));
+    EXPECT_EQ(WriteCoreSkeleton(read), bytes);
+
+    // Back to scale 1 everywhere: version 600 again, the bytes of a skeleton
+    // that never had scale.
+    read.coreBones[1].scale = KynVector(1, 1, 1);
+    const std::vector<uint8_t> plain = WriteCoreSkeleton(read);
+    EXPECT_EQ(Int32At(plain, 4), 600);
+    EXPECT_EQ(plain.size(), bytes.size() - 2 * 12);
+}
+
+// Only the tracks that hold scale carry it, flagged; a track whose scales
+// are all 1 still holds them (they differ from a rest scale of its bone).
+TEST(WritersTest, ScaledAnimationRoundTrip) {
+    KynCoreAnimation animation;
+    animation.duration = 1.0f;
+    animation.coreTracks.resize(3);
+    KynCoreKeyframe keyframe;
+    keyframe.rotation = KynQuaternion(0, 0, 0, 1);
+    for (KynCoreTrack& track : animation.coreTracks) track.coreKeyframes = {keyframe, keyframe};
+    animation.coreTracks[1].coreKeyframes[1].time = 0.5f;
+    animation.coreTracks[1].keyframeScales = {KynVector(1, 1, 1), KynVector(2, 0.5f, -1)};
+    animation.coreTracks[2].keyframeScales = {KynVector(1, 1, 1), KynVector(1, 1, 1)};
+    const std::vector<uint8_t> bytes = WriteCoreAnimation(animation);
+    EXPECT_EQ(Int32At(bytes, 4), ScaleFileVersion);
+    EXPECT_EQ(bytes.size(), 8 + 8 + (12 + 2 * 32) + 2 * (12 + 2 * 44));
+    EXPECT_EQ(Int32At(bytes, 16 + 8), 0);                            // track 0's flags
+    EXPECT_EQ(Int32At(bytes, 16 + 12 + 64 + 8), KynTrackScaleFlag);  // track 1's
+
+    KynCoreAnimation read;
+    read.LoadFromMemory("animation", bytes);
+    ASSERT_EQ(read.coreTracks.size(), 3u);
+    EXPECT_FALSE(read.coreTracks[0].HoldsScale());
+    ASSERT_TRUE(read.coreTracks[1].HoldsScale());
+    EXPECT_TRUE(read.coreTracks[2].HoldsScale());
+    EXPECT_EQ(read.coreTracks[1].coreKeyframes[1].time, 0.5f);
+    EXPECT_SAME_BITS(read.coreTracks[1].keyframeScales[1], KynVector(2, 0.5f, -1));
+    EXPECT_EQ(WriteCoreAnimation(read), bytes);
+
+    // Without the tracks that hold scale the animation is a 600 file.
+    read.coreTracks.resize(1);
+    EXPECT_EQ(Int32At(WriteCoreAnimation(read), 4), 600);
+    // A scale list that does not match the keyframes cannot be written.
+    read.coreTracks[0].keyframeScales = {KynVector(2, 2, 2)};
+    EXPECT_THROW(WriteCoreAnimation(read), std::invalid_argument);
+}
+
 KynCoreMesh SampleMesh() {
     KynCoreMesh mesh;
     mesh.coreSubmeshes.resize(2);

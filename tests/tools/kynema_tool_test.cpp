@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -468,6 +469,64 @@ TEST_F(KynemaToolTest, DumpOfEachModelFileKind) {
         EXPECT_EQ(dump.status, 0) << c.file;
         EXPECT_EQ(dump.out, c.json + "\n") << c.file;
     }
+}
+
+// Version-700 files: info names the version, dump adds the scales (only of
+// the skeleton with scale and the tracks that hold it), validate refuses
+// scales the frames cannot invert, naming the bone or keyframe.
+TEST_F(KynemaToolTest, ScaledFilesInInfoDumpAndValidate) {
+    const std::string dir = folder.path().string() + "/";
+    KynCoreSkeleton skeleton;
+    for (int i = 0; i < 3; ++i) skeleton.coreBones.emplace_back(&skeleton);
+    skeleton.coreBones[0].childIds = {1, 2};
+    skeleton.coreBones[1].parentId = 0;
+    skeleton.coreBones[2].parentId = 0;
+    skeleton.coreBones[1].scale = KynVector(1, 0, 1);
+    skeleton.coreBones[2].scale = KynVector(2, NAN, 1);
+    skeleton.rootCoreBoneIds = {0};
+    SaveFile(dir + "scaled.ksf", WriteCoreSkeleton(skeleton));
+    KynCoreAnimation animation;
+    animation.duration = 1.0f;
+    animation.coreTracks.resize(2);
+    animation.coreTracks[0].coreBoneId = 0;
+    animation.coreTracks[0].coreKeyframes = {Keyframe(0.0f, {}), Keyframe(0.5f, {})};
+    animation.coreTracks[0].keyframeScales = {KynVector(1, 2, 3), KynVector(0.5f, 1, -1)};
+    animation.coreTracks[1].coreBoneId = 1;
+    animation.coreTracks[1].coreKeyframes = {Keyframe(0.0f, {})};
+    SaveFile(dir + "bounce.kaf", WriteCoreAnimation(animation));
+
+    const auto info =
+        RunTool(KYNEMA_TOOL, {"info", dir + "scaled.ksf", dir + "bounce.kaf"}, folder.path());
+    EXPECT_EQ(info.status, 0);
+    EXPECT_EQ(info.out, dir +
+                            "scaled.ksf: skeleton file, version 700 (scale), 176 bytes, 3 bones, "
+                            "1 root\n" +
+                            dir +
+                            "bounce.kaf: animation file, version 700 (scale), 160 bytes, duration "
+                            "1 s, 2 tracks, 3 keyframes, 160 bytes/s\n");
+    const auto dump = RunTool(KYNEMA_TOOL, {"dump", dir + "bounce.kaf"}, folder.path());
+    EXPECT_EQ(dump.out,
+              R"({"duration":1,"coreTracks":[{"coreBoneId":0,"coreKeyframes":[)"
+              R"({"time":0,"translation":[0,0,0],"rotation":[0,0,0,1],"scale":[1,2,3]},)"
+              R"({"time":0.5,"translation":[0,0,0],"rotation":[0,0,0,1],"scale":[0.5,1,-1]}]},)"
+              R"({"coreBoneId":1,"coreKeyframes":[)"
+              R"({"time":0,"translation":[0,0,0],"rotation":[0,0,0,1]}]}]})"
+              "\n");
+    const auto bones = RunTool(KYNEMA_TOOL, {"dump", dir + "scaled.ksf"}, folder.path());
+    EXPECT_NE(bones.out.find(R"("scale":[1,1,1]},{)"), std::string::npos);
+    EXPECT_NE(bones.out.find(R"("scale":[2,null,1])"), std::string::npos);
+
+    animation.coreTracks[0].keyframeScales[1] = KynVector(1, 1, INFINITY);
+    animation.coreTracks[1].coreKeyframes[0].time = 0.25f;
+    animation.coreTracks[1].keyframeScales = {KynVector(0, 0, 1)};
+    SaveFile(dir + "bad.kaf", WriteCoreAnimation(animation));
+    const auto result =
+        RunTool(KYNEMA_TOOL, {"validate", dir + "scaled.ksf", dir + "bad.kaf"}, folder.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, dir + "scaled.ksf: bone 1: scale has a zero component\n" + dir +
+                              "scaled.ksf: bone 2: scale is not finite\n" + dir +
+                              "bad.kaf: track 0, keyframe 1: scale is not finite\n" + dir +
+                              "bad.kaf: track 1, keyframe 0: scale has a zero component\n");
 }
 
 }  // namespace

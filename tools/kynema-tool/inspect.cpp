@@ -20,7 +20,9 @@ void WriteIntegers(JsonWriter& json, const Integers& values) {
     json.EndArray();
 }
 
+// A skeleton or track without scale dumps as before scale existed.
 void DumpSkeleton(JsonWriter& json, const KynCoreSkeleton& skeleton) {
+    const bool scaled = skeleton.HasScale();
     json.BeginObject().Key("coreBones").BeginArray();
     for (const KynCoreBone& bone : skeleton.coreBones) {
         json.BeginObject();
@@ -32,6 +34,10 @@ void DumpSkeleton(JsonWriter& json, const KynCoreSkeleton& skeleton) {
         WriteVector(json, bone.translation);
         json.Key("rotation");
         WriteQuaternion(json, bone.rotation);
+        if (scaled) {
+            json.Key("scale");
+            WriteVector(json, bone.scale);
+        }
         json.EndObject();
     }
     json.EndArray().Key("rootCoreBoneIds");
@@ -47,11 +53,17 @@ void DumpAnimation(JsonWriter& json, const KynCoreAnimation& animation) {
             .Int(track.coreBoneId)
             .Key("coreKeyframes")
             .BeginArray();
-        for (const KynCoreKeyframe& key : track.coreKeyframes) {
+        const bool scaled = track.HoldsScale();
+        for (size_t k = 0; k < track.coreKeyframes.size(); ++k) {
+            const KynCoreKeyframe& key = track.coreKeyframes[k];
             json.BeginObject().Key("time").Float(key.time).Key("translation");
             WriteVector(json, key.translation);
             json.Key("rotation");
             WriteQuaternion(json, key.rotation);
+            if (scaled) {
+                json.Key("scale");
+                WriteVector(json, track.keyframeScales[k]);
+            }
             json.EndObject();
         }
         json.EndArray().EndObject();
@@ -183,7 +195,9 @@ std::string Pretty(const std::string& compact) {
 std::string Summary(const ModelFile& file) {
     std::string text =
         file.path + ": " + KindName(file.kind) + " file, " +
-        (file.version == CompactAnimationFileVersion ? "version 800 (compact tracks), " : "") +
+        (file.version == CompactAnimationFileVersion ? "version 800 (compact tracks), "
+         : file.version == ScaleFileVersion          ? "version 700 (scale), "
+                                                     : "") +
         Count(file.size, "byte", "bytes");
     switch (file.kind) {
         case ModelFileKind::Skeleton:

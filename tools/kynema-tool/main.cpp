@@ -39,7 +39,8 @@ const Subcommand kSubcommands[] = {
     {"validate",
      "validate FILE...\n  Checks model files (ids in range, a bone tree without cycles, "
      "consistent\n"
-     "  level-of-detail data, ascending key times; bone ids against the first skeleton\n"
+     "  level-of-detail data, ascending key times, finite scales without a zero\n"
+     "  component; bone ids against the first skeleton\n"
      "  file given). One line per distinct problem, with its count when it occurs more\n"
      "  than once, or FILE: ok; exit 1 if there is any problem.",
      RunValidate},

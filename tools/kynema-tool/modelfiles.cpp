@@ -44,16 +44,18 @@ ModelFile LoadModelFile(const std::string& path) {
     else
         throw std::runtime_error(path + ": not a model file (no KSF, KAF, KMF or KRF magic)");
     file.version = version;
-    const bool compact =
-        file.kind == ModelFileKind::Animation && version == CompactAnimationFileVersion;
-    if (!compact && (version < MinimumFileVersion || version > CurrentFileVersion))
-        throw std::runtime_error(path + ": " + KindName(file.kind) + " file of version " +
-                                 std::to_string(version) + "; only version " +
-                                 std::to_string(CurrentFileVersion) +
-                                 (file.kind == ModelFileKind::Animation
-                                      ? " and " + std::to_string(CompactAnimationFileVersion)
-                                      : std::string()) +
-                                 " is read");
+    if (!KynReadsFileVersion(magic, version))
+        throw std::runtime_error(
+            path + ": " + KindName(file.kind) + " file of version " + std::to_string(version) +
+            "; only version " + std::to_string(CurrentFileVersion) +
+            (file.kind == ModelFileKind::Skeleton ? " and " + std::to_string(ScaleFileVersion)
+             : file.kind == ModelFileKind::Animation
+                 ? ", " + std::to_string(ScaleFileVersion) + " and " +
+                       std::to_string(CompactAnimationFileVersion)
+                 : std::string()) +
+            (file.kind == ModelFileKind::Skeleton || file.kind == ModelFileKind::Animation
+                 ? " are read"
+                 : " is read"));
 
     switch (file.kind) {
         case ModelFileKind::Skeleton:

@@ -29,7 +29,8 @@ struct ModelFile {
 // Reads and parses the file, its kind taken from its magic. Throws
 // std::runtime_error (the loaders' KynFileError family included) with a
 // message naming the file when it cannot be read, is no model file, has a
-// version other than 600 (or 800 for an animation: compact tracks, decoded
+// version the readers do not take (KynReadsFileVersion: 600; 700, scale, for
+// a skeleton or an animation; 800 for an animation: compact tracks, decoded
 // into keyframes) or is damaged.
 ModelFile LoadModelFile(const std::string& path);
 

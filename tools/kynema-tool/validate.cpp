@@ -59,6 +59,14 @@ bool Finite(const KynQuaternion& q) {
     return std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) && std::isfinite(q.w);
 }
 
+// A scale the model-space frames can invert (the normals need the inverse).
+void CheckScale(const KynVector& scale, const std::string& where, Report& report) {
+    if (!Finite(scale))
+        report.Add(where, "scale is not finite");
+    else if (scale.x == 0.0f || scale.y == 0.0f || scale.z == 0.0f)
+        report.Add(where, "scale has a zero component");
+}
+
 std::string Bone(size_t id) {
     return "bone " + std::to_string(id);
 }
@@ -79,6 +87,7 @@ void CheckSkeleton(const KynCoreSkeleton& skeleton, Report& report) {
         const KynCoreBone& bone = bones[b];
         if (!Finite(bone.translation)) report.Add(Bone(b), "translation is not finite");
         if (!Finite(bone.rotation)) report.Add(Bone(b), "rotation is not finite");
+        CheckScale(bone.scale, Bone(b), report);
         const int p = bone.parentId;
         if (p == b) {
             report.Add(Bone(b), "is its own parent");
@@ -157,6 +166,7 @@ void CheckAnimation(const KynCoreAnimation& animation, int boneCount, Report& re
             }
             if (!Finite(key.translation)) report.Add(at, "translation is not finite");
             if (!Finite(key.rotation)) report.Add(at, "rotation is not finite");
+            if (track.HoldsScale()) CheckScale(track.keyframeScales[k], at, report);
         }
     }
 }
