@@ -180,13 +180,24 @@ bool KynLocalToModelJob::Run() const {
 }
 
 bool KynSkinFramesJob::Validate() const {
-    return frames.size() == model.size();
+    if (linears.empty() != normalFrames.empty()) return false;
+    return frames.size() == model.size() &&
+           (linears.empty() ||
+            (linears.size() == model.size() && normalFrames.size() == model.size()));
 }
 
 bool KynSkinFramesJob::Run() const {
     if (!Validate()) return false;
-    for (size_t b = 0; b < model.size(); ++b)
+    for (size_t b = 0; b < model.size(); ++b) {
+        if (!linears.empty() && linears[b].affine) {
+            KynMakeAffineSkinFrame(model[b].translation, linears[b], translations, frames[b]);
+            KynMakeNormalSkinFrame(linears[b], normalFrames[b]);
+            continue;
+        }
         KynMakeSkinFrame(model[b].translation, model[b].rotation, translations, frames[b]);
+        if (!linears.empty())
+            KynMakeSkinFrame(model[b].translation, model[b].rotation, false, normalFrames[b]);
+    }
     return true;
 }
 
@@ -198,6 +209,7 @@ bool KynSkinJob::Validate() const {
     if (positions.empty() && normals.empty()) return false;
     if (!positions.empty() && positions.size() < end) return false;
     if (!normals.empty() && normals.size() < end) return false;
+    if (!normalFrames.empty() && normalFrames.size() != frames.size()) return false;
     return layout->bones.empty() || static_cast<size_t>(layout->bones.back()) < frames.size();
 }
 
@@ -205,6 +217,13 @@ bool KynSkinJob::Run() const {
     if (!Validate()) return false;
     const int end =
         static_cast<int>(EndOf(endVertex, static_cast<size_t>(layout->GetVertexCount())));
+    if (!normalFrames.empty()) {
+        if (!positions.empty())
+            KynSkinPositions(*layout, firstVertex, end, frames.data(), positions.data());
+        if (!normals.empty())
+            KynSkinNormals(*layout, firstVertex, end, normalFrames.data(), normals.data());
+        return true;
+    }
     if (positions.empty())
         KynSkinNormals(*layout, firstVertex, end, frames.data(), normals.data());
     else if (normals.empty())

@@ -109,9 +109,10 @@ struct KynLocalToModelJob {
 };
 
 // A bone's model transform prepared for skinning (KynSkinFramesJob): row c
-// holds row c of the linear map v -> conj(R) * v * R and then component c
-// of the translation (0 in frames made without translations), and the same
-// map by columns (columns[l][c] = rows[c][l], 0 for c = 3).
+// holds row c of the linear map v -> conj(R) * v * R (of an affine frame:
+// row c of its linear part) and then component c of the translation (0 in
+// frames made without translations), and the same map by columns
+// (columns[l][c] = rows[c][l], 0 for c = 3).
 struct alignas(32) KynSkinFrame {
     double rows[3][4];
     double columns[4][4];
@@ -124,6 +125,16 @@ struct KynSkinFramesJob {
     // Without them the frames skin normals whatever the translations are
     // (infinities and NaNs included).
     bool translations = true;
+    // Optional, per bone, both or neither: the model transforms' linear
+    // parts (KynLocalToModelJob::modelLinears) and the frames for normals.
+    // A bone whose linear part is affine gets the frame of linear and
+    // translation, and a normal frame of linear's inverse transpose
+    // (without translation); any other bone its rotation's frame, and as
+    // normal frame the same without translation. Skinning with them
+    // (KynSkinJob::normalFrames) gives, where no bone is affine, the floats
+    // of skinning without them.
+    std::span<const KynBoneLinear> linears = {};
+    std::span<KynSkinFrame> normalFrames = {};
 
     bool Validate() const;
     bool Run() const;
@@ -137,6 +148,11 @@ struct KynSkinFramesJob {
 // (KynSubmesh::GetSkinInfluences). Positions need frames made with
 // translations; normals together with positions need those translations
 // finite, normals alone do not with frames made without.
+//
+// With normalFrames (KynSkinFramesJob's) the normals are skinned from them
+// and the positions from frames, in a pass each: position = sum of w (M p
+// + T), normal = the sum of w (N n) brought to unit length, N the inverse
+// transpose of M; the normals then need no finite translations.
 struct KynSkinJob {
     const KynSkinInfluences* layout = nullptr;
     std::span<const KynSkinFrame> frames;  // per bone, at least every bone the layout names
@@ -144,6 +160,8 @@ struct KynSkinJob {
     std::span<KynVector> normals = {};
     int firstVertex = 0;
     int endVertex = -1;  // -1: every vertex of the layout from firstVertex on
+    // Optional: as many as frames, or empty.
+    std::span<const KynSkinFrame> normalFrames = {};
 
     bool Validate() const;
     bool Run() const;

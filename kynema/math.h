@@ -61,6 +61,16 @@ class KynQuaternion {
     void Read(KynStream& stream, const char* field = "quaternion");
 };
 
+// The linear part of a bone's model-space frame where a scale in its chain
+// makes the frame affine: the model-space point of p is rows * p plus the
+// bone's model translation (row r dotted with p gives component r). With
+// affine false the chain holds no scale: the frame is the rotation's, and
+// rows are not set.
+struct KynBoneLinear {
+    float rows[3][3] = {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}};
+    bool affine = false;
+};
+
 // Whether a scale is exactly (1, 1, 1), the scale of data that holds none.
 constexpr bool KynIsUnitScale(const KynVector& s) {
     return s.x == 1.0f && s.y == 1.0f && s.z == 1.0f;

@@ -59,6 +59,51 @@ inline bool KynMakeSkinFrame(const KynVector& t, const KynQuaternion& q, bool tr
     return std::isfinite(t.x) && std::isfinite(t.y) && std::isfinite(t.z);
 }
 
+// The frame of an affine transform (t, linear), with the translation or
+// zeros: rows[c] is linear.rows[c] and then component c of t. False when t
+// is not finite.
+inline bool KynMakeAffineSkinFrame(const KynVector& t, const KynBoneLinear& linear, bool translate,
+                                   KynBoneFrame& frame) {
+    const double translation[3] = {t.x, t.y, t.z};
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 3; ++column)
+            frame.rows[row][column] = linear.rows[row][column];
+        frame.rows[row][3] = translate ? translation[row] : 0.0;
+    }
+    for (int column = 0; column < 4; ++column) {
+        for (int row = 0; row < 3; ++row) frame.columns[column][row] = frame.rows[row][column];
+        frame.columns[column][3] = 0.0;
+    }
+    return std::isfinite(t.x) && std::isfinite(t.y) && std::isfinite(t.z);
+}
+
+// The frame that skins normals under an affine transform: the inverse
+// transpose of linear (the cofactors over the determinant, in double),
+// without translation. A singular linear part gives infinities or NaNs.
+inline void KynMakeNormalSkinFrame(const KynBoneLinear& linear, KynBoneFrame& frame) {
+    double m[3][3];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) m[r][c] = linear.rows[r][c];
+    double cofactor[3][3];
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            const int r1 = (r + 1) % 3, r2 = (r + 2) % 3, c1 = (c + 1) % 3, c2 = (c + 2) % 3;
+            cofactor[r][c] = m[r1][c1] * m[r2][c2] - m[r1][c2] * m[r2][c1];
+        }
+    }
+    const double determinant =
+        m[0][0] * cofactor[0][0] + m[0][1] * cofactor[0][1] + m[0][2] * cofactor[0][2];
+    for (int row = 0; row < 3; ++row) {
+        for (int column = 0; column < 3; ++column)
+            frame.rows[row][column] = cofactor[row][column] / determinant;
+        frame.rows[row][3] = 0.0;
+    }
+    for (int column = 0; column < 4; ++column) {
+        for (int row = 0; row < 3; ++row) frame.columns[column][row] = frame.rows[row][column];
+        frame.columns[column][3] = 0.0;
+    }
+}
+
 // The skinned positions of the vertices with ids first .. end - 1 into
 // out[first .. end - 1].
 void KynSkinPositions(const KynSkinInfluences& influences, int first, int end,

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "instance_fixture.h"
+#include "kynema/internal/skinning.h"
+#include "kynema/jobs.h"
 #include "lane_path.h"
 #include "tolerance.h"
 
@@ -440,6 +442,146 @@ TEST_P(SkinningPathTest, MatchesTheOperationsStepByStepAndThePortablePath) {
             }
         }
     }
+}
+
+// x with m^T x = n, by elimination with pivoting: the inverse transpose
+// applied to n, worked out apart from the cofactors the frames use.
+KynVector SolveTransposed(const KynBoneLinear& linear, const KynVector& n) {
+    double a[3][4];
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) a[r][c] = linear.rows[c][r];
+        a[r][3] = r == 0 ? n.x : r == 1 ? n.y : n.z;
+    }
+    for (int k = 0; k < 3; ++k) {
+        int pivot = k;
+        for (int r = k + 1; r < 3; ++r)
+            if (std::fabs(a[r][k]) > std::fabs(a[pivot][k])) pivot = r;
+        std::swap(a[k], a[pivot]);
+        for (int r = 0; r < 3; ++r) {
+            if (r == k) continue;
+            const double f = a[r][k] / a[k][k];
+            for (int c = k; c < 4; ++c) a[r][c] -= f * a[k][c];
+        }
+    }
+    return KynVector(static_cast<float>(a[0][3] / a[0][0]), static_cast<float>(a[1][3] / a[1][1]),
+                     static_cast<float>(a[2][3] / a[2][2]));
+}
+
+// Affine frames (non-uniform, mirrored and sheared linear parts beside a
+// rigid bone) through the frames and skin jobs: position = sum of w (M p +
+// T), normal = the sum of w M^-T n at unit length, on every path the
+// portable path's floats. Without an affine bone the normal frames change
+// no float.
+TEST_P(SkinningPathTest, AffineFramesGiveTheFormulaAndThePortableFloats) {
+    std::mt19937 random(23);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    auto randomVector = [&](float size) {
+        return KynVector(size * unit(random), size * unit(random), size * unit(random));
+    };
+    constexpr int kBones = 3;
+    std::vector<KynBoneTransform> model(kBones);
+    std::vector<KynBoneLinear> linears(kBones);
+    for (int b = 0; b < kBones; ++b) {
+        model[b].translation = randomVector(10.0f);
+        const KynQuaternion q(unit(random), unit(random), unit(random), unit(random));
+        const float length = std::sqrt(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+        model[b].rotation = KynQuaternion(q.x / length, q.y / length, q.z / length, q.w / length);
+    }
+    // Bone 1: its rotation times (2, 0.5, -1.5); bone 2: any matrix (a shear).
+    double m[9];
+    KynRotationMatrix(model[1].rotation, m);
+    const float scale[3] = {2.0f, 0.5f, -1.5f};
+    linears[1].affine = true;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            linears[1].rows[r][c] = static_cast<float>(m[3 * r + c] * scale[c]);
+    linears[2].affine = true;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) linears[2].rows[r][c] = (r == c ? 1.5f : 0.0f) + unit(random);
+
+    KynCoreSubmesh submesh;
+    submesh.vertices.resize(1300);
+    for (size_t i = 0; i < submesh.vertices.size(); ++i) {
+        const int run = static_cast<int>(i / 7 + i / 50) % 4;
+        const int count = run == 0 ? 1 : run == 1 ? 2 + static_cast<int>(i % 3) : 6;
+        for (int k = 0; k < count; ++k) {
+            const float weight = run == 0 ? 1.0f : 0.5f * (unit(random) + 1.0f);
+            submesh.vertices[i].influences.push_back(
+                MakeInfluence(static_cast<int>(random() % kBones), weight, randomVector(5.0f),
+                              randomVector(1.0f)));
+        }
+    }
+    submesh.Prepare(kBones);
+    const KynSkinInfluences* layout = submesh.skinLayout.Get();
+    ASSERT_NE(layout, nullptr);
+
+    auto skin = [&](std::span<const KynBoneLinear> linearParts, TVertices& positions,
+                    TNormals& normals) {
+        std::vector<KynSkinFrame> frames(kBones), normalFrames(kBones);
+        ASSERT_TRUE((KynSkinFramesJob{model, frames, true, linearParts, normalFrames}.Run()));
+        positions.assign(submesh.vertices.size(), KynVector());
+        normals.assign(submesh.vertices.size(), KynVector());
+        KynSkinJob job{layout, frames, positions, normals};
+        job.normalFrames = normalFrames;
+        ASSERT_TRUE(job.Run());
+    };
+    TVertices positions, portablePositions;
+    TNormals normals, portableNormals;
+    skin(linears, positions, normals);
+    {
+        const LanePathScope scope(KynLanePath::Portable);
+        skin(linears, portablePositions, portableNormals);
+    }
+    EXPECT_SAME_BITS(positions, portablePositions);
+    EXPECT_SAME_BITS(normals, portableNormals);
+
+    for (size_t i = 0; i < submesh.vertices.size(); ++i) {
+        double sum[3] = {0, 0, 0}, normal[3] = {0, 0, 0};
+        for (const Influence& influence : submesh.vertices[i].influences) {
+            const int b = influence.boneId;
+            const KynVector& p = influence.position;
+            KynVector n = influence.normal;
+            double mp[3];
+            if (linears[b].affine) {
+                for (int r = 0; r < 3; ++r)
+                    mp[r] = double(linears[b].rows[r][0]) * p.x +
+                            double(linears[b].rows[r][1]) * p.y +
+                            double(linears[b].rows[r][2]) * p.z;
+                n = SolveTransposed(linears[b], n);
+            } else {
+                KynVector rotated = p;
+                rotated.Rotate(model[b].rotation);
+                mp[0] = rotated.x, mp[1] = rotated.y, mp[2] = rotated.z;
+                n.Rotate(model[b].rotation);
+            }
+            const double t[3] = {model[b].translation.x, model[b].translation.y,
+                                 model[b].translation.z};
+            const double nc[3] = {n.x, n.y, n.z};
+            for (int c = 0; c < 3; ++c) {
+                sum[c] += double(influence.weight) * (mp[c] + t[c]);
+                normal[c] += double(influence.weight) * nc[c];
+            }
+        }
+        const double length =
+            std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+        const float got[3] = {positions[i].x, positions[i].y, positions[i].z};
+        const float gotNormal[3] = {normals[i].x, normals[i].y, normals[i].z};
+        for (int c = 0; c < 3; ++c) {
+            EXPECT_NEAR(got[c], sum[c], 1e-4) << i;
+            EXPECT_NEAR(gotNormal[c], normal[c] / length, 1e-5) << i;
+        }
+    }
+
+    // No affine bone: the normal frames give the floats of skinning without them.
+    const std::vector<KynBoneLinear> rigid(kBones);
+    skin(rigid, positions, normals);
+    std::vector<KynSkinFrame> frames(kBones);
+    ASSERT_TRUE((KynSkinFramesJob{model, frames}.Run()));
+    TVertices plainPositions(submesh.vertices.size());
+    TNormals plainNormals(submesh.vertices.size());
+    ASSERT_TRUE((KynSkinJob{layout, frames, plainPositions, plainNormals}.Run()));
+    EXPECT_SAME_BITS(positions, plainPositions);
+    EXPECT_SAME_BITS(normals, plainNormals);
 }
 
 // With one full influence on a bone that does not turn, the weighted sum is
