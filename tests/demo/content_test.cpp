@@ -397,12 +397,15 @@ int SteelThroughTheCloth(const Picture& shot) {
 }
 
 // The jump's crouch and its landing fold the skirt forward over the thighs, the most a
-// motion bends the hips: the steel of the thighs' tops stays under the cloth.
+// motion bends the hips: the steel of the thighs' tops stays under the cloth, at the
+// full level and a reduced one.
 TEST(SurcoatTest, ThighsStayUnderTheSkirtInTheCrouch) {
-    for (int frames : {23, 26, 29, 78, 81, 84, 87}) {
-        std::string state;
-        const Picture shot = RunShot(Script(2, kJump), frames, state);
-        EXPECT_EQ(SteelThroughTheCloth(shot), 0) << "frame " << frames;
+    for (float level : {1.0f, 0.25f}) {
+        for (int frames : {23, 26, 29, 78, 81, 84, 87}) {
+            std::string state;
+            const Picture shot = RunShot(Script(2, kJump, level), frames, state);
+            EXPECT_EQ(SteelThroughTheCloth(shot), 0) << "level " << level << ", frame " << frames;
+        }
     }
 }
 

@@ -899,7 +899,7 @@ std::vector<MeshDef> PaladinMeshes(const Rig& rig, double k) {
     crest.around = 12;
     crest.along = 24;
     crest.vScale = 0.2;
-    crest.vOffset = 0.6;  // gold flecks from the star's points along its sides
+    crest.vOffset = 0.63;  // gold flecks from the star's points along its sides
     crest.skin = RigidSkin(kHead);
     cloth.AddTube(crest);
 
@@ -926,7 +926,7 @@ std::vector<MeshDef> PaladinMeshes(const Rig& rig, double k) {
     shield.radiusUp = 17 * k;
     shield.around = 28;
     shield.rings = 16;
-    shield.vOffset = 1;  // the star turned upside down, a little below the middle
+    shield.vOffset = 1;  // the star upside down, a little below the middle
     shield.vScale = -1;
     shield.skin = RigidSkin(kLForearm);
     cloth.AddEllipsoid(shield);

@@ -229,12 +229,12 @@ Image TabardTexture(Rgb cloth, Rgb gold) {
     return Paint([=](double u, double v) {
         double weave = 0.9 + 0.1 * std::sin(u * kPi * 256) * std::sin(v * kPi * 256);
         Rgb c = Scale(cloth, weave * (0.85 + 0.25 * Fractal(u, v, 8, 61)));
-        // Gold hem, and a gold eight-pointed star on the chest and the back: high
-        // enough on the surcoat to lie wholly on its part over the cuirass, which
-        // bends with the spine, clear of where the legs fold the skirt.
+        // Gold hem, and a gold eight-pointed star in a ring on the chest and the back,
+        // high enough on the surcoat to lie wholly on its part over the cuirass, which
+        // bends with the spine, above where the thighs start to fold the skirt.
         if (v < 0.07 || v > 0.95) c = Scale(gold, weave);
         for (double cu : {0.5, 0.0, 1.0}) {
-            double du = (u - cu) * 2.2, dv = (v - 0.7) * 1.0;
+            double du = (u - cu) * 2.2 / 0.85, dv = (v - 0.73) / 0.85;
             double r = std::sqrt(du * du + dv * dv);
             double a = std::atan2(dv, du);
             double star = 0.09 + 0.07 * std::pow(std::fabs(std::cos(a * 4)), 6.0);
