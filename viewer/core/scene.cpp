@@ -575,8 +575,10 @@ void SceneRenderer::Render(const std::vector<Figure*>& figures, const OrbitCamer
         Prepare(*figure, DataOf(*figure), options);
         stage.Add(figure->PoseBounds());
     }
+    PassDone("prepare");
     if (!stage.Empty()) stage.min.z = std::min(stage.min.z, 0.0f);  // down to the ground
     if (options.shadows && !stage.Empty()) DrawShadowMap(figures, stage, options);
+    PassDone("shadow map");
 
     ResizeTarget(width, height);
     const float aspect = static_cast<float>(width) / static_cast<float>(height);
@@ -593,7 +595,9 @@ void SceneRenderer::Render(const std::vector<Figure*>& figures, const OrbitCamer
     Uniform(programs->background, "topColor", kBackgroundTop);
     glBindVertexArray(emptyVao);
     glDrawArrays(GL_TRIANGLES, 0, 3);
+    PassDone("background");
     if (options.ground) DrawGround(viewProjection, camera, stage, options);
+    PassDone("ground");
 
     // The figures' layer: transparent where they are not.
     glBindFramebuffer(GL_FRAMEBUFFER, msFramebuffer);
@@ -609,6 +613,7 @@ void SceneRenderer::Render(const std::vector<Figure*>& figures, const OrbitCamer
     DrawFigures(figures, viewProjection, camera.Eye(), false, options);
     glDisable(GL_POLYGON_OFFSET_FILL);
     if (options.bones) DrawBones(figures, viewProjection, options);
+    PassDone("figures");
     glDisable(GL_DEPTH_TEST);
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, 0);
@@ -617,6 +622,7 @@ void SceneRenderer::Render(const std::vector<Figure*>& figures, const OrbitCamer
     glBindFramebuffer(GL_READ_FRAMEBUFFER, msFramebuffer);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolveFramebuffer);
     glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    PassDone("resolve");
     glBindFramebuffer(GL_FRAMEBUFFER, target);
     glUseProgram(programs->composite);
     Uniform(programs->composite, "layer", 0);
@@ -629,6 +635,7 @@ void SceneRenderer::Render(const std::vector<Figure*>& figures, const OrbitCamer
     glDisable(GL_BLEND);
     glBindTexture(GL_TEXTURE_2D, 0);
     glUseProgram(0);
+    PassDone("composite");
     stats.drawMilliseconds = Milliseconds(start) - stats.skinMilliseconds;
 }
 

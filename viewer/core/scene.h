@@ -12,6 +12,7 @@
 // current at Create.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -71,6 +72,10 @@ class SceneRenderer {
 
     const FrameStats& GetStats() const { return stats; }
 
+    // Called by Render after each of its passes with the pass's name, for a profiler
+    // that finishes the GL work there and reads its clocks; none by default.
+    void SetPassHook(std::function<void(const char* pass)> hook) { passHook = std::move(hook); }
+
   private:
     struct Submesh;
     struct FigureData;
@@ -89,6 +94,9 @@ class SceneRenderer {
                    const ViewOptions& options);
     void SetLights(GLuint program);
     void ResizeTarget(int width, int height);
+    void PassDone(const char* pass) {
+        if (passHook) passHook(pass);
+    }
 
     std::unique_ptr<Programs> programs;
     int paletteCapacity = 0;
@@ -102,6 +110,7 @@ class SceneRenderer {
     int targetWidth = 0, targetHeight = 0;
     std::map<const Figure*, std::unique_ptr<FigureData>> figureData;
     FrameStats stats;
+    std::function<void(const char*)> passHook;
 };
 
 }  // namespace kynview
