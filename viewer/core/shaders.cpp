@@ -51,33 +51,47 @@ bool ShadowSpot(vec3 p, vec3 n, out vec3 q) {
 // SoftShadow, for the ground, takes four taps at the corners of its filter and, where
 // they disagree (the penumbra), twelve more to fill the square: the edge fades over
 // some six texels, while fully lit or shadowed ground pays for four. Shadow, for the
-// figures, whose own shadows are small and busy, takes the four.
-float Corners(vec3 q, float step) {
-    return texture(shadowMap, vec3(q.xy + vec2(-1.5, -1.5) * step, q.z)) +
-           texture(shadowMap, vec3(q.xy + vec2(1.5, -1.5) * step, q.z)) +
-           texture(shadowMap, vec3(q.xy + vec2(-1.5, 1.5) * step, q.z)) +
-           texture(shadowMap, vec3(q.xy + vec2(1.5, 1.5) * step, q.z));
+// figures, whose own shadows are small and busy, takes the four, and none where the
+// surface faces away from the key light (which then adds nothing).
+// The taps are counted out in a loop whose length each fragment sets: a rasteriser
+// that shades a group of fragments in lock step runs both sides of every branch, and
+// an unrolled filter, but it leaves a loop once every fragment of the group is done.
+// (Their offsets are worked out rather than read from a table, whose size a compiler
+// takes for the loop's length and unrolls.) The sampler has no mipmaps, so the taps
+// name their level and need no derivatives.
+// Tap i of a square of 4 x 4 taps `step` apart: the corners first, then the others
+// row by row.
+float Tap(vec3 q, int i, float step) {
+    ivec2 at;
+    if (i < 4) {
+        at = ivec2(i % 2, i / 2) * 3;
+    } else {
+        int j = i - 4;
+        at = j < 2 ? ivec2(1 + j, 0) : j < 10 ? ivec2((j - 2) % 4, 1 + (j - 2) / 4) : ivec2(j - 9, 3);
+    }
+    return textureLod(shadowMap, vec3(q.xy + (vec2(at) - 1.5) * step, q.z), 0.0);
 }
 
 float Shadow(vec3 p, vec3 n) {
     vec3 q;
-    if (!shadowed || !ShadowSpot(p, n, q)) return 1.0;
-    return 0.25 * Corners(q, 0.5 * shadowTexel);
+    bool taps = shadowed && dot(n, keyDirection) > 0.0 && ShadowSpot(p, n, q);
+    float lit = 0.0;
+    for (int i = 0; i < (taps ? 4 : 0); ++i) lit += Tap(q, i, 0.5 * shadowTexel);
+    return taps ? 0.25 * lit : 1.0;
 }
 
 float SoftShadow(vec3 p, vec3 n) {
     vec3 q;
-    if (!shadowed || !ShadowSpot(p, n, q)) return 1.0;
+    bool taps = shadowed && ShadowSpot(p, n, q);
     float step = 1.5 * shadowTexel;
-    float corners = Corners(q, step);
-    if (corners == 0.0 || corners == 4.0) return corners * 0.25;
-    float lit = corners;
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 4; ++x) {
-            if ((x == 0 || x == 3) && (y == 0 || y == 3)) continue;  // the corners, above
-            lit += texture(shadowMap, vec3(q.xy + (vec2(float(x), float(y)) - 1.5) * step, q.z));
-        }
-    return lit / 16.0;
+    float lit = 0.0;
+    int count = taps ? 16 : 0;
+    for (int i = 0; i < count; ++i) {
+        lit += Tap(q, i, step);
+        if (i == 3 && (lit == 0.0 || lit == 4.0)) count = 4;
+    }
+    if (!taps) return 1.0;
+    return count == 4 ? lit * 0.25 : lit / 16.0;
 }
 )";
 
