@@ -6,6 +6,7 @@
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -84,6 +85,59 @@ TEST_P(CoreContextTest, DrawsACharacterWithEveryOverlay) {
                      60;
         }
         EXPECT_GT(drawn, kHeight / 4) << (gpu ? "shader" : "library") << " skinning";
+    }
+}
+
+// The multisampled layer is drawn only around the figures, its box worked out from the
+// palette and the influences: every vertex the library skins must fall inside it, for
+// each bundled character in motion, and an eye inside a figure uses the whole view.
+TEST_P(CoreContextTest, FiguresLayerHoldsEverySkinnedVertex) {
+    kynview::SceneRenderer renderer;
+    std::string problem;
+    ASSERT_TRUE(renderer.Create(problem)) << problem;
+    const float aspect = static_cast<float>(kWidth) / kHeight;
+    for (const char* name : {"zorva", "skeleton", "paladin"}) {
+        SCOPED_TRACE(name);
+        kynview::Figure figure(std::string(KYNEMA_SOURCE_DIR) + "/data/" + name + ".cfg",
+                               {0.3f, -0.2f, 0.0f});
+        figure.Update(0.0f);
+        figure.Update(0.7f);
+        kynview::OrbitCamera camera;
+        camera.SetHome(figure.PoseBounds(), aspect);
+        camera.pose.yaw = 60.0f;
+        renderer.Render({&figure}, camera, kWidth, kHeight, {});
+        const std::array<int, 4> layer = renderer.GetStats().layer;
+        EXPECT_LT(layer[2] * layer[3], kWidth * kHeight / 2);  // the figure is small there
+
+        const kynview::Mat4 toView =
+            camera.Projection(aspect) * camera.View() * figure.ModelMatrix();
+        KynRenderer& skin = *figure.GetModel().GetRenderer();
+        ASSERT_TRUE(skin.BeginRendering());
+        TVertices vertices;
+        TNormals normals;
+        int outside = 0, seen = 0;
+        for (int m = 0; m < skin.GetMeshCount(); ++m)
+            for (int s = 0; s < skin.GetSubmeshCount(m); ++s) {
+                ASSERT_TRUE(skin.SelectMeshSubmesh(m, s));
+                skin.GetVerticesAndNormals(vertices, normals);
+                for (const KynVector& v : vertices) {
+                    const kynview::Vec3 p = toView.Project({v.x, v.y, v.z});
+                    const float x = (p.x * 0.5f + 0.5f) * kWidth;
+                    const float y = (p.y * 0.5f + 0.5f) * kHeight;
+                    ++seen;
+                    outside += x < layer[0] || x > layer[0] + layer[2] || y < layer[1] ||
+                               y > layer[1] + layer[3];
+                }
+            }
+        skin.EndRendering();
+        EXPECT_GT(seen, 0);
+        EXPECT_EQ(outside, 0);
+
+        camera.pose.target = figure.PoseBounds().Center();
+        camera.pose.distance = 0.01f;
+        renderer.Render({&figure}, camera, kWidth, kHeight, {});
+        EXPECT_EQ(renderer.GetStats().layer, (std::array<int, 4>{0, 0, kWidth, kHeight}));
+        renderer.Release(figure);
     }
 }
 

@@ -86,6 +86,57 @@ GLuint LoadTexture(const std::string& filename) {
     return name;
 }
 
+// The box holding `box` transformed by `m`.
+Bounds Transformed(const Bounds& box, const Mat4& m) {
+    Bounds out;
+    if (box.Empty()) return out;
+    for (int corner = 0; corner < 8; ++corner)
+        out.Add(m.TransformPoint({corner & 1 ? box.max.x : box.min.x,
+                                  corner & 2 ? box.max.y : box.min.y,
+                                  corner & 4 ? box.max.z : box.min.z}));
+    return out;
+}
+
+// A palette entry as a matrix.
+Mat4 ToMat4(const KynBoneMatrix& bone) {
+    Mat4 m = Mat4::Identity();
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 4; ++c) m.m[4 * c + r] = bone.rows[r][c];
+    return m;
+}
+
+// The pixels `box` covers in a view of width x height, padded for the widest point
+// and line drawn; the whole view when part of the box is behind the eye or not finite.
+// As x, y, width, height.
+std::array<GLint, 4> ScreenRect(const Bounds& box, const Mat4& viewProjection, int width,
+                                int height) {
+    const std::array<GLint, 4> whole{0, 0, width, height};
+    float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
+    for (int corner = 0; corner < 8; ++corner) {
+        const Vec3 p{corner & 1 ? box.max.x : box.min.x, corner & 2 ? box.max.y : box.min.y,
+                     corner & 4 ? box.max.z : box.min.z};
+        const float* m = viewProjection.Data();
+        const float x = m[0] * p.x + m[4] * p.y + m[8] * p.z + m[12];
+        const float y = m[1] * p.x + m[5] * p.y + m[9] * p.z + m[13];
+        const float w = m[3] * p.x + m[7] * p.y + m[11] * p.z + m[15];
+        if (!(w > 1e-6f) || !std::isfinite(x) || !std::isfinite(y)) return whole;
+        x0 = std::min(x0, x / w);
+        x1 = std::max(x1, x / w);
+        y0 = std::min(y0, y / w);
+        y1 = std::max(y1, y / w);
+    }
+    constexpr float kPad = 8.0f;  // half the largest joint marker, and some
+    auto pixel = [](float ndc, int size) {
+        return std::clamp((ndc * 0.5f + 0.5f) * static_cast<float>(size), -1.0f,
+                          static_cast<float>(size) + 1.0f);
+    };
+    const GLint left = std::max(0, static_cast<GLint>(std::floor(pixel(x0, width) - kPad)));
+    const GLint bottom = std::max(0, static_cast<GLint>(std::floor(pixel(y0, height) - kPad)));
+    const GLint right = std::min(width, static_cast<GLint>(std::ceil(pixel(x1, width) + kPad)));
+    const GLint top = std::min(height, static_cast<GLint>(std::ceil(pixel(y1, height) + kPad)));
+    return {left, bottom, std::max(0, right - left), std::max(0, top - bottom)};
+}
+
 template <typename T>
 void Upload(GLenum kind, GLuint buffer, const std::vector<T>& data, GLenum usage) {
     glBindBuffer(kind, buffer);
@@ -112,6 +163,13 @@ struct SceneRenderer::Programs {
 struct SceneRenderer::Submesh {
     // Made once: the shader layout (empty when the submesh does not fit the shader).
     bool fitsShader = false;
+    // For the shader layout: each palette entry's influence positions, in its bone's
+    // frame, and the range of the vertices' weight sums. A skinned vertex is a sum of
+    // weighted points of those boxes, so it lies in their transformed union scaled by
+    // a sum in the range. Unbounded for negative weights.
+    std::vector<Bounds> entryBounds;
+    float weightSumMin = 0.0f, weightSumMax = 0.0f;
+    bool bounded = true;
     GLuint skinBuffer = 0, uvBuffer = 0, positionBuffer = 0, normalBuffer = 0;
     GLuint faceBuffer = 0, edgeBuffer = 0;
     GLuint gpuVao = 0, cpuVao = 0;
@@ -307,8 +365,10 @@ void SceneRenderer::Prepare(Figure& figure, FigureData& data, const ViewOptions&
                 slot->normalBuffer = buffers[3];
                 slot->faceBuffer = buffers[4];
                 slot->edgeBuffer = buffers[5];
-                if (slot->fitsShader)
+                if (slot->fitsShader) {
                     Upload(GL_ARRAY_BUFFER, slot->skinBuffer, skin.vertices, GL_STATIC_DRAW);
+                    MeasureInfluences(*slot, skin);
+                }
             }
             Submesh& sub = *slot;
             KynColor color;
@@ -360,6 +420,7 @@ void SceneRenderer::Prepare(Figure& figure, FigureData& data, const ViewOptions&
                 Upload(GL_ARRAY_BUFFER, sub.positionBuffer, data.vertices, GL_STREAM_DRAW);
                 Upload(GL_ARRAY_BUFFER, sub.normalBuffer, data.normals, GL_STREAM_DRAW);
             }
+            if (sub.faceIndices > 0) AddDrawnBounds(sub, data.vertices, figure.ModelMatrix());
 
             GLuint& vao = sub.gpu ? sub.gpuVao : sub.cpuVao;
             if (vao == 0) {
@@ -389,6 +450,54 @@ void SceneRenderer::Prepare(Figure& figure, FigureData& data, const ViewOptions&
     }
     renderer.EndRendering();
     glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+void SceneRenderer::MeasureInfluences(Submesh& sub, const KynShaderSkin& skin) {
+    sub.entryBounds.assign(skin.paletteBoneIds.size(), Bounds{});
+    sub.weightSumMin = 1e30f;
+    sub.weightSumMax = -1e30f;
+    for (const KynShaderVertex& vertex : skin.vertices) {
+        float sum = 0.0f;
+        for (const KynShaderInfluence& influence : vertex.influences) {
+            if (influence.weight == 0.0f) continue;
+            const auto entry = static_cast<size_t>(influence.paletteIndex);
+            if (!(influence.weight > 0.0f) || entry >= sub.entryBounds.size()) {
+                sub.bounded = false;
+                return;
+            }
+            sum += influence.weight;
+            sub.entryBounds[entry].Add(
+                Vec3{influence.position[0], influence.position[1], influence.position[2]});
+        }
+        sub.weightSumMin = std::min(sub.weightSumMin, sum);
+        sub.weightSumMax = std::max(sub.weightSumMax, sum);
+    }
+}
+
+void SceneRenderer::AddDrawnBounds(const Submesh& sub, const TVertices& vertices,
+                                   const Mat4& toScene) {
+    Bounds box;
+    if (!sub.gpu) {
+        for (const KynVector& v : vertices) box.Add(Vec3{v.x, v.y, v.z});
+    } else if (!sub.bounded) {
+        drawnUnbounded = true;
+        return;
+    } else {
+        Bounds frames;
+        for (size_t e = 0; e < sub.entryBounds.size() && e < sub.palette.size(); ++e)
+            frames.Add(Transformed(sub.entryBounds[e], ToMat4(sub.palette[e])));
+        if (frames.Empty()) return;
+        auto scaled = [&](float lo, float hi, float& outLo, float& outHi) {
+            outLo = std::min(sub.weightSumMin * lo, sub.weightSumMax * lo);
+            outHi = std::max(sub.weightSumMin * hi, sub.weightSumMax * hi);
+        };
+        scaled(frames.min.x, frames.max.x, box.min.x, box.max.x);
+        scaled(frames.min.y, frames.max.y, box.min.y, box.max.y);
+        scaled(frames.min.z, frames.max.z, box.min.z, box.max.z);
+        // A vertex without influences stays at the origin.
+        if (sub.weightSumMin <= 0.0f) box.Add(Vec3{});
+    }
+    drawn.Add(Transformed(box, toScene));
 }
 
 void SceneRenderer::SetLights(GLuint program) {
@@ -569,6 +678,8 @@ void SceneRenderer::Render(const std::vector<Figure*>& figures, const OrbitCamer
                            int width, int height, const ViewOptions& options, GLuint target) {
     const Clock::time_point start = Clock::now();
     stats = {};
+    drawn = {};
+    drawnUnbounded = false;
     if (width <= 0 || height <= 0) return;
     Bounds stage;
     for (Figure* figure : figures) {
@@ -599,7 +710,17 @@ void SceneRenderer::Render(const std::vector<Figure*>& figures, const OrbitCamer
     if (options.ground) DrawGround(viewProjection, camera, stage, options);
     PassDone("ground");
 
-    // The figures' layer: transparent where they are not.
+    // The figures' layer: transparent where they are not. Only the pixels around what
+    // is drawn there are cleared, resolved and laid over: the rest would add nothing.
+    if (options.bones)
+        for (Figure* figure : figures) drawn.Add(figure->PoseBounds());
+    const std::array<GLint, 4> rect = drawnUnbounded ? std::array<GLint, 4>{0, 0, width, height}
+                                      : drawn.Empty()
+                                          ? std::array<GLint, 4>{}
+                                          : ScreenRect(drawn, viewProjection, width, height);
+    stats.layer = {rect[0], rect[1], rect[2], rect[3]};
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(rect[0], rect[1], rect[2], rect[3]);
     glBindFramebuffer(GL_FRAMEBUFFER, msFramebuffer);
     glDepthMask(GL_TRUE);
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
@@ -621,9 +742,13 @@ void SceneRenderer::Render(const std::vector<Figure*>& figures, const OrbitCamer
 
     glBindFramebuffer(GL_READ_FRAMEBUFFER, msFramebuffer);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolveFramebuffer);
-    glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glDisable(GL_SCISSOR_TEST);
+    const GLint right = rect[0] + rect[2], top = rect[1] + rect[3];
+    glBlitFramebuffer(rect[0], rect[1], right, top, rect[0], rect[1], right, top,
+                      GL_COLOR_BUFFER_BIT, GL_NEAREST);
     PassDone("resolve");
     glBindFramebuffer(GL_FRAMEBUFFER, target);
+    glEnable(GL_SCISSOR_TEST);
     glUseProgram(programs->composite);
     Uniform(programs->composite, "layer", 0);
     glBindTexture(GL_TEXTURE_2D, resolveTexture);
@@ -633,6 +758,7 @@ void SceneRenderer::Render(const std::vector<Figure*>& figures, const OrbitCamer
     glDrawArrays(GL_TRIANGLES, 0, 3);
     glBindVertexArray(0);
     glDisable(GL_BLEND);
+    glDisable(GL_SCISSOR_TEST);
     glBindTexture(GL_TEXTURE_2D, 0);
     glUseProgram(0);
     PassDone("composite");

@@ -12,6 +12,7 @@
 // current at Create.
 #pragma once
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -47,6 +48,9 @@ struct FrameStats {
     int cpuSubmeshes = 0;           // skinned by the library
     double skinMilliseconds = 0.0;  // palettes fetched or vertices skinned, on the CPU
     double drawMilliseconds = 0.0;  // GL calls issued, until the resolve returns
+    // The pixels of the multisampled layer in use (x, y, width, height from the bottom
+    // left): around what the figures draw, all of the view when that is not known.
+    std::array<int, 4> layer{};
 };
 
 class SceneRenderer {
@@ -92,6 +96,10 @@ class SceneRenderer {
                     const ViewOptions& options);
     void DrawBones(const std::vector<Figure*>& figures, const Mat4& viewProjection,
                    const ViewOptions& options);
+    // The boxes that bound a submesh skinned in the shader, from its influences.
+    static void MeasureInfluences(Submesh& sub, const KynShaderSkin& skin);
+    // Adds where the submesh is drawn this frame, in the scene, to `drawn`.
+    void AddDrawnBounds(const Submesh& sub, const TVertices& vertices, const Mat4& toScene);
     void SetLights(GLuint program);
     void ResizeTarget(int width, int height);
     void PassDone(const char* pass) {
@@ -109,6 +117,10 @@ class SceneRenderer {
     GLuint resolveFramebuffer = 0, resolveTexture = 0;
     int targetWidth = 0, targetHeight = 0;
     std::map<const Figure*, std::unique_ptr<FigureData>> figureData;
+    // What this frame draws into the multisampled layer, in the scene; unbounded when
+    // a submesh's extent cannot be told.
+    Bounds drawn;
+    bool drawnUnbounded = false;
     FrameStats stats;
     std::function<void(const char*)> passHook;
 };
