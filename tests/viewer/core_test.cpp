@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -139,6 +140,68 @@ TEST_P(CoreContextTest, FiguresLayerHoldsEverySkinnedVertex) {
         EXPECT_EQ(renderer.GetStats().layer, (std::array<int, 4>{0, 0, kWidth, kHeight}));
         renderer.Release(figure);
     }
+}
+
+std::vector<unsigned char> Pixels() {
+    std::vector<unsigned char> rgba(kWidth * kHeight * 4);
+    glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    return rgba;
+}
+
+// A still scene keeps its shadow map from frame to frame; each change that moves the
+// shadow draws it again, so that a renderer that drew the frames before gives the
+// pixels a fresh one gives. (Two copies of the figure: a renderer names its textures
+// in the figure's materials.)
+TEST_P(CoreContextTest, KeptShadowMapFollowsEveryChange) {
+    const std::string file = std::string(KYNEMA_SOURCE_DIR) + "/data/skeleton.cfg";
+    kynview::Figure seen(file, {}), again(file, {});
+    for (kynview::Figure* figure : {&seen, &again}) figure->Update(0.0f);
+    kynview::OrbitCamera camera;
+    camera.SetHome(seen.PoseBounds(), static_cast<float>(kWidth) / kHeight);
+    camera.pose.pitch = 40.0f;  // the shadow in view
+    kynview::ViewOptions options;
+    kynview::SceneRenderer kept;
+    std::string problem;
+    ASSERT_TRUE(kept.Create(problem)) << problem;
+    kept.Render({&seen}, camera, kWidth, kHeight, options);
+
+    struct Change {
+        const char* name;
+        std::function<void(kynview::Figure&)> apply;
+    };
+    const Change changes[] = {
+        {"nothing", [](kynview::Figure&) {}},
+        {"pose", [](kynview::Figure& f) { f.Update(0.4f); }},
+        {"place",
+         [](kynview::Figure& f) {
+             f.SetPlace({0.3f, 0.1f, 0.0f});
+         }},
+        {"level of detail",
+         [](kynview::Figure& f) { f.GetModel().GetRenderer()->SetLodLevel(0.3f); }},
+        {"library skinning", [&](kynview::Figure&) { options.gpuSkinning = false; }},
+        {"shadows off, pose, on",
+         [&](kynview::Figure& f) {
+             if (&f == &seen) {
+                 options.shadows = false;
+                 kept.Render({&seen}, camera, kWidth, kHeight, options);
+                 options.shadows = true;
+             }
+             f.Update(0.4f);
+         }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        change.apply(seen);
+        change.apply(again);
+        kept.Render({&seen}, camera, kWidth, kHeight, options);
+        const std::vector<unsigned char> keptPixels = Pixels();
+        kynview::SceneRenderer fresh;
+        ASSERT_TRUE(fresh.Create(problem)) << problem;
+        fresh.Render({&again}, camera, kWidth, kHeight, options);
+        EXPECT_TRUE(keptPixels == Pixels());
+        fresh.Release(again);
+    }
+    kept.Release(seen);
 }
 
 INSTANTIATE_TEST_SUITE_P(Viewer, CoreContextTest,

@@ -318,6 +318,7 @@ void SceneRenderer::ResizeTarget(int width, int height) {
 
 void SceneRenderer::Release(const Figure& figure) {
     figureData.erase(&figure);
+    shadowCasters.clear();
 }
 
 SceneRenderer::FigureData& SceneRenderer::DataOf(Figure& figure) {
@@ -682,13 +683,29 @@ void SceneRenderer::Render(const std::vector<Figure*>& figures, const OrbitCamer
     drawnUnbounded = false;
     if (width <= 0 || height <= 0) return;
     Bounds stage;
+    std::vector<Caster> casters;
     for (Figure* figure : figures) {
+        const FrameStats before = stats;
         Prepare(*figure, DataOf(*figure), options);
         stage.Add(figure->PoseBounds());
+        casters.push_back({figure, figure->GetModel().GetSkeleton()->GetPoseGeneration(),
+                           figure->ModelMatrix(), stats.faces - before.faces,
+                           stats.gpuSubmeshes - before.gpuSubmeshes});
     }
     PassDone("prepare");
     if (!stage.Empty()) stage.min.z = std::min(stage.min.z, 0.0f);  // down to the ground
-    if (options.shadows && !stage.Empty()) DrawShadowMap(figures, stage, options);
+    // A still scene (paused, or a script between updates) keeps its shadow map.
+    const auto same = [](const Bounds& a, const Bounds& b) {
+        return a.min.x == b.min.x && a.min.y == b.min.y && a.min.z == b.min.z &&
+               a.max.x == b.max.x && a.max.y == b.max.y && a.max.z == b.max.z;
+    };
+    if (!options.shadows || stage.Empty()) {
+        shadowCasters.clear();
+    } else if (casters != shadowCasters || !same(stage, shadowStage)) {
+        DrawShadowMap(figures, stage, options);
+        shadowCasters = std::move(casters);
+        shadowStage = stage;
+    }
     PassDone("shadow map");
 
     ResizeTarget(width, height);

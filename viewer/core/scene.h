@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -117,6 +118,20 @@ class SceneRenderer {
     GLuint resolveFramebuffer = 0, resolveTexture = 0;
     int targetWidth = 0, targetHeight = 0;
     std::map<const Figure*, std::unique_ptr<FigureData>> figureData;
+    // What the shadow map holds: drawn again only when one of these changes.
+    struct Caster {
+        const Figure* figure = nullptr;
+        uint64_t poseGeneration = 0;
+        Mat4 model;
+        int faces = 0, gpuSubmeshes = 0;
+        bool operator==(const Caster& other) const {
+            return figure == other.figure && poseGeneration == other.poseGeneration &&
+                   model.m == other.model.m && faces == other.faces &&
+                   gpuSubmeshes == other.gpuSubmeshes;
+        }
+    };
+    std::vector<Caster> shadowCasters;
+    Bounds shadowStage;
     // What this frame draws into the multisampled layer, in the scene; unbounded when
     // a submesh's extent cannot be told.
     Bounds drawn;
