@@ -1,17 +1,18 @@
 # SPDX-License-Identifier: MIT
-# Builds the scaled test scenes from scratch, exports each with Blender's own
-# glTF (.glb) and FBX writers, and dumps Blender's own evaluated (deformed)
+# Builds the importer's test scenes from scratch, exports each with Blender's
+# own glTF (.glb) and FBX writers, and dumps Blender's own evaluated (deformed)
 # mesh in world space at several frames (NAME.pose), for the importer's tests.
 # The tests read the committed files; only this script runs Blender:
 #
-#   blender -b --factory-startup --python-exit-code 1 -P scenes.py [-- OUTDIR]
+#   blender -b --factory-startup --python-exit-code 1 -P scenes.py [-- OUTDIR [NAME...]]
 #
 # (Debian's blender and python3-numpy, which its glTF writer needs.)
-# Every scene is a tube of 2 m standing on the origin, skinned to a chain of
-# bones along it (each vertex on one bone or blended between two near a
-# joint), animated over one second at 24 frames per second with a key on
-# every frame the dumps use, and written with the writers' defaults except
-# where a comment says why.
+# The scenes of scale are a tube of 2 m standing on the origin, skinned to a
+# chain of bones along it (each vertex on one bone or blended between two
+# near a joint); those of morph targets a head with shape keys. Each is
+# animated over one second at 24 frames per second with a key on every frame
+# the dumps use, and written with the writers' defaults except where a
+# comment says why.
 import math
 import os
 import sys
@@ -190,6 +191,98 @@ def mirrored():
     return rig, body
 
 
+def make_head(rig=None, center=0.6, radius=0.25):
+    """A UV sphere with three shape keys (jaw_open, smile, brow_up), each moving
+    one region of it; weighted to neck and head where a rig is given."""
+    mesh = bpy.data.meshes.new("head")
+    bm = bmesh.new()
+    bmesh.ops.create_uvsphere(bm, u_segments=16, v_segments=10, radius=radius)
+    for face in bm.faces:
+        face.smooth = True
+    bm.to_mesh(mesh)
+    bm.free()
+    for v in mesh.vertices:
+        v.co.z += center
+    head = bpy.data.objects.new("head", mesh)
+    bpy.context.scene.collection.objects.link(head)
+    head.shape_key_add(name="Basis")
+    shapes = {
+        "jaw_open": lambda p: Vector((0, 0.02, -0.12)) * max(0.0, (center - p.z) / radius),
+        "smile": lambda p: Vector((0.06 * (1 if p.x > 0 else -1), 0, 0.03))
+        * max(0.0, -p.y / radius) * (abs(p.x) / radius),
+        "brow_up": lambda p: Vector((0, 0, 0.05)) * max(0.0, (p.z - center) / radius)
+        * max(0.0, -p.y / radius),
+    }
+    for name, delta in shapes.items():
+        key = head.shape_key_add(name=name, from_mix=False)
+        for point, v in zip(key.data, mesh.vertices):
+            point.co = v.co + delta(v.co)
+    if rig is not None:
+        head.parent = rig
+        groups = {name: head.vertex_groups.new(name=name) for name in ("neck", "head")}
+        for v in mesh.vertices:
+            t = min(1.0, max(0.0, (v.co.z - (center - radius)) / radius))
+            if t < 1:
+                groups["neck"].add([v.index], 1 - t, "REPLACE")
+            if t > 0:
+                groups["head"].add([v.index], t, "REPLACE")
+        modifier = head.modifiers.new("rig", "ARMATURE")
+        modifier.object = rig
+    return head
+
+
+def to_track(owner, name):
+    """The owner's action moved to an NLA track of that name: the glTF writer
+    makes one animation of the tracks of one name over every object."""
+    data = owner.animation_data
+    track = data.nla_tracks.new()
+    track.name = name
+    track.strips.new(name, 0, data.action)
+    data.action = None
+
+
+def animate_shapes(head, name):
+    """Every weight 0 at the first frame (the rest pose is the basis shape)."""
+    keys = head.data.shape_keys
+    keys.animation_data_create()
+    keys.animation_data.action = bpy.data.actions.new(name + "Shapes")
+    for shape, frames in (("jaw_open", [(0, 0), (6, 1), (12, 0.2), (18, 0.8), (24, 0)]),
+                          ("smile", [(0, 0), (9, 0.7), (17, 1), (24, 0)]),
+                          ("brow_up", [(0, 0), (5, 0.5), (12, 1), (20, 0.3), (24, 0)])):
+        block = keys.key_blocks[shape]
+        for frame, value in frames:
+            block.value = value
+            block.keyframe_insert("value", frame=frame)
+    to_track(keys, name)
+
+
+def morph_head():
+    """A head with three shape keys animated over a second; the head object
+    holds still (the FBX writer writes no animation of shape keys alone)."""
+    head = make_head(center=0.0)
+    animate_shapes(head, "Talk")
+    head.animation_data_create()
+    head.animation_data.action = bpy.data.actions.new("TalkObject")
+    for frame in (0, LAST_FRAME):
+        head.keyframe_insert("location", frame=frame)
+    to_track(head, "Talk")
+    return None, head
+
+
+def morph_head_neck():
+    """The same head skinned to a neck bone that turns, its shape keys animated too."""
+    rig = make_armature([("neck", None, 0.0, 0.35), ("head", "neck", 0.35, 0.85)], (1, 1, 1))
+    head = make_head(rig)
+    animate_shapes(head, "Talk")
+    animate(rig, "TalkBones", [
+        ("neck", 0, (0, 0, 0), None), ("neck", 9, (20, 0, 10), None),
+        ("neck", 17, (-15, 0, -10), None), ("neck", 24, (0, 0, 0), None),
+        ("head", 0, (0, 0, 0), None), ("head", 12, (0, 0, 30), None),
+        ("head", 24, (0, 0, 0), None)])
+    to_track(rig, "Talk")
+    return rig, head
+
+
 def world_positions(body):
     depsgraph = bpy.context.evaluated_depsgraph_get()
     evaluated = body.evaluated_get(depsgraph)
@@ -204,10 +297,12 @@ def dump(rig, body, path):
     and one line 'x y z' per vertex, in Blender's world space (Z up, metres)."""
     scene = bpy.context.scene
     poses = []
-    rig.data.pose_position = "REST"
+    if rig is not None:
+        rig.data.pose_position = "REST"
     scene.frame_set(0)
     poses.append(("rest", world_positions(body)))
-    rig.data.pose_position = "POSE"
+    if rig is not None:
+        rig.data.pose_position = "POSE"
     for frame in DUMP_FRAMES:
         scene.frame_set(frame)
         poses.append(("time %.9g" % (frame / FPS), world_positions(body)))
@@ -220,21 +315,33 @@ def dump(rig, body, path):
                 out.write("%.7g %.7g %.7g\n" % (p.x, p.y, p.z))
 
 
+# The scenes animated through NLA tracks: the FBX writer bakes the timeline
+# into one animation, instead of one per action and per track.
+TIMELINE_FBX = {"morph_head", "morph_head_neck"}
+
+
 def export(name, folder):
     rig, body = globals()[name]()
     bpy.context.scene.frame_set(0)
     bpy.ops.export_scene.gltf(filepath=os.path.join(folder, name + ".glb"), export_format="GLB")
     # Keys on every frame, none simplified away: the importer interpolates
     # linearly between keys, and the dumps sample on whole frames.
-    bpy.ops.export_scene.fbx(filepath=os.path.join(folder, name + ".fbx"),
-                             bake_anim_simplify_factor=0.0)
+    options = {"bake_anim_simplify_factor": 0.0}
+    if name in TIMELINE_FBX:
+        options.update(bake_anim_use_nla_strips=False, bake_anim_use_all_actions=False)
+    bpy.ops.export_scene.fbx(filepath=os.path.join(folder, name + ".fbx"), **options)
     dump(rig, body, os.path.join(folder, name + ".pose"))
 
 
+SCENES = ["plain", "scaled_armature", "bounce", "scaled_parent", "mirrored",
+          "morph_head", "morph_head_neck"]
+
+
 def main():
+    """Every scene, or those named after the folder: -- OUTDIR [NAME...]."""
     argv = sys.argv[sys.argv.index("--") + 1:] if "--" in sys.argv else []
     folder = os.path.abspath(argv[0]) if argv else os.path.dirname(os.path.abspath(__file__))
-    for name in ("plain", "scaled_armature", "bounce", "scaled_parent", "mirrored"):
+    for name in argv[1:] or SCENES:
         reset()
         export(name, folder)
 
