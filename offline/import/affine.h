@@ -137,18 +137,27 @@ inline const Mat3 kYUpToZUp = [] {
     return m;
 }();
 
-inline bool NearlyUniform(const Mat3& k) {
+inline bool NearlyUniform(const Mat3& k, double tolerance = 1e-5) {
     const double d = (k.m[0][0] + k.m[1][1] + k.m[2][2]) / 3;
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j)
-            if (std::fabs(k.m[i][j] - (i == j ? d : 0)) > 1e-5 * std::fabs(d)) return false;
+            if (std::fabs(k.m[i][j] - (i == j ? d : 0)) > tolerance * std::fabs(d)) return false;
     return true;
 }
 
+inline Vec3 Absolute(const Vec3& a) {
+    return {std::fabs(a.x), std::fabs(a.y), std::fabs(a.z)};
+}
 inline bool NearlyEqual(const Vec3& a, const Vec3& b) {
     const double size = std::max({std::fabs(a.x), std::fabs(a.y), std::fabs(a.z), 1e-30});
     return std::fabs(a.x - b.x) <= 1e-4 * size && std::fabs(a.y - b.y) <= 1e-4 * size &&
            std::fabs(a.z - b.z) <= 1e-4 * size;
+}
+// Scales that differ by no more than a float's rounding of a decomposition.
+inline bool SameScale(const Vec3& a, const Vec3& b) {
+    const double size = std::max({std::fabs(a.x), std::fabs(a.y), std::fabs(a.z)});
+    return std::fabs(a.x - b.x) <= 1e-6 * size && std::fabs(a.y - b.y) <= 1e-6 * size &&
+           std::fabs(a.z - b.z) <= 1e-6 * size;
 }
 inline bool SameRotation(const Quat& a, const Quat& b) {
     return std::fabs(a.w * b.w + a.x * b.x + a.y * b.y + a.z * b.z) > 1 - 1e-9;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
-#include <tuple>
 
 #include "offline/import/converter.h"
 
@@ -174,27 +173,44 @@ KynCoreAnimation Converter::ConvertAnimation(const aiAnimation& animation,
             continue;
         }
         const BoneFrame& frame = frames_[b];
+        // A bone of its own scale keeps its scale keys where one differs from
+        // its rest scale; otherwise its track holds none and it stays at the
+        // rest scale.
+        bool holdsScale = false;
+        for (unsigned k = 0; frame.ownScale && k < channel->mNumScalingKeys; ++k)
+            holdsScale =
+                holdsScale || !SameScale(ToVec3(channel->mScalingKeys[k].mValue), frame.rest.scale);
         const std::vector<double> positions =
             Times(channel->mPositionKeys, channel->mNumPositionKeys);
         const std::vector<double> rotations =
             Times(channel->mRotationKeys, channel->mNumRotationKeys);
+        const std::vector<double> scales =
+            holdsScale ? Times(channel->mScalingKeys, channel->mNumScalingKeys)
+                       : std::vector<double>();
+        std::vector<const std::vector<double>*> keyed;  // the kinds of more than one key
+        for (const std::vector<double>* kind : {&positions, &rotations, &scales})
+            if (kind->size() > 1) keyed.push_back(kind);
         std::vector<double> times;
-        if (positions.size() > 1 && rotations.size() > 1 && !SameTimes(positions, rotations)) {
-            // Every 1 / fps, and at every key of either kind: between two
-            // neighbouring times both kinds then run along one segment,
+        if (std::any_of(keyed.begin(), keyed.end(), [&](const std::vector<double>* kind) {
+                return !SameTimes(*keyed.front(), *kind);
+            })) {
+            // Every 1 / fps, and at every key of each kind: between two
+            // neighbouring times every kind then runs along one segment,
             // which the run-time interpolation follows exactly.
             ++resampled;
             const double step = ticks / options_.fps;
             for (int64_t i = 0; static_cast<double>(i) * step < end; ++i)
                 times.push_back(static_cast<double>(i) * step);
-            times.insert(times.end(), positions.begin(), positions.end());
-            times.insert(times.end(), rotations.begin(), rotations.end());
+            for (const std::vector<double>* kind : keyed)
+                times.insert(times.end(), kind->begin(), kind->end());
             std::sort(times.begin(), times.end());
             times.erase(std::unique(times.begin(), times.end(),
                                     [](double a, double b) { return SameTimes({a}, {b}); }),
                         times.end());
+        } else if (!keyed.empty()) {
+            times = *keyed.front();
         } else {
-            times = positions.size() > 1 || rotations.empty() ? positions : rotations;
+            times = rotations.empty() ? positions : rotations;
         }
         if (times.empty() || times.front() > 0) times.insert(times.begin(), 0.0);
         if (times.back() < end) times.push_back(end);
@@ -207,11 +223,17 @@ KynCoreAnimation Converter::ConvertAnimation(const aiAnimation& animation,
                                             frame.rest.translation);
             pose.rotation = SampleRotation(channel->mRotationKeys, channel->mNumRotationKeys, time,
                                            frame.rest.rotation);
+            if (holdsScale)
+                pose.scale = SampleVector(channel->mScalingKeys, channel->mNumScalingKeys, time,
+                                          frame.rest.scale);
             moved = moved || !SameRotation(pose.rotation, frame.rest.rotation);
             KynCoreKeyframe keyframe;
             keyframe.time = static_cast<float>(time / ticks);
-            std::tie(keyframe.translation, keyframe.rotation) = LocalPose(frame, pose);
+            const LocalPose local = ToLocalPose(frame, pose);
+            keyframe.translation = local.translation;
+            keyframe.rotation = local.rotation;
             track.coreKeyframes.push_back(keyframe);
+            if (holdsScale) track.keyframeScales.push_back(local.scale);
         }
         const Vec3 restScale{std::fabs(frame.rest.scale.x), std::fabs(frame.rest.scale.y),
                              std::fabs(frame.rest.scale.z)};
@@ -220,7 +242,7 @@ KynCoreAnimation Converter::ConvertAnimation(const aiAnimation& animation,
             scaleDiffers = scaleDiffers || !NearlyEqual(restScale, {std::fabs(s.x), std::fabs(s.y),
                                                                     std::fabs(s.z)});
         }
-        if (scaleDiffers) scaleKeyBones_.insert(static_cast<int32_t>(b));
+        if (scaleDiffers && !frame.ownScale) scaleKeyBones_.insert(static_cast<int32_t>(b));
         if (moved && !NearlyUniform(frame.parentStretch))
             stretchedTurnBones_.insert(static_cast<int32_t>(b));
         out.coreTracks.push_back(std::move(track));

@@ -54,6 +54,7 @@ struct NodeEntry {
     const aiNode* node = nullptr;
     int32_t parent = -1;  // index into the node list
     bool inSkeleton = false;
+    bool ownScale = false;  // asked for; the skeleton decides (BoneFrame::ownScale)
     int32_t boneId = -1;
 };
 
@@ -64,8 +65,17 @@ struct BoneFrame {
     Mat3 parentStretch;        // the stretch the bone's translation goes through
     bool isRoot = false;       // its rotation and translation also turn to the output axes
     Mat3 stretch;              // the bone's own stretch
-    Mat3 absoluteRotation;     // rest pose, output space
+    bool ownScale = false;     // the bone's scale is its own, not in its stretch
+    bool scaledChain = false;  // some bone of the chain up to the root has its own scale
+    Mat3 absoluteLinear;       // rest pose, output space: a rotation unless scaledChain
     Vec3 absoluteTranslation;  // rest pose, output space
+};
+
+// A bone's pose as the core bone's or keyframe's fields.
+struct LocalPose {
+    KynVector translation;
+    KynQuaternion rotation;
+    KynVector scale{1, 1, 1};
 };
 
 class Converter {
@@ -86,6 +96,7 @@ class Converter {
         CollectNodes();
         SelectAnimations();
         MarkSkeleton();
+        MarkOwnScales();
         BuildSkeleton();
         BuildMesh();
         BuildAnimations();
@@ -118,8 +129,9 @@ class Converter {
     void SelectAnimations();
     void Mark(int32_t node);
     void MarkSkeleton();
+    void MarkOwnScales();
     void BuildSkeleton();
-    std::pair<KynVector, KynQuaternion> LocalPose(const BoneFrame& frame, const Split& pose) const;
+    LocalPose ToLocalPose(const BoneFrame& frame, const Split& pose) const;
 
     // Mesh and influences (mesh.cpp).
     static bool IsTriangleMesh(const aiMesh* mesh);

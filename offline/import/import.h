@@ -17,17 +17,29 @@
 //   each, named after the node, in depth-first order (a parent before its
 //   children); the roots are listed. A bone's rest transform is its node's
 //   transform relative to the parent node, split into translation, rotation
-//   and scale; the formats hold the first two.
+//   and scale; the scale is baked or the bone's own (below).
 // - Scale. Each bone carries a "stretch": the linear part of its model-space
-//   transform with the bone's rotation taken out (the accumulated scale of the
-//   node and its ancestors, the output scale included). The child's
-//   translation is stored through the parent's stretch, and every vertex is
-//   stored through its bone's stretch, so the rest pose reproduces the scene
-//   exactly whatever the scales are. Under animation this stays exact while
-//   the stretch of a rotating bone's parent is uniform; a bone whose rotation
-//   keys move it under a non-uniform stretch is reported as a warning. Scale
-//   keys are dropped (the rest scale holds), with a warning when they differ
-//   from the rest scale.
+//   transform with the bone's rotation (and its own scale, below) taken out
+//   (the accumulated scale of the node and its ancestors, the output scale
+//   included). The child's translation is stored through the parent's
+//   stretch, and every vertex is stored through its bone's stretch, so the
+//   rest pose reproduces the scene exactly whatever the scales are. Under
+//   animation this stays exact while the stretch of a rotating or scaling
+//   bone's parent is uniform and the bone's scale keys equal its rest scale.
+//   Where that does not hold, the bones concerned get a scale of their own
+//   (the core bone's rest scale, local = T * R * S as in the scene): a bone
+//   whose scale keys differ from its rest scale, and every ancestor with a
+//   non-uniform (or mirrored) scale of a bone that turns or scales; their
+//   keyframes hold the scale keys (a track whose keys all equal the rest
+//   scale holds none), and their stretch is their parent's. So a scene whose
+//   scales the stretch holds exactly writes the files it wrote before (the
+//   version without scale). A scale with shear, or one under a non-uniform
+//   stretch that stays (a shear above it), cannot be a bone's own: a bone
+//   that turns under a non-uniform stretch is then reported as a warning, and
+//   scale keys that differ from the rest scale are dropped (the rest scale
+//   holds) with a warning. `keepScale` off (--no-scale) gives no bone a scale
+//   of its own: every scale is baked or dropped so, and the files are always
+//   of the version without scale.
 // - Meshes. All meshes share the one skeleton and go into one core mesh; the
 //   scene's meshes that use the same material become one submesh. Each
 //   influence stores the vertex position and normal in its bone's frame
@@ -95,6 +107,7 @@ struct ImportOptions {
     float fps = 30.0f;          // sampling rate of resampled channels, > 0
     int32_t maxInfluences = 4;  // per vertex; 0 keeps all
     bool lod = true;            // collapse orders for the level of detail
+    bool keepScale = true;      // false: no bone gets a scale of its own (see above)
     // Source names of the animations to import; empty imports all.
     std::vector<std::string> animations;
 };

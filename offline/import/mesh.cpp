@@ -142,8 +142,10 @@ std::pair<KynVector, KynVector> Converter::RestVertex(const Influences& influenc
         const Vec3 p{influence.position.x, influence.position.y, influence.position.z};
         const Vec3 n{influence.normal.x, influence.normal.y, influence.normal.z};
         position =
-            position + influence.weight * (frame.absoluteRotation * p + frame.absoluteTranslation);
-        normal = normal + influence.weight * (frame.absoluteRotation * n);
+            position + influence.weight * (frame.absoluteLinear * p + frame.absoluteTranslation);
+        const Mat3& normals =
+            frame.scaledChain ? InverseTransposed(frame.absoluteLinear) : frame.absoluteLinear;
+        normal = normal + influence.weight * (normals * n);
     }
     const double length = Length(normal);
     if (length > 0) normal = (1 / length) * normal;

@@ -119,6 +119,61 @@ void Converter::MarkSkeleton() {
     }
 }
 
+// The rotation and scale of a node's rest transform, and whether that scale
+// can be a bone's own: an invertible linear part that is a rotation times a
+// scale along the node's axes, without shear.
+namespace {
+
+// The split of a node's rest transform and whether its scale is far from
+// uniform: further than a float exporter's rounding of a uniform one (a
+// mirror is as far as can be). A scale that cannot be inverted is no bone's own.
+struct RestScale {
+    Split split;
+    bool nonUniform = false;
+};
+
+RestScale NodeRestScale(const aiNode* node) {
+    RestScale rest;
+    const Affine local = ToAffine(node->mTransformation);
+    rest.split = SplitTransform(local);
+    if (!Finite(node->mTransformation) || !Invertible(local.linear)) return rest;
+    rest.nonUniform =
+        !NearlyUniform(Transposed(RotationMatrix(rest.split.rotation)) * local.linear, 1e-4);
+    return rest;
+}
+
+}  // namespace
+
+// The bones that need a scale of their own (import.h, "Scale"): a node whose
+// scale keys differ from its rest scale, and each ancestor with a non-uniform
+// scale of a node that turns or scales. BuildSkeleton grants it where the
+// parent's stretch is uniform and the scale can be inverted.
+void Converter::MarkOwnScales() {
+    if (!options_.keepScale) return;
+    for (const aiAnimation* animation : animations_) {
+        for (unsigned c = 0; c < animation->mNumChannels; ++c) {
+            const aiNodeAnim* channel = animation->mChannels[c];
+            const int32_t node = FindNode(Text(channel->mNodeName));
+            if (node == -1) continue;
+            const RestScale rest = NodeRestScale(nodes_[static_cast<size_t>(node)].node);
+            bool turns = false, scales = false;
+            for (unsigned k = 0; k < channel->mNumRotationKeys; ++k)
+                turns = turns || !SameRotation(ToQuat(channel->mRotationKeys[k].mValue),
+                                               rest.split.rotation);
+            for (unsigned k = 0; k < channel->mNumScalingKeys; ++k)
+                scales = scales || !NearlyEqual(Absolute(rest.split.scale),
+                                                Absolute(ToVec3(channel->mScalingKeys[k].mValue)));
+            if (scales) nodes_[static_cast<size_t>(node)].ownScale = true;
+            if (!turns && !scales) continue;
+            for (int32_t a = nodes_[static_cast<size_t>(node)].parent; a != -1;
+                 a = nodes_[static_cast<size_t>(a)].parent) {
+                if (NodeRestScale(nodes_[static_cast<size_t>(a)].node).nonUniform)
+                    nodes_[static_cast<size_t>(a)].ownScale = true;
+            }
+        }
+    }
+}
+
 // Bones in node order, which puts a parent before its children.
 void Converter::BuildSkeleton() {
     auto skeleton = std::make_unique<KynCoreSkeleton>();
@@ -134,7 +189,7 @@ void Converter::BuildSkeleton() {
         frame.rest = SplitTransform(local);
         const int32_t parentBone =
             entry.parent == -1 ? -1 : nodes_[static_cast<size_t>(entry.parent)].boneId;
-        Mat3 parentRotation = outputAxes_;
+        Mat3 parentLinear = outputAxes_;
         Vec3 parentTranslation;
         if (parentBone == -1) {
             frame.isRoot = true;
@@ -142,20 +197,42 @@ void Converter::BuildSkeleton() {
         } else {
             const BoneFrame& parent = frames_[static_cast<size_t>(parentBone)];
             frame.parentStretch = parent.stretch;
-            parentRotation = parent.absoluteRotation;
+            frame.scaledChain = parent.scaledChain;
+            parentLinear = parent.absoluteLinear;
             parentTranslation = parent.absoluteTranslation;
         }
         const Mat3 rotation = RotationMatrix(frame.rest.rotation);
-        frame.stretch = Transposed(rotation) * frame.parentStretch * local.linear;
-        frame.absoluteRotation = parentRotation * rotation;
+        // Under a stretch that is not uniform the bone's scale would act in
+        // other axes than the scene's, so it stays in the stretch; so does a
+        // scale that cannot be inverted.
+        frame.ownScale =
+            entry.ownScale && NearlyUniform(frame.parentStretch) && Invertible(local.linear);
+        if (frame.ownScale) {
+            // What the rotation and scale leave of the node's transform (a
+            // shear, 1 without one) stays in the stretch.
+            Mat3 scale, inverse;
+            scale.m[0][0] = frame.rest.scale.x;
+            scale.m[1][1] = frame.rest.scale.y;
+            scale.m[2][2] = frame.rest.scale.z;
+            inverse.m[0][0] = 1 / frame.rest.scale.x;
+            inverse.m[1][1] = 1 / frame.rest.scale.y;
+            inverse.m[2][2] = 1 / frame.rest.scale.z;
+            frame.stretch = frame.parentStretch * inverse * Transposed(rotation) * local.linear;
+            frame.scaledChain = true;
+            frame.absoluteLinear = parentLinear * rotation * scale;
+        } else {
+            frame.stretch = Transposed(rotation) * frame.parentStretch * local.linear;
+            frame.absoluteLinear = parentLinear * rotation;
+        }
         frame.absoluteTranslation =
-            parentTranslation + parentRotation * (frame.parentStretch * local.translation);
+            parentTranslation + parentLinear * (frame.parentStretch * local.translation);
         KynCoreBone bone(skeleton.get());
         bone.name = Text(entry.node->mName);
         bone.parentId = parentBone;
-        const auto [translation, boneRotation] = LocalPose(frame, frame.rest);
-        bone.translation = translation;
-        bone.rotation = boneRotation;
+        const LocalPose pose = ToLocalPose(frame, frame.rest);
+        bone.translation = pose.translation;
+        bone.rotation = pose.rotation;
+        bone.scale = pose.scale;
         if (parentBone == -1) {
             skeleton->rootCoreBoneIds.push_back(entry.boneId);
         } else {
@@ -165,8 +242,9 @@ void Converter::BuildSkeleton() {
         frames_.push_back(frame);
     }
     skeleton->ComputeAbsoluteTransforms();
-    int32_t stretched = 0;
+    int32_t stretched = 0, own = 0;
     for (const BoneFrame& frame : frames_) {
+        own += frame.ownScale ? 1 : 0;
         const Mat3 d = frame.stretch;
         bool identity = true;
         for (int i = 0; i < 3; ++i)
@@ -176,21 +254,23 @@ void Converter::BuildSkeleton() {
     }
     Report("skeleton: " + std::to_string(frames_.size()) + " bones, " +
            std::to_string(skeleton->rootCoreBoneIds.size()) + " roots, " +
-           std::to_string(stretched) + " with scale baked into their vertices");
+           std::to_string(stretched) + " with scale baked into their vertices" +
+           (own > 0 ? ", " + std::to_string(own) + " with a scale of their own" : ""));
     character_.coreSkeleton = std::move(skeleton);
 }
 
 // A node pose (the rest one or an animation key) as the core bone's
-// translation and rotation.
-std::pair<KynVector, KynQuaternion> Converter::LocalPose(const BoneFrame& frame,
-                                                         const Split& pose) const {
+// translation, rotation and scale (1 unless the bone has a scale of its own).
+LocalPose Converter::ToLocalPose(const BoneFrame& frame, const Split& pose) const {
     Vec3 translation = frame.parentStretch * pose.translation;
     Mat3 rotation = RotationMatrix(pose.rotation);
     if (frame.isRoot) {
         translation = outputAxes_ * translation;
         rotation = outputAxes_ * rotation;
     }
-    return {ToKyn(translation), LibraryRotation(FromRotationMatrix(rotation))};
+    LocalPose local{ToKyn(translation), LibraryRotation(FromRotationMatrix(rotation))};
+    if (frame.ownScale) local.scale = ToKyn(pose.scale);
+    return local;
 }
 
 }  // namespace kynimport

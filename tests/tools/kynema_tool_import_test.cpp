@@ -93,6 +93,34 @@ TEST_F(ImportTool, OptionsChooseNameAnimationsInfluencesAndLevelOfDetail) {
     EXPECT_NE(ReadText(up + "/hero.ksf"), ReadText(out + "/hero.ksf"));
 }
 
+// A bone turning under a non-uniform scale: by default the scale is the
+// bones' own (version-700 skeleton); --no-scale bakes it as the version-600
+// files need and says what they cannot hold.
+TEST_F(ImportTool, NoScaleWritesFilesWithoutScale) {
+    importtest::FixtureOptions stretched;
+    stretched.hipsScaleY = 3;
+    const std::string source = (folder.path() / "stretched.gltf").string();
+    std::ofstream(source, std::ios::binary) << importtest::FixtureGltf(stretched);
+    const std::string warning = "bone 'arm' turns under a non-uniform scale";
+    struct Case {
+        std::vector<std::string> options;
+        bool warns;
+        int version;
+    };
+    for (const Case& c : {Case{{}, false, 700}, Case{{"--no-scale"}, true, 600}}) {
+        const std::string out = (folder.path() / (c.warns ? "baked" : "kept")).string();
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--name", "s", source, out});
+        const auto result = Import(args);
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(result.err.find(warning) != std::string::npos, c.warns) << result.err;
+        const std::string skeleton = ReadText(out + "/s.ksf");
+        ASSERT_GE(skeleton.size(), 8u);
+        EXPECT_EQ(static_cast<uint8_t>(skeleton[4]) | static_cast<uint8_t>(skeleton[5]) << 8,
+                  c.version);
+    }
+}
+
 // Sets the working folder and HOME for the tool's runs, and puts them back.
 class Surroundings {
   public:

@@ -270,6 +270,8 @@ int RunImport(int argc, char** argv) {
             force = true;
         } else if (arg == "--no-lod") {
             job.options.lod = false;
+        } else if (arg == "--no-scale") {
+            job.options.keepScale = false;
         } else if (arg == "--name" && hasValue) {
             job.name = argv[++i];
         } else if (arg == "--animation" && hasValue) {

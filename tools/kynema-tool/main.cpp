@@ -72,7 +72,8 @@ const Subcommand kSubcommands[] = {
      "import [OPTIONS] SOURCE OUTDIR\n  A scene the importer reads (glTF, FBX, Collada, X, ...) as "
      "the library's files\n  and OUTDIR/NAME.cfg. Options: --name NAME, --scale S (0.01 for "
      "centimetres),\n  --up y|z (the source's up axis, default y), --fps F, --max-influences N "
-     "(0 keeps\n  all), --no-lod, --animation NAME (repeatable),\n"
+     "(0 keeps\n  all), --no-lod, --no-scale (every scale baked or dropped: files of version\n"
+     "  600), --animation NAME (repeatable),\n"
      "  --force (replaces only a folder an earlier import wrote), --optimize T (keyframes\n"
      "  removed as optimize removes them, at tolerance T), --memory-limit MB\n"
      "  (default 4096) and --time-limit S (default 120) for reading and converting.",

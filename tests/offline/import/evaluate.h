@@ -268,19 +268,35 @@ inline double WorstNormalDistance(const aiScene& scene, const ImportedCharacter&
 }
 
 // The corners of the rest pose's bounding box in output space: every bone at
-// its core bone's transform.
+// its core bone's transform, T * R * S down the chain (the importer puts a
+// parent before its children).
 inline std::pair<aiVector3D, aiVector3D> RestBounds(const KynCoreSkeleton& skeleton,
                                                     const KynCoreSubmeshes& submeshes) {
+    std::vector<aiMatrix4x4> frames(skeleton.coreBones.size());
+    for (size_t b = 0; b < frames.size(); ++b) {
+        const KynCoreBone& bone = skeleton.coreBones[b];
+        aiMatrix4x4 local;
+        const float scale[3] = {bone.scale.x, bone.scale.y, bone.scale.z};
+        for (unsigned j = 0; j < 3; ++j) {
+            KynVector axis(j == 0 ? 1.0f : 0.0f, j == 1 ? 1.0f : 0.0f, j == 2 ? 1.0f : 0.0f);
+            axis.Rotate(bone.rotation);
+            local[0][j] = axis.x * scale[j];
+            local[1][j] = axis.y * scale[j];
+            local[2][j] = axis.z * scale[j];
+        }
+        local.a4 = bone.translation.x;
+        local.b4 = bone.translation.y;
+        local.c4 = bone.translation.z;
+        frames[b] = bone.parentId < 0 ? local : frames[static_cast<size_t>(bone.parentId)] * local;
+    }
     aiVector3D low(1e30f, 1e30f, 1e30f), high(-1e30f, -1e30f, -1e30f);
     for (const KynCoreSubmesh& submesh : submeshes) {
         for (const Vertex& vertex : submesh.vertices) {
             aiVector3D p(0, 0, 0);
             for (const Influence& influence : vertex.influences) {
-                const KynCoreBone& bone = skeleton.coreBones[static_cast<size_t>(influence.boneId)];
-                KynVector v = influence.position;
-                v.Rotate(bone.absoluteRotation);
-                v.Add(bone.absoluteTranslation);
-                p += aiVector3D(v.x, v.y, v.z) * influence.weight;
+                const KynVector& v = influence.position;
+                p += (frames[static_cast<size_t>(influence.boneId)] * aiVector3D(v.x, v.y, v.z)) *
+                     influence.weight;
             }
             low = aiVector3D(std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z));
             high = aiVector3D(std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z));

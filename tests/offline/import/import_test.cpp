@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <limits>
 
@@ -392,31 +393,97 @@ TEST_F(Fixture, ConfigurationScaleMakesTheCharacterAsLargeAsTheBundledOnes) {
     }
 }
 
-// Each once, whatever number of animations hold the cause, with the bones named.
-TEST_F(Fixture, FeaturesTheFilesCannotHoldAreReported) {
+// The version of a written file (its second int32).
+int32_t FileVersion(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    uint8_t header[8] = {};
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    return header[4] | header[5] << 8 | header[6] << 16 | header[7] << 24;
+}
+
+// Scale that the stretch cannot hold is the bones' own, and the files that
+// hold none stay of version 600; without that (--no-scale) each cause is
+// reported once, whatever number of animations hold it, with the bones named.
+TEST_F(Fixture, ScaleTheStretchCannotHoldIsKeptOrReported) {
     struct Case {
         const char* what;
         FixtureOptions fixture;
+        bool keepScale;
         std::vector<std::string> warnings;  // beside the vertex without weight
+        std::string scaledBone;             // the one bone with a rest scale other than 1
+        KynVector restScale;
+        std::string scaledTrack;        // the one track that holds scale, in Walk
+        std::vector<int32_t> versions;  // skeleton, Walk, Idle
     };
     FixtureOptions scaled, stretched;
     scaled.spinnerScale = 2;
     stretched.hipsScaleY = 3;
     stretched.idleTurnsArm = true;
     const Case cases[] = {
-        {"nothing", {}, {}},
-        {"scale keys", scaled, {"scale keys dropped (the rest scale holds) on bone 'spinner'"}},
-        {"non-uniform scale",
+        {"nothing", {}, true, {}, "", {}, "", {600, 600, 600}},
+        {"scale keys", scaled, true, {}, "", {}, "spinner", {600, 700, 600}},
+        {"non-uniform scale", stretched, true, {}, "hips", {2, 3, 2}, "", {700, 600, 600}},
+        {"scale keys, --no-scale",
+         scaled,
+         false,
+         {"scale keys dropped (the rest scale holds) on bone 'spinner'"},
+         "",
+         {},
+         "",
+         {600, 600, 600}},
+        {"non-uniform scale, --no-scale",
          stretched,
+         false,
          {"bone 'arm' turns under a non-uniform scale, which the files cannot hold; its "
-          "skinning is approximate"}}};
+          "skinning is approximate"},
+         "",
+         {},
+         "",
+         {600, 600, 600}},
+    };
     for (const Case& c : cases) {
-        const auto import = Load(c.fixture);
+        ImportOptions options;
+        options.keepScale = c.keepScale;
+        const auto import = Load(c.fixture, options);
+        const ImportedCharacter& character = import->character;
         std::vector<std::string> expected = {
             "mesh: 1 skinned vertices arrived without a weight; they follow their mesh's node"};
         expected.insert(expected.end(), c.warnings.begin(), c.warnings.end());
-        EXPECT_EQ(import->character.warnings, expected) << c.what;
+        EXPECT_EQ(character.warnings, expected) << c.what;
+        for (const KynCoreBone& bone : character.coreSkeleton->coreBones) {
+            const KynVector want = bone.name == c.scaledBone ? c.restScale : KynVector(1, 1, 1);
+            EXPECT_EQ(std::vector<float>({bone.scale.x, bone.scale.y, bone.scale.z}),
+                      std::vector<float>({want.x, want.y, want.z}))
+                << c.what << ": " << bone.name;
+        }
+        for (const ImportedAnimation& animation : character.animations) {
+            for (const KynCoreTrack& track : animation.coreAnimation.coreTracks) {
+                const std::string& bone =
+                    character.coreSkeleton->coreBones[static_cast<size_t>(track.coreBoneId)].name;
+                EXPECT_EQ(track.HoldsScale(), animation.name == "Walk" && bone == c.scaledTrack)
+                    << c.what << ": " << animation.name << " " << bone;
+            }
+        }
+        const TempFolder out("import-versions");
+        WriteCharacter(character, (out.Path() / "c").string(), false);
+        EXPECT_EQ((std::vector<int32_t>{FileVersion(out.Path() / "c" / "fixture.ksf"),
+                                        FileVersion(out.Path() / "c" / "Walk.kaf"),
+                                        FileVersion(out.Path() / "c" / "Idle.kaf")}),
+                  c.versions)
+            << c.what;
     }
+    // The spinner's scale keys as they are (1, 2, 1 at 0, 1 and 2 s), beside
+    // its rotation keys at the same times.
+    const auto import = Load(scaled);
+    ASSERT_EQ(import->character.coreSkeleton->coreBones[3].name, "spinner");
+    const KynCoreTrack& spinner = import->character.animations[0].coreAnimation.coreTracks[3];
+    ASSERT_EQ(spinner.keyframeScales.size(), spinner.coreKeyframes.size());
+    std::vector<std::vector<float>> keys;
+    for (size_t k = 0; k < spinner.coreKeyframes.size(); ++k) {
+        const KynVector& scale = spinner.keyframeScales[k];
+        keys.push_back({spinner.coreKeyframes[k].time, scale.x, scale.y, scale.z});
+    }
+    EXPECT_EQ(keys, (std::vector<std::vector<float>>{{0, 1, 1, 1}, {1, 2, 2, 2}, {2, 1, 1, 1}}));
 }
 
 TEST_F(Fixture, AStaticSceneIsReportedAndWritesItsRestPose) {
