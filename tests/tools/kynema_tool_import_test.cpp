@@ -95,7 +95,7 @@ TEST_F(ImportTool, OptionsChooseNameAnimationsInfluencesAndLevelOfDetail) {
 
 // A bone turning under a non-uniform scale: by default the scale is the
 // bones' own (version-700 skeleton); --no-scale bakes it as the version-600
-// files need and says what they cannot hold.
+// files need and says what they cannot hold; --optimize leaves it whole.
 TEST_F(ImportTool, NoScaleWritesFilesWithoutScale) {
     importtest::FixtureOptions stretched;
     stretched.hipsScaleY = 3;
@@ -119,6 +119,15 @@ TEST_F(ImportTool, NoScaleWritesFilesWithoutScale) {
         EXPECT_EQ(static_cast<uint8_t>(skeleton[4]) | static_cast<uint8_t>(skeleton[5]) << 8,
                   c.version);
     }
+    // The optimiser does not measure scale: a character with scale keeps its keyframes.
+    const auto optimized =
+        Import({"--optimize", "0.01", "--name", "s", source, (folder.path() / "o").string()});
+    ASSERT_EQ(optimized.status, 0) << optimized.err;
+    EXPECT_NE(optimized.err.find("optimize Walk.kaf: kept whole (the character has scale"),
+              std::string::npos)
+        << optimized.err;
+    EXPECT_EQ(ReadText((folder.path() / "o/Walk.kaf").string()),
+              ReadText((folder.path() / "kept/Walk.kaf").string()));
 }
 
 // Sets the working folder and HOME for the tool's runs, and puts them back.

@@ -150,6 +150,13 @@ struct Job {
             const KynCoreSkeleton& skeleton = *character.coreSkeleton;
             const float distance = DefaultDistance(RestPoseHeight(skeleton));
             for (ImportedAnimation& animation : character.animations) {
+                // The optimiser measures bones by translation and rotation only.
+                if (skeleton.HasScale() || animation.coreAnimation.HasScale()) {
+                    report("optimize " + animation.filename +
+                           ": kept whole (the character has scale, which the optimiser does "
+                           "not measure)");
+                    continue;
+                }
                 const size_t before = CountKeyframes(animation.coreAnimation);
                 KynCoreAnimation reduced = OptimizeAnimation(skeleton, animation.coreAnimation,
                                                              float(job.optimize), distance);
