@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -494,7 +495,7 @@ TEST(Zorva, HeadAndHandsKeepTheirShapeAtEveryLevel) {
                     y = std::min(y, a.y + (b.y - a.y) * (at - a.x) / (b.x - a.x));
             return y;
         };
-        // Down the profile in steps of a millimetre: where the middle of the face stands
+        // Down the profile a millimetre at a time: where the middle of the face stands
         // furthest out of the face beside it (the nose), and where the face ends below
         // (the chin: the lowest height at which the profile stays near the front).
         float noseOut = -HUGE_VALF, chinZ = box.high.z;
@@ -506,8 +507,9 @@ TEST(Zorva, HeadAndHandsKeepTheirShapeAtEveryLevel) {
                     if (const float y = front(z, beside); y < HUGE_VALF)
                         noseOut = std::max(noseOut, y - middle);
         }
-        // A nose 2 cm from either side of it: an egg-shaped head with a bump where the
-        // texture paints the nose gives 1.3.
+        // The nose stands out of the face 2 cm to either side of it by more than an egg
+        // would: an egg-shaped head with a bump where the texture paints the nose gives
+        // 1.3 cm.
         EXPECT_GT(noseOut, 1.55f);
         // A head held on a neck of human length, not raised on a long one.
         EXPECT_GT(chinZ - shoulders, 8.0f);
