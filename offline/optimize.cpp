@@ -248,32 +248,43 @@ class Reducer {
     }
 
     // One pass over the channels, parents first: each first tried as one
-    // keyframe, then its keyframes tried one after another.
+    // keyframe, then from each keyframe kept the furthest one that may
+    // follow it with those between removed. That one is found by galloping
+    // and halving, so that a stretch of n keyframes that may all go (a bone
+    // at rest for seconds) costs log n checks of it, not n.
     void Pass(double limit) {
+        constexpr double kAny = std::numeric_limits<double>::infinity();
         for (int32_t b : order) {
             for (size_t c : channelsOfBone[b]) {
                 Channel& channel = channels[c];
                 KynCoreKeyframes& keys = channel.keys;
                 if (keys.size() >= 2) {
                     window.coreKeyframes.assign(1, keys[0]);
-                    if (Try(b, channel, 0, times.size(), limit)) {
+                    if (Own(b, channel, 0, times.size(), limit) &&
+                        AllBelow(b, 0, times.size(), 0, limit)) {
+                        Commit(b, 0, times.size());
                         keys.resize(1);
                         channel.source.resize(1);
                         continue;
                     }
                 }
-                for (size_t i = 1; i + 1 < keys.size();) {
-                    // Removing keyframe i changes the samples from the keyframe
-                    // before it up to, not including, the one after it.
-                    window.coreKeyframes.assign({keys[i - 1], keys[i + 1]});
-                    const size_t from = FirstAtOrAfter(keys[i - 1].time);
-                    const size_t to = FirstAtOrAfter(keys[i + 1].time);
-                    if (Try(b, channel, from, to, limit)) {
-                        keys.erase(keys.begin() + static_cast<ptrdiff_t>(i));
-                        channel.source.erase(channel.source.begin() + static_cast<ptrdiff_t>(i));
-                    } else {
-                        ++i;
+                for (size_t a = 0; a + 2 < keys.size(); ++a) {
+                    size_t good = a + 1, bad = keys.size();
+                    for (size_t step = 1; good + 1 < bad; step *= 2) {
+                        const size_t j = bad == keys.size() ? std::min(good + step, bad - 1)
+                                                            : good + (bad - good) / 2;
+                        (Span(b, channel, a, j, limit) ? good : bad) = j;
                     }
+                    if (good == a + 1) continue;
+                    window.coreKeyframes.assign({keys[a], keys[good]});
+                    const size_t from = FirstAtOrAfter(keys[a].time);
+                    const size_t to = FirstAtOrAfter(keys[good].time);
+                    Own(b, channel, from, to, kAny);
+                    Commit(b, from, to);
+                    keys.erase(keys.begin() + static_cast<ptrdiff_t>(a + 1),
+                               keys.begin() + static_cast<ptrdiff_t>(good));
+                    channel.source.erase(channel.source.begin() + static_cast<ptrdiff_t>(a + 1),
+                                         channel.source.begin() + static_cast<ptrdiff_t>(good));
                 }
             }
         }
@@ -287,41 +298,81 @@ class Reducer {
                                    times.begin());
     }
 
-    // Whether bone b, its channel sampled from `window` over check times
-    // from .. to - 1, keeps every point of it and the bones below within
-    // `limit`; if so, the poses are taken over.
-    bool Try(int32_t b, const Channel& channel, size_t from, size_t to, double limit) {
-        if (!Measure(b, channel, from, to, limit, false)) return false;
-        Measure(b, channel, from, to, limit, true);
-        return true;
+    // Whether the channel's keys a and j, those between removed, keep
+    // bone b and the bones below within `limit` over the check times they
+    // span (from key a up to, not including, key j). A span that fails
+    // mostly fails at its own bone, and among the bones below near the
+    // keys removed: those are checked first.
+    bool Span(int32_t b, const Channel& channel, size_t a, size_t j, double limit) {
+        const KynCoreKeyframes& keys = channel.keys;
+        window.coreKeyframes.assign({keys[a], keys[j]});
+        const size_t from = FirstAtOrAfter(keys[a].time);
+        const size_t to = FirstAtOrAfter(keys[j].time);
+        return Own(b, channel, from, to, limit) &&
+               AllBelow(b, from, to, FirstAtOrAfter(keys[(a + j) / 2].time), limit);
     }
 
-    bool Measure(int32_t b, const Channel& channel, size_t from, size_t to, double limit,
-                 bool commit) {
+    // Bone b with its channel sampled from `window` over check times
+    // from .. to - 1 (into ownLocal, ownModel): whether its points stay
+    // within `limit`.
+    bool Own(int32_t b, const Channel& channel, size_t from, size_t to, double limit) {
+        ownLocal.resize(to - from);
+        ownModel.resize(to - from);
         for (size_t m = from; m < to; ++m) {
-            Pose* const row = &model[m * boneCount];
-            ++pose;
             Pose own = local[m * boneCount + b];
             Pose sampled;
             if (!window.Sample(times[m], duration, sampled.translation, sampled.rotation))
                 return false;
             if (channel.translation) own.translation = sampled.translation;
             if (channel.rotation) own.rotation = sampled.rotation;
-            scratch[b] = parent[b] < 0 ? own : Compose(own, row[parent[b]]);
-            stamp[b] = pose;
+            ownLocal[m - from] = own;
+            scratch[b] = parent[b] < 0 ? own : Compose(own, model[m * boneCount + parent[b]]);
+            ownModel[m - from] = scratch[b];
             if (!Within(m, b, limit)) return false;
-            for (int32_t d : below[b]) {
-                const int32_t p = parent[d];
-                scratch[d] =
-                    Compose(local[m * boneCount + d], stamp[p] == pose ? scratch[p] : row[p]);
-                stamp[d] = pose;
-                if (!Within(m, d, limit)) return false;
-            }
-            if (commit) {
-                local[m * boneCount + b] = own;
-                row[b] = scratch[b];
-                for (int32_t d : below[b]) row[d] = scratch[d];
-            }
+        }
+        return true;
+    }
+
+    // Whether the bones below b, b as Own left it, stay within `limit` over
+    // check times from .. to - 1, from `centre` outwards.
+    bool AllBelow(int32_t b, size_t from, size_t to, size_t centre, double limit) {
+        if (below[b].empty() || from == to) return true;
+        centre = std::clamp(centre, from, to - 1);
+        // centre, centre + 1, centre - 1, centre + 2, ... within the span
+        for (size_t step = 0; step < 2 * (to - from); ++step) {
+            const size_t offset = (step + 1) / 2;
+            if (step % 2 == 1 ? centre + offset >= to : offset > centre - from) continue;
+            const size_t m = step % 2 == 1 ? centre + offset : centre - offset;
+            if (!Below(b, m, ownModel[m - from], limit)) return false;
+        }
+        return true;
+    }
+
+    // Takes over the poses Own left for check times from .. to - 1, and
+    // those of the bones below that follow from them.
+    void Commit(int32_t b, size_t from, size_t to) {
+        for (size_t m = from; m < to; ++m) {
+            local[m * boneCount + b] = ownLocal[m - from];
+            model[m * boneCount + b] = ownModel[m - from];
+            Below(b, m, ownModel[m - from], std::numeric_limits<double>::infinity());
+            Pose* const row = &model[m * boneCount];
+            for (int32_t d : below[b]) row[d] = scratch[d];
+        }
+    }
+
+    // Whether the bones below b at check time m, b at the absolute pose
+    // given, keep their points within `limit`; their poses are left in
+    // scratch.
+    bool Below(int32_t b, size_t m, const Pose& at, double limit) {
+        const Pose* const row = &model[m * boneCount];
+        ++pose;
+        scratch[b] = at;
+        stamp[b] = pose;
+        for (int32_t d : below[b]) {
+            const int32_t p = parent[d];
+            scratch[d] = Compose(local[m * boneCount + d], stamp[p] == pose ? scratch[p] : row[p]);
+            stamp[d] = pose;
+            if (!Within(m, d, limit)) return false;
         }
         return true;
     }
@@ -349,6 +400,7 @@ class Reducer {
     // times the removal changes, it finds the keyframes the reduced track
     // would find there, and samples them with the library's interpolation.
     KynCoreTrack window;
+    std::vector<Pose> ownLocal, ownModel;  // the candidate's poses of the bone over its span
     std::vector<Pose> scratch;
     std::vector<uint64_t> stamp;  // scratch[b] is of the current pose when stamp[b] == pose
     uint64_t pose = 0;
