@@ -72,7 +72,8 @@ KynCoreKeyframes ReadChannel(KynStream& stream, int32_t count, double lastUnit, 
 KynCoreTrack ReadCompactTrack(KynStream& stream, float duration, float timeRate) {
     // The unit at the duration, as a writer rounds it: its decoded time may
     // pass the duration by a rounding.
-    const double lastUnit = std::round(double(duration) * timeRate);
+    const double lastUnit = std::round(timeRate > 0.0f ? double(duration) * timeRate
+                                                       : double(duration) / -double(timeRate));
     KynCoreTrack track;
     track.coreBoneId = stream.ReadInt32("bone id");
     const uint64_t countsAt = stream.GetPosition();
@@ -148,7 +149,8 @@ KynCoreTrack ReadCompactTrack(KynStream& stream, float duration, float timeRate)
 }  // namespace
 
 float KynDecodeTime(uint16_t unit, float timeRate) {
-    return static_cast<float>(double(unit) / double(timeRate));
+    return static_cast<float>(timeRate > 0.0f ? double(unit) / double(timeRate)
+                                              : double(unit) * -double(timeRate));
 }
 
 float KynDecodeTranslation(uint16_t code, float minimum, float maximum) {
@@ -279,8 +281,8 @@ void KynCoreAnimation::Read(KynStream& stream) {
             stream.Fail(durationAt, "a NaN, infinite or negative duration", "duration");
         const uint64_t rateAt = stream.GetPosition();
         timeRate = stream.ReadFloat("time rate");
-        if (!std::isfinite(timeRate) || !(timeRate > 0.0f))
-            stream.Fail(rateAt, "a time rate that is not a positive number", "time rate");
+        if (!std::isfinite(timeRate) || timeRate == 0.0f)
+            stream.Fail(rateAt, "a time rate of 0 or not a finite number", "time rate");
     }
     const size_t minimumTrackBytes = compact ? kMinimumCompactTrackBytes
                                      : stream.GetVersion() == ScaleFileVersion

@@ -49,7 +49,8 @@
 //
 //   field          type                  meaning
 //   duration       float32               seconds, finite, >= 0
-//   timeRate       float32               time units per second, finite, > 0
+//   timeRate       float32               time units per second, finite, > 0;
+//                                        or minus the seconds of one unit
 //   trackCount     int32
 //   tracks         trackCount records
 //
@@ -79,9 +80,13 @@
 // quaternion, its sign kept, so that interpolation takes the way it took
 // before it was stored.
 // A time is unit / timeRate seconds (frame indices at a per-clip rate, or
-// fractions of the duration with timeRate = 65535 / duration); no unit may
-// pass the clip's last, duration * timeRate rounded to the nearest whole
-// number (so a last frame may decode a rounding past the duration).
+// fractions of the duration with timeRate = 65535 / duration), or with a
+// negative timeRate unit * -timeRate seconds: frames of a frame time that
+// no float rate divides out exactly (BVH's 0.0083333 s), whose times k
+// frames then decode to the float of k * frame time, as they were made.
+// No unit may pass the clip's last, the duration in units rounded to the
+// nearest whole number (so a last frame may decode a rounding past the
+// duration).
 //
 // Decoding: a track's keyframes are at the union of its two lists of times.
 // At a time of its own list a channel takes its key; at a time of the other

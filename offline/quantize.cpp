@@ -22,11 +22,17 @@ bool Finite(const KynVector& v) {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
-// Frames per second when every key time is a whole frame within the
-// units, else units per second that spread the duration over all units.
-// The frame rate tried first is the whole number nearest the smallest gap
-// between key times; then the mean gap of the longest track, for frame
-// times that are not a whole fraction of a second (BVH's 0.0083333 s).
+// A time in units of the rate (per second, or minus the seconds of one).
+double Units(double seconds, float rate) {
+    return rate > 0.0f ? seconds * rate : seconds / -rate;
+}
+
+// The rate whose units decode to every key time exactly: frames per
+// second (the whole number nearest the smallest gap between key times),
+// else frames of the smallest key time (a frame time that no float rate
+// divides out, BVH's 0.0083333 s). Failing both, frames per second within
+// a thousandth of a frame: the whole rate, then the mean gap of the longest
+// track. Else units per second that spread the duration over all units.
 float ChooseTimeRate(const KynCoreAnimation& animation) {
     std::vector<float> times;
     double meanRate = 0.0;
@@ -45,27 +51,30 @@ float ChooseTimeRate(const KynCoreAnimation& animation) {
     for (size_t i = 1; i < times.size(); ++i)
         if (gap == 0.0 || double(times[i]) - times[i - 1] < gap)
             gap = double(times[i]) - times[i - 1];
-    // Within a thousandth of a frame: the decoded times differ from the
-    // key times by a rounding.
-    auto frames = [&](float rate) {
-        return rate >= 1.0f && std::isfinite(rate) &&
+    auto frames = [&](float rate, bool exact) {
+        return std::isfinite(rate) && (rate >= 1.0f || (exact && rate < 0.0f)) &&
                std::all_of(times.begin(), times.end(), [&](float t) {
-                   const double unit = std::round(double(t) * rate);
-                   return unit <= kLargestUnit && std::abs(double(t) * rate - unit) <= 1e-3;
+                   const double unit = std::round(Units(t, rate));
+                   if (unit > kLargestUnit) return false;
+                   return exact ? KynDecodeTime(static_cast<uint16_t>(unit), rate) == t
+                                : std::abs(Units(t, rate) - unit) <= 1e-3;
                });
     };
     if (gap > 0.0) {
         const float whole = static_cast<float>(std::round(1.0 / gap));
-        if (frames(whole)) return whole;
-        if (frames(static_cast<float>(meanRate))) return static_cast<float>(meanRate);
+        if (frames(whole, true)) return whole;
+        const auto firstFrame = std::upper_bound(times.begin(), times.end(), 0.0f);
+        if (firstFrame != times.end() && frames(-*firstFrame, true)) return -*firstFrame;
+        if (frames(whole, false)) return whole;
+        if (frames(static_cast<float>(meanRate), false)) return static_cast<float>(meanRate);
     }
     return animation.duration > 0.0f ? static_cast<float>(kLargestUnit / animation.duration) : 1.0f;
 }
 
 // Within the clip's units, as the reader bounds them.
 uint16_t TimeUnit(float time, float rate, float duration) {
-    const double last = std::min(std::round(double(duration) * rate), kLargestUnit);
-    return static_cast<uint16_t>(std::clamp(std::round(double(time) * rate), 0.0, last));
+    const double last = std::min(std::round(Units(duration, rate)), kLargestUnit);
+    return static_cast<uint16_t>(std::clamp(std::round(Units(time, rate)), 0.0, last));
 }
 
 uint16_t TranslationCode(float value, float minimum, float maximum) {

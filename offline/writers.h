@@ -41,7 +41,7 @@ struct KynCompactTrack {
 };
 struct KynCompactAnimation {
     float duration = 0.0f;
-    float timeRate = 1.0f;  // time units per second
+    float timeRate = 1.0f;  // time units per second, or minus the seconds of one unit
     std::vector<KynCompactTrack> tracks;
 };
 

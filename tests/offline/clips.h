@@ -140,6 +140,34 @@ inline Clip OneKeyClip() {
     return {"one key", MakeSkeleton({-1}, {KynVector()}), MakeAnimation(1, 0.0f, 1, pose)};
 }
 
+// Motion capture at BVH's frame time of 0.0083333 s for 30 s, each key at
+// the float of k frames; now and then bone 1 turns nearly half round for
+// one frame (a capture glitch). Near 30 s a float second has steps of 2e-6
+// s, in which that turn moves bone 2, half a unit out, by several times
+// the default tolerance: a key time decoded a step off breaks the bound.
+inline Clip CaptureGlitchClip() {
+    const float frame = 0.0083333f;
+    const int frames = 3600;
+    KynCoreAnimation animation;
+    animation.duration = static_cast<float>(frames * double(frame));
+    for (int32_t b = 0; b < 3; ++b) {
+        KynCoreTrack& track = animation.coreTracks.emplace_back();
+        track.coreBoneId = b;
+        for (int k = 0; k <= frames; ++k) {
+            KynCoreKeyframe& key = track.coreKeyframes.emplace_back();
+            key.time = static_cast<float>(k * double(frame));
+            const bool glitch = b == 1 && k > 2000 && k % 97 == 0;
+            key.rotation = AxisAngle(0, 0, 1, 0.3 * std::sin(key.time) + (glitch ? 3.0 : 0.0));
+            key.translation = b == 0   ? KynVector()
+                              : b == 1 ? KynVector(0, 0, 1)
+                                       : KynVector(0.5f, 0, 0);
+        }
+    }
+    return {"capture glitch",
+            MakeSkeleton({-1, 0, 1}, {KynVector(), KynVector(0, 0, 1), KynVector(0.5f, 0, 0)}),
+            animation};
+}
+
 inline std::vector<Clip> BoundClips() {
     std::vector<Clip> clips;
     clips.push_back(RandomSkeletonClip());

@@ -140,6 +140,28 @@ TEST(CompactTest, FrameTimesStayFramesAndOtherTimesBecomeFractions) {
     EXPECT_THROW(QuantizeAnimation(zero), std::invalid_argument);
 }
 
+TEST(CompactTest, CaptureFramesDecodeToTheirOwnTimes) {
+    // No float rate divides the float of k * 0.0083333 s out for every k; a
+    // rate of minus the frame time gives each key its own time back.
+    const Clip clip = kyntest::CaptureGlitchClip();
+    const KynCompactAnimation compact = QuantizeAnimation(clip.animation);
+    EXPECT_EQ(compact.timeRate, -0.0083333f);
+    const KynCoreAnimation decoded = DecodeCompactAnimation(compact);
+    for (size_t t = 0; t < clip.animation.coreTracks.size(); ++t) {
+        const KynCoreKeyframes& keys = clip.animation.coreTracks[t].coreKeyframes;
+        ASSERT_EQ(decoded.coreTracks[t].coreKeyframes.size(), keys.size());
+        for (size_t k = 0; k < keys.size(); ++k)
+            ASSERT_EQ(decoded.coreTracks[t].coreKeyframes[k].time, keys[k].time) << t << " " << k;
+    }
+    // The glitches hold the bound once quantised and reduced.
+    const float height = RestPoseHeight(*clip.skeleton);
+    const float tolerance = DefaultTolerance(height), distance = DefaultDistance(height);
+    const KynCoreAnimation reduced = DecodeCompactAnimation(
+        OptimizeCompactAnimation(*clip.skeleton, clip.animation, tolerance, distance));
+    EXPECT_LE(MeasureAnimationError(*clip.skeleton, clip.animation, reduced, distance).worst,
+              tolerance);
+}
+
 template <typename T>
 void Put(std::vector<uint8_t>& bytes, size_t offset, T value) {
     std::memcpy(bytes.data() + offset, &value, sizeof value);
@@ -159,6 +181,10 @@ TEST(CompactTest, LyingFilesAreRefused) {
         {"infinite range", [](auto& b) { Put(b, 52, INFINITY); }, "infinite"},
         {"time rate 0", [](auto& b) { Put(b, 12, 0.0f); }, "time rate"},
         {"NaN time rate", [](auto& b) { Put(b, 12, NAN); }, "time rate"},
+        {"infinite time rate", [](auto& b) { Put(b, 12, -INFINITY); }, "time rate"},
+        {"a frame time past the last unit",
+         [](auto& b) { Put(b, 12, -0.2f); },  // 1 s is unit 5; the keys run to 10
+         "time unit 10 beyond the last frame in track 0, translation key 1"},
         {"NaN duration", [](auto& b) { Put(b, 8, NAN); }, "duration"},
         {"time beyond the last frame", [](auto& b) { Put<uint16_t>(b, 64, 11); },
          "time unit 11 beyond the last frame in track 0, translation key 1"},
