@@ -145,6 +145,21 @@ TEST_F(OptimizeToolTest, QuantizedTracksReadDumpAndValidate) {
         std::string::npos);
 }
 
+TEST_F(OptimizeToolTest, AClipNamedOnSeveralLinesIsMadeOnce) {
+    // As an import names its one clip for every slot of the demo.
+    std::ofstream(config, std::ios::app) << "animation=swing.kaf\n";
+    const std::string out = (folder.path() / "out").string();
+    const auto result = RunTool(KYNEMA_TOOL, {"optimize", config, out}, folder.path());
+    ASSERT_EQ(result.status, 0) << result.err;
+    const size_t report = result.err.find("optimize: swing.kaf: ");
+    EXPECT_NE(report, std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("optimize: swing.kaf: ", report + 1), std::string::npos)
+        << result.err;
+    const KynCharacter reduced(out + "/arm.cfg");
+    EXPECT_TRUE(reduced.GetProblems().empty());
+    EXPECT_EQ(reduced.GetAnimationIds().size(), 2u);
+}
+
 TEST_F(OptimizeToolTest, ExitCodes) {
     const std::string out = (folder.path() / "out").string();
     const auto run = [&](std::vector<std::string> args) {

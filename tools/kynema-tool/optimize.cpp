@@ -18,7 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <set>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -167,11 +167,16 @@ int RunOptimize(int argc, char** argv) {
                   << " (rest-pose height " << height << ")\n";
 
         const std::vector<ConfigLine> lines = ReadConfigLines(config);
-        std::set<std::string> written;
-        auto claim = [&](const std::string& name) {
-            if (!written.insert(name).second)
+        // Each name of OUTDIR and the file it is made from. An imported
+        // character names one clip on several lines (every slot the demo
+        // plays takes the nearest clip there is): that file is made once.
+        std::map<std::string, std::string> written;
+        auto claim = [&](const std::string& name, const std::string& from) {
+            const auto [at, added] = written.emplace(name, from);
+            if (!added && at->second != from)
                 throw std::runtime_error(outdir + name +
                                          ": two files of the character have this name");
+            return added;
         };
         std::string text = "# " + config + ", optimized\n";
         bool pathWritten = false;
@@ -192,14 +197,15 @@ int RunOptimize(int argc, char** argv) {
                 pathWritten = true;
             }
             const std::string name = BaseName(line.value);
-            claim(name);
+            const bool first = claim(name, line.file);
             text += line.key + "=" + name + "\n";
             if (line.key != "animation") {
-                copy(line.file, target / name);
+                if (first) copy(line.file, target / name);
                 continue;
             }
-            const std::vector<uint8_t> rawBytes = ReadWholeFile(line.file);
             const int id = character.GetAnimationIds().at(animation++);
+            if (!first) continue;
+            const std::vector<uint8_t> rawBytes = ReadWholeFile(line.file);
             const KynCoreAnimation& raw = *core.GetCoreAnimation(id);
             // The same version as the input, unless compact tracks are asked for.
             std::vector<uint8_t> bytes;
@@ -237,12 +243,12 @@ int RunOptimize(int argc, char** argv) {
                 if (relative.is_absolute() ||
                     relative.lexically_normal().string().starts_with(".."))
                     continue;
-                if (!written.insert(relative.lexically_normal().string()).second) continue;
+                if (!written.emplace(relative.lexically_normal().string(), from).second) continue;
                 copy(from, target / relative);
             }
         }
         const std::string configName = BaseName(NativePath(config));
-        claim(configName);
+        claim(configName, config);
         outputs.emplace_back(target / configName, std::vector<uint8_t>(text.begin(), text.end()));
         for (const auto& [path, bytes] : outputs) {
             fs::create_directories(path.parent_path());
