@@ -17,9 +17,10 @@ constexpr size_t kMinimumTrackBytes = 4 + 4;
 constexpr size_t kScaledKeyframeBytes = kKeyframeBytes + 12;
 constexpr size_t kMinimumFlaggedTrackBytes = kMinimumTrackBytes + 4;
 
-// The compact file (version 800).
+// The compact file (version 800), and the packed one (900) at the least.
 constexpr size_t kTranslationKeyBytes = 2 + 3 * 2;
 constexpr size_t kRotationKeyBytes = 2 + 3 * 2 + 1;
+constexpr size_t kPackedKeyBytes = 1 + 3 * 2;
 constexpr size_t kMinimumCompactTrackBytes = 4 + 4 + 4;
 constexpr double kSmallestThreeRange = 0.70710678118654752440;  // 1 / sqrt(2)
 
@@ -43,21 +44,32 @@ void SampleChannel(const KynCoreKeyframes& keys, size_t later, float time, float
     window.Sample(time, duration, translation, rotation);
 }
 
+// The time unit of a packed key from its step (the bits of its first byte
+// above `shift`) and the unit of the key before (-1 before the first): a
+// step of 0 is followed by the unit itself.
+int32_t PackedUnit(KynStream& stream, uint8_t head, int shift, int32_t previous) {
+    const int32_t step = head >> shift;
+    return step == 0 ? ReadUint16(stream, "time") : previous + step;
+}
+
 // One channel's keys: strictly ascending units up to the clip's last.
-template <typename ReadValue>
+// readUnit(previous unit) reads a key's time unit, readValue its value.
+template <typename ReadUnit, typename ReadValue>
 KynCoreKeyframes ReadChannel(KynStream& stream, int32_t count, double lastUnit, float timeRate,
-                             const char* kind, ReadValue readValue) {
+                             const char* kind, ReadUnit readUnit, ReadValue readValue) {
     KynCoreKeyframes keys(static_cast<size_t>(count));
+    int32_t previous = -1;
     for (size_t k = 0; k < keys.size(); ++k) {
         try {
             const uint64_t at = stream.GetPosition();
-            const uint16_t unit = ReadUint16(stream, "time");
-            keys[k].time = KynDecodeTime(unit, timeRate);
-            if (k > 0 && !(keys[k].time > keys[k - 1].time))
-                stream.Fail(at, "time unit " + std::to_string(unit) + " not after the last",
-                            "time");
+            const int32_t unit = readUnit(previous);
+            previous = unit;
             if (unit > lastUnit)
                 stream.Fail(at, "time unit " + std::to_string(unit) + " beyond the last frame",
+                            "time");
+            keys[k].time = KynDecodeTime(static_cast<uint16_t>(unit), timeRate);
+            if (k > 0 && !(keys[k].time > keys[k - 1].time))
+                stream.Fail(at, "time unit " + std::to_string(unit) + " not after the last",
                             "time");
             readValue(keys[k]);
         } catch (KynReadError& error) {
@@ -69,7 +81,7 @@ KynCoreKeyframes ReadChannel(KynStream& stream, int32_t count, double lastUnit, 
 }
 
 // A compact track decoded into keyframes at the union of its channels' times.
-KynCoreTrack ReadCompactTrack(KynStream& stream, float duration, float timeRate) {
+KynCoreTrack ReadCompactTrack(KynStream& stream, float duration, float timeRate, bool packed) {
     // The unit at the duration, as a writer rounds it: its decoded time may
     // pass the duration by a rounding.
     const double lastUnit = std::round(timeRate > 0.0f ? double(duration) * timeRate
@@ -78,8 +90,9 @@ KynCoreTrack ReadCompactTrack(KynStream& stream, float duration, float timeRate)
     track.coreBoneId = stream.ReadInt32("bone id");
     const uint64_t countsAt = stream.GetPosition();
     const int32_t translationCount =
-        stream.ReadCount("translation key count", kTranslationKeyBytes);
-    const int32_t rotationCount = stream.ReadCount("rotation key count", kRotationKeyBytes);
+        stream.ReadCount("translation key count", packed ? kPackedKeyBytes : kTranslationKeyBytes);
+    const int32_t rotationCount =
+        stream.ReadCount("rotation key count", packed ? kPackedKeyBytes : kRotationKeyBytes);
     if ((translationCount == 0) != (rotationCount == 0))
         stream.Fail(countsAt, "keys of one kind only", "key counts");
     float range[6] = {0, 0, 0, 0, 0, 0};
@@ -92,8 +105,15 @@ KynCoreTrack ReadCompactTrack(KynStream& stream, float duration, float timeRate)
                 stream.Fail(rangeAt, "a NaN, infinite or reversed range", "translation range");
     }
 
+    auto translationUnit = [&](int32_t previous) -> int32_t {
+        if (!packed) return ReadUint16(stream, "time");
+        uint8_t head;
+        stream.Read(&head, 1, "time");
+        return PackedUnit(stream, head, 0, previous);
+    };
     const KynCoreKeyframes translations = ReadChannel(
-        stream, translationCount, lastUnit, timeRate, "translation key", [&](KynCoreKeyframe& key) {
+        stream, translationCount, lastUnit, timeRate, "translation key", translationUnit,
+        [&](KynCoreKeyframe& key) {
             const uint64_t at = stream.GetPosition();
             if (translationCount == 1) {
                 key.translation.Read(stream, "translation");
@@ -108,13 +128,23 @@ KynCoreTrack ReadCompactTrack(KynStream& stream, float duration, float timeRate)
                                         KynDecodeTranslation(codes[1], range[1], range[4]),
                                         KynDecodeTranslation(codes[2], range[2], range[5]));
         });
+    // A packed rotation key's first byte holds the step above the byte
+    // that places the largest component (bits 0-2).
+    uint8_t largest = 0;
+    auto rotationUnit = [&](int32_t previous) -> int32_t {
+        if (!packed) return ReadUint16(stream, "time");
+        uint8_t head;
+        stream.Read(&head, 1, "time");
+        largest = head & 7;
+        return PackedUnit(stream, head, 3, previous);
+    };
     const KynCoreKeyframes rotations = ReadChannel(
-        stream, rotationCount, lastUnit, timeRate, "rotation key", [&](KynCoreKeyframe& key) {
+        stream, rotationCount, lastUnit, timeRate, "rotation key", rotationUnit,
+        [&](KynCoreKeyframe& key) {
             const uint64_t at = stream.GetPosition();
             int16_t codes[3];
             stream.Read(codes, sizeof codes, "rotation");
-            uint8_t largest;
-            stream.Read(&largest, 1, "rotation");
+            if (!packed) stream.Read(&largest, 1, "rotation");
             if (!KynDecodeRotation(codes, largest, key.rotation))
                 stream.Fail(at, "not a unit quaternion in the smallest-three form", "rotation");
         });
@@ -272,7 +302,8 @@ void KynCoreAnimation::LoadFromMemory(const std::string& name, std::span<const u
 }
 
 void KynCoreAnimation::Read(KynStream& stream) {
-    const bool compact = stream.GetVersion() == CompactAnimationFileVersion;
+    const bool compact = IsCompactAnimationVersion(stream.GetVersion());
+    const bool packed = stream.GetVersion() == PackedAnimationFileVersion;
     const uint64_t durationAt = stream.GetPosition();
     const float fileDuration = stream.ReadFloat("duration");
     float timeRate = 0.0f;
@@ -293,7 +324,7 @@ void KynCoreAnimation::Read(KynStream& stream) {
     for (size_t i = 0; i < tracks.size(); ++i) {
         try {
             if (compact)
-                tracks[i] = ReadCompactTrack(stream, fileDuration, timeRate);
+                tracks[i] = ReadCompactTrack(stream, fileDuration, timeRate, packed);
             else
                 tracks[i].Read(stream);
         } catch (KynReadError& error) {

@@ -88,6 +88,19 @@
 // nearest whole number (so a last frame may decode a rounding past the
 // duration).
 //
+// Packed compact animation file (version 900): as version 800 but for the
+// time of each key, a step from the key before in the same list (from unit
+// -1 for the first) wherever it fits a key's first byte:
+//
+// One translation key (7 bytes): offset 0 uint8, the step (1 .. 255);
+// offset 1 x, y, z, uint16 each. The single key: the step, then x, y, z,
+// float32 each (13 bytes).
+// One rotation key (7 bytes): offset 0 uint8, bits 0-2 as the last byte of
+// a version-800 rotation key (the index of the largest component and its
+// sign), bits 3-7 the step (1 .. 31); offset 1 three int16.
+// A step of 0 is followed by the unit itself, uint16 (2 bytes more): for a
+// first key past unit 30 or 254, and for gaps the bits cannot hold.
+//
 // Decoding: a track's keyframes are at the union of its two lists of times.
 // At a time of its own list a channel takes its key; at a time of the other
 // list it takes what KynCoreTrack::Sample gives on its own keys at that

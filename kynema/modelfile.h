@@ -12,7 +12,8 @@
 //                 for skeleton and animation files also ScaleFileVersion
 //                 (scale per bone and per keyframe, coreskeleton.h and
 //                 coreanimation.h), for animation files also
-//                 CompactAnimationFileVersion (compact tracks, coreanimation.h)
+//                 CompactAnimationFileVersion and PackedAnimationFileVersion
+//                 (compact tracks, coreanimation.h)
 //   8       ...   the file's own fields
 //
 // Integers are int32 little-endian, floats IEEE 754 binary32 little-endian, with
@@ -42,6 +43,11 @@ inline constexpr int32_t CurrentFileVersion = 600;
 inline constexpr int32_t ScaleFileVersion = 700;
 // Animation files of quantised tracks, read beside version 600.
 inline constexpr int32_t CompactAnimationFileVersion = 800;
+// Compact tracks whose key times are steps from the key before.
+inline constexpr int32_t PackedAnimationFileVersion = 900;
+inline constexpr bool IsCompactAnimationVersion(int32_t version) {
+    return version == CompactAnimationFileVersion || version == PackedAnimationFileVersion;
+}
 
 // The magic words as read from the first four bytes (little-endian).
 inline constexpr uint32_t MakeFileMagic(char a, char b, char c) {
@@ -57,7 +63,7 @@ inline constexpr bool KynReadsFileVersion(uint32_t magic, int32_t version) {
     if (version >= MinimumFileVersion && version <= CurrentFileVersion) return true;
     if (version == ScaleFileVersion)
         return magic == SkeletonFileMagic || magic == AnimationFileMagic;
-    return version == CompactAnimationFileVersion && magic == AnimationFileMagic;
+    return IsCompactAnimationVersion(version) && magic == AnimationFileMagic;
 }
 
 // A file could not be opened or read. The message names the file as given.

@@ -96,18 +96,36 @@ std::vector<uint8_t> WriteCoreAnimation(const KynCoreAnimation& coreAnimation) {
 }
 
 std::vector<uint8_t> WriteCompactAnimation(const KynCompactAnimation& animation) {
-    ByteWriter out(AnimationFileMagic, CompactAnimationFileVersion);
+    ByteWriter out(AnimationFileMagic,
+                   animation.packed ? PackedAnimationFileVersion : CompactAnimationFileVersion);
     out.Float(animation.duration);
     out.Float(animation.timeRate);
     out.Count(animation.tracks.size(), "track list");
+    // A key's time: its unit, or packed its step from the key before (from
+    // unit -1 for the first) in the bits of its first byte above `low`, or
+    // 0 there and the unit where the step does not fit.
+    int previous = -1;
+    auto time = [&](uint16_t unit, int shift, uint8_t low) {
+        if (!animation.packed) {
+            out.Bytes(&unit, 2);
+        } else {
+            const int step = int(unit) - previous;
+            const bool fits = step >= 1 && step < (256 >> shift);
+            const uint8_t head = static_cast<uint8_t>((fits ? step << shift : 0) | low);
+            out.Bytes(&head, 1);
+            if (!fits) out.Bytes(&unit, 2);
+        }
+        previous = unit;
+    };
     for (const KynCompactTrack& track : animation.tracks) {
         out.Int32(track.coreBoneId);
         out.Count(track.translations.size(), "translation key list");
         out.Count(track.rotations.size(), "rotation key list");
+        previous = -1;
         if (track.translations.size() == 1) {
             // A single key stores its decoded value; the range would cost more.
             const KynCompactTranslationKey& key = track.translations[0];
-            out.Bytes(&key.time, 2);
+            time(key.time, 0, 0);
             out.Vector(
                 KynVector(KynDecodeTranslation(key.codes[0], track.minimum.x, track.maximum.x),
                           KynDecodeTranslation(key.codes[1], track.minimum.y, track.maximum.y),
@@ -116,14 +134,21 @@ std::vector<uint8_t> WriteCompactAnimation(const KynCompactAnimation& animation)
             out.Vector(track.minimum);
             out.Vector(track.maximum);
             for (const KynCompactTranslationKey& key : track.translations) {
-                out.Bytes(&key.time, 2);
+                time(key.time, 0, 0);
                 out.Bytes(key.codes, sizeof key.codes);
             }
         }
+        previous = -1;
         for (const KynCompactRotationKey& key : track.rotations) {
-            out.Bytes(&key.time, 2);
-            out.Bytes(key.components, sizeof key.components);
-            out.Bytes(&key.largest, 1);
+            if (animation.packed) {
+                // The byte that places the largest component shares the first.
+                time(key.time, 3, key.largest & 7);
+                out.Bytes(key.components, sizeof key.components);
+            } else {
+                time(key.time, 0, 0);
+                out.Bytes(key.components, sizeof key.components);
+                out.Bytes(&key.largest, 1);
+            }
         }
     }
     return out.Take();

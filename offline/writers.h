@@ -20,7 +20,7 @@
 #include "kynema/coremesh.h"
 #include "kynema/coreskeleton.h"
 
-// A compact animation file (version 800, kynema/coreanimation.h) as it is
+// A compact animation file (version 800 or 900, kynema/coreanimation.h) as it is
 // stored: codes, which the reader decodes into keyframes.
 struct KynCompactTranslationKey {
     uint16_t time = 0;  // time unit
@@ -43,6 +43,10 @@ struct KynCompactAnimation {
     float duration = 0.0f;
     float timeRate = 1.0f;  // time units per second, or minus the seconds of one unit
     std::vector<KynCompactTrack> tracks;
+    // Written as version 900: each key's time a step from the key before,
+    // and a rotation's largest component placed in the same byte. Bits 3-7
+    // of a rotation's `largest` are not written then.
+    bool packed = false;
 };
 
 // Version 600, or 700 (ScaleFileVersion) when some bone's scale is not

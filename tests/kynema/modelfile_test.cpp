@@ -68,8 +68,8 @@ TEST_F(ModelFileTest, HeaderChecks) {
     }
 }
 
-// 700 holds scale, which only skeletons and animations have; 800 is the
-// compact animation.
+// 700 holds scale, which only skeletons and animations have; 800 and 900
+// are the compact animation.
 TEST_F(ModelFileTest, VersionsEachKindReads) {
     struct Case {
         uint32_t magic;
@@ -84,7 +84,8 @@ TEST_F(ModelFileTest, VersionsEachKindReads) {
         EXPECT_TRUE(KynReadsFileVersion(c.magic, 600));
         EXPECT_EQ(KynReadsFileVersion(c.magic, 700), c.reads700);
         EXPECT_EQ(KynReadsFileVersion(c.magic, 800), c.reads800);
-        for (const int32_t version : {599, 601, 699, 701, 799, 801})
+        EXPECT_EQ(KynReadsFileVersion(c.magic, 900), c.reads800);
+        for (const int32_t version : {599, 601, 699, 701, 799, 801, 899, 901})
             EXPECT_FALSE(KynReadsFileVersion(c.magic, version)) << version;
         const std::vector<uint8_t> bytes = EmptySkeleton(c.magic, 700);
         KynError::RecordError(0, "", -1, "");

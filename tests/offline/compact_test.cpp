@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Compact animation files (version 800): the layout against hand-made codes,
+// Compact animation files (versions 800 and 900): the layout against hand-made codes,
 // quantised round trips within the bound, and lying files refused.
 #include <gtest/gtest.h>
 
@@ -63,6 +63,53 @@ TEST(CompactTest, LayoutAndDecoding) {
     EXPECT_SAME_BITS(keys[2].rotation, KynQuaternion(0, 0, 0, -1));
 }
 
+// The keyframes of two clips, bit for bit.
+void ExpectSameKeyframes(const KynCoreAnimation& a, const KynCoreAnimation& b) {
+    ASSERT_EQ(a.coreTracks.size(), b.coreTracks.size());
+    for (size_t t = 0; t < a.coreTracks.size(); ++t) {
+        const KynCoreKeyframes& x = a.coreTracks[t].coreKeyframes;
+        const KynCoreKeyframes& y = b.coreTracks[t].coreKeyframes;
+        ASSERT_EQ(x.size(), y.size()) << t;
+        for (size_t k = 0; k < x.size(); ++k) {
+            EXPECT_SAME_BITS(x[k].time, y[k].time);
+            EXPECT_SAME_BITS(x[k].translation, y[k].translation);
+            EXPECT_SAME_BITS(x[k].rotation, y[k].rotation);
+        }
+    }
+}
+
+TEST(CompactTest, PackedTimesAreStepsAndDecodeAsVersion800) {
+    KynCompactAnimation packed = HandMade();
+    packed.packed = true;
+    const std::vector<uint8_t> bytes = WriteCompactAnimation(packed);
+    int32_t version;
+    std::memcpy(&version, bytes.data() + 4, 4);
+    EXPECT_EQ(version, 900);
+    // Steps 1 and 10, then 1, 5 and 5: every key 7 bytes.
+    EXPECT_EQ(bytes.size(), 8 + 4 + 4 + 4 + (4 + 4 + 4 + 24 + 2 * 7 + 3 * 7));
+    EXPECT_EQ(bytes[63], 10);              // the second translation's step
+    EXPECT_EQ(bytes[84], 5 << 3 | 3 | 4);  // the third rotation's step, w largest and negative
+    KynCoreAnimation read, full;
+    read.LoadFromMemory("packed.kaf", bytes);
+    full.LoadFromMemory("full.kaf", WriteCompactAnimation(HandMade()));
+    ExpectSameKeyframes(read, full);
+
+    // A first key past unit 30 and a gap of 40 units do not fit a rotation's
+    // five bits: their units follow in full.
+    KynCompactAnimation far = HandMade();
+    far.duration = 10.0f;
+    far.tracks[0].translations.back().time = 100;
+    far.tracks[0].rotations = {{31, {0, 0, 0}, 3}, {71, {0, 0, 32767}, 3}, {100, {0, 0, 0}, 3}};
+    KynCompactAnimation farPacked = far;
+    farPacked.packed = true;
+    const std::vector<uint8_t> farBytes = WriteCompactAnimation(farPacked);
+    EXPECT_EQ(farBytes.size(), bytes.size() + 2 + 2);
+    read.LoadFromMemory("far.kaf", farBytes);
+    full.LoadFromMemory("far800.kaf", WriteCompactAnimation(far));
+    ExpectSameKeyframes(read, full);
+    EXPECT_EQ(read.coreTracks[0].coreKeyframes.at(1).time, 3.1f);
+}
+
 TEST(CompactTest, ASingleTranslationKeyIsStoredAsItsValue) {
     KynCompactAnimation animation;
     KynCompactTrack& track = animation.tracks.emplace_back();
@@ -80,13 +127,14 @@ TEST(CompactTest, ASingleTranslationKeyIsStoredAsItsValue) {
     EXPECT_THROW(read.LoadFromMemory("nan.kaf", WriteCompactAnimation(animation)), KynReadError);
 }
 
-TEST(CompactTest, SkeletonsMeshesAndMaterialsOfVersion800AreRefused) {
+TEST(CompactTest, SkeletonsMeshesAndMaterialsOfVersion800Or900AreRefused) {
     for (uint32_t magic : {SkeletonFileMagic, MeshFileMagic, MaterialFileMagic}) {
-        std::vector<uint8_t> bytes(16, 0);
-        std::memcpy(bytes.data(), &magic, 4);
-        const int32_t version = 800;
-        std::memcpy(bytes.data() + 4, &version, 4);
-        EXPECT_EQ(OpenModelBuffer("file", bytes, magic), nullptr);
+        for (const int32_t version : {800, 900}) {
+            std::vector<uint8_t> bytes(16, 0);
+            std::memcpy(bytes.data(), &magic, 4);
+            std::memcpy(bytes.data() + 4, &version, 4);
+            EXPECT_EQ(OpenModelBuffer("file", bytes, magic), nullptr);
+        }
     }
 }
 
@@ -100,6 +148,9 @@ TEST(CompactTest, QuantisedRoundTripsHoldTheBound) {
         const KynCoreAnimation decoded = DecodeCompactAnimation(compact);
         EXPECT_LE(MeasureAnimationError(*clip.skeleton, clip.animation, decoded, distance).worst,
                   tolerance);
+        KynCompactAnimation packed = compact;
+        packed.packed = true;
+        ExpectSameKeyframes(DecodeCompactAnimation(packed), decoded);
         // Beyond the fixed cost of a track (36 bytes, 8 in version 600).
         if (CountKeyframes(clip.animation) > 100) {
             EXPECT_LT(WriteCompactAnimation(compact).size(),
@@ -216,14 +267,44 @@ TEST(CompactTest, LyingFilesAreRefused) {
         }
         EXPECT_EQ(animation.duration, 7.0f);  // nothing changed
     }
-    // Cut at every byte.
-    const std::vector<uint8_t> whole = WriteCompactAnimation(HandMade());
-    for (size_t size = 8; size < whole.size(); ++size) {
-        KynCoreAnimation animation;
-        EXPECT_THROW(
-            animation.LoadFromMemory("cut.kaf", std::span<const uint8_t>(whole.data(), size)),
-            KynReadError)
-            << size;
+    // Cut at every byte, with key times in full and packed.
+    for (bool packed : {false, true}) {
+        KynCompactAnimation animation = HandMade();
+        animation.packed = packed;
+        const std::vector<uint8_t> whole = WriteCompactAnimation(animation);
+        for (size_t size = 8; size < whole.size(); ++size) {
+            KynCoreAnimation read;
+            EXPECT_THROW(
+                read.LoadFromMemory("cut.kaf", std::span<const uint8_t>(whole.data(), size)),
+                KynReadError)
+                << packed << " " << size;
+        }
+    }
+}
+
+TEST(CompactTest, PackedStepsPastTheLastFrameAreRefused) {
+    // As HandMade's, translation keys from 56 and rotation keys from 70, 7
+    // bytes each.
+    const struct {
+        size_t offset;
+        uint8_t head;
+        const char* message;
+    } cases[] = {
+        {63, 20, "time unit 20 beyond the last frame in track 0, translation key 1"},
+        {84, 31 << 3 | 3, "time unit 36 beyond the last frame in track 0, rotation key 2"},
+    };
+    for (const auto& c : cases) {
+        KynCompactAnimation animation = HandMade();
+        animation.packed = true;
+        std::vector<uint8_t> bytes = WriteCompactAnimation(animation);
+        bytes[c.offset] = c.head;
+        KynCoreAnimation read;
+        try {
+            read.LoadFromMemory("lie.kaf", bytes);
+            ADD_FAILURE() << c.message;
+        } catch (const KynReadError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
     }
 }
 

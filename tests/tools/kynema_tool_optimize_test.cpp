@@ -125,7 +125,8 @@ TEST_F(OptimizeToolTest, QuantizedTracksReadDumpAndValidate) {
 
     const auto info = RunTool(KYNEMA_TOOL, {"info", file}, folder.path());
     EXPECT_EQ(info.status, 0);
-    EXPECT_NE(info.out.find("animation file, version 800 (compact tracks), "), std::string::npos)
+    EXPECT_NE(info.out.find("animation file, version 900 (packed compact tracks), "),
+              std::string::npos)
         << info.out;
     EXPECT_EQ(RunTool(KYNEMA_TOOL, {"validate", file}, folder.path()).out, file + ": ok\n");
     const auto dump = RunTool(KYNEMA_TOOL, {"dump", file}, folder.path());
@@ -137,11 +138,18 @@ TEST_F(OptimizeToolTest, QuantizedTracksReadDumpAndValidate) {
     EXPECT_LE(
         MeasureAnimationError(skeleton, KynCoreAnimation(raw), KynCoreAnimation(file), 0.1f).worst,
         1.8 * 5.6e-5);
-    // Optimised again, a compact file stays compact.
+    // Optimised again, a compact file keeps its version: 900 as written,
+    // and 800 (key times in full) as an earlier optimize wrote it.
     const std::string again = (folder.path() / "again").string();
     ASSERT_EQ(RunTool(KYNEMA_TOOL, {"optimize", out + "/arm.cfg", again}, folder.path()).status, 0);
     EXPECT_NE(
-        RunTool(KYNEMA_TOOL, {"info", again + "/swing.kaf"}, folder.path()).out.find("version 800"),
+        RunTool(KYNEMA_TOOL, {"info", again + "/swing.kaf"}, folder.path()).out.find("version 900"),
+        std::string::npos);
+    SaveFile(out + "/swing.kaf", WriteCompactAnimation(QuantizeAnimation(KynCoreAnimation(raw))));
+    const std::string older = (folder.path() / "older").string();
+    ASSERT_EQ(RunTool(KYNEMA_TOOL, {"optimize", out + "/arm.cfg", older}, folder.path()).status, 0);
+    EXPECT_NE(
+        RunTool(KYNEMA_TOOL, {"info", older + "/swing.kaf"}, folder.path()).out.find("version 800"),
         std::string::npos);
 }
 

@@ -195,9 +195,10 @@ std::string Pretty(const std::string& compact) {
 std::string Summary(const ModelFile& file) {
     std::string text =
         file.path + ": " + KindName(file.kind) + " file, " +
-        (file.version == CompactAnimationFileVersion ? "version 800 (compact tracks), "
-         : file.version == ScaleFileVersion          ? "version 700 (scale), "
-                                                     : "") +
+        (file.version == CompactAnimationFileVersion  ? "version 800 (compact tracks), "
+         : file.version == PackedAnimationFileVersion ? "version 900 (packed compact tracks), "
+         : file.version == ScaleFileVersion           ? "version 700 (scale), "
+                                                      : "") +
         Count(file.size, "byte", "bytes");
     switch (file.kind) {
         case ModelFileKind::Skeleton:

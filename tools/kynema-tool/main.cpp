@@ -63,9 +63,9 @@ const Subcommand kSubcommands[] = {
      "  the points at distance D along its axes stay within T of the raw clip in model\n"
      "  space (defaults: T = rest-pose height H * 5.6e-5, D = H / 18; absolute values\n"
      "  in the character's units), written into OUTDIR with the other files and the\n"
-     "  configuration; --quantize stores them as compact tracks (version 800, 16 bits a\n"
-     "  value, the bound measured after quantisation). One report line per animation on\n"
-     "  stderr.",
+     "  configuration; --quantize stores them as compact tracks (version 900, 16 bits a\n"
+     "  value, key times as steps, the bound measured after quantisation). One report\n"
+     "  line per animation on stderr.",
      RunOptimize},
 #ifdef KYNEMA_TOOL_IMPORT
     {"import",

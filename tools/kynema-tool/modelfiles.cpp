@@ -50,8 +50,9 @@ ModelFile LoadModelFile(const std::string& path) {
             "; only version " + std::to_string(CurrentFileVersion) +
             (file.kind == ModelFileKind::Skeleton ? " and " + std::to_string(ScaleFileVersion)
              : file.kind == ModelFileKind::Animation
-                 ? ", " + std::to_string(ScaleFileVersion) + " and " +
-                       std::to_string(CompactAnimationFileVersion)
+                 ? ", " + std::to_string(ScaleFileVersion) + ", " +
+                       std::to_string(CompactAnimationFileVersion) + " and " +
+                       std::to_string(PackedAnimationFileVersion)
                  : std::string()) +
             (file.kind == ModelFileKind::Skeleton || file.kind == ModelFileKind::Animation
                  ? " are read"

@@ -30,7 +30,7 @@ struct ModelFile {
 // std::runtime_error (the loaders' KynFileError family included) with a
 // message naming the file when it cannot be read, is no model file, has a
 // version the readers do not take (KynReadsFileVersion: 600; 700, scale, for
-// a skeleton or an animation; 800 for an animation: compact tracks, decoded
+// a skeleton or an animation; 800 and 900 for an animation: compact tracks, decoded
 // into keyframes) or is damaged.
 ModelFile LoadModelFile(const std::string& path);
 

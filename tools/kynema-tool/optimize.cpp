@@ -210,7 +210,8 @@ int RunOptimize(int argc, char** argv) {
             // The same version as the input, unless compact tracks are asked for.
             std::vector<uint8_t> bytes;
             KynCoreAnimation reduced;
-            const bool compact = quantize || FileVersion(rawBytes) == CompactAnimationFileVersion;
+            const int32_t version = FileVersion(rawBytes);
+            const bool compact = quantize || IsCompactAnimationVersion(version);
             if (compact) {
                 KynCompactAnimation tracks;
                 try {
@@ -218,6 +219,9 @@ int RunOptimize(int argc, char** argv) {
                 } catch (const std::invalid_argument& error) {
                     throw std::runtime_error(line.file + ": cannot be quantised: " + error.what());
                 }
+                // --quantize packs the key times (version 900); a version-800
+                // input without it stays 800.
+                tracks.packed = quantize || version == PackedAnimationFileVersion;
                 bytes = WriteCompactAnimation(tracks);
                 reduced = DecodeCompactAnimation(tracks);
             } else {
