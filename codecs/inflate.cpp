@@ -109,15 +109,30 @@ inline uint64_t Load64(const uint8_t* p) {
 // writes up to CopyOvershoot bytes past the match's end. A match closer than
 // its own length repeats its pattern: words that would read bytes the copy
 // has not written yet are stores of one pattern word instead.
+//
+// ShortMatches is for blocks whose matches are nearly all 16 bytes or
+// shorter: those end after two words, without the three more that such a
+// match does not need (and that, reading bytes the copy has just written,
+// wait for them). Elsewhere the test costs more than it saves: a length that
+// is hard to foresee makes it a mispredicted branch.
+template <bool ShortMatches>
 inline void CopyMatch(uint8_t* dst, uint32_t length, uint32_t distance) {
     const uint8_t* src = dst - distance;
     uint8_t* const end = dst + length;
-    // The first 40 bytes go in words without a test: most matches are no
-    // longer. Then 32 bytes a step, in 16-byte moves when the source lies at
-    // least 16 bytes back. The moves go in order, so a source that overlaps
-    // the bytes just written reads them as written.
+    // The first 40 bytes go in words without a test (with ShortMatches, one
+    // test after 16): most matches are no longer. Then 32 bytes a step, in
+    // 16-byte moves when the source lies at least 16 bytes back. The moves go
+    // in order, so a source that overlaps the bytes just written reads them
+    // as written.
     if (distance >= 8) {
-        for (int i = 0; i < 40; i += 8) std::memcpy(dst + i, src + i, 8);
+        if constexpr (ShortMatches) {
+            std::memcpy(dst, src, 8);
+            std::memcpy(dst + 8, src + 8, 8);
+            if (length <= 16) return;
+            for (int i = 16; i < 40; i += 8) std::memcpy(dst + i, src + i, 8);
+        } else {
+            for (int i = 0; i < 40; i += 8) std::memcpy(dst + i, src + i, 8);
+        }
         dst += 40;
         src += 40;
         if (dst < end) {
@@ -193,6 +208,19 @@ TCodeShape ShapeOf(const uint8_t* lengths, int count) {
     s.overSubscribed = unused < 0;
     s.unused = std::max(unused, 0);
     return s;
+}
+
+// Whether a block's literal/length code gives lengths of 16 or less (codes
+// 257 to 267) at least 85 % of the room its length codes take, which is
+// about how often its matches are that short.
+bool MostlyShortMatches(const uint8_t* lengths, int hlit) {
+    uint32_t shortRoom = 0, room = 0;
+    for (int i = 257; i < hlit; ++i) {
+        const uint32_t r = lengths[i] == 0 ? 0 : uint32_t{1} << (MaxCodeLength - lengths[i]);
+        room += r;
+        if (i <= 267) shortRoom += r;
+    }
+    return room != 0 && 20 * uint64_t{shortRoom} >= 17 * uint64_t{room};
 }
 
 // The next code of a length, both bit-reversed, as the stream delivers them.
@@ -358,7 +386,8 @@ struct TInflater::TState {
     void Settle();
     void InflateStored();
     void InflateDynamic();
-    void InflateCodes(TCode literals, TCode distances);
+    void InflateCodes(TCode literals, TCode distances, bool shortMatches);
+    template <bool ShortMatches>
     bool FastLoop(TCode literals, TCode distances);
     int64_t Produced() const { return flushed + (out - piece); }
     [[noreturn]] void Fail(const char* what) const;
@@ -428,7 +457,7 @@ void TInflater::TState::Inflate() {
                 InflateStored();
                 break;
             case 1:
-                InflateCodes(FixedTables().literals, FixedTables().distances);
+                InflateCodes(FixedTables().literals, FixedTables().distances, false);
                 break;
             case 2:
                 InflateDynamic();
@@ -580,19 +609,20 @@ void TInflater::TState::InflateDynamic() {
                         : TCode{distanceTable, static_cast<uint32_t>(Mask(BuildTable(
                                                    lengths + hlit, hdist, ValueEntries.distances,
                                                    ds, DistanceRootBits, distanceTable)))};
-    InflateCodes(literals, distances);
+    InflateCodes(literals, distances, MostlyShortMatches(lengths, hlit));
 }
 
 // Decodes the symbols of one block until its end or the unpacked size. With
 // input and window room to spare the fast loop runs; the symbols near the
 // end of the input or of the unpacked size go one at a time here, every
 // bound checked.
-void TInflater::TState::InflateCodes(TCode literals, TCode distances) {
+void TInflater::TState::InflateCodes(TCode literals, TCode distances, bool shortMatches) {
     for (;;) {
         Settle();
         if (out == stop) return;
         if (inputEnd - in >= FastInputMargin && stop - out > FastOutputMargin) {
-            if (FastLoop(literals, distances)) {
+            if (shortMatches ? FastLoop<true>(literals, distances)
+                             : FastLoop<false>(literals, distances)) {
                 Settle();
                 return;
             }
@@ -636,7 +666,7 @@ void TInflater::TState::InflateCodes(TCode literals, TCode distances) {
         if (length > unpackedSize - Produced())
             Fail("Inflate error: a match runs past the unpacked size");
         // Settle left a piece of room.
-        CopyMatch(out, length, distance);
+        CopyMatch<false>(out, length, distance);
         out += length;
     }
 }
@@ -647,6 +677,7 @@ void TInflater::TState::InflateCodes(TCode literals, TCode distances) {
 // match is copied. One refill gives at least 56 bits: three first-level
 // literals, or a length and its distance (20 + 28 bits at most). Returns true
 // at the end of the block.
+template <bool ShortMatches>
 bool TInflater::TState::FastLoop(TCode literals, TCode distances) {
     uint64_t buf = bitBuffer;
     // Only the low byte counts: whole entries are subtracted from it.
@@ -746,7 +777,7 @@ bool TInflater::TState::FastLoop(TCode literals, TCode distances) {
         // At least 28 bits: the next lookup, beside the refill.
         e = lt[buf & lmask];
         refill();
-        CopyMatch(op, length, distance);
+        CopyMatch<ShortMatches>(op, length, distance);
         op += length;
     } while (ip < ipLimit && op < opLimit);
 

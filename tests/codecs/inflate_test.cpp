@@ -276,6 +276,51 @@ TEST(InflateDynamic, LongCodesInSubTables) {
     EXPECT_EQ(Inflate(w.Finish(), symbols.size()), symbols);
 }
 
+// A code that gives short lengths nearly all its room (as in small-pixel
+// images and text) still decodes every length at every distance, the long
+// ones past 16 bytes included.
+TEST(InflateDynamic, LongMatchesInABlockOfMostlyShortOnes) {
+    // Literals 0..157 in 8 bits, the rest and end-of-block in 9, lengths
+    // 3..16 (codes 257..267) in 6 and the longer ones in 10: a complete code.
+    std::vector<int> lit(286, 9), dist(30, 5);
+    std::fill(lit.begin(), lit.begin() + 158, 8);
+    std::fill(lit.begin() + 257, lit.begin() + 268, 6);
+    std::fill(lit.begin() + 268, lit.end(), 10);
+    dist[28] = dist[29] = 4;
+    const int lengthBases[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                 31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+    const int distanceBases[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                   33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                   1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+    auto extraBits = [](int code) { return code < 4 ? 0 : (code - 2) / 2; };
+
+    BitWriter w;
+    const DynamicCodes c = DynamicHeader(w, true, lit, dist);
+    Bytes want;
+    auto literal = [&](uint8_t b) {
+        w.Code(c.literalCodes[b], lit[b]);
+        want.push_back(b);
+    };
+    auto match = [&](int length, int distance) {
+        int lc = 28;
+        while (lengthBases[lc] > length) --lc;
+        w.Code(c.literalCodes[257 + lc], lit[257 + lc]);
+        w.Bits(static_cast<uint32_t>(length - lengthBases[lc]),
+               lc < 8 || lc == 28 ? 0 : (lc - 4) / 4);
+        int dc = 29;
+        while (distanceBases[dc] > distance) --dc;
+        w.Code(c.distanceCodes[dc], dist[dc]);
+        w.Bits(static_cast<uint32_t>(distance - distanceBases[dc]), extraBits(dc));
+        for (int i = 0; i < length; ++i) want.push_back(want[want.size() - distance]);
+    };
+    for (uint8_t b : RandomBytes(200, 21)) literal(b);
+    for (int distance : {1, 2, 3, 4, 7, 8, 12, 16, 20, 40, 100})
+        for (int length : {3, 8, 15, 16, 17, 24, 40, 41, 100, 258}) match(length, distance);
+    for (uint8_t b : RandomBytes(300, 22)) literal(b);
+    w.Code(c.literalCodes[256], lit[256]);
+    EXPECT_EQ(Inflate(w.Finish(), want.size()), want);
+}
+
 // The decoding ends when the unpacked size is produced, even inside a block
 // that is not the last: what follows (here its end code and a block of type
 // 3) is never read.
