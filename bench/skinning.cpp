@@ -10,7 +10,10 @@
 // must agree within float rounding, 4 ulps of the size of the terms it is
 // summed from (counters max_ulps_*, and exact_share_* for the share of
 // bit-identical components), and every path must give the portable path's
-// floats bit for bit.
+// floats bit for bit. "LibrarySkinningScaled" is the same character with a
+// non-uniform scale on every bone (affine frames: positions and normals in
+// a pass each, the normals by the frames' inverse transposes), beside the
+// rows without scale of the same cells.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -37,8 +40,10 @@ struct Character {
     std::unique_ptr<KynModel> model;
     int vertexCount;
     int influences;
+    bool scaled;
 
-    Character(int vertices, int perVertex) : vertexCount(vertices), influences(perVertex) {
+    Character(int vertices, int perVertex, bool withScale)
+        : vertexCount(vertices), influences(perVertex), scaled(withScale) {
         std::mt19937 random(5);
         std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
         core.coreSkeleton = RandomSkeleton(kBoneCount, random);
@@ -74,8 +79,14 @@ struct Character {
                                             double(q.z) * q.z + double(q.w) * q.w);
             q = KynQuaternion(float(q.x / length), float(q.y / length), float(q.z / length),
                               float(q.w / length));
-            pose.GetBone(b)->BlendSample(1.0f, KynVector(unit(random), unit(random), unit(random)),
-                                         q);
+            const KynVector translation(unit(random), unit(random), unit(random));
+            if (scaled)
+                pose.GetBone(b)->BlendSample(
+                    1.0f, translation, q,
+                    KynVector(1.25f + 0.75f * unit(random), 1.25f + 0.75f * unit(random),
+                              1.25f + 0.75f * unit(random)));
+            else
+                pose.GetBone(b)->BlendSample(1.0f, translation, q);
         }
         pose.CommitLayer();
         pose.ComputeAbsoluteTransforms();
@@ -88,14 +99,46 @@ struct Character {
 
 // The character of one cell, made when a benchmark of another cell asks
 // (the largest cells take hundreds of megabytes, so one is kept at a time).
-Character& TheCharacter(int vertexCount, int influences) {
+Character& TheCharacter(int vertexCount, int influences, bool scaled = false) {
     static std::unique_ptr<Character> character;
     if (!character || character->vertexCount != vertexCount ||
-        character->influences != influences) {
+        character->influences != influences || character->scaled != scaled) {
         character.reset();
-        character = std::make_unique<Character>(vertexCount, influences);
+        character = std::make_unique<Character>(vertexCount, influences, scaled);
     }
     return *character;
+}
+
+// The bone's frame applied to p: rotated, or by an affine frame's linear
+// part M, in float (what the literal formulas do).
+KynVector Transformed(const KynBone& bone, const KynVector& p) {
+    const KynBoneLinear& linear = bone.GetAbsoluteLinear();
+    if (!linear.affine) {
+        KynVector rotated = p;
+        rotated.Rotate(bone.GetAbsoluteRotation());
+        return rotated;
+    }
+    const float* m = &linear.rows[0][0];
+    return KynVector(float(double(m[0]) * p.x + double(m[1]) * p.y + double(m[2]) * p.z),
+                     float(double(m[3]) * p.x + double(m[4]) * p.y + double(m[5]) * p.z),
+                     float(double(m[6]) * p.x + double(m[7]) * p.y + double(m[8]) * p.z));
+}
+
+// The normal n by the bone: rotated, or by M^-T (adjugate over determinant)
+// for an affine frame.
+KynVector TransformedNormal(const KynBone& bone, const KynVector& n) {
+    const KynBoneLinear& linear = bone.GetAbsoluteLinear();
+    if (!linear.affine) return Transformed(bone, n);
+    const auto& m = linear.rows;
+    double c[3][3];
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 3; ++k)
+            c[r][k] = double(m[(r + 1) % 3][(k + 1) % 3]) * m[(r + 2) % 3][(k + 2) % 3] -
+                      double(m[(r + 1) % 3][(k + 2) % 3]) * m[(r + 2) % 3][(k + 1) % 3];
+    const double det = m[0][0] * c[0][0] + m[0][1] * c[0][1] + m[0][2] * c[0][2];
+    return KynVector(float((c[0][0] * n.x + c[0][1] * n.y + c[0][2] * n.z) / det),
+                     float((c[1][0] * n.x + c[1][1] * n.y + c[1][2] * n.z) / det),
+                     float((c[2][0] * n.x + c[2][1] * n.y + c[2][2] * n.z) / det));
 }
 
 // The largest component's size.
@@ -114,8 +157,7 @@ void LiteralPositions(const KynSkeleton& skeleton, const KynCoreSubmesh& submesh
         float sum[3] = {0, 0, 0};
         for (const Influence& influence : submesh.vertices[i].influences) {
             const KynBone& bone = *skeleton.GetBone(influence.boneId);
-            KynVector p = influence.position;
-            p.Rotate(bone.GetAbsoluteRotation());
+            KynVector p = Transformed(bone, influence.position);
             if (scales)
                 (*scales)[i] +=
                     std::fabs(influence.weight) * (Size(p) + Size(bone.GetAbsoluteTranslation()));
@@ -137,8 +179,8 @@ void LiteralNormals(const KynSkeleton& skeleton, const KynCoreSubmesh& submesh, 
     for (size_t i = 0; i < submesh.vertices.size(); ++i) {
         float sum[3] = {0, 0, 0};
         for (const Influence& influence : submesh.vertices[i].influences) {
-            KynVector n = influence.normal;
-            n.Rotate(skeleton.GetBone(influence.boneId)->GetAbsoluteRotation());
+            const KynVector n =
+                TransformedNormal(*skeleton.GetBone(influence.boneId), influence.normal);
             if (scales) (*scales)[i] += std::fabs(influence.weight) * Size(n);
             const float c[] = {n.x, n.y, n.z};
             for (int k = 0; k < 3; ++k)
@@ -244,8 +286,8 @@ enum Part { kPositions = 1, kNormals = 2, kBoth = 3, kOnePass = 4 };
 
 constexpr KynLanePath kPaths[] = {KynLanePath::Portable, KynLanePath::Avx2, KynLanePath::Avx512};
 
-void BM_LibrarySkinning(benchmark::State& state) {
-    Character& character = TheCharacter(int(state.range(0)), int(state.range(1)));
+void LibrarySkinning(benchmark::State& state, bool scaled) {
+    Character& character = TheCharacter(int(state.range(0)), int(state.range(1)), scaled);
     const Part part = Part(state.range(2));
     const KynLanePath chosen = KynActiveLanePath();
     if (!KynSelectLanePathForTesting(kPaths[state.range(3)])) {
@@ -270,6 +312,14 @@ void BM_LibrarySkinning(benchmark::State& state) {
         SetRate(state, character, start);
     }
     KynSelectLanePathForTesting(chosen);
+}
+
+void BM_LibrarySkinning(benchmark::State& state) {
+    LibrarySkinning(state, false);
+}
+
+void BM_LibrarySkinningScaled(benchmark::State& state) {
+    LibrarySkinning(state, true);
 }
 
 void BM_LiteralSkinning(benchmark::State& state) {
@@ -313,6 +363,12 @@ void RegisterCells() {
             if (!apart) literal->Args({vertices, influences, kBoth});
         }
     }
+    // The scaled character in the one-pass call, beside the cells above.
+    auto* scaled =
+        benchmark::RegisterBenchmark("BM_LibrarySkinningScaled", BM_LibrarySkinningScaled);
+    scaled->ArgNames({"vertices", "influences", "part", "path"})->Unit(benchmark::kMillisecond);
+    for (int influences : {1, 4})
+        for (int path = 0; path < 3; ++path) scaled->Args({100000, influences, kOnePass, path});
 }
 
 }  // namespace

@@ -10,10 +10,13 @@
 
 namespace {
 
-// Palette rows as vec4 uniforms, three per bone; per influence k two
-// attributes, (position, weight) and (normal, palette entry).
+// Palette rows as vec4 uniforms, three per bone, and as many rows of the
+// matrices that skin the normals (the inverse transposes of scaled bones'
+// frames); per influence k two attributes, (position, weight) and (normal,
+// palette entry).
 const char* const kVertexShader = R"(
 uniform vec4 palette[PALETTE_ROWS];
+uniform vec4 normalPalette[PALETTE_ROWS];
 uniform bool lighting;
 attribute vec4 positionWeight0, positionWeight1, positionWeight2, positionWeight3;
 attribute vec4 normalEntry0, normalEntry1, normalEntry2, normalEntry3;
@@ -21,9 +24,10 @@ attribute vec4 normalEntry0, normalEntry1, normalEntry2, normalEntry3;
 void AddInfluence(vec4 positionWeight, vec4 normalEntry, inout vec3 position, inout vec3 normal) {
     int row = 3 * int(normalEntry.w);
     vec4 x = palette[row], y = palette[row + 1], z = palette[row + 2];
+    vec4 nx = normalPalette[row], ny = normalPalette[row + 1], nz = normalPalette[row + 2];
     vec4 p = vec4(positionWeight.xyz, 1.0), n = vec4(normalEntry.xyz, 0.0);
     position += positionWeight.w * vec3(dot(x, p), dot(y, p), dot(z, p));
-    normal += positionWeight.w * vec3(dot(x, n), dot(y, n), dot(z, n));
+    normal += positionWeight.w * vec3(dot(nx, n), dot(ny, n), dot(nz, n));
 }
 
 void main() {
@@ -91,11 +95,11 @@ bool TGpuSkinning::Create(std::string& problem) {
                   (version != nullptr ? version : "none");
         return false;
     }
-    // Three vec4 rows per bone, leaving room for the matrices and lights
+    // Six vec4 rows per bone, leaving room for the matrices and lights
     // that the shader reads as well.
     GLint components = 0;
     glGetIntegerv(GL_MAX_VERTEX_UNIFORM_COMPONENTS, &components);
-    paletteCapacity = std::clamp((components / 4 - 64) / 3, 0, 128);
+    paletteCapacity = std::clamp((components / 4 - 64) / 6, 0, 128);
     if (paletteCapacity == 0) {
         problem = "too few vertex shader uniforms for a bone palette";
         return false;
@@ -127,6 +131,7 @@ bool TGpuSkinning::Create(std::string& problem) {
         return false;
     }
     paletteLocation = glGetUniformLocation(program, "palette");
+    normalPaletteLocation = glGetUniformLocation(program, "normalPalette");
     lightingLocation = glGetUniformLocation(program, "lighting");
     return true;
 }
@@ -158,10 +163,14 @@ bool TGpuSkinning::Draw(const KynRenderer& renderer, int meshId, int submeshId, 
     if (submesh.buffer == 0 || faces.empty()) return true;  // no vertices: nothing to draw
 
     renderer.GetBonePalette(palette);
+    renderer.GetNormalPalette(normalPalette);
     glUseProgram(program);
-    if (!palette.empty())
+    if (!palette.empty()) {
         glUniform4fv(paletteLocation, static_cast<GLsizei>(3 * palette.size()),
                      &palette[0].rows[0][0]);
+        glUniform4fv(normalPaletteLocation, static_cast<GLsizei>(3 * normalPalette.size()),
+                     &normalPalette[0].rows[0][0]);
+    }
     glUniform1i(lightingLocation, lighting ? 1 : 0);
     glBindBuffer(GL_ARRAY_BUFFER, submesh.buffer);
     // The caller's vertex and normal arrays are not for this draw.

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 // Skinning in a GLSL vertex shader (OpenGL 2.1), beside the CPU path of
 // TModel::RenderMesh. Each submesh's shader layout goes into a buffer once;
-// per frame only its bone palette is sent. The shader lights the vertices as
-// the fixed-function pipeline does for light 0 (positional or directional,
-// no attenuation or spot, no local viewer) and passes texture coordinate
-// set 0 through, so the fragments are those of the CPU path within float
-// rounding. The shader and buffers belong to the context that was current
-// at Create, and go with it, as the textures do.
+// per frame only its bone palettes are sent (the frames, and the matrices
+// of the normals, which differ from the frames' where bones are scaled). The shader lights the
+// vertices as the fixed-function pipeline does for light 0 (positional or directional, no
+// attenuation or spot, no local viewer) and passes texture coordinate set 0 through, so the
+// fragments are those of the CPU path within float rounding. The shader and buffers belong to the
+// context that was current at Create, and go with it, as the textures do.
 #pragma once
 
 #include <GL/gl.h>
@@ -46,8 +46,10 @@ class TGpuSkinning {
 
     GLuint program = 0;
     GLint paletteLocation = -1;
+    GLint normalPaletteLocation = -1;
     GLint lightingLocation = -1;
     int paletteCapacity = 0;  // bones
     std::map<std::pair<int, int>, Submesh> submeshes;
     TBonePalette palette;
+    TBonePalette normalPalette;
 };

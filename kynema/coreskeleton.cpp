@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "kynema/internal/transform.h"
 #include "kynema/modelfile.h"
 
 namespace {
@@ -38,6 +39,9 @@ static bool ComputeFromParent(KynCoreBone& bone) {
     if (bone.parentId == -1) {
         bone.absoluteTranslation = bone.translation;
         bone.absoluteRotation = bone.rotation;
+        KynTransformScale(bone.translation, bone.rotation, bone.scale, nullptr, nullptr, nullptr,
+                          nullptr, bone.absoluteTranslation, bone.absoluteLinear,
+                          bone.absoluteScale);
         return true;
     }
     const KynCoreBone* parent = bone.coreSkeleton->GetCoreBone(bone.parentId);
@@ -49,6 +53,9 @@ static bool ComputeFromParent(KynCoreBone& bone) {
     // and then by b is rotating by a * b.
     bone.absoluteRotation = bone.rotation;
     bone.absoluteRotation.Multiply(parent->absoluteRotation);
+    KynTransformScale(bone.translation, bone.rotation, bone.scale, &parent->absoluteTranslation,
+                      &parent->absoluteRotation, &parent->absoluteLinear, &parent->absoluteScale,
+                      bone.absoluteTranslation, bone.absoluteLinear, bone.absoluteScale);
     return true;
 }
 

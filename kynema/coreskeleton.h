@@ -60,7 +60,11 @@ class KynCoreBone {
     // absolute rotation plus the parent's absolute translation, and its own
     // rotation multiplied by the parent's absolute rotation (own x parent:
     // turning by its own and then by the parent's, the order the run-time
-    // bones use). The parent is always the one named by parentId.
+    // bones use). The parent is always the one named by parentId. Where a
+    // scale is in the chain, the absolute linear part and scale follow the
+    // rule of the run-time bones (KynBone::ComputeAbsoluteTransform), and
+    // under an affine parent the translation is the parent's frame applied
+    // to it.
     void ComputeAbsoluteTransform();
 
     std::string name;
@@ -72,6 +76,10 @@ class KynCoreBone {
     KynVector scale{1.0f, 1.0f, 1.0f};  // the rest scale, relative to the parent
     KynVector absoluteTranslation;
     KynQuaternion absoluteRotation;
+    // The chain's scales multiplied component by component, and the linear
+    // part of the rest frame where the chain holds a scale (KynBoneLinear).
+    KynVector absoluteScale{1.0f, 1.0f, 1.0f};
+    KynBoneLinear absoluteLinear;
 
   private:
     friend class KynCoreSkeleton;

@@ -43,13 +43,31 @@ void Merge(KynBoneTransform& pose, float& total, const KynBoneTransform& sample,
     total = static_cast<float>(double(total) + double(weight));
 }
 
+// Merge for the scale that goes with a sample, with the shares of its
+// translation (called before Merge changes the total).
+void MergeScale(KynVector& scale, float total, const KynVector& sample, float weight) {
+    if (total == 0.0f)
+        scale = sample;
+    else
+        scale.Lerp(ShareOf(weight, total), sample);
+}
+
+// An optional per-bone span: empty or one entry per bone.
+template <typename T>
+bool Fits(std::span<T> values, size_t count) {
+    return values.empty() || values.size() == count;
+}
+
+constexpr KynVector kUnitScale{1.0f, 1.0f, 1.0f};
+
 }  // namespace
 
 bool KynSampleJob::Validate() const {
     if (animation == nullptr) return false;
     const KynAnimationTables* tables = animation->poseTables.Get();
     return tables != nullptr && cursors.size() == tables->tracks.size() &&
-           posed.size() == output.size();
+           posed.size() == output.size() && Fits(scales, output.size()) &&
+           Fits(restScales, output.size());
 }
 
 bool KynSampleJob::Run() const {
@@ -79,6 +97,9 @@ bool KynSampleJob::Run() const {
                                   sample.rotation, jobs[jobCount])) {
             posed[b] = 1;
             ++jobCount;
+            if (!scales.empty())
+                scales[b] = KynTrackScale(context.tracks[t], spot,
+                                          restScales.empty() ? kUnitScale : restScales[b]);
         }
         cursors[t] = cursor;
     }
@@ -90,10 +111,12 @@ bool KynBlendJob::Validate() const {
     const size_t count = output.size();
     if (!RangeFits(firstBone, endBone, count)) return false;
     if (!restPose.empty() && restPose.size() != count) return false;
+    if (!Fits(outputScales, count) || !Fits(restScales, count)) return false;
     for (size_t l = 0; l < layers.size(); ++l) {
         const KynBlendLayer& layer = layers[l];
         if (layer.transforms.size() != count || layer.posed.size() != count) return false;
         if (!layer.boneWeights.empty() && layer.boneWeights.size() != count) return false;
+        if (!Fits(layer.scales, count)) return false;
         if (l > 0 && layer.group < layers[l - 1].group) return false;
     }
     return true;
@@ -102,12 +125,16 @@ bool KynBlendJob::Validate() const {
 bool KynBlendJob::Run() const {
     if (!Validate()) return false;
     const size_t end = EndOf(endBone, output.size());
+    const bool scaled = !outputScales.empty();
     for (size_t b = static_cast<size_t>(firstBone); b < end; ++b) {
         KynBoneTransform pose = output[b];
+        const KynVector rest = restScales.empty() ? kUnitScale : restScales[b];
+        KynVector scale = scaled ? outputScales[b] : kUnitScale;
         float lockedWeight = 0.0f;
         for (size_t l = 0; l < layers.size();) {
             // One group: its samples into the accumulator, then merged.
             KynBoneTransform layerPose{};
+            KynVector layerScale;
             float layerWeight = 0.0f;
             const int group = layers[l].group;
             for (; l < layers.size() && layers[l].group == group; ++l) {
@@ -118,15 +145,23 @@ bool KynBlendJob::Run() const {
                     layer.boneWeights.empty()
                         ? layer.weight
                         : static_cast<float>(double(layer.weight) * double(layer.boneWeights[b]));
+                if (scaled)
+                    MergeScale(layerScale, layerWeight,
+                               layer.scales.empty() ? rest : layer.scales[b], weight);
                 Merge(layerPose, layerWeight, sample, weight);
             }
             const double room = 1.0 - double(lockedWeight);
             if (!(room >= double(layerWeight))) layerWeight = static_cast<float>(room);
             if (!(layerWeight > 0.0f)) continue;
+            if (scaled) MergeScale(scale, lockedWeight, layerScale, layerWeight);
             Merge(pose, lockedWeight, layerPose, layerWeight);
         }
-        if (lockedWeight == 0.0f && !restPose.empty()) pose = restPose[b];
+        if (lockedWeight == 0.0f && !restPose.empty()) {
+            pose = restPose[b];
+            scale = rest;
+        }
         output[b] = pose;
+        if (scaled) outputScales[b] = scale;
     }
     return true;
 }
@@ -137,6 +172,10 @@ bool KynLocalToModelJob::Validate() const {
     if (!RangeFits(firstBone, endBone, count)) return false;
     for (size_t b = static_cast<size_t>(firstBone); b < EndOf(endBone, count); ++b)
         if (parents[b] < -1 || parents[b] >= static_cast<int32_t>(b)) return false;
+    if (localScales.empty() != modelLinears.empty()) return false;
+    if (!Fits(localScales, count) || !Fits(modelLinears, count) || !Fits(modelScales, count))
+        return false;
+    if (!modelScales.empty() && localScales.empty()) return false;
     // The lanes read all inputs of a stretch before they store: the outputs
     // must not be the inputs.
     return local.empty() || local.data() + count <= model.data() ||
@@ -176,6 +215,25 @@ bool KynLocalToModelJob::Run() const {
         jobs[count++] = job(b);
     }
     KynTransformJobs(jobs, count);
+    if (localScales.empty()) return true;
+    // The affine parts, each bone after its parent (which comes before it).
+    KynVector unusedScale;
+    for (size_t b = static_cast<size_t>(firstBone); b < end; ++b) {
+        KynVector& scale = modelScales.empty() ? unusedScale : modelScales[b];
+        const int32_t p = parents[b];
+        if (p < 0) {
+            KynTransformScale(local[b].translation, local[b].rotation, localScales[b], nullptr,
+                              nullptr, nullptr, nullptr, model[b].translation, modelLinears[b],
+                              scale);
+            continue;
+        }
+        const size_t parent = static_cast<size_t>(p);
+        KynTransformScale(local[b].translation, local[b].rotation, localScales[b],
+                          &model[parent].translation, &model[parent].rotation,
+                          &modelLinears[parent],
+                          modelScales.empty() ? nullptr : &modelScales[parent],
+                          model[b].translation, modelLinears[b], scale);
+    }
     return true;
 }
 

@@ -20,7 +20,14 @@
 //   sample.Run() && blend.Run() && toModel.Run() && frames.Run() && skin.Run();
 //
 // Optional spans are empty by default, so that later inputs (a scale per
-// bone, morph weights) can join a job without changing its callers.
+// bone, morph weights) can join a job without changing its callers. Scale
+// runs through the optional scale spans of each job:
+//
+//   KynSampleJob sample{...};  sample.scales = scales;  sample.restScales = rest;
+//   layer.scales = scales;  blend.outputScales = poseScales;  blend.restScales = rest;
+//   toModel.localScales = poseScales;  toModel.modelLinears = linears;
+//   frames.linears = linears;  frames.normalFrames = normalFrames;
+//   skin.normalFrames = normalFrames;
 #pragma once
 
 #include <cstdint>
@@ -53,6 +60,11 @@ struct KynSampleJob {
     std::span<int32_t> cursors;
     std::span<KynBoneTransform> output;  // per bone
     std::span<uint8_t> posed;            // per bone, as many as output
+    // Optional, as many as output: a posed bone's scale, interpolated as its
+    // translation, or from a track that holds none its rest scale (the
+    // entry of restScales, or (1, 1, 1) without them).
+    std::span<KynVector> scales = {};
+    std::span<const KynVector> restScales = {};  // optional, as many as output
 
     bool Validate() const;
     bool Run() const;
@@ -70,6 +82,9 @@ struct KynBlendLayer {
     // the weight the groups before it left (the two-layer rule of the mixer:
     // its actions are group 0, its cycles group 1).
     int group = 0;
+    // Optional, per bone: the samples' scales (KynSampleJob::scales);
+    // without them the samples bring KynBlendJob::restScales.
+    std::span<const KynVector> scales = {};
 };
 
 // Blends layers into a pose by the mixer's rule (KynBone::BlendSample and
@@ -84,6 +99,12 @@ struct KynBlendJob {
     std::span<KynBoneTransform> output = {};  // per bone
     int firstBone = 0;
     int endBone = -1;  // -1: every bone from firstBone on
+    // Optional, per bone: the scales blended with the translations' shares
+    // (KynBone::BlendSample and CommitLayer). A bone without weight keeps
+    // its entry, or with a rest pose takes restScales' entry ((1, 1, 1)
+    // without them), which are also the scales of the layers without scales.
+    std::span<KynVector> outputScales = {};
+    std::span<const KynVector> restScales = {};
 
     bool Validate() const;
     bool Run() const;
@@ -103,6 +124,17 @@ struct KynLocalToModelJob {
     std::span<KynBoneTransform> model;
     int firstBone = 0;
     int endBone = -1;  // -1: every bone from firstBone on
+    // Optional, per bone, both or neither: the local scales, and the model
+    // transforms' linear parts, made by the rule of KynSkeleton (local = T R
+    // S, model = parent * local): affine where the chain holds a scale,
+    // and under an affine parent the model translation is the parent's
+    // frame applied to the local one. Where no scale is in a bone's chain
+    // its model transform is that of the job without scales. With
+    // modelScales (optional too) the chains' scales multiplied component by
+    // component, as KynBone::GetAbsoluteScale.
+    std::span<const KynVector> localScales = {};
+    std::span<KynBoneLinear> modelLinears = {};
+    std::span<KynVector> modelScales = {};
 
     bool Validate() const;
     bool Run() const;

@@ -353,9 +353,11 @@ class KynMixer {
                std::optional<float> referenceTime);
     void BlendAnimation(const KynAnimation& animation, float sampleTime, float weight);
     // Samples `animation`'s tracks at sampleTime a stretch of tracks at a
-    // time and hands each stretch to use(samples, first, count): the
-    // samples of tracks first .. first + count - 1, in a buffer on the
-    // stack, so that the instances of a thread share its cache lines.
+    // time and hands each stretch to use(samples, first, count, scales):
+    // the samples of tracks first .. first + count - 1, in a buffer on the
+    // stack, so that the instances of a thread share its cache lines, and
+    // for an animation that holds scale their scales (a track without scale
+    // giving its bone's rest scale), else nullptr.
     template <typename Use>
     void SampleAnimation(const KynAnimation& animation, float sampleTime, Use&& use);
     // Adds an additive animation's difference from its reference pose.

@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "kynema/coreanimation.h"
+#include "kynema/coreskeleton.h"
 #include "kynema/internal/posepass.h"
 #include "kynema/internal/slerp.h"
 #include "kynema/mixer.h"
@@ -103,6 +104,8 @@ void KynMixer::SampleAnimation(const KynAnimation& animation, float sampleTime, 
     alignas(KynSlerpJob) std::byte jobRoom[sizeof(KynSlerpJob) * kSampleStretch];
     KynBoneSample* const samples = std::launder(reinterpret_cast<KynBoneSample*>(sampleRoom));
     KynSlerpJob* const jobs = std::launder(reinterpret_cast<KynSlerpJob*>(jobRoom));
+    KynVector scaleRoom[kSampleStretch];
+    KynVector* const scales = context.tables->holdsScale ? scaleRoom : nullptr;
     // Per stretch all samples first, their rotations finished together,
     // then all blends: the samples of different tracks do not depend on
     // each other, nor do the blends into different bones, so they run side
@@ -120,33 +123,45 @@ void KynMixer::SampleAnimation(const KynAnimation& animation, float sampleTime, 
                                        sample.rotation, jobs[jobCount]))
                 bone = nullptr;
             sample.bone = bone;
-            if (bone != nullptr) ++jobCount;
+            if (bone == nullptr) continue;
+            ++jobCount;
+            if (scales != nullptr)
+                scales[i] =
+                    KynTrackScale(context.tracks[first + i], spot, bone->GetCoreBone()->scale);
         }
         KynFinishSlerps(jobs, jobCount);
-        use(static_cast<const KynBoneSample*>(samples), first, stretch);
+        use(static_cast<const KynBoneSample*>(samples), first, stretch,
+            static_cast<const KynVector*>(scales));
     }
 }
 
 void KynMixer::BlendAnimation(const KynAnimation& animation, float sampleTime, float weight) {
     KynSkeleton& skeleton = *this->skeleton;
     if (animation.boneWeights.empty()) {
-        SampleAnimation(animation, sampleTime,
-                        [&](const KynBoneSample* samples, size_t, size_t count) {
-                            skeleton.BlendSamples(weight, samples, count);
-                        });
+        SampleAnimation(
+            animation, sampleTime,
+            [&](const KynBoneSample* samples, size_t, size_t count, const KynVector* scales) {
+                skeleton.BlendSamples(weight, samples, count, scales);
+            });
         return;
     }
     // Masked: each sample by its own weight, one at a time.
     const KynBone* const bones = skeleton.GetBone(0);
-    SampleAnimation(animation, sampleTime, [&](const KynBoneSample* samples, size_t, size_t count) {
-        for (size_t i = 0; i < count; ++i) {
-            const KynBoneSample& sample = samples[i];
-            if (sample.bone == nullptr) continue;
-            const float factor = animation.GetBoneWeight(static_cast<int>(sample.bone - bones));
-            sample.bone->BlendSample(static_cast<float>(double(weight) * double(factor)),
-                                     sample.translation, sample.rotation);
-        }
-    });
+    SampleAnimation(
+        animation, sampleTime,
+        [&](const KynBoneSample* samples, size_t, size_t count, const KynVector* scales) {
+            for (size_t i = 0; i < count; ++i) {
+                const KynBoneSample& sample = samples[i];
+                if (sample.bone == nullptr) continue;
+                const float factor = animation.GetBoneWeight(static_cast<int>(sample.bone - bones));
+                const float masked = static_cast<float>(double(weight) * double(factor));
+                if (scales != nullptr)
+                    sample.bone->BlendSample(masked, sample.translation, sample.rotation,
+                                             scales[i]);
+                else
+                    sample.bone->BlendSample(masked, sample.translation, sample.rotation);
+            }
+        });
 }
 
 void KynMixer::AddAnimation(const KynAnimation& animation, float sampleTime, float weight) {
@@ -154,7 +169,8 @@ void KynMixer::AddAnimation(const KynAnimation& animation, float sampleTime, flo
     KynSkeleton& skeleton = *this->skeleton;
     const KynBone* const bones = skeleton.GetBone(0);
     SampleAnimation(
-        animation, sampleTime, [&](const KynBoneSample* samples, size_t first, size_t count) {
+        animation, sampleTime,
+        [&](const KynBoneSample* samples, size_t first, size_t count, const KynVector*) {
             for (size_t i = 0; i < count && first + i < animation.reference.size(); ++i) {
                 const KynBoneSample& sample = samples[i];
                 const KynAnimation::Reference& reference = animation.reference[first + i];

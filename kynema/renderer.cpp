@@ -29,6 +29,7 @@ int SkinnedCount(const KynSubmesh& submesh) {
 KynRenderer::KynRenderer(const KynCoreModel* core, const KynSkeleton* posed)
     : coreModel(core), skeleton(posed) {
     boneFrames.resize(skeleton->GetBones().size());
+    normalFrames.resize(skeleton->GetBones().size());
 }
 
 KynRenderer::~KynRenderer() = default;
@@ -129,17 +130,29 @@ void KynRenderer::PrepareBoneFrames(bool translate) {
     framesGeneration = skeleton->GetPoseGeneration();
     framesTranslate = translate;
     translationsFinite = true;
+    affineFrames = skeleton->HoldsScale();
     const KynBones& bones = skeleton->GetBones();
-    for (size_t b = 0; b < bones.size(); ++b)
-        if (!KynMakeSkinFrame(bones[b].GetAbsoluteTranslation(), bones[b].GetAbsoluteRotation(),
-                              translate, boneFrames[b]))
-            translationsFinite = false;
+    for (size_t b = 0; b < bones.size(); ++b) {
+        const KynVector& t = bones[b].GetAbsoluteTranslation();
+        const KynBoneLinear& linear = bones[b].GetAbsoluteLinear();
+        bool finite;
+        if (affineFrames && linear.affine) {
+            finite = KynMakeAffineSkinFrame(t, linear, translate, boneFrames[b]);
+            KynMakeNormalSkinFrame(linear, normalFrames[b]);
+        } else {
+            const KynQuaternion& q = bones[b].GetAbsoluteRotation();
+            finite = KynMakeSkinFrame(t, q, translate, boneFrames[b]);
+            if (affineFrames) KynMakeSkinFrame(t, q, false, normalFrames[b]);
+        }
+        if (!finite) translationsFinite = false;
+    }
 }
 
 void KynRenderer::Skin(std::span<KynVector> positions, std::span<KynVector> normals) const {
     const int skinned = SkinnedCount(*selectedSubmesh);
-    const KynSkinJob job{
+    KynSkinJob job{
         &selectedSubmesh->GetSkinInfluences(), boneFrames, positions, normals, 0, skinned};
+    if (affineFrames) job.normalFrames = normalFrames;
     job.Run();
     for (std::span<KynVector> out : {positions, normals})
         if (!out.empty()) std::fill(out.begin() + skinned, out.end(), KynVector());
@@ -173,8 +186,9 @@ void KynRenderer::GetVerticesAndNormals(TVertices& vertices, TNormals& normals) 
     }
     PrepareBoneFrames(true);
     // A translation that is not finite would put infinities or NaNs into the
-    // normals' lanes, where the normals pass has zeros.
-    if (!translationsFinite) {
+    // normals' lanes, where the normals pass has zeros (affine frames skin
+    // the normals from frames of their own).
+    if (!translationsFinite && !affineFrames) {
         GetVertices(vertices);
         GetNormals(normals);
         return;
@@ -242,15 +256,37 @@ void KynRenderer::GetBonePalette(TBonePalette& palette) const {
     if (selectedSubmesh == nullptr) return;
     const KynBones& bones = skeleton->GetBones();
     for (int32_t boneId : selectedSubmesh->GetSkinInfluences().bones) {
+        const KynBone& bone = bones[boneId];
         double m[9];
-        KynRotationMatrix(bones[boneId].GetAbsoluteRotation(), m);
-        const KynVector& t = bones[boneId].GetAbsoluteTranslation();
+        KynRotationMatrix(bone.GetAbsoluteRotation(), m);
+        const KynBoneLinear& linear = bone.GetAbsoluteLinear();
+        const KynVector& t = bone.GetAbsoluteTranslation();
         const float translation[3] = {t.x, t.y, t.z};
         KynBoneMatrix& matrix = palette.emplace_back();
         for (int row = 0; row < 3; ++row) {
             for (int column = 0; column < 3; ++column)
-                matrix.rows[row][column] = static_cast<float>(m[3 * row + column]);
+                matrix.rows[row][column] = linear.affine ? linear.rows[row][column]
+                                                         : static_cast<float>(m[3 * row + column]);
             matrix.rows[row][3] = translation[row];
         }
+    }
+}
+
+void KynRenderer::GetNormalPalette(TBonePalette& palette) const {
+    palette.clear();
+    if (selectedSubmesh == nullptr) return;
+    const KynBones& bones = skeleton->GetBones();
+    for (int32_t boneId : selectedSubmesh->GetSkinInfluences().bones) {
+        const KynBone& bone = bones[boneId];
+        KynSkinFrame frame;
+        if (bone.GetAbsoluteLinear().affine)
+            KynMakeNormalSkinFrame(bone.GetAbsoluteLinear(), frame);
+        else
+            KynMakeSkinFrame(bone.GetAbsoluteTranslation(), bone.GetAbsoluteRotation(), false,
+                             frame);
+        KynBoneMatrix& matrix = palette.emplace_back();
+        for (int row = 0; row < 3; ++row)
+            for (int column = 0; column < 4; ++column)
+                matrix.rows[row][column] = static_cast<float>(frame.rows[row][column]);
     }
 }

@@ -14,6 +14,10 @@
 // T and rotation R, weight w, position p and normal n in B's frame):
 //   position = sum of w * (p rotated by R, plus T), summed in float32
 //   normal   = the sum of w * (n rotated by R), brought to unit length
+// A bone whose chain holds a scale has an affine frame instead, its linear
+// part M (KynBone::GetAbsoluteLinear): p rotated by R becomes M p, and n
+// rotated by R becomes M^-T n (the inverse transpose), so that normals stay
+// perpendicular to the stretched surface.
 // The weights are used as stored. A vertex without influences gets position
 // and normal (0, 0, 0); so does the normal of a vertex whose weighted normal
 // sum is zero. Influences whose bone id names no bone are skipped.
@@ -44,14 +48,20 @@ using TVertices = std::vector<KynVector>;
 using TNormals = std::vector<KynVector>;
 
 // Skinning in a vertex shader: the caller fetches a submesh's vertices laid
-// out for the shader once (GetShaderSkin) and its bone palette every frame
-// (GetBonePalette), and the shader evaluates, in float,
+// out for the shader once (GetShaderSkin) and its bone palettes every frame
+// (GetBonePalette, and GetNormalPalette for a skeleton that holds scale),
+// and the shader evaluates, in float,
 //   position = sum over k of weight_k * (palette[index_k] * (position_k, 1))
-//   normal   = the sum of weight_k * (palette[index_k] * (normal_k, 0)), unit length
-// which agrees with GetVertices and GetNormals within float rounding.
+//   normal   = the sum of weight_k * (normalPalette[index_k] * (normal_k, 0)), unit length
+// which agrees with GetVertices and GetNormals within float rounding. Where
+// no bone's chain holds a scale the normal palette is the bone palette
+// without translations, so a shader may take the bone palette for both.
 
 // A bone's absolute transform, row-major 3 x 4: row c is row c of the
-// rotation's matrix followed by component c of the translation.
+// rotation's matrix (of an affine frame: its linear part) followed by
+// component c of the translation. In the normal palette: row c of the
+// matrix that skins normals (the rotation's, or the inverse transpose of
+// the linear part) and 0.
 struct KynBoneMatrix {
     float rows[3][4];
 };
@@ -149,6 +159,9 @@ class KynRenderer {
     // matrix per entry of KynShaderSkin::paletteBoneIds. Empty without a
     // selection.
     void GetBonePalette(TBonePalette& palette) const;
+    // The matrices that skin the normals, one per palette entry, from the
+    // last pose pass. Empty without a selection.
+    void GetNormalPalette(TBonePalette& palette) const;
 
   private:
     const KynCoreMaterial* SelectedMaterial() const;
@@ -166,8 +179,11 @@ class KynRenderer {
     const KynSkeleton* skeleton;
     std::vector<std::unique_ptr<KynMesh>> meshes;
     const KynSubmesh* selectedSubmesh = nullptr;
-    // Sized once to the skeleton's bone count.
+    // Sized once to the skeleton's bone count; the normal frames are made
+    // only for a skeleton that holds scale (affineFrames).
     std::vector<KynSkinFrame> boneFrames;
+    std::vector<KynSkinFrame> normalFrames;
+    bool affineFrames = false;
     // What boneFrames were made from: the skeleton's pose generation (0 for
     // none yet), with or without translations, and whether every absolute
     // translation was finite.

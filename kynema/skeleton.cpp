@@ -77,8 +77,60 @@ void KynBone::StartLayer(float weight, const KynVector& sampleTranslation,
     layerWeight = weight;
 }
 
+int KynBone::Id() const {
+    return static_cast<int>(this - skeleton->bones.data());
+}
+
+KynBoneScale& KynBone::Scales() const {
+    return skeleton->scaleStates[static_cast<size_t>(Id())];
+}
+
+const KynVector& KynBone::GetScale() const {
+    return Scales().scale;
+}
+
+void KynBone::SetScale(const KynVector& value) {
+    if (!skeleton->scaled && !KynIsUnitScale(value)) skeleton->StartScale();
+    Scales().scale = value;
+}
+
+const KynVector& KynBone::GetAbsoluteScale() const {
+    return Scales().absoluteScale;
+}
+
+const KynBoneLinear& KynBone::GetAbsoluteLinear() const {
+    return Scales().linear;
+}
+
+void KynBone::BlendScale(float weight, const KynVector& scale) {
+    KynBoneScale& state = Scales();
+    if (layerWeight == 0.0f)
+        state.layerScale = scale;
+    else
+        state.layerScale.Lerp(ShareOf(weight, layerWeight), scale);
+}
+
+void KynBone::BlendSample(float weight, const KynVector& sampleTranslation,
+                          const KynQuaternion& sampleRotation, const KynVector& sampleScale) {
+    if (!skeleton->scaled) {
+        if (KynIsUnitScale(sampleScale)) {
+            BlendSample(weight, sampleTranslation, sampleRotation);
+            return;
+        }
+        skeleton->StartScale();
+    }
+    BlendScale(weight, sampleScale);
+    BlendPair(weight, sampleTranslation, sampleRotation);
+}
+
 void KynBone::BlendSample(float weight, const KynVector& sampleTranslation,
                           const KynQuaternion& sampleRotation) {
+    if (skeleton->scaled) BlendScale(weight, coreBone->scale);
+    BlendPair(weight, sampleTranslation, sampleRotation);
+}
+
+void KynBone::BlendPair(float weight, const KynVector& sampleTranslation,
+                        const KynQuaternion& sampleRotation) {
     ++skeleton->poseGeneration;
     if (layerWeight == 0.0f) {
         StartLayer(weight, sampleTranslation, sampleRotation);
@@ -104,7 +156,25 @@ void KynBone::LockFirstLayer() {
 }
 
 void KynBone::CommitLayer() {
+    if (skeleton->scaled) {
+        CommitScaledLayer();
+        return;
+    }
     if (!CapLayer()) return;
+    MergeLayer();
+}
+
+void KynBone::CommitScaledLayer() {
+    if (!CapLayer()) return;
+    KynBoneScale& state = Scales();
+    if (lockedWeight == 0.0f)
+        state.scale = state.layerScale;
+    else
+        state.scale.Lerp(ShareOf(layerWeight, lockedWeight), state.layerScale);
+    MergeLayer();
+}
+
+void KynBone::MergeLayer() {
     if (lockedWeight == 0.0f) {
         LockFirstLayer();
         return;
@@ -194,17 +264,37 @@ void KynSkeleton::WalkSubtree(int boneId, uint64_t stamp, Visit&& visit) {
     }
 }
 
+void KynBone::TransformScale(const KynBone* parent) {
+    KynBoneScale& state = Scales();
+    if (parent == nullptr) {
+        KynTransformScale(translation, rotation, state.scale, nullptr, nullptr, nullptr, nullptr,
+                          absoluteTranslation, state.linear, state.absoluteScale);
+        return;
+    }
+    const KynBoneScale& parentState = parent->Scales();
+    KynTransformScale(translation, rotation, state.scale, &parent->absoluteTranslation,
+                      &parent->absoluteRotation, &parentState.linear, &parentState.absoluteScale,
+                      absoluteTranslation, state.linear, state.absoluteScale);
+}
+
 void KynBone::ComputeAbsoluteTransform() {
     ++skeleton->poseGeneration;
+    const bool scaled = skeleton->scaled;
     skeleton->WalkSubtree(static_cast<int>(this - skeleton->bones.data()),
-                          ++skeleton->pass->walkStamp,
-                          [](KynBone& bone) { KynTransform(bone.TransformJob(bone.Parent())); });
+                          ++skeleton->pass->walkStamp, [scaled](KynBone& bone) {
+                              const KynBone* parent = bone.Parent();
+                              KynTransform(bone.TransformJob(parent));
+                              if (scaled) bone.TransformScale(parent);
+                          });
 }
 
 KynSkeleton::KynSkeleton(const KynCoreSkeleton* core) : coreSkeleton(core) {
     const size_t boneCount = coreSkeleton == nullptr ? 0 : coreSkeleton->coreBones.size();
     pass = std::make_unique<PassState>(boneCount);
+    scaleStates.resize(boneCount);
     if (coreSkeleton == nullptr) return;
+    coreScaled = coreSkeleton->HasScale();
+    scaled = coreScaled;
     bones.reserve(boneCount);
     for (const KynCoreBone& coreBone : coreSkeleton->coreBones) bones.emplace_back(this, &coreBone);
     ScheduleAbsoluteTransforms();
@@ -266,13 +356,39 @@ void KynSkeleton::SetRestPose() {
         bone.absoluteTranslation = core.absoluteTranslation;
         bone.absoluteRotation = core.absoluteRotation;
     }
+    coreScaled = coreSkeleton != nullptr && coreSkeleton->HasScale();
+    scaled = coreScaled;
+    for (size_t b = 0; b < bones.size(); ++b) {
+        const KynCoreBone& core = *bones[b].coreBone;
+        scaleStates[b] =
+            scaled ? KynBoneScale{core.scale, core.scale, core.absoluteScale, core.absoluteLinear}
+                   : KynBoneScale{};
+    }
 }
 
 void KynSkeleton::ResetWeights() {
     for (KynBone& bone : bones) bone.ResetWeights();
 }
 
-void KynSkeleton::BlendSamples(float weight, const KynBoneSample* samples, size_t count) {
+void KynSkeleton::BlendSamples(float weight, const KynBoneSample* samples, size_t count,
+                               const KynVector* scales) {
+    if (!scaled && scales != nullptr) {
+        for (size_t i = 0; i < count && !scaled; ++i)
+            if (samples[i].bone != nullptr && !KynIsUnitScale(scales[i])) StartScale();
+    }
+    if (scaled) {
+        // One sample at a time, with the same results as the groups.
+        ++poseGeneration;
+        for (size_t i = 0; i < count; ++i) {
+            const KynBoneSample& sample = samples[i];
+            if (sample.bone == nullptr) continue;
+            if (scales != nullptr)
+                sample.bone->BlendSample(weight, sample.translation, sample.rotation, scales[i]);
+            else
+                sample.bone->BlendSample(weight, sample.translation, sample.rotation);
+        }
+        return;
+    }
     ++poseGeneration;
     // Samples that interpolate wait until there are a group of them, of
     // different bones. A later sample of a waiting bone blends the waiting
@@ -310,6 +426,10 @@ void KynSkeleton::BlendSamples(float weight, const KynBoneSample* samples, size_
 }
 
 void KynSkeleton::CommitLayer() {
+    if (scaled) {
+        for (KynBone& bone : bones) bone.CommitScaledLayer();
+        return;
+    }
     // Bones that interpolate are merged a group at a time.
     KynBone* waiting[kKynSlerpGroup];
     int waitingCount = 0;
@@ -350,6 +470,19 @@ void KynSkeleton::ComputeAbsoluteTransforms() {
             KynTransformJobs(jobs, static_cast<size_t>(count));
         }
     }
+    if (scaled) TransformScales();
+}
+
+void KynSkeleton::TransformScales() {
+    for (const PassState::TransformStep& step : pass->absoluteSteps)
+        bones[static_cast<size_t>(step.boneId)].TransformScale(
+            step.parentId < 0 ? nullptr : &bones[static_cast<size_t>(step.parentId)]);
+    if (coreScaled) return;
+    for (const KynBoneScale& state : scaleStates)
+        if (!KynIsUnitScale(state.scale)) return;
+    // Every scale is 1 again: the passes without scale take over.
+    std::fill(scaleStates.begin(), scaleStates.end(), KynBoneScale{});
+    scaled = false;
 }
 
 void KynSkeleton::ForEachBonePoint(KynBonePointCallback callback) const {

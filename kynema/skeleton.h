@@ -10,6 +10,15 @@
 // One pose pass: ResetWeights; BlendSample per action track; CommitLayer;
 // BlendSample per cycle track; CommitLayer; ComputeAbsoluteTransforms.
 // A pass allocates nothing.
+//
+// Scale: each bone also has a relative scale, blended with the same shares
+// as the translation (a sample without scale brings its bone's rest scale,
+// KynCoreBone::scale), and in model space an absolute scale and linear part
+// (KynBoneLinear): local = translation * rotation * scale, model = parent *
+// local. Where a bone's chain holds no scale the linear part is not affine
+// and the absolute pair is what it is without scale, float for float. A
+// skeleton whose bones all have scale 1 (HoldsScale false) runs the passes
+// of a skeleton without scale and leaves the scale fields at 1.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +34,16 @@ class KynCoreSkeleton;
 class KynSkeleton;
 struct KynTransformJob;
 
+// A bone's scale fields (KynSkeleton keeps them beside the bones): the
+// relative scale, the current layer's accumulator, the absolute scale and
+// the linear part.
+struct KynBoneScale {
+    KynVector scale{1.0f, 1.0f, 1.0f};
+    KynVector layerScale{1.0f, 1.0f, 1.0f};
+    KynVector absoluteScale{1.0f, 1.0f, 1.0f};
+    KynBoneLinear linear;
+};
+
 class KynBone {
   public:
     // A new bone has both weights 0, zero translations and all-zero
@@ -35,8 +54,12 @@ class KynBone {
     void ResetWeights();
     // Adds one weighted sample to the current layer: the first sample of a
     // layer (layerWeight exactly 0) is copied whatever its weight; later ones
-    // are blended in by their share w / (layerWeight + w) of the layer.
+    // are blended in by their share w / (layerWeight + w) of the layer. The
+    // scale is the bone's rest scale.
     void BlendSample(float weight, const KynVector& translation, const KynQuaternion& rotation);
+    // The same with a scale, blended as the translation is.
+    void BlendSample(float weight, const KynVector& translation, const KynQuaternion& rotation,
+                     const KynVector& scale);
     // Merges the current layer into the relative pose. The layer's weight is
     // capped to what earlier layers left (1 - lockedWeight), so that all
     // layers together never exceed weight 1.
@@ -61,6 +84,15 @@ class KynBone {
     // with ComputeAbsoluteTransform.
     void SetTranslation(const KynVector& value) { translation = value; }
     void SetRotation(const KynQuaternion& value) { rotation = value; }
+    // The relative scale, (1, 1, 1) until something scales the bone.
+    const KynVector& GetScale() const;
+    void SetScale(const KynVector& value);
+    // The chain's scales multiplied component by component (the scale of a
+    // chain whose rotations keep its axes; under turning non-uniform scales
+    // the frame shears, which only the linear part holds).
+    const KynVector& GetAbsoluteScale() const;
+    // The model-space linear part: affine where the chain holds a scale.
+    const KynBoneLinear& GetAbsoluteLinear() const;
 
   private:
     friend class KynSkeleton;
@@ -69,6 +101,21 @@ class KynBone {
     // The job of this bone's own absolute pair from that of `parent`
     // (Parent(), given by the caller; nullptr for none).
     KynTransformJob TransformJob(const KynBone* parent);
+    int Id() const;
+    // The bone's scale fields in the skeleton's scale table.
+    KynBoneScale& Scales() const;
+    // The scale of a sample in the current layer, by BlendSample's shares.
+    void BlendScale(float weight, const KynVector& scale);
+    // CommitLayer of a skeleton that holds scale: the layer's scale merged
+    // with the shares of the translation, then the pair's merge.
+    void CommitScaledLayer();
+    // CommitLayer after its cap.
+    void MergeLayer();
+    // BlendSample of the translation and rotation alone.
+    void BlendPair(float weight, const KynVector& translation, const KynQuaternion& rotation);
+    // The scale fields of this bone's model transform from `parent`'s
+    // (nullptr for none), after its absolute pair (KynTransformScale).
+    void TransformScale(const KynBone* parent);
     // BlendSample's first sample of a layer.
     void StartLayer(float weight, const KynVector& sampleTranslation,
                     const KynQuaternion& sampleRotation);
@@ -119,6 +166,10 @@ class KynSkeleton {
     KynSkeleton& operator=(const KynSkeleton&) = delete;
 
     const KynCoreSkeleton* GetCoreSkeleton() const { return coreSkeleton; }
+    // Whether some bone may hold a scale other than (1, 1, 1): the core
+    // skeleton has a rest scale, or a scale was blended or set since the
+    // last absolute transforms found every scale 1.
+    bool HoldsScale() const { return scaled; }
     // The bone of that id, or nullptr for an id outside 0..count - 1.
     KynBone* GetBone(int boneId) { return Contains(boneId) ? &bones[boneId] : nullptr; }
     const KynBone* GetBone(int boneId) const { return Contains(boneId) ? &bones[boneId] : nullptr; }
@@ -141,8 +192,10 @@ class KynSkeleton {
     void SetRestPose();
     // BlendSample(weight, translation, rotation) on the bone of every sample,
     // in order; the result is the same, but the interpolations of different
-    // bones run a group at a time.
-    void BlendSamples(float weight, const KynBoneSample* samples, size_t count);
+    // bones run a group at a time. With `scales` (one per sample) the
+    // samples bring those scales, without them their bones' rest scales.
+    void BlendSamples(float weight, const KynBoneSample* samples, size_t count,
+                      const KynVector* scales = nullptr);
     // CommitLayer of every bone.
     void CommitLayer();
     // Walks the subtree of every root bone, in root-list order. The bones
@@ -171,9 +224,19 @@ class KynSkeleton {
     // The scratch of the pose pass and the walks: what they keep between
     // calls so that a pass allocates nothing.
     struct PassState;
+    // The affine parts of the bones after the absolute pairs of a pass (in
+    // its order), and whether any scale is still not 1.
+    void TransformScales();
+    // HoldsScale becomes true, the scale fields of every bone being 1.
+    void StartScale() { scaled = true; }
 
     const KynCoreSkeleton* coreSkeleton;
     KynBones bones;
     std::unique_ptr<PassState> pass;
+    // Per bone, kept apart from the bones, which the passes without scale
+    // read and write alone.
+    std::vector<KynBoneScale> scaleStates;
+    bool scaled = false;
+    bool coreScaled = false;  // the core skeleton had a rest scale when last looked at
     uint64_t poseGeneration = 1;
 };

@@ -46,6 +46,7 @@ KynAnimationTables::KynAnimationTables(const KynCoreAnimation& coreAnimation)
             pairs.push_back(KynPrepareSlerp(keys[p - 1].rotation, keys[p == n ? 0 : p].rotation));
     }
     pairStart.push_back(pairs.size());
+    holdsScale = coreAnimation.HasScale();
 }
 
 void KynCoreAnimation::Prepare() {

@@ -34,6 +34,7 @@ struct KynAnimationTables {
     std::vector<int> timesTrack;
     std::vector<size_t> pairStart;  // track count + 1 entries
     std::vector<KynSlerpSetup> pairs;
+    bool holdsScale = false;  // some track holds scale (KynCoreTrack::HoldsScale)
 };
 
 // Where a time falls among the keyframes of a track, kept by the pose pass
@@ -153,6 +154,20 @@ inline KynSampleContext KynContextOf(const KynAnimationTables& tables, float dur
     job.q = &rotation;
     job.to = &next.rotation;
     return true;
+}
+
+// The scale of `track` where KynPrepareTrackSample of it left `spot`:
+// interpolated as its translation was, or `rest` for a track that holds
+// no scale.
+inline KynVector KynTrackScale(const KynCoreTrack& track, const KynKeyframeSpot& spot,
+                               const KynVector& rest) {
+    if (!track.HoldsScale()) return rest;
+    const std::vector<KynVector>& scales = track.keyframeScales;
+    const int n = static_cast<int>(scales.size());
+    const int i = spot.index;
+    KynVector scale = scales[static_cast<size_t>(i == 0 || i == n ? n - 1 : i - 1)];
+    scale.Lerp(spot.factor, scales[static_cast<size_t>(i == n ? 0 : i)]);
+    return scale;
 }
 
 // KynAnimation::SampleTrack for several tracks at one time T: `spot` carries

@@ -23,8 +23,10 @@ namespace kynjobs {
 // A random tree of `boneCount` bones (each hanging from an earlier one),
 // three animations keyed on random subsets of the bones (neighbouring tracks
 // sharing their key times now and then) and a mesh of two submeshes with one
-// to six influences per vertex.
-inline std::unique_ptr<KynCoreModel> RandomCore(int boneCount, unsigned seed) {
+// to six influences per vertex. With `scaled`, a third of the bones have a
+// rest scale and a third of the tracks scale keys (non-uniform, some
+// mirrored).
+inline std::unique_ptr<KynCoreModel> RandomCore(int boneCount, unsigned seed, bool scaled = false) {
     std::mt19937 random(seed);
     auto real = [&](float lo, float hi) {
         return std::uniform_real_distribution<float>(lo, hi)(random);
@@ -42,10 +44,13 @@ inline std::unique_ptr<KynCoreModel> RandomCore(int boneCount, unsigned seed) {
         bone.parentId = b == 0 ? -1 : pick(0, b - 1);
         bone.translation = KynVector(real(-1, 1), real(-1, 1), real(-1, 1));
         bone.rotation = unitQuaternion();
+        if (scaled && pick(0, 2) == 0)
+            bone.scale = KynVector(real(0.5f, 2), real(0.5f, 2), pick(0, 3) == 0 ? -1.0f : 1.0f);
     }
     skeleton->rootCoreBoneIds = {0};
     for (int b = 1; b < boneCount; ++b)
         skeleton->coreBones[skeleton->coreBones[b].parentId].childIds.push_back(b);
+    skeleton->ComputeAbsoluteTransforms();
     core->coreSkeleton = std::move(skeleton);
 
     for (int a = 0; a < 3; ++a) {
@@ -68,6 +73,10 @@ inline std::unique_ptr<KynCoreModel> RandomCore(int boneCount, unsigned seed) {
                 key.rotation = unitQuaternion();
                 track.coreKeyframes.push_back(key);
             }
+            if (scaled && pick(0, 2) == 0)
+                for (size_t k = 0; k < track.coreKeyframes.size(); ++k)
+                    track.keyframeScales.push_back(
+                        KynVector(real(0.5f, 2), real(-2, -0.5f), real(0.5f, 2)));
         }
         core->AddCoreAnimation(std::move(animation));
     }
@@ -122,14 +131,23 @@ struct SampledLayer {
     std::vector<KynBoneTransform> transforms;
     std::vector<uint8_t> posed;
     std::vector<float> boneWeights;
+    std::vector<KynVector> scales;
 };
+
+// The rest scales of a core skeleton's bones.
+inline std::vector<KynVector> RestScalesOf(const KynCoreSkeleton& skeleton) {
+    std::vector<KynVector> scales;
+    for (const KynCoreBone& bone : skeleton.coreBones) scales.push_back(bone.scale);
+    return scales;
+}
 
 // The layers the mixer's last pose pass blended (its actions, then its
 // cycles; additive ones left out), sampled through KynSampleJob at the times
 // the mixer sampled them, into `sampled` (kept by the caller: their cursors
 // carry over from call to call), and the blend layers over them.
 inline std::vector<KynBlendLayer> SampleLayers(const KynMixer& mixer, int boneCount,
-                                               std::vector<SampledLayer>& sampled, bool& ok) {
+                                               std::vector<SampledLayer>& sampled, bool& ok,
+                                               std::span<const KynVector> restScales = {}) {
     std::vector<const KynAnimation*> playing;
     std::vector<float> times, weights;
     std::vector<int> groups;
@@ -170,9 +188,15 @@ inline std::vector<KynBlendLayer> SampleLayers(const KynMixer& mixer, int boneCo
         if (masked)
             for (int b = 0; b < boneCount; ++b)
                 layer.boneWeights.push_back(playing[i]->GetBoneWeight(b));
-        const KynSampleJob job{&core, times[i], layer.cursors, layer.transforms, layer.posed};
+        KynSampleJob job{&core, times[i], layer.cursors, layer.transforms, layer.posed};
+        if (!restScales.empty()) {
+            layer.scales.resize(static_cast<size_t>(boneCount));
+            job.scales = layer.scales;
+            job.restScales = restScales;
+        }
         ok = job.Run() && ok;
-        layers.push_back({layer.transforms, layer.posed, weights[i], layer.boneWeights, groups[i]});
+        layers.push_back({layer.transforms, layer.posed, weights[i], layer.boneWeights, groups[i],
+                          layer.scales});
     }
     return layers;
 }

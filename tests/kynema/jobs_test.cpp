@@ -41,6 +41,10 @@ Source MakeSource(const std::string& name) {
         source.randomCore = kynjobs::RandomCore(name == "random40" ? 40 : 90, name.size() * 7u);
         return source;
     }
+    if (name == "scaled40") {
+        source.randomCore = kynjobs::RandomCore(40, 11u, true);
+        return source;
+    }
     source.character =
         std::make_unique<KynCharacter>(std::string(KYNEMA_DATA_DIR) + "/" + name + ".cfg");
     // Every bundled character has idle, funky, three motion cycles and two
@@ -76,6 +80,14 @@ TEST_P(JobsTest, GiveTheModelInstancesFloats) {
     std::vector<KynBoneTransform> pose(static_cast<size_t>(boneCount));
     std::vector<KynBoneTransform> modelPose(pose.size());
     std::vector<KynSkinFrame> frames(pose.size()), normalFrames(pose.size());
+    // The same steps again with the scale spans, on every source: where
+    // nothing holds scale they must change no float.
+    const std::vector<KynVector> restScales = kynjobs::RestScalesOf(*core.GetCoreSkeleton());
+    std::vector<kynjobs::SampledLayer> scaledSampled;
+    std::vector<KynBoneTransform> scaledPose(pose.size()), scaledModel(pose.size());
+    std::vector<KynVector> scales(pose.size()), modelScales(pose.size());
+    std::vector<KynBoneLinear> linears(pose.size());
+    std::vector<KynSkinFrame> scaledFrames(pose.size()), scaledNormalFrames(pose.size());
     model.GetSkeleton()->SetRestPose();
     const float steps[] = {0.05f, 0.13f, 0.21f, 0.08f, 0.34f, 0.17f};
     for (int frame = 0; frame < 6; ++frame) {
@@ -86,7 +98,11 @@ TEST_P(JobsTest, GiveTheModelInstancesFloats) {
             ASSERT_TRUE(mixer.ClearCycle(source.cycles[0], 0.5f));
         }
         for (int b = 0; b < boneCount; ++b) pose[b] = kynjobs::LocalOf(*skeleton.GetBone(b));
+        for (int b = 0; b < boneCount; ++b) scales[b] = skeleton.GetBone(b)->GetScale();
+        scaledPose = pose;
         model.Update(steps[frame]);
+        const bool scaled = skeleton.HoldsScale();
+        ASSERT_TRUE(scaled || name != "scaled40");
 
         bool sampledAll = true;
         const std::vector<KynBlendLayer> layers =
@@ -101,9 +117,45 @@ TEST_P(JobsTest, GiveTheModelInstancesFloats) {
         const int half = boneCount / 2;
         ASSERT_TRUE((KynLocalToModelJob{parents, pose, modelPose, 0, half}.Run()));
         ASSERT_TRUE((KynLocalToModelJob{parents, pose, modelPose, half}.Run()));
-        for (int b = 0; b < boneCount; ++b)
+        // Without the scale spans a skeleton with scale has other model
+        // transforms (those of its chains without scale).
+        for (int b = 0; b < boneCount && !scaled; ++b)
             ASSERT_TRUE(SameBits(modelPose[b], kynjobs::ModelOf(*skeleton.GetBone(b))))
                 << "frame " << frame << ", model transform of bone " << b;
+
+        {
+            bool ok = true;
+            const std::vector<KynBlendLayer> scaledLayers =
+                kynjobs::SampleLayers(mixer, boneCount, scaledSampled, ok, restScales);
+            ASSERT_TRUE(ok);
+            KynBlendJob blend{scaledLayers, {}, scaledPose};
+            blend.outputScales = scales;
+            ASSERT_TRUE(blend.Run());
+            KynLocalToModelJob toModel{parents, scaledPose, scaledModel};
+            toModel.localScales = scales;
+            toModel.modelLinears = linears;
+            toModel.modelScales = modelScales;
+            ASSERT_TRUE(toModel.Run());
+            for (int b = 0; b < boneCount; ++b) {
+                const KynBone& bone = *skeleton.GetBone(b);
+                ASSERT_TRUE(SameBits(scaledPose[b], kynjobs::LocalOf(bone))) << frame << " " << b;
+                ASSERT_TRUE(SameBits(scaledModel[b], kynjobs::ModelOf(bone))) << frame << " " << b;
+                ASSERT_TRUE(SameBits(std::span(&scales[b], 1), std::span(&bone.GetScale(), 1)))
+                    << frame << " " << b;
+                ASSERT_EQ(linears[b].affine, bone.GetAbsoluteLinear().affine) << frame << " " << b;
+                if (!scaled) continue;
+                ASSERT_TRUE(
+                    SameBits(std::span(&modelScales[b], 1), std::span(&bone.GetAbsoluteScale(), 1)))
+                    << frame << " " << b;
+                ASSERT_EQ(std::memcmp(linears[b].rows, bone.GetAbsoluteLinear().rows,
+                                      sizeof linears[b].rows),
+                          0)
+                    << frame << " " << b;
+            }
+            ASSERT_TRUE(
+                (KynSkinFramesJob{scaledModel, scaledFrames, true, linears, scaledNormalFrames}
+                     .Run()));
+        }
 
         ASSERT_TRUE((KynSkinFramesJob{modelPose, frames}.Run()));
         ASSERT_TRUE((KynSkinFramesJob{modelPose, normalFrames, false}.Run()));
@@ -126,10 +178,21 @@ TEST_P(JobsTest, GiveTheModelInstancesFloats) {
                     ASSERT_TRUE((KynSkinJob{&layout, frames, p, n, first, end}.Run()));
                 ASSERT_TRUE((KynSkinJob{&layout, frames, p2, {}, 0, int(count)}.Run()));
                 ASSERT_TRUE((KynSkinJob{&layout, normalFrames, {}, n2, 0, int(count)}.Run()));
+                if (!scaled) {
+                    EXPECT_TRUE(SameBits(p, positions)) << "frame " << frame << ", submesh " << s;
+                    EXPECT_TRUE(SameBits(n, normals)) << "frame " << frame << ", submesh " << s;
+                    EXPECT_TRUE(SameBits(p2, alone)) << "frame " << frame << ", submesh " << s;
+                    EXPECT_TRUE(SameBits(n2, normalsAlone))
+                        << "frame " << frame << ", submesh " << s;
+                }
+                EXPECT_TRUE(SameBits(alone, positions)) << "frame " << frame << ", submesh " << s;
+                EXPECT_TRUE(SameBits(normalsAlone, normals))
+                    << "frame " << frame << ", submesh " << s;
+                KynSkinJob skin{&layout, scaledFrames, p, n};
+                skin.normalFrames = scaledNormalFrames;
+                ASSERT_TRUE(skin.Run());
                 EXPECT_TRUE(SameBits(p, positions)) << "frame " << frame << ", submesh " << s;
                 EXPECT_TRUE(SameBits(n, normals)) << "frame " << frame << ", submesh " << s;
-                EXPECT_TRUE(SameBits(p2, alone)) << "frame " << frame << ", submesh " << s;
-                EXPECT_TRUE(SameBits(n2, normalsAlone)) << "frame " << frame << ", submesh " << s;
             }
         }
     }
@@ -137,7 +200,8 @@ TEST_P(JobsTest, GiveTheModelInstancesFloats) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, JobsTest,
-    ::testing::Combine(::testing::Values("zorva", "paladin", "skeleton", "random40", "random90"),
+    ::testing::Combine(::testing::Values("zorva", "paladin", "skeleton", "random40", "random90",
+                                         "scaled40"),
                        kLanePaths),
     [](const ::testing::TestParamInfo<JobsTest::ParamType>& info) {
         return std::get<0>(info.param) + "_" + LanePathName({std::get<1>(info.param), info.index});

@@ -59,11 +59,12 @@ class RendererTest : public ::testing::Test {
 
     KynCoreSubmesh& FirstSubmesh() { return core.GetCoreMesh(0)->coreSubmeshes[0]; }
 
-    void PoseBone(int boneId, KynVector translation, KynQuaternion rotation) {
+    void PoseBone(int boneId, KynVector translation, KynQuaternion rotation,
+                  KynVector scale = {1, 1, 1}) {
         KynSkeleton& skeleton = *model->GetSkeleton();
         KynBone& bone = *skeleton.GetBone(boneId);
         bone.ResetWeights();
-        bone.BlendSample(1.0f, translation, rotation);
+        bone.BlendSample(1.0f, translation, rotation, scale);
         bone.CommitLayer();
         bone.ComputeAbsoluteTransform();
     }
@@ -622,65 +623,103 @@ TEST_P(SkinningPathTest, NormalsScaleByTheRoundedInverseLength) {
 // float), give GetVertices' and GetNormals' results within float rounding.
 // Influences on missing bones are left out and vertices with more than four
 // influences are named; the palette holds only the bones the submesh uses.
+// Once rigid and once with bone 2 scaled non-uniformly and mirrored, so
+// that its palette entry is its affine frame and its normal palette entry
+// the inverse transpose of the frame's linear part.
 TEST_F(RendererTest, ShaderSkinAgreesWithTheCpuPath) {
-    core.coreSkeleton = MakeSkeleton({-1, -1, -1});
-    model = std::make_unique<KynModel>(&core);
-    renderer = model->GetRenderer();
-    PoseBone(0, KynVector(1, 2, 3), KynQuaternion(0.6f, 0, 0, 0.8f));
-    PoseBone(2, KynVector(-4, 0.5f, 2), KynQuaternion(0, 0.28f, 0.96f, 0));
-    auto& vertices = FirstSubmesh().vertices;
-    vertices[0].influences = {MakeInfluence(2, 1.0f, {1, 2, 3}, {0, 0, 1})};
-    vertices[1].influences = {MakeInfluence(0, 0.25f, {1, 0, 0}, {0, 1, 0}),
-                              MakeInfluence(7, 0.5f, {9, 9, 9}, {1, 0, 0}),  // no such bone
-                              MakeInfluence(2, 0.75f, {0, -2, 1}, {0.6f, 0.8f, 0})};
-    vertices[2].influences.assign(5, MakeInfluence(0, 0.2f, {0.5f, 1, -1}, {1, 0, 0}));
-    vertices[2].influences[4].weight = 0.0f;  // the fifth is left out
-    renderer->AttachMesh(0);
-    ASSERT_TRUE(renderer->BeginRendering());
+    for (const bool scaled : {false, true}) {
+        SCOPED_TRACE(scaled ? "scaled" : "rigid");
+        core.coreSkeleton = MakeSkeleton({-1, -1, -1});
+        model = std::make_unique<KynModel>(&core);
+        renderer = model->GetRenderer();
+        PoseBone(0, KynVector(1, 2, 3), KynQuaternion(0.6f, 0, 0, 0.8f));
+        PoseBone(2, KynVector(-4, 0.5f, 2), KynQuaternion(0, 0.28f, 0.96f, 0),
+                 scaled ? KynVector(2, 0.5f, -1) : KynVector(1, 1, 1));
+        auto& vertices = FirstSubmesh().vertices;
+        vertices[0].influences = {MakeInfluence(2, 1.0f, {1, 2, 3}, {0, 0, 1})};
+        vertices[1].influences = {MakeInfluence(0, 0.25f, {1, 0, 0}, {0, 1, 0}),
+                                  MakeInfluence(7, 0.5f, {9, 9, 9}, {1, 0, 0}),  // no such bone
+                                  MakeInfluence(2, 0.75f, {0, -2, 1}, {0.6f, 0.8f, 0})};
+        vertices[2].influences.assign(5, MakeInfluence(0, 0.2f, {0.5f, 1, -1}, {1, 0, 0}));
+        vertices[2].influences[4].weight = 0.0f;  // the fifth is left out
+        renderer->AttachMesh(0);
+        ASSERT_TRUE(renderer->BeginRendering());
 
-    KynShaderSkin skin;
-    TBonePalette palette;
-    renderer->GetShaderSkin(skin);
-    renderer->GetBonePalette(palette);
-    EXPECT_EQ(skin.paletteBoneIds, (std::vector<int32_t>{0, 2}));
-    EXPECT_EQ(skin.overflowing, (std::vector<int32_t>{2}));
-    ASSERT_EQ(skin.vertices.size(), 3u);
-    ASSERT_EQ(palette.size(), 2u);
-    EXPECT_EQ(skin.vertices[1].influences[1].paletteIndex, 1.0f);
-    EXPECT_EQ(skin.vertices[1].influences[2].weight, 0.0f);
+        KynShaderSkin skin;
+        TBonePalette palette, normalPalette;
+        renderer->GetShaderSkin(skin);
+        renderer->GetBonePalette(palette);
+        renderer->GetNormalPalette(normalPalette);
+        EXPECT_EQ(skin.paletteBoneIds, (std::vector<int32_t>{0, 2}));
+        EXPECT_EQ(skin.overflowing, (std::vector<int32_t>{2}));
+        ASSERT_EQ(skin.vertices.size(), 3u);
+        ASSERT_EQ(palette.size(), 2u);
+        ASSERT_EQ(normalPalette.size(), 2u);
+        EXPECT_EQ(skin.vertices[1].influences[1].paletteIndex, 1.0f);
+        EXPECT_EQ(skin.vertices[1].influences[2].weight, 0.0f);
+        const KynBoneLinear& linear = model->GetSkeleton()->GetBone(2)->GetAbsoluteLinear();
+        EXPECT_EQ(linear.affine, scaled);
+        for (int c = 0; c < 3; ++c) {
+            for (int l = 0; l < 3; ++l) {
+                // Without scale the normal palette is the rotation, as the
+                // bone palette; with it the bone palette holds the frame.
+                EXPECT_EQ(scaled ? linear.rows[c][l] : normalPalette[1].rows[c][l],
+                          palette[1].rows[c][l]);
+            }
+            EXPECT_EQ(normalPalette[1].rows[c][3], 0.0f);
+        }
 
-    TVertices positions;
-    TNormals normals;
-    renderer->GetVertices(positions);
-    renderer->GetNormals(normals);
-    for (size_t i = 0; i < skin.vertices.size(); ++i) {
-        float position[3] = {0, 0, 0}, normal[3] = {0, 0, 0};
-        for (const KynShaderInfluence& influence : skin.vertices[i].influences) {
-            const KynBoneMatrix& m = palette[static_cast<size_t>(influence.paletteIndex)];
+        TVertices positions;
+        TNormals normals;
+        renderer->GetVertices(positions);
+        renderer->GetNormals(normals);
+        for (size_t i = 0; i < skin.vertices.size(); ++i) {
+            float position[3] = {0, 0, 0}, normal[3] = {0, 0, 0};
+            for (const KynShaderInfluence& influence : skin.vertices[i].influences) {
+                const size_t entry = static_cast<size_t>(influence.paletteIndex);
+                for (int c = 0; c < 3; ++c) {
+                    const float* row = palette[entry].rows[c];
+                    const float* normalRow = normalPalette[entry].rows[c];
+                    position[c] += influence.weight * (row[0] * influence.position[0] +
+                                                       row[1] * influence.position[1] +
+                                                       row[2] * influence.position[2] + row[3]);
+                    normal[c] += influence.weight * (normalRow[0] * influence.normal[0] +
+                                                     normalRow[1] * influence.normal[1] +
+                                                     normalRow[2] * influence.normal[2]);
+                }
+            }
+            const float length =
+                std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
+            const float cpu[] = {positions[i].x, positions[i].y, positions[i].z};
+            const float cpuNormal[] = {normals[i].x, normals[i].y, normals[i].z};
             for (int c = 0; c < 3; ++c) {
-                const float* row = m.rows[c];
-                position[c] += influence.weight *
-                               (row[0] * influence.position[0] + row[1] * influence.position[1] +
-                                row[2] * influence.position[2] + row[3]);
-                normal[c] += influence.weight *
-                             (row[0] * influence.normal[0] + row[1] * influence.normal[1] +
-                              row[2] * influence.normal[2]);
+                EXPECT_NEAR(position[c], cpu[c], 1e-5f) << i << " " << c;
+                EXPECT_NEAR(normal[c] / length, cpuNormal[c], 1e-6f) << i << " " << c;
             }
         }
-        const float length =
-            std::sqrt(normal[0] * normal[0] + normal[1] * normal[1] + normal[2] * normal[2]);
-        const float cpu[] = {positions[i].x, positions[i].y, positions[i].z};
-        const float cpuNormal[] = {normals[i].x, normals[i].y, normals[i].z};
-        for (int c = 0; c < 3; ++c) {
-            EXPECT_NEAR(position[c], cpu[c], 1e-5f) << i << " " << c;
-            EXPECT_NEAR(normal[c] / length, cpuNormal[c], 1e-6f) << i << " " << c;
+        if (scaled) {
+            // Vertex 0 hangs from bone 2 alone: M p + T, and M^-T n.
+            double m[9];
+            KynRotationMatrix(KynQuaternion(0, 0.28f, 0.96f, 0), m);
+            const double p[3] = {1 * 2.0, 2 * 0.5, 3 * -1.0}, t[3] = {-4, 0.5, 2};
+            const float got[3] = {positions[0].x, positions[0].y, positions[0].z};
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(got[c],
+                            m[3 * c] * p[0] + m[3 * c + 1] * p[1] + m[3 * c + 2] * p[2] + t[c],
+                            1e-5);
+            // A rotation's inverse transpose is itself, a scale's the
+            // inverse: n = (0, 0, 1) becomes R (0, 0, -1), at unit length.
+            const float gotNormal[3] = {normals[0].x, normals[0].y, normals[0].z};
+            for (int c = 0; c < 3; ++c) EXPECT_NEAR(gotNormal[c], -m[3 * c + 2], 1e-6);
         }
-    }
 
-    renderer->EndRendering();
-    renderer->GetShaderSkin(skin);
-    renderer->GetBonePalette(palette);
-    EXPECT_TRUE(skin.vertices.empty() && skin.paletteBoneIds.empty() && palette.empty());
+        renderer->EndRendering();
+        renderer->GetShaderSkin(skin);
+        renderer->GetBonePalette(palette);
+        renderer->GetNormalPalette(normalPalette);
+        EXPECT_TRUE(skin.vertices.empty() && skin.paletteBoneIds.empty() && palette.empty() &&
+                    normalPalette.empty());
+    }
 }
 
 // A translation that is not finite spoils the positions it moves but not the

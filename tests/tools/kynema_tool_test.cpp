@@ -529,4 +529,44 @@ TEST_F(KynemaToolTest, ScaledFilesInInfoDumpAndValidate) {
                               "bad.kaf: track 1, keyframe 0: scale has a zero component\n");
 }
 
+// A character with scale (a rest scale on the arm, scale keys on the root)
+// adds each bone's scale and absolute scale to the bones line.
+TEST_F(KynemaToolTest, PlayBonesOfACharacterWithScale) {
+    const std::string dir = folder.path().string() + "/";
+    KynCoreSkeleton skeleton;
+    skeleton.coreBones.emplace_back(&skeleton);
+    skeleton.coreBones.emplace_back(&skeleton);
+    skeleton.coreBones[0].childIds = {1};
+    skeleton.coreBones[0].rotation = KynQuaternion(0, 0, 0, 1);
+    skeleton.coreBones[1].parentId = 0;
+    skeleton.coreBones[1].translation = KynVector(0, 1, 0);
+    skeleton.coreBones[1].rotation = KynQuaternion(0, 0, 0, 1);
+    skeleton.coreBones[1].scale = KynVector(1, 1, 1.5f);
+    skeleton.rootCoreBoneIds = {0};
+    SaveFile(dir + "scaled.ksf", WriteCoreSkeleton(skeleton));
+    KynCoreAnimation bounce;
+    bounce.duration = 1.0f;
+    bounce.coreTracks.resize(1);
+    bounce.coreTracks[0].coreBoneId = 0;
+    bounce.coreTracks[0].coreKeyframes = {Keyframe(0.0f, {0, 0, 0}), Keyframe(0.5f, {0, 0, 0})};
+    bounce.coreTracks[0].keyframeScales = {KynVector(1, 1, 1), KynVector(1, 3, 1)};
+    SaveFile(dir + "bounce.kaf", WriteCoreAnimation(bounce));
+    const std::string scaledConfig = dir + "scaled.cfg";
+    std::ofstream(scaledConfig, std::ios::binary)
+        << "path=" << dir << "\nskeleton=scaled.ksf\nanimation=bounce.kaf\n";
+    const auto result = RunTool(KYNEMA_TOOL, {"play", scaledConfig}, folder.path(),
+                                "rest\nblend 0 1 0\nupdate 0\nupdate 0.25\nbones\n");
+    EXPECT_EQ(result.status, 0) << result.err;
+    // The root's scale halfway to (1, 3, 1); the arm, one up from it, lands
+    // at y 2 and takes both scales.
+    EXPECT_EQ(
+        result.out,
+        R"({"bones":[{"translation":[0,0,0],"rotation":[0,0,0,1],"scale":[1,2,1],)"
+        R"("absoluteTranslation":[0,0,0],"absoluteRotation":[0,0,0,1],"absoluteScale":[1,2,1]},)"
+        R"({"translation":[0,1,0],"rotation":[0,0,0,1],"scale":[1,1,1.5],)"
+        R"("absoluteTranslation":[0,2,0],"absoluteRotation":[0,0,0,1],)"
+        R"("absoluteScale":[1,2,1.5]}]})"
+        "\n");
+}
+
 }  // namespace

@@ -12,7 +12,19 @@
 namespace kyntool {
 namespace {
 
-std::string BonesJson(const KynSkeleton& skeleton) {
+// Whether the character has scale: a rest scale, or an animation with scale
+// keys. Only then does the bones line carry the scales, so that the lines of
+// characters without scale stay as they were.
+bool HasScale(const KynCoreModel& core) {
+    if (core.GetCoreSkeleton() != nullptr && core.GetCoreSkeleton()->HasScale()) return true;
+    for (int id = 0; id < core.GetCoreAnimationCount(); ++id) {
+        const KynCoreAnimation* animation = core.GetCoreAnimation(id);
+        if (animation != nullptr && animation->HasScale()) return true;
+    }
+    return false;
+}
+
+std::string BonesJson(const KynSkeleton& skeleton, bool scaled) {
     JsonWriter json;
     json.BeginObject().Key("bones").BeginArray();
     for (const KynBone& bone : skeleton.GetBones()) {
@@ -20,10 +32,18 @@ std::string BonesJson(const KynSkeleton& skeleton) {
         WriteVector(json, bone.GetTranslation());
         json.Key("rotation");
         WriteQuaternion(json, bone.GetRotation());
+        if (scaled) {
+            json.Key("scale");
+            WriteVector(json, bone.GetScale());
+        }
         json.Key("absoluteTranslation");
         WriteVector(json, bone.GetAbsoluteTranslation());
         json.Key("absoluteRotation");
         WriteQuaternion(json, bone.GetAbsoluteRotation());
+        if (scaled) {
+            json.Key("absoluteScale");
+            WriteVector(json, bone.GetAbsoluteScale());
+        }
         json.EndObject();
     }
     json.EndArray().EndObject();
@@ -232,7 +252,7 @@ bool RunCommand(const KynCharacter& character, KynModel& model, PlayControl& con
     } else if (name == "rest" && args.Count() == 0) {
         model.GetSkeleton()->SetRestPose();
     } else if (name == "bones" && args.Count() == 0) {
-        std::cout << BonesJson(*model.GetSkeleton()) << '\n';
+        std::cout << BonesJson(*model.GetSkeleton(), HasScale(*character.GetCoreModel())) << '\n';
     } else if (name == "mesh" && args.Count() == 0) {
         std::cout << MeshJson(*model.GetRenderer()) << '\n';
     } else if (name == "mixer" && args.Count() == 0) {
