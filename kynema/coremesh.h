@@ -32,6 +32,8 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "kynema/math.h"
@@ -47,7 +49,72 @@ struct Influence {
     KynVector normal;    // vertex normal in the bone's frame
 };
 
-using Influences = std::vector<Influence>;
+// Where the influence lists live. A submesh's Read places its vertices'
+// lists one after the other in blocks (KynInfluenceBlocks, coremesh.cpp),
+// so that reading allocates per block, never per vertex; every other list,
+// and whatever a list allocates once the read is over, is on the heap as
+// with std::allocator.
+//
+// The blocks live as long as anything refers to them. The lists still in
+// the vertex array they were read into borrow the array's reference (its
+// KynVertexAllocator holds one), so that reading and freeing a mesh count
+// nothing per vertex; a list moved out of that array takes a reference of
+// its own, so a vertex may outlive the submesh it was read into. Copies are
+// on the heap.
+class KynInfluenceBlocks;
+
+class KynInfluenceAllocator {
+  public:
+    using value_type = Influence;
+    // Moved and swapped lists take their allocator along; a list assigned to
+    // keeps its own.
+    using propagate_on_container_copy_assignment = std::false_type;
+    using propagate_on_container_move_assignment = std::true_type;
+    using propagate_on_container_swap = std::true_type;
+    using is_always_equal = std::false_type;
+    template <typename U>
+    struct rebind {
+        static_assert(std::is_same_v<U, Influence>);
+        using other = KynInfluenceAllocator;
+    };
+
+    KynInfluenceAllocator() noexcept = default;
+    // A copy or a move holds a reference of its own (the reader's copies
+    // borrow); the moved-from allocator is left as it was.
+    KynInfluenceAllocator(const KynInfluenceAllocator& other) noexcept;
+    KynInfluenceAllocator& operator=(const KynInfluenceAllocator& other) noexcept {
+        KynInfluenceAllocator copy(other);
+        std::swap(blocks_, copy.blocks_);
+        std::swap(hold_, copy.hold_);
+        return *this;
+    }
+    ~KynInfluenceAllocator() {
+        if (blocks_ != nullptr && hold_ != Hold::kBorrowed) Leave(blocks_);
+    }
+
+    Influence* allocate(size_t count);
+    void deallocate(Influence* p, size_t count) noexcept;
+    KynInfluenceAllocator select_on_container_copy_construction() const noexcept { return {}; }
+
+    friend bool operator==(const KynInfluenceAllocator& a, const KynInfluenceAllocator& b) {
+        return a.blocks_ == b.blocks_;
+    }
+
+  private:
+    friend class KynInfluenceBlocks;
+    // kCounted holds a reference (none without blocks); kBorrowed is a list
+    // in the vertex array it was read into; kReader is the reader's own
+    // (counted), whose copies borrow.
+    enum class Hold : uint8_t { kCounted, kBorrowed, kReader };
+
+    KynInfluenceAllocator(KynInfluenceBlocks* blocks, Hold hold) noexcept;
+    static void Leave(KynInfluenceBlocks* blocks) noexcept;
+
+    KynInfluenceBlocks* blocks_ = nullptr;
+    Hold hold_ = Hold::kCounted;
+};
+
+using Influences = std::vector<Influence, KynInfluenceAllocator>;
 
 struct Vertex {
     Influences influences;
@@ -55,7 +122,51 @@ struct Vertex {
     int32_t faceCollapseCount = 0;  // faces that go with it
 };
 
-using Vertexes = std::vector<Vertex>;
+// The allocator of a submesh's vertex array: the heap, and for an array
+// that a Read filled, the reference to the blocks that its lists borrow.
+class KynVertexAllocator {
+  public:
+    using value_type = Vertex;
+    // The reference goes where the array goes.
+    using propagate_on_container_copy_assignment = std::false_type;
+    using propagate_on_container_move_assignment = std::true_type;
+    using propagate_on_container_swap = std::true_type;
+    // Equal for the same blocks, so that an array moved into another
+    // allocator moves its vertices one by one (their lists then count).
+    using is_always_equal = std::false_type;
+    template <typename U>
+    struct rebind {
+        static_assert(std::is_same_v<U, Vertex>);
+        using other = KynVertexAllocator;
+    };
+
+    KynVertexAllocator() noexcept = default;
+    KynVertexAllocator(const KynVertexAllocator& other) noexcept;
+    KynVertexAllocator& operator=(const KynVertexAllocator& other) noexcept {
+        KynVertexAllocator copy(other);
+        std::swap(blocks_, copy.blocks_);
+        return *this;
+    }
+    ~KynVertexAllocator();
+
+    Vertex* allocate(size_t count) { return std::allocator<Vertex>().allocate(count); }
+    void deallocate(Vertex* p, size_t count) noexcept {
+        std::allocator<Vertex>().deallocate(p, count);
+    }
+    KynVertexAllocator select_on_container_copy_construction() const noexcept { return {}; }
+
+    friend bool operator==(const KynVertexAllocator& a, const KynVertexAllocator& b) {
+        return a.blocks_ == b.blocks_;
+    }
+
+  private:
+    friend class KynInfluenceBlocks;
+    explicit KynVertexAllocator(KynInfluenceBlocks* blocks) noexcept;
+
+    KynInfluenceBlocks* blocks_ = nullptr;
+};
+
+using Vertexes = std::vector<Vertex, KynVertexAllocator>;
 
 // 8 bytes, u then v.
 struct TextureCoordinate {

@@ -146,6 +146,15 @@ class KynStream {
             ReadBeyondWindow(static_cast<uint8_t*>(buffer), count, field);
         }
     }
+    // The next `count` bytes where they are, when the stream has them at
+    // hand (in memory, or in the file's window), for a reader's fast path;
+    // otherwise nullptr, nothing read, and the reader reads them with Read.
+    const uint8_t* ReadInPlace(size_t count) {
+        const size_t at = static_cast<size_t>(position_ - windowStart_);
+        if (count > window_.size() - at) return nullptr;
+        position_ += count;
+        return window_.data() + at;
+    }
     int32_t ReadInt32(const char* field) {
         int32_t value;
         Read(&value, sizeof value, field);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "fixtures.h"
 #include "kynema/modelfile.h"
 
@@ -118,6 +121,92 @@ TEST(CoreMeshTest, IdsAreStoredAsRead) {
     EXPECT_EQ(submesh.vertices[0].faceCollapseCount, 1000);
     EXPECT_EQ(submesh.vertices[0].influences[0].boneId, -1);
     EXPECT_EQ(submesh.faces[0].vertexId[1], -4);
+}
+
+// The lists a read places in shared blocks stay valid wherever they go and
+// however long they outlive the mesh (the sanitized build sees a list that
+// was freed under it, and blocks left behind as a leak).
+TEST(CoreMeshTest, ReadListsLiveAsLongAsTheirVertices) {
+    const auto read = [] {
+        FileBytes file;
+        file.Header(MeshFileMagic).Int32(1);
+        AppendSubmesh(file, 0, 4, 1, 1, 2);
+        auto mesh = std::make_unique<KynCoreMesh>();
+        mesh->LoadFromMemory("lists.kmf", file.bytes);
+        return mesh;
+    };
+    // Vertex i's two influences, as AppendSubmesh writes them.
+    const auto expectVertex = [](const Influences& list, int i) {
+        ASSERT_EQ(list.size(), 2u);
+        for (const Influence& influence : list) {
+            EXPECT_EQ(influence.boneId, 7);
+            EXPECT_EQ(influence.weight, 0.5f);
+            EXPECT_EQ(influence.position.x, float(i));
+        }
+    };
+    {
+        SCOPED_TRACE("a vertex and the vertex array moved out");
+        auto mesh = read();
+        Vertex vertex = std::move(mesh->coreSubmeshes[0].vertices[1]);
+        Vertexes vertices = std::move(mesh->coreSubmeshes[0].vertices);
+        mesh.reset();
+        expectVertex(vertex.influences, 1);
+        expectVertex(vertices[3].influences, 3);
+    }
+    {
+        SCOPED_TRACE("a submesh copied, then its lists grown");
+        auto mesh = read();
+        KynCoreSubmesh copy = mesh->coreSubmeshes[0];
+        mesh.reset();
+        expectVertex(copy.vertices[2].influences, 2);
+        copy.vertices[2].influences.push_back(copy.vertices[2].influences[0]);
+        EXPECT_EQ(copy.vertices[2].influences.size(), 3u);
+    }
+    {
+        SCOPED_TRACE("a read list grown past its place, the vertex array grown");
+        auto mesh = read();
+        Vertexes& vertices = mesh->coreSubmeshes[0].vertices;
+        Influence extra;
+        extra.boneId = 9;
+        vertices[0].influences.push_back(extra);
+        vertices.resize(100);
+        ASSERT_EQ(vertices[0].influences.size(), 3u);
+        EXPECT_EQ(vertices[0].influences[2].boneId, 9);
+        vertices[0].influences.pop_back();
+        expectVertex(vertices[0].influences, 0);
+        expectVertex(vertices[1].influences, 1);
+    }
+    {
+        SCOPED_TRACE("lists swapped and moved between two reads, each then freed");
+        auto a = read(), b = read();
+        Vertexes& av = a->coreSubmeshes[0].vertices;
+        Vertexes& bv = b->coreSubmeshes[0].vertices;
+        std::swap(av[0].influences, bv[1].influences);
+        bv[2] = std::move(av[3]);
+        av[1].influences = bv[3].influences;
+        a.reset();
+        expectVertex(bv[1].influences, 0);
+        expectVertex(bv[2].influences, 3);
+        Vertexes kept = std::move(bv);
+        b.reset();
+        expectVertex(kept[0].influences, 0);
+        expectVertex(kept[1].influences, 0);
+    }
+    {
+        SCOPED_TRACE("the vertices of a read sorted, another read over them");
+        auto mesh = read();
+        Vertexes& vertices = mesh->coreSubmeshes[0].vertices;
+        std::sort(vertices.begin(), vertices.end(),
+                  [](const Vertex& x, const Vertex& y) { return x.collapseId > y.collapseId; });
+        expectVertex(vertices[0].influences, 3);
+        const Vertex last = vertices[3];
+        FileBytes file;
+        file.Header(MeshFileMagic).Int32(1);
+        AppendSubmesh(file, 0, 2, 0, 0, 2);
+        mesh->LoadFromMemory("again.kmf", file.bytes);
+        expectVertex(mesh->coreSubmeshes[0].vertices[1].influences, 1);
+        expectVertex(last.influences, 0);
+    }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The per-frame passes allocate nothing: Update (advance and pose) and
 // SetLodLevel never, the renderer's getters only when the caller's array must
-// grow. Counted with a replaced global operator new, which is why this test
+// grow. Reading a model file allocates per list it reads (submeshes, tracks),
+// never per vertex or keyframe. Counted with a replaced global operator new, which is why this test
 // is a program of its own.
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <new>
 #include <vector>
 
+#include "../fixtures.h"
 #include "../instance_fixture.h"
 
 namespace {
@@ -276,6 +278,42 @@ TEST_F(FrameAllocationTest, GettersAllocateOnlyToGrowTheCallersArrays) {
     renderer.SetLodLevel(0.0f);  // smaller results fit the arrays as they are
     EXPECT_EQ(CountAllocations(fetch), 0);
     EXPECT_EQ(vertices.size(), 20u);
+}
+
+// Files that differ only in how many vertices or keyframes they hold take
+// as many allocations to read.
+TEST(ReadAllocationTest, NoAllocationPerVertexOrKeyframe) {
+    using kyntest::FileBytes;
+    // Two submeshes of n vertices with three influences each.
+    const auto mesh = [](int n) {
+        FileBytes file;
+        file.Header(MeshFileMagic).Int32(2);
+        for (int s = 0; s < 2; ++s) {
+            file.Int32(0).Int32(n).Int32(1).Int32(0).Int32(1);
+            for (int v = 0; v < n; ++v) {
+                file.Int32(0).Int32(0).Floats({0.5f, 0.5f}).Int32(3);
+                for (int k = 0; k < 3; ++k) file.Int32(k).Float(0.25f).Floats({1, 2, 3, 0, 0, 1});
+            }
+            file.Int32(0).Int32(1).Int32(2);
+        }
+        return file.bytes;
+    };
+    // Three tracks of n keyframes.
+    const auto animation = [](int n) {
+        FileBytes file;
+        file.Header(AnimationFileMagic).Float(1.0f).Int32(3);
+        for (int t = 0; t < 3; ++t) {
+            file.Int32(t).Int32(n);
+            for (int k = 0; k < n; ++k)
+                file.Float(float(k) / float(n)).Floats({1, 2, 3, 0, 0, 0, 1});
+        }
+        return file.bytes;
+    };
+    const auto reads = [](const std::vector<uint8_t>& bytes, auto core) {
+        return CountAllocations([&] { core.LoadFromMemory("a.kmf", bytes); });
+    };
+    EXPECT_EQ(reads(mesh(10), KynCoreMesh()), reads(mesh(3000), KynCoreMesh()));
+    EXPECT_EQ(reads(animation(10), KynCoreAnimation()), reads(animation(3000), KynCoreAnimation()));
 }
 
 }  // namespace
