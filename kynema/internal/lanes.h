@@ -54,10 +54,23 @@ template <typename V>
     return FromBits<V>(BitsOf(x) & static_cast<int64_t>(0xFFFFFFFF00000000ull));
 }
 
+// Marks a loop over the lanes of a vector, or over a few vectors, to be
+// unrolled with clang: it leaves such short loops rolled inside the large
+// kernels, and a lane chosen by a loop counter then goes through memory
+// (WebAssembly has no lane access by a variable index), which made the pose
+// pass several times slower there. g++ unrolls what pays by itself; told to
+// unroll them all, it makes the native pose pass slower.
+#ifdef __clang__
+#define KYNEMA_UNROLL_LANES _Pragma("GCC unroll 16")
+#else
+#define KYNEMA_UNROLL_LANES
+#endif
+
 // Whether every lane of a comparison holds.
 template <typename Mask>
 [[gnu::always_inline]] inline bool AllLanes(Mask mask) {
     auto all = mask[0];
+    KYNEMA_UNROLL_LANES
     for (size_t l = 1; l < sizeof(Mask) / sizeof(all); ++l) all &= mask[l];
     return all != 0;
 }
@@ -74,6 +87,7 @@ struct FloatLanes {
 template <typename V>
 [[gnu::always_inline]] inline V Widen(typename FloatLanes<V>::type f) {
     V d;
+    KYNEMA_UNROLL_LANES
     for (int l = 0; l < kLaneCount<V>; ++l) d[l] = f[l];
     return d;
 }

@@ -171,6 +171,7 @@ template <typename V>
     result = (quadrant & 2) != 0 ? -result : result;
     // The lanes Sin answers early or hands to libm.
     const Mask other = (ax < kTiny) | ~(ax < 8.0) | (~small & (AbsLanes(r) < 1.0e-5));
+    KYNEMA_UNROLL_LANES
     for (int l = 0; l < kLaneCount<V>; ++l)
         if (other[l]) result[l] = Sin(x[l]);
     return result;
@@ -184,6 +185,7 @@ template <typename V>
     const V rational = AcosRational(z);
     const V below = kPio2Hi - (x - (kPio2Lo - x * rational));
     V s;  // one square root of the vector, with math errno off for the kernels
+    KYNEMA_UNROLL_LANES
     for (int l = 0; l < kLaneCount<V>; ++l) s[l] = std::sqrt(z[l]);
     const V df = HighHalfLanes(s);
     const V c = (z - df * df) / (s + df);
@@ -292,6 +294,7 @@ template <typename V, int N>
     bool negate[N];
     float dots[N];
     float factors[N];
+    KYNEMA_UNROLL_LANES
     for (int l = 0; l < N; ++l) {
         const int c = std::min(l, count - 1);
         dots[l] = Dot(*q[c], *to[c], negate[l]);
@@ -300,6 +303,7 @@ template <typename V, int N>
     V d[kVectors];
     V t[kVectors];
     Mask alone[kVectors];
+    KYNEMA_UNROLL_LANES
     for (int g = 0; g < kVectors; ++g) {
         Floats dot;
         Floats f;
@@ -315,13 +319,19 @@ template <typename V, int N>
     V k[kVectors];
     V s1[kVectors];
     V s2[kVectors];
+    KYNEMA_UNROLL_LANES
     for (int g = 0; g < kVectors; ++g) theta[g] = RoundToFloat(AcosLanes(d[g]));
+    KYNEMA_UNROLL_LANES
     for (int g = 0; g < kVectors; ++g) k[g] = RoundToFloat(1.0 / SinLanes(theta[g]));
+    KYNEMA_UNROLL_LANES
     for (int g = 0; g < kVectors; ++g)
         s1[g] = RoundToFloat(SinLanes((1.0 - t[g]) * theta[g]) * k[g]);
+    KYNEMA_UNROLL_LANES
     for (int g = 0; g < kVectors; ++g) s2[g] = RoundToFloat(SinLanes(t[g] * theta[g]) * k[g]);
-#pragma GCC unroll 16  // every lane of a full group
-    for (int l = 0; l < count; ++l) {
+        // Every lane of a full group; bounded by N too, so that clang unrolls it
+        // for a partial one, where each lane is then a constant one.
+#pragma GCC unroll 16
+    for (int l = 0; l < N && l < count; ++l) {
         if (alone[l / kL][l % kL])
             SlerpAlone(*q[l], factor[l], *to[l]);
         else
@@ -344,10 +354,12 @@ template <typename V, int N>
     V k[kVectors];
     V t[kVectors];
     Mask alone[kVectors];
+    KYNEMA_UNROLL_LANES
     for (int g = 0; g < kVectors; ++g) {
         Floats angle;
         Floats inverse;
         Floats f;
+        KYNEMA_UNROLL_LANES
         for (int l = 0; l < kL; ++l) {
             const KynSlerpJob& job = jobs[std::min(g * kL + l, count - 1)];
             angle[l] = job.setup.theta;
@@ -366,11 +378,15 @@ template <typename V, int N>
     }
     V s1[kVectors];
     V s2[kVectors];
+    KYNEMA_UNROLL_LANES
     for (int g = 0; g < kVectors; ++g)
         s1[g] = RoundToFloat(SinLanes((1.0 - t[g]) * theta[g]) * k[g]);
+    KYNEMA_UNROLL_LANES
     for (int g = 0; g < kVectors; ++g) s2[g] = RoundToFloat(SinLanes(t[g] * theta[g]) * k[g]);
-#pragma GCC unroll 16  // every lane of a full group
-    for (int l = 0; l < count; ++l) {
+        // Every lane of a full group; bounded by N too, so that clang unrolls it
+        // for a partial one, where each lane is then a constant one.
+#pragma GCC unroll 16
+    for (int l = 0; l < N && l < count; ++l) {
         const KynSlerpJob& job = jobs[l];
         if (alone[l / kL][l % kL])
             FinishAlone(job.setup, job.factor, *job.q, *job.to);

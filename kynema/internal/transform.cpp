@@ -16,6 +16,7 @@ template <typename V, typename T>
 [[gnu::always_inline]] inline V GatherLanes(const KynTransformJob* jobs, int first, int count,
                                             const T* KynTransformJob::*field, float T::*component) {
     typename FloatLanes<V>::type f;
+    KYNEMA_UNROLL_LANES
     for (int l = 0; l < kLaneCount<V>; ++l)
         f[l] = jobs[std::min(first + l, count - 1)].*field->*component;
     return Widen<V>(f);
@@ -34,6 +35,7 @@ template <typename V, int N>
     static_assert(N % kL == 0);
     constexpr int kVectors = N / kL;
     V outputs[kVectors][7];
+    KYNEMA_UNROLL_LANES
     for (int g = 0; g < kVectors; ++g) {
         const int first = g * kL;
         const V vx =
@@ -81,10 +83,14 @@ template <typename V, int N>
         outputs[g][5] = aw * qz + ax * qy - ay * qx + az * qw;
         outputs[g][6] = aw * qw - ax * qx - ay * qy - az * qz;
     }
+    KYNEMA_UNROLL_LANES
     for (int g = 0; g < kVectors; ++g) {
         typename FloatLanes<V>::type f[7];
+        KYNEMA_UNROLL_LANES
         for (int c = 0; c < 7; ++c) f[c] = Narrow(outputs[g][c]);
-        for (int l = 0; l < kL && g * kL + l < count; ++l) {
+        KYNEMA_UNROLL_LANES
+        for (int l = 0; l < kL; ++l) {
+            if (g * kL + l >= count) break;
             const KynTransformJob& job = jobs[g * kL + l];
             *job.absoluteTranslation = KynVector(f[0][l], f[1][l], f[2][l]);
             *job.absoluteRotation = KynQuaternion(f[3][l], f[4][l], f[5][l], f[6][l]);
