@@ -56,6 +56,12 @@ Times TimeFrame(const KynCharacter& character, float& checksum) {
     model->Update(0.0f);
     TVertices vertices;
     TNormals normals;
+    // A round not counted: under node the first frames run in the baseline
+    // compiler's code until the optimising compiler's is ready.
+    for (int frame = 0; frame < kFramesPerRound; ++frame) {
+        model->Update(1.0f / 60.0f);
+        checksum += SkinAll(*model->GetRenderer(), vertices, normals);
+    }
     using Clock = std::chrono::steady_clock;
     std::vector<double> pose, skin;
     for (int round = 0; round < kRounds; ++round) {
