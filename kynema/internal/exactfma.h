@@ -20,6 +20,10 @@
 // more, and a product or a nonzero c below 2^-900 in magnitude (the errors of the
 // product and of the sum are multiples of 2^-1004 or more above it).
 //
+// The steps after the splits are also given on their own (ExactFmaSplit), for a
+// kernel that splits each operand once for several products and answers itself
+// for the range.
+//
 // Must be compiled without contraction of products and sums (as the kernels are):
 // a fused step would break the exact transforms.
 #pragma once
@@ -35,23 +39,30 @@
 
 namespace kynlanes {
 
+// A value with its Veltkamp split: hi + lo is the value, each with at most 26
+// significant bits, so that the product of a hi or lo of one value and a hi or
+// lo of another is exact.
 template <typename V>
-[[gnu::always_inline]] inline V ExactFmaLanes(V a, V b, V c) {
+struct SplitLanes {
+    V value, hi, lo;
+};
+
+template <typename V>
+[[gnu::always_inline]] inline SplitLanes<V> Split(V x) {
+    const V g = x * 134217729.0;  // 2^27 + 1
+    const V hi = g - (g - x);
+    return {x, hi, x - hi};
+}
+
+// a * b + c rounded once, every lane, from the splits of a and b and none of
+// ExactFmaLanes' checks: for lanes where nothing overflows and no rounding
+// error falls below the normal range, which the caller answers for. A zero
+// result may have the other sign than std::fma's.
+template <typename V>
+[[gnu::always_inline]] inline V ExactFmaSplit(const SplitLanes<V>& a, const SplitLanes<V>& b, V c) {
     using Mask = MaskOf<V>;
-    constexpr double kSplit = 134217729.0;  // 2^27 + 1
-    constexpr double kLarge = 0x1p995;
-    constexpr double kTiny = 0x1p-900;
-    // Veltkamp: x = hi + lo, each with at most 26 significant bits.
-    auto split = [](V x, V& hi, V& lo) {
-        const V g = x * kSplit;
-        hi = g - (g - x);
-        lo = x - hi;
-    };
-    V ah, al, bh, bl;
-    split(a, ah, al);
-    split(b, bh, bl);
-    const V p = a * b;
-    const V e = ((ah * bh - p) + ah * bl + al * bh) + al * bl;
+    const V p = a.value * b.value;
+    const V e = ((a.hi * b.hi - p) + a.hi * b.lo + a.lo * b.hi) + a.lo * b.lo;
     // The two-sum of c and p.
     const V h = c + p;
     const V hp = h - c;
@@ -60,15 +71,21 @@ template <typename V>
     const V s = l + e;
     const V se = s - l;
     const V r = (l - (s - se)) + (e - se);
-    // Rounded to odd: an inexact s whose last bit is 0 moves one unit toward the
-    // exact sum (away from zero where r has the sign of s, toward it otherwise).
+    // Rounded to odd: an inexact s is cut toward zero (one unit down in its
+    // bits where r has the other sign) and its last bit set.
     const Mask bits = BitsOf(s);
     const Mask inexact = r != 0.0;
-    const Mask even = (bits & 1) == 0;
-    const Mask away = (BitsOf(r) ^ bits) >= 0;  // the same sign
-    const Mask step = inexact & even & (away ? Mask{} + 1 : Mask{} - 1);
-    const V v = FromBits<V>(bits + step);
-    V z = h + v;
+    const Mask towardZero = inexact & ((BitsOf(r) ^ bits) < 0);
+    return h + FromBits<V>((bits + towardZero) | (inexact & 1));
+}
+
+template <typename V>
+[[gnu::always_inline]] inline V ExactFmaLanes(V a, V b, V c) {
+    using Mask = MaskOf<V>;
+    constexpr double kLarge = 0x1p995;
+    constexpr double kTiny = 0x1p-900;
+    const V p = a * b;
+    V z = ExactFmaSplit(Split(a), Split(b), c);
 
     const V absP = AbsLanes(p), absC = AbsLanes(c);
     const Mask zero = (a == 0.0) | (b == 0.0);
@@ -86,21 +103,31 @@ template <typename V>
 #ifdef __wasm_simd128__
 // The same steps in WebAssembly's 128-bit instructions, for two lanes (the
 // compiler's generic vectors of this form stall its code generator).
-[[gnu::always_inline]] inline Double2 ExactFmaLanes(Double2 a2, Double2 b2, Double2 c2) {
-    const v128_t a = v128_t(a2), b = v128_t(b2), c = v128_t(c2);
-    const v128_t split = wasm_f64x2_splat(134217729.0);
-    auto hi = [&](v128_t x) {
-        const v128_t g = wasm_f64x2_mul(x, split);
-        return wasm_f64x2_sub(g, wasm_f64x2_sub(g, x));
-    };
-    const v128_t ah = hi(a), al = wasm_f64x2_sub(a, ah);
-    const v128_t bh = hi(b), bl = wasm_f64x2_sub(b, bh);
-    const v128_t p = wasm_f64x2_mul(a, b);
-    const v128_t e = wasm_f64x2_add(
-        wasm_f64x2_add(
-            wasm_f64x2_add(wasm_f64x2_sub(wasm_f64x2_mul(ah, bh), p), wasm_f64x2_mul(ah, bl)),
-            wasm_f64x2_mul(al, bh)),
-        wasm_f64x2_mul(al, bl));
+struct WasmSplit {
+    v128_t value, hi, lo;
+};
+
+[[gnu::always_inline]] inline WasmSplit SplitWasm(v128_t x) {
+    const v128_t g = wasm_f64x2_mul(x, wasm_f64x2_splat(134217729.0));
+    const v128_t hi = wasm_f64x2_sub(g, wasm_f64x2_sub(g, x));
+    return {x, hi, wasm_f64x2_sub(x, hi)};
+}
+
+// Lane `l` of each of a split's parts over both lanes.
+template <int l>
+[[gnu::always_inline]] inline WasmSplit SpreadWasm(const WasmSplit& x) {
+    return {wasm_i64x2_shuffle(x.value, x.value, l, l), wasm_i64x2_shuffle(x.hi, x.hi, l, l),
+            wasm_i64x2_shuffle(x.lo, x.lo, l, l)};
+}
+
+[[gnu::always_inline]] inline v128_t ExactFmaSplit(const WasmSplit& a, const WasmSplit& b,
+                                                   v128_t c) {
+    const v128_t p = wasm_f64x2_mul(a.value, b.value);
+    const v128_t e =
+        wasm_f64x2_add(wasm_f64x2_add(wasm_f64x2_add(wasm_f64x2_sub(wasm_f64x2_mul(a.hi, b.hi), p),
+                                                     wasm_f64x2_mul(a.hi, b.lo)),
+                                      wasm_f64x2_mul(a.lo, b.hi)),
+                       wasm_f64x2_mul(a.lo, b.lo));
     auto twoSumError = [](v128_t x, v128_t y, v128_t sum) {
         const v128_t yy = wasm_f64x2_sub(sum, x);
         return wasm_f64x2_add(wasm_f64x2_sub(x, wasm_f64x2_sub(sum, yy)), wasm_f64x2_sub(y, yy));
@@ -109,16 +136,20 @@ template <typename V>
     const v128_t l = twoSumError(c, p, h);
     const v128_t s = wasm_f64x2_add(l, e);
     const v128_t r = twoSumError(l, e, s);
-    // Rounded to odd: +1 or -1 on the bits of an inexact, even s.
-    const v128_t one = wasm_i64x2_splat(1);
-    const v128_t zero = wasm_f64x2_splat(0.0);
-    const v128_t even = wasm_i64x2_eq(wasm_v128_and(s, one), wasm_i64x2_splat(0));
-    const v128_t inexact = wasm_f64x2_ne(r, zero);
+    // Rounded to odd: an inexact s cut toward zero, its last bit set.
+    const v128_t inexact = wasm_f64x2_ne(r, wasm_f64x2_splat(0.0));
     const v128_t opposite = wasm_i64x2_shr(wasm_v128_xor(r, s), 63);  // -1 where the signs differ
-    const v128_t step = wasm_v128_and(wasm_v128_and(even, inexact), wasm_v128_or(opposite, one));
-    v128_t z = wasm_f64x2_add(h, wasm_i64x2_add(s, step));
+    const v128_t cut = wasm_i64x2_add(s, wasm_v128_and(opposite, inexact));
+    return wasm_f64x2_add(h, wasm_v128_or(cut, wasm_v128_and(inexact, wasm_i64x2_splat(1))));
+}
 
+[[gnu::always_inline]] inline Double2 ExactFmaLanes(Double2 a2, Double2 b2, Double2 c2) {
+    const v128_t a = v128_t(a2), b = v128_t(b2), c = v128_t(c2);
+    v128_t z = ExactFmaSplit(SplitWasm(a), SplitWasm(b), c);
+
+    const v128_t zero = wasm_f64x2_splat(0.0);
     const v128_t large = wasm_f64x2_splat(0x1p995), tiny = wasm_f64x2_splat(0x1p-900);
+    const v128_t p = wasm_f64x2_mul(a, b);
     const v128_t absP = wasm_f64x2_abs(p), absC = wasm_f64x2_abs(c);
     const v128_t zeroFactor = wasm_v128_or(wasm_f64x2_eq(a, zero), wasm_f64x2_eq(b, zero));
     const v128_t covered = wasm_v128_and(

@@ -7,6 +7,7 @@
 #include "kynema/internal/skinlanes.h"
 #include "kynema/internal/skinlayout.h"
 #include "kynema/internal/skinportable.h"
+#include "kynema/internal/skinwasm.h"
 
 namespace {
 
@@ -104,6 +105,21 @@ struct Avx512Kernel {
 };
 #endif
 
+#ifdef __wasm_simd128__
+// WebAssembly's two lanes, one vertex at a time (skinwasm.h).
+template <int kParts, int kCount, bool kRigid>
+struct WasmKernel {
+    static void Run(const KynSkinInfluences& skin, int first, int end, const KynBoneFrame* frames,
+                    Outputs out) {
+        if constexpr (kRigid)
+            SumRigidWasm<kParts>(skin, first, end, frames, out);
+        else
+            SumWeightedWasm<kParts, kCount>(skin, first, end, frames, out);
+    }
+    static void Normalize(KynVector* normals, int count) { NormalizeWasm(normals, count); }
+};
+#endif
+
 template <int kParts>
 void Skin(const KynSkinInfluences& skin, int first, int end, const KynBoneFrame* frames,
           Outputs out) {
@@ -117,7 +133,11 @@ void Skin(const KynSkinInfluences& skin, int first, int end, const KynBoneFrame*
             break;
     }
 #endif
+#ifdef __wasm_simd128__
+    SkinInRuns<kParts, WasmKernel>(skin, first, end, frames, out);
+#else
     SkinInRuns<kParts, PortableKernel>(skin, first, end, frames, out);
+#endif
 }
 
 }  // namespace

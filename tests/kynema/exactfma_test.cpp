@@ -14,6 +14,18 @@ namespace {
 using kynlanes::Double2;
 using kynlanes::ExactFmaLanes;
 
+// ExactFmaSplit on two lanes, in WebAssembly's instructions where the kernels use
+// those.
+Double2 FmaFromSplits(Double2 a, Double2 b, Double2 c) {
+#ifdef __wasm_simd128__
+    using kynlanes::SplitWasm;
+    return Double2(kynlanes::ExactFmaSplit(SplitWasm(v128_t(a)), SplitWasm(v128_t(b)), v128_t(c)));
+#else
+    using kynlanes::Split;
+    return kynlanes::ExactFmaSplit(Split(a), Split(b), c);
+#endif
+}
+
 uint64_t Bits(double d) {
     uint64_t bits;
     std::memcpy(&bits, &d, sizeof bits);
@@ -95,6 +107,53 @@ TEST(ExactFmaTest, CancellationsAndTies) {
         triples.push_back({-half, d, 1.0});
     }
     ExpectSameAsFma(triples);
+}
+
+// The split form over the operands of the skinning kernel that uses it: a 0 or
+// within 2^-400 .. 2^400, b a product of two floats, c a rounded product of
+// such (near a * b's scale, or cancelling it to a few units) or a point
+// halfway between two doubles that a * b, within a few units of half a unit of
+// c, rounds or ties. Zero results may differ in sign only.
+TEST(ExactFmaTest, SplitFormOverTheSkinningOperands) {
+    std::mt19937_64 random(9);
+    auto entry = [&](int lo, int hi) {
+        return random() % 16 == 0 ? 0.0 : RandomDouble(random, 1 + int(random() % 53), lo, hi);
+    };
+    auto floats = [&](int lo, int hi) {
+        const auto f = [&] {
+            return static_cast<float>(RandomDouble(random, 1 + int(random() % 24), lo, hi));
+        };
+        return double(f()) * f();
+    };
+    int mismatches = 0;
+    for (int i = 0; i < 300000; ++i) {
+        double a = entry(-400, 399), b = floats(-140, 60), c;
+        switch (i % 3) {
+            case 0:
+                c = std::fma(entry(-400, 399), floats(-140, 60), 0.0);
+                break;
+            case 1:
+                c = -(a * b);
+                for (int k = int(random() % 7) - 3; k != 0; k += k > 0 ? -1 : 1)
+                    if (std::fabs(c) > 0x1p-600)
+                        c = std::nextafter(c, k > 0 ? INFINITY : -INFINITY);
+                break;
+            default:
+                c = 1.0 + std::ldexp(double(random() % 1024), -30);
+                b = floats(-8, 0);
+                a = std::copysign(std::ldexp(1.0, std::ilogb(c) - 53), random() % 2 ? 1.0 : -1.0) /
+                    b;
+                for (int k = int(random() % 5) - 2; k != 0; k += k > 0 ? -1 : 1)
+                    a = std::nextafter(a, k > 0 ? INFINITY : -INFINITY);
+        }
+        const double z = FmaFromSplits(Double2{a, 1.0}, Double2{b, 1.0}, Double2{c, 0.0})[0];
+        const double expected = std::fma(a, b, c);
+        if (expected == 0.0 ? z == 0.0 : Bits(expected) == Bits(z)) continue;
+        if (++mismatches <= 5)
+            ADD_FAILURE() << std::hexfloat << "fma(" << a << ", " << b << ", " << c
+                          << ") = " << expected << ", got " << z;
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST(ExactFmaTest, ZerosInfinitiesNaNsAndTheEdgesOfTheRange) {
