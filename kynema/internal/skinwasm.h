@@ -8,10 +8,15 @@
 // rows: the products and fused sums are the same ones, lane by lane, and each
 // row's total still adds its lanes as (x + y) + (z + h). Rigid vertices (one
 // influence of weight 1, whose term times the weight is the term) take plain
-// products only. The others fuse each product after an influence's first with
-// its sum exactly (ExactFmaSplit), splitting each frame entry and each weighted
-// coordinate once for all the products it enters, and without the range checks
-// of ExactFmaLanes, for which FramesInRange answers once per call:
+// products only. The others are first summed from plain products and sums,
+// whose floats are kept where a bound on how far the fused sums can lie from
+// them shows that both round to the same floats (SumCertain): all but about
+// one in a million of the bundled characters' vertices, the others lying near
+// points halfway between two floats or in sums that cancel. Those fuse each
+// product after an influence's first with its sum exactly (ExactFmaSplit),
+// splitting each frame entry and each weighted coordinate once for all the
+// products it enters, and without the range checks of ExactFmaLanes, for which
+// FramesInRange answers once per call (SumCertain relies on it too):
 //   - every frame entry of the rotation part is 0 or within 2^-400 .. 2^400 in
 //     magnitude, and every translation is a finite float;
 //   - a weighted coordinate is a product of two floats, exact in double.
@@ -117,6 +122,108 @@ void SumRigidWasm(const KynSkinInfluences& skin, int first, int end, const KynBo
     }
 }
 
+// Lanes 0 and 1 of t each as the float that every double within b of it
+// rounds to (the same one: t is not within b of a point halfway between two
+// floats), or 0 in the mask where that is not certain, for a float that is 0
+// or of 2^127 and more, and for t not finite.
+[[gnu::always_inline]] inline v128_t CertainFloats(v128_t t, v128_t b, v128_t& floats) {
+    floats = wasm_f32x4_demote_f64x2_zero(t);
+    const v128_t a = wasm_f64x2_abs(t);
+    const v128_t f = wasm_f32x4_demote_f64x2_zero(a);
+    // The floats on either side of |t|'s, by their bits, and the points halfway.
+    const v128_t one = wasm_i32x4_splat(1);
+    const v128_t wide = wasm_f64x2_promote_low_f32x4(f);
+    const v128_t half = wasm_f64x2_splat(0.5);
+    const v128_t above = wasm_f64x2_mul(
+        wasm_f64x2_add(wide, wasm_f64x2_promote_low_f32x4(wasm_i32x4_add(f, one))), half);
+    const v128_t below = wasm_f64x2_mul(
+        wasm_f64x2_add(wide, wasm_f64x2_promote_low_f32x4(wasm_i32x4_sub(f, one))), half);
+    const v128_t inside = wasm_v128_and(wasm_f64x2_gt(wasm_f64x2_sub(a, below), b),
+                                        wasm_f64x2_gt(wasm_f64x2_sub(above, a), b));
+    const v128_t normal = wasm_v128_and(wasm_f64x2_gt(wide, wasm_f64x2_splat(0.0)),
+                                        wasm_f64x2_lt(wide, wasm_f64x2_splat(0x1p127)));
+    return wasm_v128_and(inside, normal);
+}
+
+// Vertex p's floats from plain products and sums where they are certain to
+// be those of the fused sums; false where one is not (nothing is then known
+// of what was stored). The plain sums are within (3n + 4) 2^-53 M of the
+// fused ones' totals, n the influences and M the sum of the magnitudes of a
+// row's products (each of the n fused or plain steps of a lane rounds by at
+// most 2^-53 of what it has summed, a plain step twice, and the three sums of
+// the lanes once each, in either form); with FramesInRange nothing falls
+// below the normal range. Where the plain total is further than that from a
+// point halfway between two floats, both round to the same float.
+template <int kParts>
+[[gnu::always_inline]] inline bool SumCertain(const KynSkinInfluences& skin, int p, int32_t from,
+                                              int32_t count, const KynBoneFrame* frames,
+                                              Outputs out) {
+    const KynSkinInfluence* influences = skin.influences.data();
+    const double* weights = skin.weights.data();
+    v128_t sums[2][6], magnitudes[2][2];  // per part: the sums, rows 0 and 1 and row 2's
+    for (int32_t j = from; j < from + count; ++j) {
+        const KynSkinInfluence& influence = influences[j];
+        const KynBoneFrame& frame = frames[influence.boneId];
+        const double w = weights[j];
+        const v128_t entries[6] = {LoadLow(frame.columns[0]), LoadLow(frame.columns[1]),
+                                   LoadLow(frame.columns[2]), LoadLow(frame.columns[3]),
+                                   LoadLow(frame.rows[2]),    LoadLow(frame.rows[2] + 2)};
+        for (int part = 0; part < 2; ++part) {
+            if (!(kParts & (part == 0 ? kPositions : kNormals))) continue;
+            const float* v = part == 0 ? influence.position : influence.normal;
+            const double h = part == 0 ? 1.0 : 0.0;
+            const v128_t xy = wasm_f64x2_make(v[0] * w, v[1] * w);
+            const v128_t zh = wasm_f64x2_make(v[2] * w, h * w);
+            const v128_t products[6] = {
+                wasm_f64x2_mul(entries[0], wasm_i64x2_shuffle(xy, xy, 0, 0)),
+                wasm_f64x2_mul(entries[1], wasm_i64x2_shuffle(xy, xy, 1, 1)),
+                wasm_f64x2_mul(entries[2], wasm_i64x2_shuffle(zh, zh, 0, 0)),
+                wasm_f64x2_mul(entries[3], wasm_i64x2_shuffle(zh, zh, 1, 1)),
+                wasm_f64x2_mul(entries[4], xy),
+                wasm_f64x2_mul(entries[5], zh)};
+            const v128_t rows01 = wasm_f64x2_add(
+                wasm_f64x2_add(wasm_f64x2_abs(products[0]), wasm_f64x2_abs(products[1])),
+                wasm_f64x2_add(wasm_f64x2_abs(products[2]), wasm_f64x2_abs(products[3])));
+            const v128_t row2 =
+                wasm_f64x2_add(wasm_f64x2_abs(products[4]), wasm_f64x2_abs(products[5]));
+            v128_t(&sum)[6] = sums[part];
+            v128_t(&magnitude)[2] = magnitudes[part];
+            if (j == from) {
+                for (int k = 0; k < 6; ++k) sum[k] = products[k];
+                magnitude[0] = rows01;
+                magnitude[1] = row2;
+            } else {
+                for (int k = 0; k < 6; ++k) sum[k] = wasm_f64x2_add(sum[k], products[k]);
+                magnitude[0] = wasm_f64x2_add(magnitude[0], rows01);
+                magnitude[1] = wasm_f64x2_add(magnitude[1], row2);
+            }
+        }
+    }
+    // Twice the bound, for the roundings of the magnitudes and of the test.
+    const v128_t factor = wasm_f64x2_splat(double(3 * count + 4) * 0x1p-52);
+    for (int part = 0; part < 2; ++part) {
+        if (!(kParts & (part == 0 ? kPositions : kNormals))) continue;
+        const v128_t(&sum)[6] = sums[part];
+        const v128_t rows01 =
+            wasm_f64x2_add(wasm_f64x2_add(sum[0], sum[1]), wasm_f64x2_add(sum[2], sum[3]));
+        const v128_t pairs = wasm_f64x2_add(wasm_i64x2_shuffle(sum[4], sum[5], 0, 2),
+                                            wasm_i64x2_shuffle(sum[4], sum[5], 1, 3));
+        const v128_t row2 = wasm_f64x2_add(pairs, wasm_i64x2_shuffle(pairs, pairs, 1, 0));
+        const v128_t m2 = magnitudes[part][1];
+        const v128_t bound01 = wasm_f64x2_mul(magnitudes[part][0], factor);
+        const v128_t bound2 =
+            wasm_f64x2_mul(wasm_f64x2_add(m2, wasm_i64x2_shuffle(m2, m2, 1, 0)), factor);
+        v128_t xy, z;
+        const v128_t certain =
+            wasm_v128_and(CertainFloats(rows01, bound01, xy), CertainFloats(row2, bound2, z));
+        if (!wasm_i64x2_all_true(certain)) return false;
+        (part == 0 ? out.positions : out.normals)[skin.vertexId[p]] =
+            KynVector(wasm_f32x4_extract_lane(xy, 0), wasm_f32x4_extract_lane(xy, 1),
+                      wasm_f32x4_extract_lane(z, 0));
+    }
+    return true;
+}
+
 // The vertices first .. end - 1 with kCount influences each (any number for
 // 0): the first influence's products start the sums, the others' are fused.
 // Per part the sums are, for rows 0 and 1 in the two lanes, those of the x, y,
@@ -138,6 +245,7 @@ void SumWeightedWasm(const KynSkinInfluences& skin, int first, int end, const Ky
             SumPortable<kParts>(skin, p, p + 1, frames, out);
             continue;
         }
+        if (count > 1 && SumCertain<kParts>(skin, p, from, count, frames, out)) continue;
         v128_t sums[2][6];  // per part: columns 0 to 3, row 2's halves
         for (int32_t j = from; j < from + count; ++j) {
             const KynSkinInfluence& influence = influences[j];
