@@ -99,6 +99,16 @@ async function waitFrames(page, count) {
   }), count);
 }
 
+// Files dropped on the page as a file manager drops them: the browser's own drag of
+// those paths, entered, moved over the page and let go.
+async function dropFiles(page, files) {
+  const client = await page.createCDPSession();
+  const data = { items: [], files, dragOperationsMask: 1 };
+  for (const type of ['dragEnter', 'dragOver', 'drop'])
+    await client.send('Input.dispatchDragEvent', { type, x: 600, y: 400, data });
+  await client.detach();
+}
+
 const started = Date.now();
 const server = await serve(pageDir);
 const userData = fs.mkdtempSync(path.join(os.tmpdir(), 'kynema-chromium-'));
@@ -219,6 +229,28 @@ try {
   const ownFiles = await page.$eval('#message', (e) => e.textContent);
   check(/walk\.kaf/.test(ownFiles) && (await pageState(page)).name === 'paladin',
         'an opened folder loads its own files', ownFiles);
+
+  // Dropped on the page: a folder is walked and its character loaded; files dropped one
+  // by one are found where their configuration looks.
+  fs.writeFileSync(path.join(folder, 'skeleton', 'walk.kaf'),
+                   fs.readFileSync(path.join(repoRoot, 'data', 'skeleton', 'walk.kaf')));
+  const drops = [
+    { what: 'a dropped folder', files: [folder], name: 'skeleton' },
+    { what: 'dropped files', name: 'paladin',
+      files: [path.join(repoRoot, 'data', 'paladin.cfg'),
+              ...fs.readdirSync(paladin).map((f) => path.join(paladin, f))] },
+  ];
+  for (const drop of drops) {
+    await page.$eval('#message', (e) => { e.textContent = ''; });
+    await dropFiles(page, drop.files);
+    // A load, or a failure to, says so on the page; a drop that is lost says nothing.
+    await page.waitForFunction(() => document.getElementById('message').textContent !== '',
+                               { timeout: 15000 }).catch(() => {});
+    const said = (await page.$eval('#message', (e) => e.textContent)) || 'nothing on the page';
+    check((await pageState(page)).name === drop.name &&
+          !(await page.$eval('#message', (e) => e.classList.contains('error'))),
+          `${drop.what} loads its character`, said);
+  }
 } finally {
   await browser.close();
   server.close();
