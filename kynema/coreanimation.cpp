@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -21,6 +22,8 @@ constexpr size_t kMinimumFlaggedTrackBytes = kMinimumTrackBytes + 4;
 constexpr size_t kTranslationKeyBytes = 2 + 3 * 2;
 constexpr size_t kRotationKeyBytes = 2 + 3 * 2 + 1;
 constexpr size_t kPackedKeyBytes = 1 + 3 * 2;
+// In a packed track's rotation count: a scale channel follows.
+constexpr int32_t kScaleChannelBit = 1 << 30;
 constexpr size_t kMinimumCompactTrackBytes = 4 + 4 + 4;
 constexpr double kSmallestThreeRange = 0.70710678118654752440;  // 1 / sqrt(2)
 
@@ -81,6 +84,57 @@ KynCoreKeyframes ReadChannel(KynStream& stream, int32_t count, double lastUnit, 
 }
 
 // A compact track decoded into keyframes at the union of its channels' times.
+// The names of a channel of vectors in messages.
+struct VectorChannelNames {
+    const char* range;  // the field of the range
+    const char* key;    // the record of a key
+    const char* value;  // the field of a value
+    const char* notFinite;
+};
+constexpr VectorChannelNames kTranslationNames{"translation range", "translation key",
+                                               "translation", "a NaN or infinite translation"};
+constexpr VectorChannelNames kScaleNames{"scale range", "scale key", "scale",
+                                         "a NaN or infinite scale"};
+
+// A channel of vectors (the translations, a scale): with two keys or more
+// their range and then the keys' codes in it; a single key holds its value.
+// The decoded vectors are in each keyframe's translation.
+KynCoreKeyframes ReadVectorChannel(KynStream& stream, int32_t count, double lastUnit,
+                                   float timeRate, bool packed, const VectorChannelNames& names) {
+    float range[6] = {0, 0, 0, 0, 0, 0};
+    if (count >= 2) {
+        const uint64_t rangeAt = stream.GetPosition();
+        stream.Read(range, sizeof range, names.range);
+        for (int i = 0; i < 3; ++i)
+            if (!std::isfinite(range[i]) || !std::isfinite(range[i + 3]) ||
+                !(range[i + 3] >= range[i]))
+                stream.Fail(rangeAt, "a NaN, infinite or reversed range", names.range);
+    }
+    auto unit = [&](int32_t previous) -> int32_t {
+        if (!packed) return ReadUint16(stream, "time");
+        uint8_t head;
+        stream.Read(&head, 1, "time");
+        return PackedUnit(stream, head, 0, previous);
+    };
+    return ReadChannel(
+        stream, count, lastUnit, timeRate, names.key, unit, [&](KynCoreKeyframe& key) {
+            const uint64_t at = stream.GetPosition();
+            if (count == 1) {
+                key.translation.Read(stream, names.value);
+                if (!std::isfinite(key.translation.x) || !std::isfinite(key.translation.y) ||
+                    !std::isfinite(key.translation.z))
+                    stream.Fail(at, names.notFinite, names.value);
+                return;
+            }
+            uint16_t codes[3];
+            stream.Read(codes, sizeof codes, names.value);
+            key.translation = KynVector(KynDecodeTranslation(codes[0], range[0], range[3]),
+                                        KynDecodeTranslation(codes[1], range[1], range[4]),
+                                        KynDecodeTranslation(codes[2], range[2], range[5]));
+        });
+}
+
+// A compact track decoded into keyframes at the union of its channels' times.
 KynCoreTrack ReadCompactTrack(KynStream& stream, float duration, float timeRate, bool packed) {
     // The unit at the duration, as a writer rounds it: its decoded time may
     // pass the duration by a rounding.
@@ -91,43 +145,19 @@ KynCoreTrack ReadCompactTrack(KynStream& stream, float duration, float timeRate,
     const uint64_t countsAt = stream.GetPosition();
     const int32_t translationCount =
         stream.ReadCount("translation key count", packed ? kPackedKeyBytes : kTranslationKeyBytes);
-    const int32_t rotationCount =
-        stream.ReadCount("rotation key count", packed ? kPackedKeyBytes : kRotationKeyBytes);
+    // Packed, bit 30 of the rotation count says that a scale channel follows
+    // the rotations.
+    const uint64_t rotationCountAt = stream.GetPosition();
+    int32_t rotationCount = stream.ReadInt32("rotation key count");
+    const bool scaled = packed && rotationCount >= 0 && (rotationCount & kScaleChannelBit) != 0;
+    if (scaled) rotationCount &= ~kScaleChannelBit;
+    stream.CheckCount(rotationCountAt, rotationCount, packed ? kPackedKeyBytes : kRotationKeyBytes,
+                      "rotation key count");
     if ((translationCount == 0) != (rotationCount == 0))
         stream.Fail(countsAt, "keys of one kind only", "key counts");
-    float range[6] = {0, 0, 0, 0, 0, 0};
-    if (translationCount >= 2) {
-        const uint64_t rangeAt = stream.GetPosition();
-        stream.Read(range, sizeof range, "translation range");
-        for (int i = 0; i < 3; ++i)
-            if (!std::isfinite(range[i]) || !std::isfinite(range[i + 3]) ||
-                !(range[i + 3] >= range[i]))
-                stream.Fail(rangeAt, "a NaN, infinite or reversed range", "translation range");
-    }
 
-    auto translationUnit = [&](int32_t previous) -> int32_t {
-        if (!packed) return ReadUint16(stream, "time");
-        uint8_t head;
-        stream.Read(&head, 1, "time");
-        return PackedUnit(stream, head, 0, previous);
-    };
-    const KynCoreKeyframes translations = ReadChannel(
-        stream, translationCount, lastUnit, timeRate, "translation key", translationUnit,
-        [&](KynCoreKeyframe& key) {
-            const uint64_t at = stream.GetPosition();
-            if (translationCount == 1) {
-                key.translation.Read(stream, "translation");
-                if (!std::isfinite(key.translation.x) || !std::isfinite(key.translation.y) ||
-                    !std::isfinite(key.translation.z))
-                    stream.Fail(at, "a NaN or infinite translation", "translation");
-                return;
-            }
-            uint16_t codes[3];
-            stream.Read(codes, sizeof codes, "translation");
-            key.translation = KynVector(KynDecodeTranslation(codes[0], range[0], range[3]),
-                                        KynDecodeTranslation(codes[1], range[1], range[4]),
-                                        KynDecodeTranslation(codes[2], range[2], range[5]));
-        });
+    const KynCoreKeyframes translations =
+        ReadVectorChannel(stream, translationCount, lastUnit, timeRate, packed, kTranslationNames);
     // A packed rotation key's first byte holds the step above the byte
     // that places the largest component (bits 0-2).
     uint8_t largest = 0;
@@ -149,28 +179,48 @@ KynCoreTrack ReadCompactTrack(KynStream& stream, float duration, float timeRate,
                 stream.Fail(at, "not a unit quaternion in the smallest-three form", "rotation");
         });
 
-    // Both lists ascend strictly: a merge, each channel's own key where it
+    KynCoreKeyframes scales;
+    if (scaled) {
+        const uint64_t at = stream.GetPosition();
+        const int32_t scaleCount = stream.ReadCount("scale key count", kPackedKeyBytes);
+        if (scaleCount == 0 || translationCount == 0)
+            stream.Fail(at, "a scale channel without keys, or beside none", "scale key count");
+        scales = ReadVectorChannel(stream, scaleCount, lastUnit, timeRate, packed, kScaleNames);
+    }
+
+    // Every list ascends strictly: a merge, each channel's own key where it
     // has one, its sample elsewhere.
     KynCoreTrack window;
-    track.coreKeyframes.reserve(translations.size() + rotations.size());
-    size_t t = 0, r = 0;
-    while (t < translations.size() || r < rotations.size()) {
-        const float time = t == translations.size() ? rotations[r].time
-                           : r == rotations.size()
-                               ? translations[t].time
-                               : std::min(translations[t].time, rotations[r].time);
+    track.coreKeyframes.reserve(translations.size() + rotations.size() + scales.size());
+    if (scaled) track.keyframeScales.reserve(track.coreKeyframes.capacity());
+    size_t t = 0, r = 0, c = 0;
+    constexpr float kNone = std::numeric_limits<float>::infinity();
+    auto next = [](const KynCoreKeyframes& keys, size_t i) {
+        return i < keys.size() ? keys[i].time : kNone;
+    };
+    for (;;) {
+        const float time = std::min({next(translations, t), next(rotations, r), next(scales, c)});
+        if (time == kNone) break;
         KynCoreKeyframe key;
         key.time = time;
         KynVector unusedTranslation;
         KynQuaternion unusedRotation;
-        if (t < translations.size() && translations[t].time == time)
+        if (next(translations, t) == time)
             key.translation = translations[t++].translation;
         else
             SampleChannel(translations, t, time, duration, window, key.translation, unusedRotation);
-        if (r < rotations.size() && rotations[r].time == time)
+        if (next(rotations, r) == time)
             key.rotation = rotations[r++].rotation;
         else
             SampleChannel(rotations, r, time, duration, window, unusedTranslation, key.rotation);
+        if (scaled) {
+            KynVector scale;
+            if (next(scales, c) == time)
+                scale = scales[c++].translation;
+            else
+                SampleChannel(scales, c, time, duration, window, scale, unusedRotation);
+            track.keyframeScales.push_back(scale);
+        }
         track.coreKeyframes.push_back(key);
     }
     return track;

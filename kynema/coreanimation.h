@@ -100,6 +100,11 @@
 // sign), bits 3-7 the step (1 .. 31); offset 1 three int16.
 // A step of 0 is followed by the unit itself, uint16 (2 bytes more): for a
 // first key past unit 30 or 254, and for gaps the bits cannot hold.
+// Scale: where bit 30 of a track's rotationCount is set (the count is the
+// bits below), a scale channel follows its rotation keys: scaleCount int32,
+// at least 1 and only beside keys of the other two, then as the
+// translations: a range with two keys or more, keys of 7 bytes (the single
+// key of 13, its value). The decoded track holds scale (keyframeScales).
 //
 // Decoding: a track's keyframes are at the union of its two lists of times.
 // At a time of its own list a channel takes its key; at a time of the other

@@ -175,7 +175,8 @@ struct Hierarchy {
             const int t = trackOfBone[b];
             if (t < 0) continue;
             const KynCoreKeyframes& keys = raw.coreTracks[t].coreKeyframes;
-            if (tracksOfBone[b] == 1 && !keys.empty() && TimesAscend(keys))
+            if (tracksOfBone[b] == 1 && !keys.empty() && TimesAscend(keys) &&
+                raw.coreTracks[t].keyframeScales.empty())
                 changeable.push_back(t);
             else
                 trackOfBone[b] = -1;

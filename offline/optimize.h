@@ -28,10 +28,10 @@
 // refuses to touch tracks it cannot reason about and leaves them as they
 // are: a bone with several tracks (the mixer blends them), bone ids that
 // name no bone or that the absolute-transform walk does not reach, key
-// times that do not ascend or are NaN. The result is measured once more by
-// the check; should it exceed T (a skeleton whose child lists disagree with
-// its parent ids poses otherwise than the optimiser assumes), the raw clip
-// is returned unchanged.
+// times that do not ascend or are NaN, a track with scales (the
+// optimiser's own model of the pose has none, so it keeps their keys). The result is measured once
+// more by the check; should it exceed T (a skeleton whose child lists disagree with its parent ids
+// poses otherwise than the optimiser assumes), the raw clip is returned unchanged.
 #pragma once
 
 #include <cstddef>
@@ -84,18 +84,21 @@ KynCoreAnimation OptimizeAnimation(const KynCoreSkeleton& skeleton, const KynCor
 // The keyframes of every track together.
 size_t CountKeyframes(const KynCoreAnimation& animation);
 
-// Compact tracks (the version-800 animation file, kynema/coreanimation.h).
+// Compact tracks (the version-800 and 900 animation files,
+// kynema/coreanimation.h).
 //
 // The codes of every keyframe: a translation key and a rotation key at each
 // keyframe's time, each track's translations within their own range, the
-// rotations normalised. Time units are frame indices when every key time is
-// a whole frame, within a thousandth of one, at the clip's key rate (the
-// whole number of frames per second nearest the smallest gap between key
-// times, else the mean gap of the longest track) within 65535 frames; else
-// fractions of the duration. Throws std::invalid_argument for a clip the
-// layout cannot hold: key times outside 0 .. duration, not ascending or
-// closer than a time unit; values that are not finite; a rotation of
-// length 0.
+// rotations normalised. Time units are frames when every key time decodes
+// from them to itself: frames per second (the whole number nearest the
+// smallest gap between key times), else frames of the smallest key time
+// (a negative time rate); else frames within a thousandth of one at the
+// whole rate or at the mean gap of the longest track; else fractions of the
+// duration. A track that holds scale keeps its scales as a scale channel,
+// coded as the translations, and the result is packed (version 800 holds
+// no scale). Throws std::invalid_argument for a clip the layout cannot
+// hold: key times outside 0 .. duration, not ascending or closer than a
+// time unit; values that are not finite; a rotation of length 0.
 KynCompactAnimation QuantizeAnimation(const KynCoreAnimation& animation);
 // The keyframes a file of these codes reads as: the library's reader on the
 // writer's bytes.
@@ -110,7 +113,8 @@ KynCoreAnimation DecodeCompactAnimation(const KynCompactAnimation& compact);
 // the roundings of a chain do not add up along it. Where the quantisation alone exceeds
 // the tolerance (a tolerance finer than 16 bits of a track's range) nothing
 // near it is removed, and the measured figure (MeasureAnimationError on
-// DecodeCompactAnimation of the result) says by how much.
+// DecodeCompactAnimation of the result) says by how much. A track that
+// holds scale keeps all its keys, as OptimizeAnimation keeps its keyframes.
 KynCompactAnimation OptimizeCompactAnimation(const KynCoreSkeleton& skeleton,
                                              const KynCoreAnimation& raw, float tolerance,
                                              float distance);

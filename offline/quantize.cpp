@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "offline/compactcodes.h"
@@ -83,6 +84,28 @@ uint16_t TranslationCode(float value, float minimum, float maximum) {
     return static_cast<uint16_t>(std::clamp(std::round(code), 0.0, kLargestUnit));
 }
 
+// The box around the vectors; throws std::invalid_argument with `problem`
+// for a vector that is not finite.
+std::pair<KynVector, KynVector> Range(const std::vector<KynVector>& vectors, const char* problem) {
+    KynVector low = vectors.at(0), high = vectors.at(0);
+    for (const KynVector& v : vectors) {
+        if (!Finite(v)) throw std::invalid_argument(problem);
+        low = KynVector(std::min(low.x, v.x), std::min(low.y, v.y), std::min(low.z, v.z));
+        high = KynVector(std::max(high.x, v.x), std::max(high.y, v.y), std::max(high.z, v.z));
+    }
+    return {low, high};
+}
+
+KynCompactTranslationKey VectorCodes(uint16_t unit, const KynVector& v, const KynVector& minimum,
+                                     const KynVector& maximum) {
+    KynCompactTranslationKey key;
+    key.time = unit;
+    key.codes[0] = TranslationCode(v.x, minimum.x, maximum.x);
+    key.codes[1] = TranslationCode(v.y, minimum.y, maximum.y);
+    key.codes[2] = TranslationCode(v.z, minimum.z, maximum.z);
+    return key;
+}
+
 }  // namespace
 
 namespace kyncompact {
@@ -143,34 +166,37 @@ KynCompactAnimation QuantizeAnimation(const KynCoreAnimation& animation) {
     KynCompactAnimation compact;
     compact.duration = duration;
     compact.timeRate = ChooseTimeRate(animation);
+    // Version 800 holds no scale.
+    compact.packed = animation.HasScale();
     for (const KynCoreTrack& track : animation.coreTracks) {
         KynCompactTrack& out = compact.tracks.emplace_back();
         out.coreBoneId = track.coreBoneId;
         const KynCoreKeyframes& keys = track.coreKeyframes;
         if (keys.empty()) continue;
-        out.minimum = out.maximum = keys[0].translation;
-        for (const KynCoreKeyframe& key : keys) {
-            if (!Finite(key.translation)) throw std::invalid_argument("a translation not finite");
-            out.minimum = KynVector(std::min(out.minimum.x, key.translation.x),
-                                    std::min(out.minimum.y, key.translation.y),
-                                    std::min(out.minimum.z, key.translation.z));
-            out.maximum = KynVector(std::max(out.maximum.x, key.translation.x),
-                                    std::max(out.maximum.y, key.translation.y),
-                                    std::max(out.maximum.z, key.translation.z));
+        const bool scaled = track.HoldsScale();
+        std::vector<KynVector> translations;
+        for (const KynCoreKeyframe& key : keys) translations.push_back(key.translation);
+        const auto [minimum, maximum] = Range(translations, "a translation not finite");
+        out.minimum = minimum;
+        out.maximum = maximum;
+        if (scaled) {
+            const auto [low, high] = Range(track.keyframeScales, "a scale not finite");
+            out.scaleMinimum = low;
+            out.scaleMaximum = high;
         }
-        for (const KynCoreKeyframe& key : keys) {
+        for (size_t k = 0; k < keys.size(); ++k) {
+            const KynCoreKeyframe& key = keys[k];
             const uint16_t unit = TimeUnit(key.time, compact.timeRate, duration);
             if (!out.translations.empty() && unit <= out.translations.back().time)
                 throw std::invalid_argument("key times not ascending, or closer than a time unit");
-            KynCompactTranslationKey translation;
-            translation.time = unit;
-            translation.codes[0] = TranslationCode(key.translation.x, out.minimum.x, out.maximum.x);
-            translation.codes[1] = TranslationCode(key.translation.y, out.minimum.y, out.maximum.y);
-            translation.codes[2] = TranslationCode(key.translation.z, out.minimum.z, out.maximum.z);
-            out.translations.push_back(translation);
+            out.translations.push_back(
+                VectorCodes(unit, key.translation, out.minimum, out.maximum));
             KynCompactRotationKey rotation = RotationCodes(key.rotation);
             rotation.time = unit;
             out.rotations.push_back(rotation);
+            if (scaled)
+                out.scales.push_back(
+                    VectorCodes(unit, track.keyframeScales[k], out.scaleMinimum, out.scaleMaximum));
         }
     }
     return compact;

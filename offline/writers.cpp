@@ -117,27 +117,40 @@ std::vector<uint8_t> WriteCompactAnimation(const KynCompactAnimation& animation)
         }
         previous = unit;
     };
-    for (const KynCompactTrack& track : animation.tracks) {
-        out.Int32(track.coreBoneId);
-        out.Count(track.translations.size(), "translation key list");
-        out.Count(track.rotations.size(), "rotation key list");
+    // A channel of vectors: a single key as its value, more within a range.
+    auto vectors = [&](const std::vector<KynCompactTranslationKey>& keys, const KynVector& minimum,
+                       const KynVector& maximum) {
         previous = -1;
-        if (track.translations.size() == 1) {
+        if (keys.size() == 1) {
             // A single key stores its decoded value; the range would cost more.
-            const KynCompactTranslationKey& key = track.translations[0];
+            const KynCompactTranslationKey& key = keys[0];
             time(key.time, 0, 0);
-            out.Vector(
-                KynVector(KynDecodeTranslation(key.codes[0], track.minimum.x, track.maximum.x),
-                          KynDecodeTranslation(key.codes[1], track.minimum.y, track.maximum.y),
-                          KynDecodeTranslation(key.codes[2], track.minimum.z, track.maximum.z)));
-        } else if (track.translations.size() > 1) {
-            out.Vector(track.minimum);
-            out.Vector(track.maximum);
-            for (const KynCompactTranslationKey& key : track.translations) {
+            out.Vector(KynVector(KynDecodeTranslation(key.codes[0], minimum.x, maximum.x),
+                                 KynDecodeTranslation(key.codes[1], minimum.y, maximum.y),
+                                 KynDecodeTranslation(key.codes[2], minimum.z, maximum.z)));
+        } else if (keys.size() > 1) {
+            out.Vector(minimum);
+            out.Vector(maximum);
+            for (const KynCompactTranslationKey& key : keys) {
                 time(key.time, 0, 0);
                 out.Bytes(key.codes, sizeof key.codes);
             }
         }
+    };
+    for (const KynCompactTrack& track : animation.tracks) {
+        if (!track.scales.empty() && !animation.packed)
+            throw std::invalid_argument("scale keys in a compact file of version 800");
+        out.Int32(track.coreBoneId);
+        out.Count(track.translations.size(), "translation key list");
+        if (track.scales.empty()) {
+            out.Count(track.rotations.size(), "rotation key list");
+        } else {
+            // Bit 30 says that the scale channel follows.
+            if (track.rotations.size() >= (size_t(1) << 30))
+                throw std::invalid_argument("rotation key list beside scales too long");
+            out.Int32(static_cast<int32_t>(track.rotations.size()) | (1 << 30));
+        }
+        vectors(track.translations, track.minimum, track.maximum);
         previous = -1;
         for (const KynCompactRotationKey& key : track.rotations) {
             if (animation.packed) {
@@ -149,6 +162,10 @@ std::vector<uint8_t> WriteCompactAnimation(const KynCompactAnimation& animation)
                 out.Bytes(key.components, sizeof key.components);
                 out.Bytes(&key.largest, 1);
             }
+        }
+        if (!track.scales.empty()) {
+            out.Count(track.scales.size(), "scale key list");
+            vectors(track.scales, track.scaleMinimum, track.scaleMaximum);
         }
     }
     return out.Take();

@@ -38,6 +38,11 @@ struct KynCompactTrack {
     KynVector maximum;
     std::vector<KynCompactTranslationKey> translations;
     std::vector<KynCompactRotationKey> rotations;
+    // A scale channel, coded as the translations (version 900 only; empty:
+    // the track holds no scale).
+    KynVector scaleMinimum;
+    KynVector scaleMaximum;
+    std::vector<KynCompactTranslationKey> scales;
 };
 struct KynCompactAnimation {
     float duration = 0.0f;
@@ -57,7 +62,8 @@ std::vector<uint8_t> WriteCoreSkeleton(const KynCoreSkeleton& coreSkeleton);
 std::vector<uint8_t> WriteCoreAnimation(const KynCoreAnimation& coreAnimation);
 // Meshes and materials: version 600.
 // Writes the codes as they are; what they must satisfy is the reader's to
-// check (offline/optimizecompact.h makes them).
+// check (offline/optimize.h makes them). Scale keys in a file of version
+// 800 throw std::invalid_argument: the version cannot hold them.
 std::vector<uint8_t> WriteCompactAnimation(const KynCompactAnimation& animation);
 std::vector<uint8_t> WriteCoreMesh(const KynCoreMesh& coreMesh);
 std::vector<uint8_t> WriteCoreMaterial(const KynCoreMaterial& coreMaterial);

@@ -168,6 +168,23 @@ inline Clip CaptureGlitchClip() {
             animation};
 }
 
+// Two bones swinging; the child squashes and stretches (a track that holds
+// scale) while the root's track holds none.
+inline Clip SquashClip() {
+    auto pose = [](size_t b, double t, KynCoreKeyframe& key) {
+        key.rotation = AxisAngle(1, 0, 0, 0.5 * std::sin(2 * t + double(b)));
+        key.translation = KynVector(0, 0, b == 0 ? 0.0f : 0.5f);
+    };
+    Clip clip{"squash", MakeSkeleton({-1, 0}, {KynVector(), KynVector(0, 0, 0.5f)}),
+              MakeAnimation(2, 2.0f, 30, pose)};
+    KynCoreTrack& squash = clip.animation.coreTracks[1];
+    for (const KynCoreKeyframe& key : squash.coreKeyframes) {
+        const float s = float(1.0 + 0.2 * std::sin(3.0 * key.time));
+        squash.keyframeScales.emplace_back(1.0f / std::sqrt(s), 1.0f / std::sqrt(s), s);
+    }
+    return clip;
+}
+
 inline std::vector<Clip> BoundClips() {
     std::vector<Clip> clips;
     clips.push_back(RandomSkeletonClip());

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "clips.h"
@@ -63,6 +64,11 @@ TEST(CompactTest, LayoutAndDecoding) {
     EXPECT_SAME_BITS(keys[2].rotation, KynQuaternion(0, 0, 0, -1));
 }
 
+template <typename T>
+void Put(std::vector<uint8_t>& bytes, size_t offset, T value) {
+    std::memcpy(bytes.data() + offset, &value, sizeof value);
+}
+
 // The keyframes of two clips, bit for bit.
 void ExpectSameKeyframes(const KynCoreAnimation& a, const KynCoreAnimation& b) {
     ASSERT_EQ(a.coreTracks.size(), b.coreTracks.size());
@@ -108,6 +114,66 @@ TEST(CompactTest, PackedTimesAreStepsAndDecodeAsVersion800) {
     full.LoadFromMemory("far800.kaf", WriteCompactAnimation(far));
     ExpectSameKeyframes(read, full);
     EXPECT_EQ(read.coreTracks[0].coreKeyframes.at(1).time, 3.1f);
+}
+
+TEST(CompactTest, ScaleRidesInVersion900AsTranslationsDo) {
+    const Clip clip = kyntest::SquashClip();
+    const KynCoreTrack& raw = clip.animation.coreTracks[1];
+    const KynCompactAnimation compact = QuantizeAnimation(clip.animation);
+    EXPECT_TRUE(compact.packed);  // 800 holds no scale
+    EXPECT_TRUE(compact.tracks[0].scales.empty());
+    EXPECT_EQ(compact.tracks[1].scales.size(), raw.coreKeyframes.size());
+    KynCompactAnimation full = compact;
+    full.packed = false;
+    EXPECT_THROW(WriteCompactAnimation(full), std::invalid_argument);
+
+    // Each scale within half a code of its range, at its key's time.
+    const KynCoreAnimation decoded = DecodeCompactAnimation(compact);
+    EXPECT_FALSE(decoded.coreTracks[0].HoldsScale());
+    const KynCoreTrack& track = decoded.coreTracks[1];
+    ASSERT_TRUE(track.HoldsScale());
+    ASSERT_EQ(track.coreKeyframes.size(), raw.coreKeyframes.size());
+    const KynVector low = compact.tracks[1].scaleMinimum, high = compact.tracks[1].scaleMaximum;
+    for (size_t k = 0; k < raw.keyframeScales.size(); ++k) {
+        const KynVector& a = raw.keyframeScales[k];
+        const KynVector& b = track.keyframeScales[k];
+        EXPECT_LE(std::abs(a.x - b.x), (high.x - low.x) / 65535.0f * 0.51f) << k;
+        EXPECT_LE(std::abs(a.z - b.z), (high.z - low.z) / 65535.0f * 0.51f) << k;
+    }
+    // The optimiser keeps every key of the track that holds scale, and
+    // reduces the other.
+    const KynCompactAnimation reduced = OptimizeCompactAnimation(
+        *clip.skeleton, clip.animation, DefaultTolerance(RestPoseHeight(*clip.skeleton)),
+        DefaultDistance(RestPoseHeight(*clip.skeleton)));
+    EXPECT_LT(reduced.tracks[0].rotations.size(), compact.tracks[0].rotations.size());
+    EXPECT_EQ(reduced.tracks[1].rotations.size(), raw.coreKeyframes.size());
+    EXPECT_EQ(reduced.tracks[1].scales.size(), raw.coreKeyframes.size());
+    const KynCoreTrack kept = DecodeCompactAnimation(reduced).coreTracks[1];
+    ASSERT_EQ(kept.keyframeScales.size(), track.keyframeScales.size());
+    for (size_t k = 0; k < kept.keyframeScales.size(); ++k)
+        EXPECT_SAME_BITS(kept.keyframeScales[k], track.keyframeScales[k]);
+
+    // A scale channel cut anywhere, or flagged without keys, is refused.
+    const std::vector<uint8_t> whole = WriteCompactAnimation(compact);
+    for (size_t size = whole.size() - 200; size < whole.size(); ++size) {
+        KynCoreAnimation read;
+        EXPECT_THROW(read.LoadFromMemory("cut.kaf", std::span<const uint8_t>(whole.data(), size)),
+                     KynReadError)
+            << size;
+    }
+    KynCompactAnimation none = HandMade();
+    none.packed = true;
+    none.tracks[0].scales.resize(1);
+    std::vector<uint8_t> bytes = WriteCompactAnimation(none);
+    Put<int32_t>(bytes, 91, 0);  // the scale count after HandMade's 91 bytes
+    KynCoreAnimation read;
+    try {
+        read.LoadFromMemory("none.kaf", bytes);
+        ADD_FAILURE() << "read";
+    } catch (const KynReadError& error) {
+        EXPECT_NE(std::string(error.what()).find("a scale channel without keys"), std::string::npos)
+            << error.what();
+    }
 }
 
 TEST(CompactTest, ASingleTranslationKeyIsStoredAsItsValue) {
@@ -211,11 +277,6 @@ TEST(CompactTest, CaptureFramesDecodeToTheirOwnTimes) {
         OptimizeCompactAnimation(*clip.skeleton, clip.animation, tolerance, distance));
     EXPECT_LE(MeasureAnimationError(*clip.skeleton, clip.animation, reduced, distance).worst,
               tolerance);
-}
-
-template <typename T>
-void Put(std::vector<uint8_t>& bytes, size_t offset, T value) {
-    std::memcpy(bytes.data() + offset, &value, sizeof value);
 }
 
 TEST(CompactTest, LyingFilesAreRefused) {

@@ -157,6 +157,17 @@ TEST(OptimizeTest, TracksItCannotReasonAboutStayAsTheyAre) {
         EXPECT_EQ(reduced.coreTracks[t].coreKeyframes.size(),
                   raw.coreTracks[t].coreKeyframes.size())
             << "track " << t;
+
+    // A track that holds scale keeps its keyframes and their scales, and
+    // writes (a scale list shorter than the keyframes would not).
+    const kyntest::Clip squash = kyntest::SquashClip();
+    const KynCoreAnimation kept = OptimizeAnimation(*squash.skeleton, squash.animation, 1.0f, 0.1f);
+    EXPECT_EQ(kept.coreTracks[0].coreKeyframes.size(), 1u);  // the root's went
+    EXPECT_EQ(WriteCoreAnimation(kept), [&] {
+        KynCoreAnimation expected = squash.animation;
+        expected.coreTracks[0] = kept.coreTracks[0];
+        return WriteCoreAnimation(expected);
+    }());
 }
 
 }  // namespace
