@@ -21,7 +21,9 @@ constexpr size_t kMinimumFlaggedTrackBytes = kMinimumTrackBytes + 4;
 // The compact file (version 800), and the packed one (900) at the least.
 constexpr size_t kTranslationKeyBytes = 2 + 3 * 2;
 constexpr size_t kRotationKeyBytes = 2 + 3 * 2 + 1;
-constexpr size_t kPackedKeyBytes = 1 + 3 * 2;
+constexpr size_t kPackedKeyBytes = 1 + 3;  // a change of the codes
+// In a packed key's first byte: its codes are a change from the key before.
+constexpr uint8_t kChangeBit = 0x80;
 // In a packed track's rotation count: a scale channel follows.
 constexpr int32_t kScaleChannelBit = 1 << 30;
 constexpr size_t kMinimumCompactTrackBytes = 4 + 4 + 4;
@@ -51,8 +53,29 @@ void SampleChannel(const KynCoreKeyframes& keys, size_t later, float time, float
 // above `shift`) and the unit of the key before (-1 before the first): a
 // step of 0 is followed by the unit itself.
 int32_t PackedUnit(KynStream& stream, uint8_t head, int shift, int32_t previous) {
-    const int32_t step = head >> shift;
+    const int32_t step = (head & ~kChangeBit) >> shift;
     return step == 0 ? ReadUint16(stream, "time") : previous + step;
+}
+
+// A packed key's three codes: in full, or (`change`) as three int8 added
+// to `codes`, the key before's, within lowest .. highest.
+template <typename Code>
+void ReadPackedCodes(KynStream& stream, bool change, bool first, int lowest, int highest,
+                     Code (&codes)[3], const char* field) {
+    const uint64_t at = stream.GetPosition();
+    if (!change) {
+        stream.Read(codes, sizeof codes, field);
+        return;
+    }
+    if (first) stream.Fail(at, "a change from no key before", field);
+    int8_t changes[3];
+    stream.Read(changes, sizeof changes, field);
+    for (int i = 0; i < 3; ++i) {
+        const int code = codes[i] + changes[i];
+        if (code < lowest || code > highest)
+            stream.Fail(at, "a change past the codes' range", field);
+        codes[i] = static_cast<Code>(code);
+    }
 }
 
 // One channel's keys: strictly ascending units up to the clip's last.
@@ -110,15 +133,19 @@ KynCoreKeyframes ReadVectorChannel(KynStream& stream, int32_t count, double last
                 !(range[i + 3] >= range[i]))
                 stream.Fail(rangeAt, "a NaN, infinite or reversed range", names.range);
     }
+    uint8_t head = 0;
     auto unit = [&](int32_t previous) -> int32_t {
         if (!packed) return ReadUint16(stream, "time");
-        uint8_t head;
         stream.Read(&head, 1, "time");
         return PackedUnit(stream, head, 0, previous);
     };
+    uint16_t codes[3] = {0, 0, 0};
+    bool first = true;
     return ReadChannel(
         stream, count, lastUnit, timeRate, names.key, unit, [&](KynCoreKeyframe& key) {
             const uint64_t at = stream.GetPosition();
+            const bool change = (head & kChangeBit) != 0;
+            if (count == 1 && change) stream.Fail(at, "a change from no key before", names.value);
             if (count == 1) {
                 key.translation.Read(stream, names.value);
                 if (!std::isfinite(key.translation.x) || !std::isfinite(key.translation.y) ||
@@ -126,8 +153,11 @@ KynCoreKeyframes ReadVectorChannel(KynStream& stream, int32_t count, double last
                     stream.Fail(at, names.notFinite, names.value);
                 return;
             }
-            uint16_t codes[3];
-            stream.Read(codes, sizeof codes, names.value);
+            if (packed)
+                ReadPackedCodes(stream, change, first, 0, 65535, codes, names.value);
+            else
+                stream.Read(codes, sizeof codes, names.value);
+            first = false;
             key.translation = KynVector(KynDecodeTranslation(codes[0], range[0], range[3]),
                                         KynDecodeTranslation(codes[1], range[1], range[4]),
                                         KynDecodeTranslation(codes[2], range[2], range[5]));
@@ -161,19 +191,25 @@ KynCoreTrack ReadCompactTrack(KynStream& stream, float duration, float timeRate,
     // A packed rotation key's first byte holds the step above the byte
     // that places the largest component (bits 0-2).
     uint8_t largest = 0;
+    bool change = false, firstRotation = true;
     auto rotationUnit = [&](int32_t previous) -> int32_t {
         if (!packed) return ReadUint16(stream, "time");
         uint8_t head;
         stream.Read(&head, 1, "time");
         largest = head & 7;
+        change = (head & kChangeBit) != 0;
         return PackedUnit(stream, head, 3, previous);
     };
+    int16_t codes[3] = {0, 0, 0};
     const KynCoreKeyframes rotations = ReadChannel(
         stream, rotationCount, lastUnit, timeRate, "rotation key", rotationUnit,
         [&](KynCoreKeyframe& key) {
             const uint64_t at = stream.GetPosition();
-            int16_t codes[3];
-            stream.Read(codes, sizeof codes, "rotation");
+            if (packed)
+                ReadPackedCodes(stream, change, firstRotation, -32767, 32767, codes, "rotation");
+            else
+                stream.Read(codes, sizeof codes, "rotation");
+            firstRotation = false;
             if (!packed) stream.Read(&largest, 1, "rotation");
             if (!KynDecodeRotation(codes, largest, key.rotation))
                 stream.Fail(at, "not a unit quaternion in the smallest-three form", "rotation");

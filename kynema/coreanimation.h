@@ -92,14 +92,18 @@
 // time of each key, a step from the key before in the same list (from unit
 // -1 for the first) wherever it fits a key's first byte:
 //
-// One translation key (7 bytes): offset 0 uint8, the step (1 .. 255);
-// offset 1 x, y, z, uint16 each. The single key: the step, then x, y, z,
-// float32 each (13 bytes).
+// One translation key (7 bytes): offset 0 uint8, bits 0-6 the step
+// (1 .. 127), bit 7 "changes"; offset 1 x, y, z, uint16 each. The single
+// key: the step, then x, y, z, float32 each (13 bytes).
 // One rotation key (7 bytes): offset 0 uint8, bits 0-2 as the last byte of
 // a version-800 rotation key (the index of the largest component and its
-// sign), bits 3-7 the step (1 .. 31); offset 1 three int16.
+// sign), bits 3-6 the step (1 .. 15), bit 7 "changes"; offset 1 three
+// int16.
 // A step of 0 is followed by the unit itself, uint16 (2 bytes more): for a
-// first key past unit 30 or 254, and for gaps the bits cannot hold.
+// first key past unit 14 or 126, and for gaps the bits cannot hold. With
+// "changes" set the three codes are three int8 instead (4 bytes a key),
+// each added to the code of the key before in the same list; not for a
+// first or single key, and the sums stay within the codes' range.
 // Scale: where bit 30 of a track's rotationCount is set (the count is the
 // bits below), a scale channel follows its rotation keys: scaleCount int32,
 // at least 1 and only beside keys of the other two, then as the

@@ -102,20 +102,33 @@ std::vector<uint8_t> WriteCompactAnimation(const KynCompactAnimation& animation)
     out.Float(animation.timeRate);
     out.Count(animation.tracks.size(), "track list");
     // A key's time: its unit, or packed its step from the key before (from
-    // unit -1 for the first) in the bits of its first byte above `low`, or
-    // 0 there and the unit where the step does not fit.
+    // unit -1 for the first) in bits `shift` to 6 of its first byte, or 0
+    // there and the unit where the step does not fit; bit 7 is `change`, the
+    // bits below `shift` are `low`.
     int previous = -1;
-    auto time = [&](uint16_t unit, int shift, uint8_t low) {
+    auto time = [&](uint16_t unit, int shift, uint8_t low, bool change) {
         if (!animation.packed) {
             out.Bytes(&unit, 2);
         } else {
             const int step = int(unit) - previous;
-            const bool fits = step >= 1 && step < (256 >> shift);
-            const uint8_t head = static_cast<uint8_t>((fits ? step << shift : 0) | low);
+            const bool fits = step >= 1 && step < (128 >> shift);
+            const uint8_t head =
+                static_cast<uint8_t>((fits ? step << shift : 0) | low | (change ? 0x80 : 0));
             out.Bytes(&head, 1);
             if (!fits) out.Bytes(&unit, 2);
         }
         previous = unit;
+    };
+    // Packed codes that differ from the key before's by -128 .. 127 each are
+    // written as those changes (lossless: the reader adds them back).
+    auto changes = [](const auto& codes, const auto* before, int8_t(&out)[3]) {
+        if (before == nullptr) return false;
+        for (int i = 0; i < 3; ++i) {
+            const int change = int(codes[i]) - int((*before)[i]);
+            if (change < -128 || change > 127) return false;
+            out[i] = static_cast<int8_t>(change);
+        }
+        return true;
     };
     // A channel of vectors: a single key as its value, more within a range.
     auto vectors = [&](const std::vector<KynCompactTranslationKey>& keys, const KynVector& minimum,
@@ -124,16 +137,23 @@ std::vector<uint8_t> WriteCompactAnimation(const KynCompactAnimation& animation)
         if (keys.size() == 1) {
             // A single key stores its decoded value; the range would cost more.
             const KynCompactTranslationKey& key = keys[0];
-            time(key.time, 0, 0);
+            time(key.time, 0, 0, false);
             out.Vector(KynVector(KynDecodeTranslation(key.codes[0], minimum.x, maximum.x),
                                  KynDecodeTranslation(key.codes[1], minimum.y, maximum.y),
                                  KynDecodeTranslation(key.codes[2], minimum.z, maximum.z)));
         } else if (keys.size() > 1) {
             out.Vector(minimum);
             out.Vector(maximum);
+            const uint16_t(*before)[3] = nullptr;
             for (const KynCompactTranslationKey& key : keys) {
-                time(key.time, 0, 0);
-                out.Bytes(key.codes, sizeof key.codes);
+                int8_t change[3];
+                const bool small = animation.packed && changes(key.codes, before, change);
+                time(key.time, 0, 0, small);
+                if (small)
+                    out.Bytes(change, sizeof change);
+                else
+                    out.Bytes(key.codes, sizeof key.codes);
+                before = &key.codes;
             }
         }
     };
@@ -152,13 +172,20 @@ std::vector<uint8_t> WriteCompactAnimation(const KynCompactAnimation& animation)
         }
         vectors(track.translations, track.minimum, track.maximum);
         previous = -1;
+        const int16_t(*before)[3] = nullptr;
         for (const KynCompactRotationKey& key : track.rotations) {
             if (animation.packed) {
                 // The byte that places the largest component shares the first.
-                time(key.time, 3, key.largest & 7);
-                out.Bytes(key.components, sizeof key.components);
+                int8_t change[3];
+                const bool small = changes(key.components, before, change);
+                time(key.time, 3, key.largest & 7, small);
+                if (small)
+                    out.Bytes(change, sizeof change);
+                else
+                    out.Bytes(key.components, sizeof key.components);
+                before = &key.components;
             } else {
-                time(key.time, 0, 0);
+                time(key.time, 0, 0, false);
                 out.Bytes(key.components, sizeof key.components);
                 out.Bytes(&key.largest, 1);
             }

@@ -49,8 +49,9 @@ struct KynCompactAnimation {
     float timeRate = 1.0f;  // time units per second, or minus the seconds of one unit
     std::vector<KynCompactTrack> tracks;
     // Written as version 900: each key's time a step from the key before,
-    // and a rotation's largest component placed in the same byte. Bits 3-7
-    // of a rotation's `largest` are not written then.
+    // a rotation's largest component placed in the same byte, and codes
+    // within -128 .. 127 of the key before's as those changes. Bits 3-7 of
+    // a rotation's `largest` are not written then.
     bool packed = false;
 };
 

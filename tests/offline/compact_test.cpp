@@ -100,8 +100,8 @@ TEST(CompactTest, PackedTimesAreStepsAndDecodeAsVersion800) {
     full.LoadFromMemory("full.kaf", WriteCompactAnimation(HandMade()));
     ExpectSameKeyframes(read, full);
 
-    // A first key past unit 30 and a gap of 40 units do not fit a rotation's
-    // five bits: their units follow in full.
+    // A first key past unit 14 and gaps above 15 units do not fit a
+    // rotation's four bits: their units follow in full.
     KynCompactAnimation far = HandMade();
     far.duration = 10.0f;
     far.tracks[0].translations.back().time = 100;
@@ -109,11 +109,52 @@ TEST(CompactTest, PackedTimesAreStepsAndDecodeAsVersion800) {
     KynCompactAnimation farPacked = far;
     farPacked.packed = true;
     const std::vector<uint8_t> farBytes = WriteCompactAnimation(farPacked);
-    EXPECT_EQ(farBytes.size(), bytes.size() + 2 + 2);
+    EXPECT_EQ(farBytes.size(), bytes.size() + 3 * 2);
     read.LoadFromMemory("far.kaf", farBytes);
     full.LoadFromMemory("far800.kaf", WriteCompactAnimation(far));
     ExpectSameKeyframes(read, full);
     EXPECT_EQ(read.coreTracks[0].coreKeyframes.at(1).time, 3.1f);
+}
+
+TEST(CompactTest, PackedCodesNearTheKeyBeforeAreItsChanges) {
+    // Codes within -128 .. 127 of the key before's take 3 bytes, not 6.
+    KynCompactAnimation near = HandMade();
+    near.tracks[0].translations = {{0, {100, 0, 65535}}, {4, {227, 0, 65407}}, {10, {0, 0, 0}}};
+    near.tracks[0].rotations = {
+        {0, {10, -20, 30}, 3}, {5, {-118, 107, -97}, 3}, {10, {-118, 107, -97}, 3 | 4}};
+    KynCompactAnimation packed = near;
+    packed.packed = true;
+    const std::vector<uint8_t> bytes = WriteCompactAnimation(packed);
+    // The second translation and both later rotations (their largest
+    // component placed anew each time) are changes.
+    EXPECT_EQ(bytes.size(), 8 + 4 + 4 + 4 + (4 + 4 + 4 + 24 + 7 + 4 + 7 + 7 + 4 + 4));
+    EXPECT_EQ(bytes[63], 0x80 | 4);
+    KynCoreAnimation read, full;
+    read.LoadFromMemory("near.kaf", bytes);
+    full.LoadFromMemory("near800.kaf", WriteCompactAnimation(near));
+    ExpectSameKeyframes(read, full);
+
+    // A change first in its list, or past the codes' range, is refused
+    // (translation keys from byte 56, rotation keys from 74).
+    const struct {
+        size_t offset;
+        uint8_t value;
+        const char* message;
+    } cases[] = {
+        {56, 0x80 | 1, "a change from no key before in track 0, translation key 0"},
+        {66, 0x7F, "a change past the codes' range in track 0, translation key 1"},  // 65535 + 127
+        {74, 0x80 | 1 << 3 | 3, "a change from no key before in track 0, rotation key 0"},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> lie = bytes;
+        lie[c.offset] = c.value;
+        try {
+            read.LoadFromMemory("lie.kaf", lie);
+            ADD_FAILURE() << c.message;
+        } catch (const KynReadError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+    }
 }
 
 TEST(CompactTest, ScaleRidesInVersion900AsTranslationsDo) {
@@ -352,7 +393,7 @@ TEST(CompactTest, PackedStepsPastTheLastFrameAreRefused) {
         const char* message;
     } cases[] = {
         {63, 20, "time unit 20 beyond the last frame in track 0, translation key 1"},
-        {84, 31 << 3 | 3, "time unit 36 beyond the last frame in track 0, rotation key 2"},
+        {84, 15 << 3 | 3, "time unit 20 beyond the last frame in track 0, rotation key 2"},
     };
     for (const auto& c : cases) {
         KynCompactAnimation animation = HandMade();
