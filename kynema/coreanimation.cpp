@@ -4,8 +4,10 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "kynema/modelfile.h"
@@ -13,6 +15,9 @@
 namespace {
 
 constexpr size_t kKeyframeBytes = 4 + 12 + 16;
+static_assert(sizeof(KynCoreKeyframe) == kKeyframeBytes &&
+              std::is_trivially_copyable_v<KynCoreKeyframe>);
+static_assert(sizeof(KynVector) == 12 && std::is_trivially_copyable_v<KynVector>);
 constexpr size_t kMinimumTrackBytes = 4 + 4;
 // Version 700: the flags word, and a scale in the keyframes of bit 0.
 constexpr size_t kScaledKeyframeBytes = kKeyframeBytes + 12;
@@ -314,13 +319,28 @@ void KynCoreTrack::Read(KynStream& stream) {
     }
     KynCoreKeyframes keyframes(static_cast<size_t>(keyframeCount));
     std::vector<KynVector> scales(scaled ? keyframes.size() : 0);
-    for (size_t i = 0; i < keyframes.size(); ++i) {
-        try {
-            keyframes[i].Read(stream);
-            if (scaled) scales[i].Read(stream, "scale");
-        } catch (KynReadError& error) {
-            error.AddRecord("keyframe", i);
-            throw;
+    const size_t recordBytes = scaled ? kScaledKeyframeBytes : kKeyframeBytes;
+    if (const uint8_t* bytes = stream.ReadInPlace(keyframes.size() * recordBytes)) {
+        // The records at hand are copied as they are: a keyframe's layout is
+        // the file's, and a scale follows it in the records that hold one.
+        if (!scaled) {
+            if (!keyframes.empty())
+                std::memcpy(keyframes.data(), bytes, keyframes.size() * kKeyframeBytes);
+        } else {
+            for (size_t i = 0; i < keyframes.size(); ++i, bytes += kScaledKeyframeBytes) {
+                std::memcpy(&keyframes[i], bytes, kKeyframeBytes);
+                std::memcpy(&scales[i], bytes + kKeyframeBytes, sizeof(KynVector));
+            }
+        }
+    } else {
+        for (size_t i = 0; i < keyframes.size(); ++i) {
+            try {
+                keyframes[i].Read(stream);
+                if (scaled) scales[i].Read(stream, "scale");
+            } catch (KynReadError& error) {
+                error.AddRecord("keyframe", i);
+                throw;
+            }
         }
     }
     coreBoneId = boneId;

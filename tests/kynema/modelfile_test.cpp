@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "fixtures.h"
+#include "kynema/coreanimation.h"
 #include "kynema/coremesh.h"
 #include "kynema/coreskeleton.h"
 #include "kynema/error.h"
@@ -178,6 +179,29 @@ TEST_F(ModelFileTest, FilesLargerThanTheReadWindow) {
                 << error.what();
         }
     }
+}
+
+// About 400 KB of tracks of varying length, a third of them with scale, so
+// that keyframe blocks straddle the window's refills; read from the file
+// and written again, byte for byte.
+TEST_F(ModelFileTest, AnimationsLargerThanTheReadWindow) {
+    KynCoreAnimation animation;
+    animation.duration = 10.0f;
+    for (int t = 0; t < 40; ++t) {
+        KynCoreTrack& track = animation.coreTracks.emplace_back();
+        track.coreBoneId = t;
+        track.coreKeyframes.resize(size_t(t * 37 % 500 + 1));
+        for (size_t k = 0; k < track.coreKeyframes.size(); ++k) {
+            track.coreKeyframes[k].time = float(k) * 0.01f;
+            track.coreKeyframes[k].translation = KynVector(float(t), float(k), 1.0f);
+            track.coreKeyframes[k].rotation = KynQuaternion(0.0f, float(k), 0.0f, 1.0f);
+            if (t % 3 == 0) track.keyframeScales.push_back(KynVector(1.0f, float(k), 2.0f));
+        }
+    }
+    const std::vector<uint8_t> bytes = WriteCoreAnimation(animation);
+    ASSERT_GT(bytes.size(), size_t{1} << 18);
+    SaveFile("data\\large.kaf", bytes);
+    EXPECT_EQ(WriteCoreAnimation(KynCoreAnimation("data\\large.kaf")), bytes);
 }
 
 // A file that is shorter than it was when its size was taken: the reads that
