@@ -3,7 +3,9 @@
 // layers, absolute transforms): ns per bone-sample for a 64-bone character
 // with three cycles and one action on every bone, with 30 and with 300
 // keyframes per track. The rotations turn smoothly from key to key, as a
-// character's motion does.
+// character's motion does. BM_PosePassScaled: the same with scale keys on
+// every track (squash and stretch), which the pass with scale blends and
+// brings into affine model frames.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -42,7 +44,7 @@ struct Character {
     std::unique_ptr<KynModel> model;
     int samplesPerPass = 0;
 
-    explicit Character(int keyframes) {
+    explicit Character(int keyframes, bool scaled = false) {
         std::mt19937 random(3);
         std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
         core.coreSkeleton = RandomSkeleton(kBoneCount, random);
@@ -62,6 +64,10 @@ struct Character {
                     key.translation = KynVector(0.1f * std::sin(float(k)), 1.0f, 0.0f);
                     key.rotation = Swing(axis, phase, 0.6f, float(k) / float(keyframes));
                     track.coreKeyframes.push_back(key);
+                    const float squash = 0.2f * std::sin(float(k) + phase);
+                    if (scaled)
+                        track.keyframeScales.push_back(
+                            KynVector(1.0f + squash, 1.0f - 0.5f * squash, 1.0f));
                 }
             }
             core.AddCoreAnimation(std::move(animation));
@@ -78,10 +84,10 @@ struct Character {
 
 // Runs the pass on the lane path the library chose, or on `path`, and puts
 // the library's choice back afterwards.
-void PosePass(benchmark::State& state, const KynLanePath* path) {
+void PosePass(benchmark::State& state, const KynLanePath* path, bool scaled = false) {
     const KynLanePath chosen = KynActiveLanePath();
     if (path != nullptr) KynSelectLanePathForTesting(*path);
-    Character character(int(state.range(0)));
+    Character character(int(state.range(0)), scaled);
     KynModel& model = *character.model;
     KynMixer& mixer = *model.GetMixer();
     const auto start = std::chrono::steady_clock::now();
@@ -108,6 +114,10 @@ void BM_PosePassPortable(benchmark::State& state) {
     PosePass(state, &portable);
 }
 
+void BM_PosePassScaled(benchmark::State& state) {
+    PosePass(state, nullptr, true);
+}
+
 // Argument: keyframes per track. BM_PosePass runs the fastest lane path the
 // processor offers, BM_PosePassPortable the portable one.
 BENCHMARK(BM_PosePass)->Arg(30)->Arg(300)->ArgName("keyframes")->Unit(benchmark::kMicrosecond);
@@ -116,6 +126,7 @@ BENCHMARK(BM_PosePassPortable)
     ->Arg(300)
     ->ArgName("keyframes")
     ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PosePassScaled)->Arg(30)->ArgName("keyframes")->Unit(benchmark::kMicrosecond);
 
 // The lane code of the pose pass on its own, on the portable path (0), the
 // AVX2 path (1) or the AVX-512 path (2, which runs the AVX2 code of kernels

@@ -164,14 +164,19 @@ void KynBone::CommitLayer() {
     MergeLayer();
 }
 
-void KynBone::CommitScaledLayer() {
-    if (!CapLayer()) return;
+bool KynBone::MergeLayerScale() {
+    if (!CapLayer()) return false;
     KynBoneScale& state = Scales();
     if (lockedWeight == 0.0f)
         state.scale = state.layerScale;
     else
         state.scale.Lerp(ShareOf(layerWeight, lockedWeight), state.layerScale);
-    MergeLayer();
+    return true;
+}
+
+void KynBone::CommitScaledLayer() {
+    // The cap is the same when the pair's merge takes it again.
+    if (MergeLayerScale()) MergeLayer();
 }
 
 void KynBone::MergeLayer() {
@@ -377,17 +382,25 @@ void KynSkeleton::BlendSamples(float weight, const KynBoneSample* samples, size_
             if (samples[i].bone != nullptr && !KynIsUnitScale(scales[i])) StartScale();
     }
     if (scaled) {
-        // One sample at a time, with the same results as the groups.
-        ++poseGeneration;
+        // The scales first, in sample order, with the shares the pairs will
+        // have: each bone's layer weight followed on a copy, as the groups
+        // below add to it only when they blend.
+        for (size_t i = 0; i < count; ++i)
+            if (samples[i].bone != nullptr)
+                samples[i].bone->Scales().blendWeight = samples[i].bone->layerWeight;
         for (size_t i = 0; i < count; ++i) {
-            const KynBoneSample& sample = samples[i];
-            if (sample.bone == nullptr) continue;
-            if (scales != nullptr)
-                sample.bone->BlendSample(weight, sample.translation, sample.rotation, scales[i]);
-            else
-                sample.bone->BlendSample(weight, sample.translation, sample.rotation);
+            KynBone* bone = samples[i].bone;
+            if (bone == nullptr) continue;
+            KynBoneScale& state = bone->Scales();
+            const KynVector& scale = scales != nullptr ? scales[i] : bone->coreBone->scale;
+            if (state.blendWeight == 0.0f) {
+                state.layerScale = scale;
+                state.blendWeight = weight;
+            } else {
+                state.layerScale.Lerp(ShareOf(weight, state.blendWeight), scale);
+                state.blendWeight = static_cast<float>(double(state.blendWeight) + double(weight));
+            }
         }
-        return;
     }
     ++poseGeneration;
     // Samples that interpolate wait until there are a group of them, of
@@ -426,10 +439,9 @@ void KynSkeleton::BlendSamples(float weight, const KynBoneSample* samples, size_
 }
 
 void KynSkeleton::CommitLayer() {
-    if (scaled) {
-        for (KynBone& bone : bones) bone.CommitScaledLayer();
-        return;
-    }
+    // The scales first; the pairs' merge below takes the same caps again.
+    if (scaled)
+        for (KynBone& bone : bones) bone.MergeLayerScale();
     // Bones that interpolate are merged a group at a time.
     KynBone* waiting[kKynSlerpGroup];
     int waitingCount = 0;

@@ -42,6 +42,9 @@ struct KynBoneScale {
     KynVector layerScale{1.0f, 1.0f, 1.0f};
     KynVector absoluteScale{1.0f, 1.0f, 1.0f};
     KynBoneLinear linear;
+    // KynSkeleton::BlendSamples' copy of the layer weight, which its groups
+    // add to the bone only when they blend.
+    float blendWeight = 0.0f;
 };
 
 class KynBone {
@@ -111,6 +114,9 @@ class KynBone {
     void CommitScaledLayer();
     // CommitLayer after its cap.
     void MergeLayer();
+    // CommitScaledLayer's merge of the scale alone, before the pair's: false
+    // when the capped layer has no weight left.
+    bool MergeLayerScale();
     // BlendSample of the translation and rotation alone.
     void BlendPair(float weight, const KynVector& translation, const KynQuaternion& rotation);
     // The scale fields of this bone's model transform from `parent`'s
