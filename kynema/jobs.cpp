@@ -261,6 +261,7 @@ bool KynSkinFramesJob::Run() const {
 
 bool KynSkinJob::Validate() const {
     if (layout == nullptr) return false;
+    if (precision != KynSkinPrecision::Exact && precision != KynSkinPrecision::Float) return false;
     const size_t count = static_cast<size_t>(layout->GetVertexCount());
     if (!RangeFits(firstVertex, endVertex, count)) return false;
     const size_t end = EndOf(endVertex, count);
@@ -275,6 +276,19 @@ bool KynSkinJob::Run() const {
     if (!Validate()) return false;
     const int end =
         static_cast<int>(EndOf(endVertex, static_cast<size_t>(layout->GetVertexCount())));
+    if (precision == KynSkinPrecision::Float) {
+        KynVector* normalsOut = normals.empty() ? nullptr : normals.data();
+        if (normalFrames.empty()) {
+            KynSkinFloat(*layout, firstVertex, end, frames.data(),
+                         positions.empty() ? nullptr : positions.data(), normalsOut);
+        } else {
+            if (!positions.empty())
+                KynSkinFloat(*layout, firstVertex, end, frames.data(), positions.data(), nullptr);
+            if (normalsOut != nullptr)
+                KynSkinFloat(*layout, firstVertex, end, normalFrames.data(), nullptr, normalsOut);
+        }
+        return true;
+    }
     if (!normalFrames.empty()) {
         if (!positions.empty())
             KynSkinPositions(*layout, firstVertex, end, frames.data(), positions.data());

@@ -144,10 +144,13 @@ struct KynLocalToModelJob {
 // holds row c of the linear map v -> conj(R) * v * R (of an affine frame:
 // row c of its linear part) and then component c of the translation (0 in
 // frames made without translations), and the same map by columns
-// (columns[l][c] = rows[c][l], 0 for c = 3).
+// (columns[l][c] = rows[c][l], 0 for c = 3), and those columns rounded to
+// float, which float skinning reads (KynSkinPrecision::Float): a frame is
+// made once per pose, so the rounding is not done per vertex.
 struct alignas(32) KynSkinFrame {
     double rows[3][4];
     double columns[4][4];
+    float floatColumns[4][4];
 };
 
 // The skinning frames of model transforms, one per bone.
@@ -185,6 +188,15 @@ struct KynSkinFramesJob {
 // and the positions from frames, in a pass each: position = sum of w (M p
 // + T), normal = the sum of w (N n) brought to unit length, N the inverse
 // transpose of M; the normals then need no finite translations.
+//
+// Precision Float evaluates the same sums in single precision from the
+// frames' floatColumns (so frames must come from KynSkinFramesJob), twice
+// as many to a vector: every component within about 1e-5 of the exact
+// result, relative to the size of the terms summed (the bones' translations
+// and the vertex's distance from them; 1 for normals), the same floats on
+// every lane path, but not the exact ones.
+enum class KynSkinPrecision { Exact, Float };
+
 struct KynSkinJob {
     const KynSkinInfluences* layout = nullptr;
     std::span<const KynSkinFrame> frames;  // per bone, at least every bone the layout names
@@ -194,6 +206,7 @@ struct KynSkinJob {
     int endVertex = -1;  // -1: every vertex of the layout from firstVertex on
     // Optional: as many as frames, or empty.
     std::span<const KynSkinFrame> normalFrames = {};
+    KynSkinPrecision precision = KynSkinPrecision::Exact;
 
     bool Validate() const;
     bool Run() const;

@@ -24,6 +24,18 @@ struct KynSkinInfluences;
 // plus h times the translation.
 using KynBoneFrame = KynSkinFrame;
 
+// A frame's columns, and those rounded to float, from its rows.
+inline void KynFillSkinFrameColumns(KynBoneFrame& frame) {
+    for (int column = 0; column < 4; ++column) {
+        for (int row = 0; row < 3; ++row) {
+            frame.columns[column][row] = frame.rows[row][column];
+            frame.floatColumns[column][row] = static_cast<float>(frame.rows[row][column]);
+        }
+        frame.columns[column][3] = 0.0;
+        frame.floatColumns[column][3] = 0.0f;
+    }
+}
+
 // The matrix of v -> conj(q) * v * q, row-major, for any q (not necessarily
 // of unit length; the all-zero quaternion gives the zero matrix).
 inline void KynRotationMatrix(const KynQuaternion& q, double m[9]) {
@@ -52,10 +64,7 @@ inline bool KynMakeSkinFrame(const KynVector& t, const KynQuaternion& q, bool tr
         for (int column = 0; column < 3; ++column) frame.rows[row][column] = m[3 * row + column];
         frame.rows[row][3] = translate ? translation[row] : 0.0;
     }
-    for (int column = 0; column < 4; ++column) {
-        for (int row = 0; row < 3; ++row) frame.columns[column][row] = frame.rows[row][column];
-        frame.columns[column][3] = 0.0;
-    }
+    KynFillSkinFrameColumns(frame);
     return std::isfinite(t.x) && std::isfinite(t.y) && std::isfinite(t.z);
 }
 
@@ -70,10 +79,7 @@ inline bool KynMakeAffineSkinFrame(const KynVector& t, const KynBoneLinear& line
             frame.rows[row][column] = linear.rows[row][column];
         frame.rows[row][3] = translate ? translation[row] : 0.0;
     }
-    for (int column = 0; column < 4; ++column) {
-        for (int row = 0; row < 3; ++row) frame.columns[column][row] = frame.rows[row][column];
-        frame.columns[column][3] = 0.0;
-    }
+    KynFillSkinFrameColumns(frame);
     return std::isfinite(t.x) && std::isfinite(t.y) && std::isfinite(t.z);
 }
 
@@ -98,10 +104,7 @@ inline void KynMakeNormalSkinFrame(const KynBoneLinear& linear, KynBoneFrame& fr
             frame.rows[row][column] = cofactor[row][column] / determinant;
         frame.rows[row][3] = 0.0;
     }
-    for (int column = 0; column < 4; ++column) {
-        for (int row = 0; row < 3; ++row) frame.columns[column][row] = frame.rows[row][column];
-        frame.columns[column][3] = 0.0;
-    }
+    KynFillSkinFrameColumns(frame);
 }
 
 // The skinned positions of the vertices with ids first .. end - 1 into
@@ -116,3 +119,8 @@ void KynSkinNormals(const KynSkinInfluences& influences, int first, int end,
 // frames with the translations, all of them finite: the same floats.
 void KynSkinBoth(const KynSkinInfluences& influences, int first, int end,
                  const KynBoneFrame* frames, KynVector* positions, KynVector* normals);
+// Float skinning (KynSkinPrecision::Float) of those vertices from the frames'
+// float columns: positions, unit normals (the translations left out), or
+// both, where either output may be null. The same floats on every path.
+void KynSkinFloat(const KynSkinInfluences& influences, int first, int end,
+                  const KynBoneFrame* frames, KynVector* positions, KynVector* normals);
