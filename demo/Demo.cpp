@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <iostream>
 
+#include "kynema/model.h"
 #include "kynema/modelfile.h"
+#include "kynema/renderer.h"
 
 namespace {
 
@@ -52,6 +54,7 @@ std::uint32_t SystemTick() {
 TDemo::TDemo(const TViewerOptions& options)
     : characterFiles(options.characters),
       gpuSkinning(options.gpuSkinning),
+      floatSkinning(options.floatSkinning),
       exitProgram([](int code) { std::exit(code); }),
       menu(std::make_unique<TMenu>(this)) {
     if (!options.dataPath.empty()) dataPath = options.dataPath;
@@ -213,6 +216,7 @@ bool TDemo::LoadModelFile(const std::string& name, const std::string& filename) 
         std::cout << "Model initialization failed! (" << name << ")" << std::endl;
         return false;
     }
+    if (floatSkinning) model->model->GetRenderer()->SetSkinPrecision(KynSkinPrecision::Float);
     std::string problem;
     if (gpuSkinning && !model->UseGpuSkinning(problem))
         std::cout << "Skinning on the CPU: " << problem << std::endl;

@@ -77,6 +77,8 @@ class TDemo {
     std::vector<std::string> characterFiles;
     // Whether each character loaded skins in a vertex shader where the context can.
     bool gpuSkinning = false;
+    // Whether each character loaded skins on the CPU in single precision.
+    bool floatSkinning = false;
     // One line per character that did not load: its file and why.
     std::vector<std::string> failures;
     std::vector<std::unique_ptr<TModel>> models;

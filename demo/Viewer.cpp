@@ -25,6 +25,10 @@ TViewerOptions ParseViewerOptions(std::vector<std::string>& arguments) {
             options.gpuSkinning = true;
             continue;
         }
+        if (option == "--float-skinning") {
+            options.floatSkinning = true;
+            continue;
+        }
         if (option != "--character" && option != "--data") {
             rest.push_back(option);
             continue;
@@ -52,6 +56,8 @@ std::string ViewerOptionsUsage() {
            "                        install prefix's share/kynema/)\n"
            "  --gpu-skinning        skin in a vertex shader (OpenGL 2.1) instead of on the\n"
            "                        CPU where the context and the submesh allow\n"
+           "  --float-skinning      skin on the CPU in single precision, faster than the\n"
+           "                        exact default\n"
            "  --offscreen           render without a display\n"
            "  --frames N            end after N frames, printing timings and the state\n"
            "  --fixed-step MS       advance the animation clock by MS per frame\n"

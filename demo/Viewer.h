@@ -6,6 +6,7 @@
 //   --data DIR            the folder of the bundled characters' configuration files
 //   --gpu-skinning        skin in a GLSL vertex shader (TGpuSkinning) where the GL
 //                         context offers OpenGL 2.1 and the submesh fits the shader
+//   --float-skinning      skin on the CPU in single precision (KynSkinPrecision::Float)
 //   --help                every option and the keys of the window, then exit 0
 //
 // Without --data the data folder is the first of: data/ in the working folder (named
@@ -21,6 +22,7 @@
 struct TViewerOptions {
     bool help = false;
     bool gpuSkinning = false;
+    bool floatSkinning = false;
     std::string dataPath;                 // with its trailing separator; "" until found
     std::vector<std::string> characters;  // configuration files; empty: the bundled three
 };

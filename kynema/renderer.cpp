@@ -153,6 +153,7 @@ void KynRenderer::Skin(std::span<KynVector> positions, std::span<KynVector> norm
     KynSkinJob job{
         &selectedSubmesh->GetSkinInfluences(), boneFrames, positions, normals, 0, skinned};
     if (affineFrames) job.normalFrames = normalFrames;
+    job.precision = skinPrecision;
     job.Run();
     for (std::span<KynVector> out : {positions, normals})
         if (!out.empty()) std::fill(out.begin() + skinned, out.end(), KynVector());

@@ -33,9 +33,9 @@
 
 #include "kynema/corematerial.h"
 #include "kynema/coremesh.h"
+#include "kynema/jobs.h"
 #include "kynema/math.h"
 
-struct KynSkinFrame;
 class KynCoreMaterial;
 class KynCoreModel;
 class KynMesh;
@@ -139,6 +139,11 @@ class KynRenderer {
     // line 279 for a map id out of range.
     int GetMapUserData(int mapId) const;
 
+    // How GetVertices, GetNormals and GetVerticesAndNormals skin: Exact
+    // (the default) or Float (KynSkinJob::precision).
+    void SetSkinPrecision(KynSkinPrecision precision) { skinPrecision = precision; }
+    KynSkinPrecision GetSkinPrecision() const { return skinPrecision; }
+
     // Skinned positions / unit normals of the vertices in use.
     void GetVertices(TVertices& vertices);
     void GetNormals(TNormals& normals);
@@ -190,4 +195,5 @@ class KynRenderer {
     uint64_t framesGeneration = 0;
     bool framesTranslate = false;
     bool translationsFinite = false;
+    KynSkinPrecision skinPrecision = KynSkinPrecision::Exact;
 };

@@ -12,6 +12,7 @@
 #include "kynema/coremodel.h"
 #include "kynema/mixer.h"
 #include "kynema/model.h"
+#include "kynema/renderer.h"
 #include "tolerance.h"
 
 namespace {
@@ -64,6 +65,25 @@ class DriverWithData : public ::testing::Test {
     demotest::TempDir dir;
     demotest::WorkingDir cwd{dir.path()};
 };
+
+// --float-skinning reaches every character's renderer; without it they stay exact.
+TEST_F(DriverWithData, FloatSkinningSetsEveryCharactersPrecision) {
+    for (const char* name : {"zorva", "skeleton", "paladin"})
+        demotest::WriteCharacter(dir.path(), name, Untextured());
+    CaptureCout out;
+    for (bool floatSkinning : {false, true}) {
+        std::vector<std::string> arguments = {"--frames", "2"};
+        if (floatSkinning) arguments.insert(arguments.begin() + 1, "--float-skinning");
+        const TViewerOptions options = ParseViewerOptions(arguments);
+        EXPECT_EQ(arguments, (std::vector<std::string>{"--frames", "2"}));
+        TDemo demo(options);
+        ASSERT_TRUE(demo.Init());
+        ASSERT_EQ(demo.models.size(), 3u);
+        for (const auto& model : demo.models)
+            EXPECT_EQ(model->model->GetRenderer()->GetSkinPrecision(),
+                      floatSkinning ? KynSkinPrecision::Float : KynSkinPrecision::Exact);
+    }
+}
 
 TEST_F(DriverWithData, InitLoadsTheThreeCharactersInOrder) {
     for (const char* name : {"zorva", "skeleton", "paladin"})

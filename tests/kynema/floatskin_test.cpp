@@ -8,9 +8,11 @@
 #include <span>
 #include <vector>
 
+#include "instance_fixture.h"
 #include "kynema/coremesh.h"
 #include "kynema/internal/skinlayout.h"
 #include "kynema/jobs.h"
+#include "kynema/model.h"
 #include "kynema/renderer.h"
 #include "lane_path.h"
 #include "tolerance.h"
@@ -208,6 +210,49 @@ TEST_P(FloatSkinningTest, GivesThePortableFloatsInOneJobApartAndInRanges) {
         EXPECT_SAME_BITS(ranges.positions, got.positions);
         EXPECT_SAME_BITS(ranges.normals, got.normals);
     }
+}
+
+// The renderer's getters with Float give the skin job's floats from the
+// pose's frames, and Exact again afterwards.
+TEST_P(FloatSkinningTest, RendererSkinsAtItsPrecision) {
+    KynCoreModel core("float");
+    core.coreSkeleton = kyninstance::MakeSkeleton(std::vector<int>(kBones, -1));
+    auto mesh = std::make_unique<KynCoreMesh>();
+    mesh->coreSubmeshes.push_back(rig.submesh);
+    core.AddCoreMesh(std::move(mesh));
+    KynModel model(&core);
+    for (int b = 0; b < kBones; ++b) {
+        KynBone& bone = *model.GetSkeleton()->GetBone(b);
+        bone.ResetWeights();
+        bone.BlendSample(1.0f, rig.model[b].translation, rig.model[b].rotation);
+        bone.CommitLayer();
+        bone.ComputeAbsoluteTransform();
+    }
+    KynRenderer& renderer = *model.GetRenderer();
+    ASSERT_TRUE(renderer.AttachMesh(0));
+    ASSERT_TRUE(renderer.BeginRendering());
+    EXPECT_EQ(renderer.GetSkinPrecision(), KynSkinPrecision::Exact);
+    auto getters = [&](Skinned& out) {
+        TVertices positions;
+        TNormals normals;
+        renderer.GetVertices(out.positions);
+        renderer.GetNormals(out.normals);
+        renderer.GetVerticesAndNormals(positions, normals);
+        EXPECT_SAME_BITS(positions, out.positions);
+        EXPECT_SAME_BITS(normals, out.normals);
+    };
+    Skinned got, exact;
+    renderer.SetSkinPrecision(KynSkinPrecision::Float);
+    getters(got);
+    ASSERT_EQ(got.positions.size(), rig.submesh.vertices.size());
+    const Skinned expected = Skin(rig, false, KynSkinPrecision::Float, false);
+    EXPECT_SAME_BITS(got.positions, expected.positions);
+    EXPECT_SAME_BITS(got.normals, expected.normals);
+    renderer.SetSkinPrecision(KynSkinPrecision::Exact);
+    getters(exact);
+    const Skinned expectedExact = Skin(rig, false, KynSkinPrecision::Exact, false);
+    EXPECT_SAME_BITS(exact.positions, expectedExact.positions);
+    EXPECT_SAME_BITS(exact.normals, expectedExact.normals);
 }
 
 TEST(FloatSkinning, ZeroNormalSumsStayZeroAndUnknownPrecisionIsRefused) {

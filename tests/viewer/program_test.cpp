@@ -310,17 +310,19 @@ TEST(ViewerTest, ShaderAndLibrarySkinTheSamePicture) {
                                   "blend run 1 0\nupdate 0\nupdate 0.4\ntoggle panels\n"
                                   "toggle wireframe\nscreenshot shot.png\n");
     std::vector<Picture> pictures;
-    for (const char* skinning : {"", "--cpu-skinning"}) {
+    for (const char* skinning : {"", "--cpu-skinning", "--float-skinning"}) {
         std::vector<std::string> arguments = {"--script", script, Character("paladin")};
         if (*skinning != '\0') arguments.push_back(skinning);
         ASSERT_EQ(RunViewer(folder, arguments).exitCode, 0);
         pictures.push_back(demotest::ReadPNG(folder / "shot.png"));
     }
-    int differing = 0;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x)
-            differing += Difference(pictures[0].At(x, y), pictures[1].At(x, y)) > 16;
-    EXPECT_LT(differing, kWidth * kHeight / 100);
+    for (size_t library : {1, 2}) {
+        int differing = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                differing += Difference(pictures[0].At(x, y), pictures[library].At(x, y)) > 16;
+        EXPECT_LT(differing, kWidth * kHeight / 100) << library;
+    }
 }
 
 // Exit status 2 for what the program cannot take, before or while it runs.

@@ -17,7 +17,7 @@
 namespace kynview {
 
 Viewer::Viewer(SDL_Window* w, const Options& o) : window(w), options(o), panels(o.panels) {
-    view.gpuSkinning = !o.cpuSkinning;
+    view.gpuSkinning = !o.cpuSkinning && !o.floatSkinning;
     importRoot =
         (std::filesystem::temp_directory_path() / ("kynema-viewer-" + std::to_string(getpid())))
             .string();
@@ -78,6 +78,8 @@ bool Viewer::AddFigure(const std::string& filename) {
         // A script starts from the instance that play makes.
         const bool playing = options.script.empty();
         auto figure = std::make_unique<Figure>(filename, Vec3{}, playing);
+        if (options.floatSkinning)
+            figure->GetModel().GetRenderer()->SetSkinPrecision(KynSkinPrecision::Float);
         for (const std::string& problem : figure->GetCharacter().GetProblems())
             std::cerr << problem << '\n';
         if (playing) figure->Update(0.0f);  // starts the first cycle, poses the bones

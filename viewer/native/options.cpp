@@ -47,6 +47,8 @@ Options ParseOptions(const std::vector<std::string>& arguments) {
             options.fixedStep = PositiveInt(a, value()) / 1000.0f;
         } else if (a == "--cpu-skinning") {
             options.cpuSkinning = true;
+        } else if (a == "--float-skinning") {
+            options.floatSkinning = true;
         } else if (a == "--no-panels") {
             options.panels = false;
         } else if (a.size() > 1 && a[0] == '-') {
@@ -69,6 +71,7 @@ std::string Usage() {
            "  --size WxH           the window's size (1280x720)\n"
            "  --fixed-step MS      advance the animations by MS milliseconds a frame\n"
            "  --cpu-skinning       skin with the library instead of the vertex shader\n"
+           "  --float-skinning     skin with the library in single precision\n"
            "  --no-panels          start with the panels hidden (Tab shows them)\n"
            "  --help               this text\n";
 }

@@ -24,6 +24,7 @@ struct Options {
     int width = 1280, height = 720;
     float fixedStep = -1.0f;  // seconds per frame; < 0: the clock's (1/60 offscreen)
     bool cpuSkinning = false;
+    bool floatSkinning = false;  // the library's skinning in single precision (implies CPU)
     bool panels = true;
     std::vector<std::string> files;
 };
