@@ -404,6 +404,32 @@ template <typename V, int N>
     if (i < count) FinishSlerpLanes<V, N>(static_cast<int>(count - i), jobs + i);
 }
 
+#ifdef __wasm__
+// In WebAssembly eight at a time, and what is left two at a time: sixteen
+// lanes' values outgrow the registers the engine gives two-lane vectors, and
+// a partial group would run every lane of a full one.
+template <typename Call>
+[[gnu::always_inline]] inline void InEightsThenTwos(int count, Call&& call) {
+    int first = 0;
+    for (; first + 8 <= count; first += 8) call.template operator()<8>(first, 8);
+    for (; first + 2 <= count; first += 2) call.template operator()<2>(first, 2);
+    if (first < count) call.template operator()<2>(first, 1);
+}
+
+void SlerpGroupPortable(int count, KynQuaternion* const* q, const float* factor,
+                        const KynQuaternion* const* to) {
+    InEightsThenTwos(count, [&]<int N>(int first, int n) {
+        SlerpLanes<Double2, N>(n, q + first, factor + first, to + first);
+    });
+}
+
+void FinishSlerpsPortable(const KynSlerpJob* jobs, size_t count) {
+    for (size_t first = 0; first < count; first += kKynSlerpGroup)
+        InEightsThenTwos(
+            static_cast<int>(std::min<size_t>(kKynSlerpGroup, count - first)),
+            [&]<int N>(int at, int n) { FinishSlerpLanes<Double2, N>(n, jobs + first + at); });
+}
+#else
 void SlerpGroupPortable(int count, KynQuaternion* const* q, const float* factor,
                         const KynQuaternion* const* to) {
     // Full groups with a constant count, which lets the compiler unroll the lanes.
@@ -416,6 +442,7 @@ void SlerpGroupPortable(int count, KynQuaternion* const* q, const float* factor,
 void FinishSlerpsPortable(const KynSlerpJob* jobs, size_t count) {
     FinishSlerpBatch<Double2, kKynSlerpGroup>(jobs, count);
 }
+#endif
 
 #ifdef KYNEMA_LANES_AVX2
 // The same templates on four-lane vectors. The target leaves out FMA, so the
