@@ -5,9 +5,13 @@
 // error.
 #include <SDL2/SDL.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,9 +19,13 @@
 #include "camera.h"
 #include "figure.h"
 #include "gl.h"
+#include "kynema/kynema.h"
+#include "offline/writers.h"
 #include "scene.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr int kWidth = 160, kHeight = 120;
 
@@ -202,6 +210,65 @@ TEST_P(CoreContextTest, KeptShadowMapFollowsEveryChange) {
         fresh.Release(again);
     }
     kept.Release(seen);
+}
+
+// A character whose skeleton is scaled, unevenly, at rest: the shader skins its points
+// with the palette's affine frames and its normals with the normal palette, so that
+// its picture is the library's, and not the unscaled character's.
+TEST_P(CoreContextTest, ScaledCharacterSkinsInTheShaderAsInTheLibrary) {
+    const fs::path data = fs::path(KYNEMA_SOURCE_DIR) / "data";
+    const fs::path folder =
+        fs::temp_directory_path() / ("kynview-scaled-" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    // The bundled paladin with its files in the folder, named by its path line.
+    fs::copy(data / "paladin", folder / "paladin");
+    std::ifstream bundled((data / "paladin.cfg").string());
+    std::ofstream configuration((folder / "paladin.cfg").string());
+    for (std::string line; std::getline(bundled, line);)
+        configuration << (line.rfind("path=", 0) == 0 ? "path=" + (folder / "paladin/").string()
+                                                      : line)
+                      << '\n';
+    configuration.close();
+    {
+        kynview::Figure plain((data / "paladin.cfg").string(), {});
+        KynCoreSkeleton& skeleton = *plain.GetCharacter().GetCoreModel()->GetCoreSkeleton();
+        skeleton.GetCoreBone(0)->scale = {1.5f, 1.0f, 0.7f};
+        skeleton.ComputeAbsoluteTransforms();
+        const std::vector<uint8_t> bytes = WriteCoreSkeleton(skeleton);
+        std::ofstream((folder / "paladin" / "paladin.ksf").string(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
+
+    std::vector<std::vector<unsigned char>> pictures;  // shader, library, unscaled
+    for (const fs::path& file :
+         {folder / "paladin.cfg", folder / "paladin.cfg", data / "paladin.cfg"}) {
+        kynview::Figure figure(file.string(), {});
+        figure.Update(0.0f);
+        figure.Update(0.4f);
+        kynview::OrbitCamera camera;
+        camera.SetHome(figure.PoseBounds(), static_cast<float>(kWidth) / kHeight);
+        kynview::ViewOptions options;
+        options.gpuSkinning = pictures.empty();
+        kynview::SceneRenderer renderer;
+        std::string problem;
+        ASSERT_TRUE(renderer.Create(problem)) << problem;
+        renderer.Render({&figure}, camera, kWidth, kHeight, options);
+        EXPECT_EQ(renderer.GetStats().gpuSubmeshes > 0, options.gpuSkinning);
+        pictures.push_back(Pixels());
+        renderer.Release(figure);
+    }
+    fs::remove_all(folder);
+    auto differing = [](const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
+        int count = 0;
+        for (size_t i = 0; i < a.size(); i += 4)
+            count += std::max({std::abs(a[i] - b[i]), std::abs(a[i + 1] - b[i + 1]),
+                               std::abs(a[i + 2] - b[i + 2])}) > 16;
+        return count;
+    };
+    EXPECT_LT(differing(pictures[0], pictures[1]), kWidth * kHeight / 100);
+    EXPECT_GT(differing(pictures[1], pictures[2]), kWidth * kHeight / 20);
 }
 
 INSTANTIATE_TEST_SUITE_P(Viewer, CoreContextTest,

@@ -177,7 +177,7 @@ struct SceneRenderer::Submesh {
     // This frame's.
     bool gpu = false;
     GLsizei faceIndices = 0, edgeIndices = 0;
-    TBonePalette palette;
+    TBonePalette palette, normalPalette;
     std::array<float, 4> ambient{}, diffuse{}, specular{};
     GLuint texture = 0;
 
@@ -226,8 +226,9 @@ SceneRenderer::~SceneRenderer() {
 bool SceneRenderer::Create(std::string& problem) {
     GLint components = 0;
     glGetIntegerv(GL_MAX_VERTEX_UNIFORM_COMPONENTS, &components);
-    // Three vec4 rows per bone, leaving some vectors for the matrices beside them.
-    paletteCapacity = std::clamp((components / 4 - 16) / 3, 0, 256);
+    // Three vec4 rows per bone for the points and three for the normals, leaving some
+    // vectors for the matrices beside them.
+    paletteCapacity = std::clamp((components / 4 - 16) / 6, 0, 256);
     auto programs_ = std::make_unique<Programs>();
     const std::string palette =
         "#define PALETTE_ROWS " + std::to_string(3 * std::max(1, paletteCapacity)) + "\n";
@@ -411,6 +412,7 @@ void SceneRenderer::Prepare(Figure& figure, FigureData& data, const ViewOptions&
             sub.gpu = options.gpuSkinning && sub.fitsShader;
             if (sub.gpu) {
                 renderer.GetBonePalette(sub.palette);
+                renderer.GetNormalPalette(sub.normalPalette);
                 ++stats.gpuSubmeshes;
             } else {
                 renderer.GetVerticesAndNormals(data.vertices, data.normals);
@@ -523,6 +525,7 @@ void SceneRenderer::DrawFigures(const std::vector<Figure*>& figures, const Mat4&
         glUseProgram(program);
         Uniform(program, "viewProjection", viewProjection);
         const GLint paletteLocation = glGetUniformLocation(program, "palette");
+        const GLint normalPaletteLocation = glGetUniformLocation(program, "normalPalette");
         // Apart from the material's map, so that the two sampler kinds never share one.
         Uniform(program, "shadowMap", 1);
         if (!depthOnly) {
@@ -542,6 +545,10 @@ void SceneRenderer::DrawFigures(const std::vector<Figure*>& figures, const Mat4&
                         glUniform4fv(paletteLocation, static_cast<GLsizei>(3 * sub.palette.size()),
                                      &sub.palette[0].rows[0][0]);
                     if (!depthOnly) {
+                        if (sub.gpu && !sub.normalPalette.empty())
+                            glUniform4fv(normalPaletteLocation,
+                                         static_cast<GLsizei>(3 * sub.normalPalette.size()),
+                                         &sub.normalPalette[0].rows[0][0]);
                         Uniform(program, "ambientColor", sub.ambient);
                         Uniform(program, "diffuseColor", sub.diffuse);
                         Uniform(program, "specularColor", sub.specular);

@@ -99,8 +99,11 @@ const char* const kMeshVertex = R"(
 uniform mat4 viewProjection;
 uniform mat4 model;
 #ifdef GPU_SKINNING
-// Three rows of a bone's 3 x 4 matrix per palette entry.
+// Three rows of a bone's 3 x 4 matrix per palette entry: the points' (an affine frame
+// where the bone's chain is scaled) and the normals' (its inverse transpose, without
+// the translation), which differ only under a scale.
 uniform vec4 palette[PALETTE_ROWS];
+uniform vec4 normalPalette[PALETTE_ROWS];
 layout(location = 0) in vec4 positionWeight0;
 layout(location = 1) in vec4 normalEntry0;
 layout(location = 2) in vec4 positionWeight1;
@@ -113,9 +116,12 @@ layout(location = 7) in vec4 normalEntry3;
 void AddInfluence(vec4 positionWeight, vec4 normalEntry, inout vec3 position, inout vec3 normal) {
     int row = 3 * int(normalEntry.w);
     vec4 x = palette[row], y = palette[row + 1], z = palette[row + 2];
-    vec4 p = vec4(positionWeight.xyz, 1.0), n = vec4(normalEntry.xyz, 0.0);
+    vec4 p = vec4(positionWeight.xyz, 1.0);
     position += positionWeight.w * vec3(dot(x, p), dot(y, p), dot(z, p));
-    normal += positionWeight.w * vec3(dot(x, n), dot(y, n), dot(z, n));
+    vec3 n = normalEntry.xyz;
+    normal += positionWeight.w * vec3(dot(normalPalette[row].xyz, n),
+                                      dot(normalPalette[row + 1].xyz, n),
+                                      dot(normalPalette[row + 2].xyz, n));
 }
 #else
 layout(location = 0) in vec3 skinnedPosition;
