@@ -2,7 +2,9 @@
 // The importer on scenes Blender built and exported itself (blender/scenes.py):
 // the library's skinning of the imported files at the dumped times against
 // Blender's own evaluated mesh, and against the scene skinned directly, within
-// 1e-5 of the model's size, in both of Blender's writers' formats.
+// 1e-5 of the model's size, in both of Blender's writers' formats: a scene
+// without scale, an armature scaled (1, 1, 1.3), a head whose scale bounces,
+// a bone scaled above bones that turn, and a mirrored armature.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -151,12 +153,16 @@ TEST_P(BlenderScene, SkinningMatchesBlendersEvaluatedMesh) {
         scene.name, scene.extension, worstBlender, worstScene, worstReference);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, BlenderScene,
-                         ::testing::Values(Scene{"plain", ".glb", 1},
-                                           Scene{"plain", ".fbx", 0.01f}),
-                         [](const ::testing::TestParamInfo<Scene>& info) {
-                             return std::string(info.param.name) + "_" + (info.param.extension + 1);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Scenes, BlenderScene,
+    ::testing::Values(Scene{"plain", ".glb", 1}, Scene{"plain", ".fbx", 0.01f},
+                      Scene{"scaled_armature", ".glb", 1}, Scene{"scaled_armature", ".fbx", 0.01f},
+                      Scene{"bounce", ".glb", 1}, Scene{"bounce", ".fbx", 0.01f},
+                      Scene{"scaled_parent", ".glb", 1}, Scene{"scaled_parent", ".fbx", 0.01f},
+                      Scene{"mirrored", ".glb", 1}, Scene{"mirrored", ".fbx", 0.01f}),
+    [](const ::testing::TestParamInfo<Scene>& info) {
+        return std::string(info.param.name) + "_" + (info.param.extension + 1);
+    });
 
 }  // namespace
 }  // namespace importtest

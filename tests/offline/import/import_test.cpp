@@ -215,12 +215,16 @@ TEST_F(Fixture, TicksPerSecondAreTheFilesOr25) {
 
 // Positions and normals; the second fixture's normals are tilted off the axes
 // of the arm's non-uniformly scaling offset matrix, which only the inverse
-// transpose carries right.
+// transpose carries right; in the third the prop's holder scales, in the
+// fourth the arm turns under the hips' non-uniform scale (positions only).
 TEST_F(Fixture, SkinningMatchesTheSceneEvaluatedDirectly) {
-    FixtureOptions tilted;
+    FixtureOptions tilted, scaled, stretched;
     tilted.normals = true;
     tilted.bindStretchY = 3;
-    for (const FixtureOptions& fixture : {FixtureOptions{}, tilted}) {
+    scaled.spinnerScale = 2;
+    stretched.hipsScaleY = 3;
+    stretched.idleTurnsArm = true;
+    for (const FixtureOptions& fixture : {FixtureOptions{}, tilted, scaled, stretched}) {
         for (const bool lod : {true, false}) {
             ImportOptions options;
             options.scale = 2.5f;
@@ -233,15 +237,25 @@ TEST_F(Fixture, SkinningMatchesTheSceneEvaluatedDirectly) {
             const double size = ModelSize(library);
             for (int a = 0; a < 2; ++a) {
                 for (const float t : {0.0f, 0.3f, 0.5f, 1.0f, 1.7f}) {
-                    const std::string where =
-                        "animation " + std::to_string(a) + " at " + std::to_string(t) +
-                        (fixture.normals ? " tilted" : "") + (lod ? " with" : " without") + " lod";
+                    const std::string where = "animation " + std::to_string(a) + " at " +
+                                              std::to_string(t) +
+                                              (fixture.normals ? " tilted" : "") +
+                                              (fixture.spinnerScale != 1 ? " scaled" : "") +
+                                              (fixture.hipsScaleY != 2 ? " stretched" : "") +
+                                              (lod ? " with" : " without") + " lod";
                     EXPECT_LT(WorstDistance(*import->scene, import->character, library, a, t, 2.5f),
                               1e-4 * size)
                         << where;
-                    EXPECT_LT(WorstNormalDistance(*import->scene, import->character, library, a, t),
-                              1e-4)
-                        << where;
+                    // A normal blended from shares under a non-uniform frame follows
+                    // the skinning's rule (the weighted sum of each share's normal
+                    // through its inverse transpose), which weighs the shares otherwise
+                    // than the direct evaluation's unit shares do.
+                    if (fixture.hipsScaleY == 2) {
+                        EXPECT_LT(
+                            WorstNormalDistance(*import->scene, import->character, library, a, t),
+                            1e-4)
+                            << where;
+                    }
                 }
             }
         }

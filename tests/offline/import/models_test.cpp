@@ -145,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(Models, RealModel,
                                            Model{"X/Testwuson.X", 1}, Model{"X/anim_test.x", 1},
                                            Model{"FBX/huesitos.fbx", 0.5f},
                                            Model{"FBX/animation_with_skeleton.fbx", 1},
-                                           Model{"X/BCN_Epileptic.X", 1}),
+                                           Model{"X/BCN_Epileptic.X", 1},
+                                           Model{"ASE/anim2.ASE", 1}),
                          [](const ::testing::TestParamInfo<Model>& info) {
                              std::string name = info.param.file;
                              for (char& c : name)
