@@ -44,6 +44,24 @@ Points ModelPoints(const Pose& pose, float distance) {
     return out;
 }
 
+// A posed bone's points: through its affine frame where a scale in its
+// chain makes one (a scaled bone carries its points at D farther or
+// nearer), else as ModelPoints of its absolute pose.
+Points BonePoints(const KynBone& bone, float distance) {
+    const KynBoneLinear& linear = bone.GetAbsoluteLinear();
+    if (!linear.affine)
+        return ModelPoints({bone.GetAbsoluteTranslation(), bone.GetAbsoluteRotation()}, distance);
+    Points out;
+    out.point[0] = bone.GetAbsoluteTranslation();
+    for (int i = 0; i < 3; ++i) {
+        KynVector p(distance * linear.rows[0][i], distance * linear.rows[1][i],
+                    distance * linear.rows[2][i]);
+        p.Add(out.point[0]);
+        out.point[i + 1] = p;
+    }
+    return out;
+}
+
 double Distance(const KynVector& a, const KynVector& b) {
     const double dx = double(a.x) - b.x, dy = double(a.y) - b.y, dz = double(a.z) - b.z;
     return std::sqrt(dx * dx + dy * dy + dz * dz);
@@ -90,12 +108,15 @@ class ClipPoser {
         cycle = model->GetMixer()->GetSlot(0);
         model->GetSkeleton()->SetRestPose();
         samples.reserve(animation.coreTracks.size());
+        holdsScale = animation.HasScale();
     }
 
     const KynSkeleton& Pose(float time) {
         KynSkeleton& skeleton = *model->GetSkeleton();
-        const KynCoreTracks& tracks = core.GetCoreAnimation(0)->coreTracks;
+        const KynCoreAnimation& animation = *core.GetCoreAnimation(0);
+        const KynCoreTracks& tracks = animation.coreTracks;
         samples.clear();
+        scales.clear();
         for (size_t t = 0; t < tracks.size(); ++t) {
             KynBone* bone = skeleton.GetBone(tracks[t].coreBoneId);
             KynBoneSample sample;
@@ -103,11 +124,19 @@ class ClipPoser {
                                                       sample.rotation)) {
                 sample.bone = bone;
                 samples.push_back(sample);
+                // A track's scale as the mixer samples it (the reference's
+                // factor, the bone's rest scale where it holds none).
+                KynVector scale = bone->GetCoreBone()->scale, translation;
+                KynQuaternion rotation;
+                if (holdsScale)
+                    tracks[t].Sample(time, animation.duration, translation, rotation, scale);
+                scales.push_back(scale);
             }
         }
         skeleton.ResetWeights();
         skeleton.CommitLayer();  // the actions' layer, empty
-        skeleton.BlendSamples(1.0f, samples.data(), samples.size());
+        skeleton.BlendSamples(1.0f, samples.data(), samples.size(),
+                              holdsScale ? scales.data() : nullptr);
         skeleton.CommitLayer();
         skeleton.ComputeAbsoluteTransforms();
         return skeleton;
@@ -118,6 +147,8 @@ class ClipPoser {
     std::unique_ptr<KynModel> model;
     const KynAnimationCycle* cycle = nullptr;
     std::vector<KynBoneSample> samples;
+    std::vector<KynVector> scales;  // one per sample
+    bool holdsScale = false;
 };
 
 bool TimesAscend(const KynCoreKeyframes& keys) {
@@ -224,9 +255,7 @@ class Reducer {
         for (size_t m = 0; m < times.size(); ++m) {
             const KynBones& rawBones = rawPoser.Pose(times[m]).GetBones();
             for (size_t b = 0; b < boneCount; ++b)
-                reference[m * boneCount + b] = ModelPoints(
-                    {rawBones[b].GetAbsoluteTranslation(), rawBones[b].GetAbsoluteRotation()},
-                    distance);
+                reference[m * boneCount + b] = BonePoints(rawBones[b], distance);
             const KynBones& bones = startPoser.Pose(times[m]).GetBones();
             for (size_t b = 0; b < boneCount; ++b) {
                 const size_t at = m * boneCount + b;
@@ -466,9 +495,8 @@ KynAnimationError MeasureAnimationError(const KynCoreSkeleton& skeleton,
         const KynBones& a = raw.Pose(time).GetBones();
         const KynBones& b = other.Pose(time).GetBones();
         for (size_t i = 0; i < a.size(); ++i) {
-            const auto [d, point] = PointsError(
-                ModelPoints({a[i].GetAbsoluteTranslation(), a[i].GetAbsoluteRotation()}, distance),
-                ModelPoints({b[i].GetAbsoluteTranslation(), b[i].GetAbsoluteRotation()}, distance));
+            const auto [d, point] =
+                PointsError(BonePoints(a[i], distance), BonePoints(b[i], distance));
             if (error.boneId < 0 || std::isnan(d) || d > error.worst) {
                 error = {d, static_cast<int32_t>(i), time, point};
                 if (std::isnan(d)) return error;

@@ -5,7 +5,8 @@
 // The error of a clip against its raw form: at every check time, for every
 // bone, the model-space position of the bone's origin and of the three points
 // at distance D along its own x, y and z axes (origin + D * axis, rotated by
-// the bone's absolute rotation as KynVector::Rotate does), each compared with
+// the bone's absolute rotation as KynVector::Rotate does, or through its
+// affine frame where a scale in its chain makes one), each compared with
 // the same point of the raw clip; the error is the largest distance between
 // two such points. The check times are every multiple of 1 ms from 0 to the
 // duration, the duration itself and every raw key time within 0 .. duration.

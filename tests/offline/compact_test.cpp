@@ -182,10 +182,16 @@ TEST(CompactTest, ScaleRidesInVersion900AsTranslationsDo) {
         EXPECT_LE(std::abs(a.z - b.z), (high.z - low.z) / 65535.0f * 0.51f) << k;
     }
     // The optimiser keeps every key of the track that holds scale, and
-    // reduces the other.
-    const KynCompactAnimation reduced = OptimizeCompactAnimation(
-        *clip.skeleton, clip.animation, DefaultTolerance(RestPoseHeight(*clip.skeleton)),
-        DefaultDistance(RestPoseHeight(*clip.skeleton)));
+    // reduces the other within the bound, the scaled bone's points at D
+    // included (its own model of the pose has no scale, so it keeps what a
+    // scaled bone's points tell it to).
+    const float tolerance = 0.01f, distance = DefaultDistance(RestPoseHeight(*clip.skeleton));
+    const KynCompactAnimation reduced =
+        OptimizeCompactAnimation(*clip.skeleton, clip.animation, tolerance, distance);
+    EXPECT_LE(MeasureAnimationError(*clip.skeleton, clip.animation, DecodeCompactAnimation(reduced),
+                                    distance)
+                  .worst,
+              tolerance);
     EXPECT_LT(reduced.tracks[0].rotations.size(), compact.tracks[0].rotations.size());
     EXPECT_EQ(reduced.tracks[1].rotations.size(), raw.coreKeyframes.size());
     EXPECT_EQ(reduced.tracks[1].scales.size(), raw.coreKeyframes.size());

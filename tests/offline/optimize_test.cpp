@@ -39,6 +39,20 @@ TEST(OptimizeTest, ErrorIsTheFurthestPointOfAnyBone) {
     EXPECT_FLOAT_EQ(error.time, 0.5f);
 }
 
+TEST(OptimizeTest, AScaledBoneCarriesItsPointsAtDistanceD) {
+    // Bone 1 stretches along z by up to 1.2 and thins to 1 / sqrt(1.2): the
+    // same clip without its scales is off by 0.2 D at the point along z.
+    const kyntest::Clip squash = kyntest::SquashClip();
+    KynCoreAnimation unscaled = squash.animation;
+    unscaled.coreTracks[1].keyframeScales.clear();
+    const float distance = 0.1f;
+    const KynAnimationError error =
+        MeasureAnimationError(*squash.skeleton, squash.animation, unscaled, distance);
+    EXPECT_EQ(error.boneId, 1);
+    EXPECT_EQ(error.point, 3);
+    EXPECT_NEAR(error.worst, 0.2 * distance, 0.002 * distance);
+}
+
 TEST(OptimizeTest, CheckTimesAreEveryMillisecondAndEveryKey) {
     KynCoreAnimation animation;
     animation.duration = 0.0105f;
