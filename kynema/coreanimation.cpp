@@ -22,6 +22,9 @@ constexpr size_t kMinimumTrackBytes = 4 + 4;
 // Version 700: the flags word, and a scale in the keyframes of bit 0.
 constexpr size_t kScaledKeyframeBytes = kKeyframeBytes + 12;
 constexpr size_t kMinimumFlaggedTrackBytes = kMinimumTrackBytes + 4;
+// Version 1000: the curves after the tracks.
+constexpr size_t kCurveKeyBytes = 4 + 4;
+constexpr size_t kMinimumCurveBytes = 4 + 4;
 
 // The compact file (version 800), and the packed one (900) at the least.
 constexpr size_t kTranslationKeyBytes = 2 + 3 * 2;
@@ -308,7 +311,7 @@ void KynCoreTrack::Read(KynStream& stream) {
     const uint64_t countAt = stream.GetPosition();
     const int32_t keyframeCount = stream.ReadCount("keyframe count", kKeyframeBytes);
     bool scaled = false;
-    if (stream.GetVersion() == ScaleFileVersion) {
+    if (stream.GetVersion() == ScaleFileVersion || stream.GetVersion() == CurveFileVersion) {
         const uint64_t flagsAt = stream.GetPosition();
         const int32_t flags = stream.ReadInt32("flags");
         if ((flags & ~KynTrackScaleFlag) != 0)
@@ -421,10 +424,11 @@ void KynCoreAnimation::Read(KynStream& stream) {
         if (!std::isfinite(timeRate) || timeRate == 0.0f)
             stream.Fail(rateAt, "a time rate of 0 or not a finite number", "time rate");
     }
-    const size_t minimumTrackBytes = compact ? kMinimumCompactTrackBytes
-                                     : stream.GetVersion() == ScaleFileVersion
-                                         ? kMinimumFlaggedTrackBytes
-                                         : kMinimumTrackBytes;
+    const size_t minimumTrackBytes =
+        compact ? kMinimumCompactTrackBytes
+        : stream.GetVersion() == ScaleFileVersion || stream.GetVersion() == CurveFileVersion
+            ? kMinimumFlaggedTrackBytes
+            : kMinimumTrackBytes;
     const int32_t trackCount = stream.ReadCount("track count", minimumTrackBytes);
     KynCoreTracks tracks(static_cast<size_t>(trackCount));
     for (size_t i = 0; i < tracks.size(); ++i) {
@@ -438,9 +442,49 @@ void KynCoreAnimation::Read(KynStream& stream) {
             throw;
         }
     }
+    KynCoreCurves curves;
+    if (stream.GetVersion() == CurveFileVersion) {
+        curves.resize(static_cast<size_t>(stream.ReadCount("curve count", kMinimumCurveBytes)));
+        for (size_t i = 0; i < curves.size(); ++i) {
+            try {
+                curves[i].name = stream.ReadString("curve name");
+                curves[i].keys.resize(
+                    static_cast<size_t>(stream.ReadCount("curve key count", kCurveKeyBytes)));
+                for (KynCoreCurveKey& key : curves[i].keys) {
+                    key.time = stream.ReadFloat("time");
+                    key.value = stream.ReadFloat("value");
+                }
+            } catch (KynReadError& error) {
+                error.AddRecord("curve", i);
+                throw;
+            }
+        }
+    }
     duration = fileDuration;
     coreTracks = std::move(tracks);
+    coreCurves = std::move(curves);
     poseTables.Reset();
+}
+
+bool KynCoreCurve::Sample(float T, float& value) const {
+    const size_t n = keys.size();
+    if (n == 0) return false;
+    size_t i = 0;
+    // Written as !(time > T) so that a NaN time runs to the end.
+    while (i < n && !(keys[i].time > T)) ++i;
+    if (i == 0 || i == n) {
+        value = keys[i == 0 ? 0 : n - 1].value;
+        return true;
+    }
+    const KynCoreCurveKey& a = keys[i - 1];
+    const KynCoreCurveKey& b = keys[i];
+    // T lies in [a.time, b.time) with a.time < b.time: the span is not 0.
+    // The factor and the interpolation of a track's translation
+    // (KynVector::Lerp), so a curve keyed as a track gives its floats.
+    const float factor =
+        static_cast<float>((double(T) - a.time) / (double(b.time) - double(a.time)));
+    value = static_cast<float>(a.value + (double(b.value) - a.value) * double(factor));
+    return true;
 }
 
 bool KynCoreAnimation::HasScale() const {

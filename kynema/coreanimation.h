@@ -33,6 +33,20 @@
 //                  keyframeCount x 44 bytes: the 32 and then
 //                  offset 32  scale  3 x float32, x, y, z
 //
+// Animation file of version 1000 (CurveFileVersion): the tracks as in
+// version 700 (each with its flags word), and after them
+//
+//   curveCount     int32                 number of curve records
+//   curves         curveCount records
+//
+// One curve record:
+//
+//   name           string                its name (a morph target's name
+//                                        drives that target's weight)
+//   keyCount       int32
+//   keys           keyCount x 8 bytes, ascending time:
+//                  offset 0 time float32, offset 4 value float32
+//
 // A track that holds no scale (every track of a 600 file) leaves its bone
 // at the bone's rest scale (KynCoreBone::scale), so an animation without
 // scale plays on a skeleton without scale at scale 1, and scale keys that
@@ -182,6 +196,27 @@ class KynCoreTrack {
 
 using KynCoreTracks = std::vector<KynCoreTrack>;
 
+struct KynCoreCurveKey {
+    float time = 0.0f;  // seconds from the start
+    float value = 0.0f;
+};
+
+// A named float over the animation's time (a foot's contact, an IK blend
+// weight, a morph target's weight), which the mixer blends as it blends
+// the bones.
+struct KynCoreCurve {
+    // The value at time T: linear between the keys around it, the first
+    // key's value before it and the last key's after it (a curve does not
+    // run back to its start as a track does). False, with `value` as it
+    // was, for a curve without keys.
+    bool Sample(float T, float& value) const;
+
+    std::string name;
+    std::vector<KynCoreCurveKey> keys;
+};
+
+using KynCoreCurves = std::vector<KynCoreCurve>;
+
 // A named moment of an animation (a footfall, the release of a throw), which
 // the mixer reports when a playing animation's time passes it. Markers are
 // not part of the animation file: the caller or an importer adds them.
@@ -231,6 +266,8 @@ class KynCoreAnimation {
     // Whether some track holds scale (KynCoreTrack::HoldsScale): the
     // animation is then written as version 700, else as 600.
     bool HasScale() const;
+    // Whether it has some curve: it is then written as version 1000.
+    bool HasCurves() const { return !coreCurves.empty(); }
 
     // Works out the pose tables from the tracks as they are now (the core
     // model does when the animation is loaded into or added to it). The
@@ -251,6 +288,9 @@ class KynCoreAnimation {
 
     float duration = 0.0f;  // seconds, as read
     KynCoreTracks coreTracks;
+    // Read from version 1000, empty otherwise. The mixer finds a playing
+    // animation's curves by name when it starts.
+    KynCoreCurves coreCurves;
     // Run-time data of the mixers, not part of the file (prepared.h).
     KynPrepared<KynAnimationTables> poseTables;
 

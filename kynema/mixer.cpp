@@ -253,6 +253,7 @@ bool KynMixer::Blend(int animationId, float weight, float delay, bool additive,
                                           core, TablesOf(animationId, core), animationId));
         cycle = cycles.front().get();
         slot = cycle;
+        AttachCurves(*cycle);
         if (additive) {
             // On its own clock from 0, its reference time within its duration.
             cycle->state = KynAnimationState::FreeRunning;
@@ -285,6 +286,7 @@ bool KynMixer::ExecuteAction(int animationId, float fadeInTime, float fadeOutTim
     if (core == nullptr) return false;
     actions.insert(actions.begin(), std::make_unique<KynAnimationAction>(
                                         core, TablesOf(animationId, core), animationId));
+    AttachCurves(*actions.front());
     // Every action may end in one update.
     endedActions.reserve(actions.size());
     endedSpans.reserve(actions.size());

@@ -36,6 +36,11 @@
 // record code 11, invalid attribute value, in KynError (source tag
 // "mixer.imp", the text naming the call, its argument and the value).
 //
+// Curves: PoseSkeleton also blends the curves of the playing animations
+// (KynCoreAnimation::coreCurves), each by its name, with the weights and
+// the two layers of the bones, but without masks (a mask weighs bones);
+// additive animations' curves do not take part.
+//
 // Events: after each AdvanceAnimations, CollectMarkers lists the markers of
 // the core animations that the playing animations passed, and
 // GetEndedActions the actions that ended. Nothing is called back during the
@@ -45,6 +50,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "kynema/math.h"
@@ -133,6 +141,9 @@ class KynAnimation {
     };
     bool additive = false;
     std::vector<Reference> reference;
+    // Per curve of the core animation as it started, the mixer's entry for
+    // its name.
+    std::vector<int> curveSlots;
     // Makes the animation additive, against the first keyframes or the pose
     // at referenceTime.
     void MakeAdditive(std::optional<float> referenceTime);
@@ -339,6 +350,18 @@ class KynMixer {
     // Tracks without keyframes or whose bone id names no bone are skipped.
     void PoseSkeleton();
 
+    // The value of the curve of that name as the last PoseSkeleton blended
+    // it: the weighted mean of the playing animations' samples, layers as
+    // for bones (where every weight is 0, the first sample). NaN when no
+    // animation that played in it has a curve of that name.
+    float GetCurve(std::string_view name) const;
+    // Every curve name of the animations started so far, in the order they
+    // were first met; GetCurves writes their values in that order (as
+    // GetCurve gives them) into `values`, as many as fit, and returns how
+    // many it wrote.
+    const std::vector<std::string>& GetCurveNames() const { return curveNames; }
+    size_t GetCurves(std::span<float> values) const;
+
     float GetCycleTime() const { return cycleTime; }
     float GetCycleDuration() const { return cycleDuration; }
     // Newest first; the cycles include those fading out without a slot.
@@ -362,6 +385,13 @@ class KynMixer {
     void SampleAnimation(const KynAnimation& animation, float sampleTime, Use&& use);
     // Adds an additive animation's difference from its reference pose.
     void AddAnimation(const KynAnimation& animation, float sampleTime, float weight);
+    // Gives the animation an entry for each of its curves' names.
+    void AttachCurves(KynAnimation& animation);
+    // The animation's curves sampled and blended into the current layer.
+    void BlendCurves(const KynAnimation& animation, float sampleTime, float weight);
+    // The layer's curves capped and merged as KynBone::CommitLayer does.
+    void CommitCurves();
+    void PoseCurves();
     // The time at which a cycle is sampled in the coming pose.
     float SampleTimeOf(const KynAnimationCycle& cycle) const;
     // The tables of core animation `animationId`, taken from the core
@@ -402,4 +432,18 @@ class KynMixer {
         KynAnimation::Span span;
     };
     std::vector<EndedAction> endedSpans;
+
+    // Per curve name (curveNames) its blend in the pose pass and its value
+    // after it.
+    std::vector<std::string> curveNames;
+    struct CurveBlend {
+        float layerValue = 0.0f;
+        float layerWeight = 0.0f;
+        float lockedValue = 0.0f;
+        float lockedWeight = 0.0f;
+        bool sampled = false;  // some animation of the pass has it
+        float first = 0.0f;    // the pass's first sample
+    };
+    std::vector<CurveBlend> curveBlends;
+    std::vector<float> curveValues;
 };

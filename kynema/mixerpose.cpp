@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <type_traits>
 
@@ -217,7 +218,99 @@ float KynMixer::SampleTimeOf(const KynAnimationCycle& cycle) const {
                                     double(cycleDuration));
 }
 
+// KynVector::Lerp of one component: a curve blends to the floats of a
+// bone's translation blended by the same weights.
+static float Lerp(float from, float factor, float to) {
+    return static_cast<float>(from + (double(to) - from) * double(factor));
+}
+
+void KynMixer::AttachCurves(KynAnimation& animation) {
+    const KynCoreCurves& curves = animation.coreAnimation->coreCurves;
+    animation.curveSlots.resize(curves.size());
+    for (size_t c = 0; c < curves.size(); ++c) {
+        const auto known = std::find(curveNames.begin(), curveNames.end(), curves[c].name);
+        animation.curveSlots[c] = static_cast<int>(known - curveNames.begin());
+        if (known == curveNames.end()) curveNames.push_back(curves[c].name);
+    }
+    curveBlends.resize(curveNames.size());
+    curveValues.resize(curveNames.size(), std::numeric_limits<float>::quiet_NaN());
+}
+
+void KynMixer::BlendCurves(const KynAnimation& animation, float sampleTime, float weight) {
+    const KynCoreCurves& curves = animation.coreAnimation->coreCurves;
+    // Curves added to the core animation since it started have no entry.
+    const size_t count = std::min(curves.size(), animation.curveSlots.size());
+    for (size_t c = 0; c < count; ++c) {
+        float value;
+        if (!curves[c].Sample(sampleTime, value)) continue;
+        CurveBlend& blend = curveBlends[static_cast<size_t>(animation.curveSlots[c])];
+        if (!blend.sampled) blend.first = value;
+        blend.sampled = true;
+        // KynBone::BlendSample's running mean: each sample's share of the
+        // layer's weight so far, in double, rounded once.
+        if (blend.layerWeight == 0.0f) {
+            blend.layerValue = value;
+            blend.layerWeight = weight;
+            continue;
+        }
+        const float share =
+            static_cast<float>(double(weight) / (double(blend.layerWeight) + double(weight)));
+        blend.layerValue = Lerp(blend.layerValue, share, value);
+        blend.layerWeight = static_cast<float>(double(blend.layerWeight) + double(weight));
+    }
+}
+
+void KynMixer::CommitCurves() {
+    for (CurveBlend& blend : curveBlends) {
+        // A later layer gets what the earlier ones left of the weight 1.
+        const double room = 1.0 - double(blend.lockedWeight);
+        if (!(room >= double(blend.layerWeight))) blend.layerWeight = static_cast<float>(room);
+        if (blend.layerWeight > 0.0f) {
+            if (blend.lockedWeight == 0.0f) {
+                blend.lockedValue = blend.layerValue;
+            } else {
+                const float share =
+                    static_cast<float>(double(blend.layerWeight) /
+                                       (double(blend.lockedWeight) + double(blend.layerWeight)));
+                blend.lockedValue = Lerp(blend.lockedValue, share, blend.layerValue);
+            }
+            blend.lockedWeight =
+                static_cast<float>(double(blend.lockedWeight) + double(blend.layerWeight));
+        }
+        blend.layerWeight = 0.0f;
+    }
+}
+
+void KynMixer::PoseCurves() {
+    for (CurveBlend& blend : curveBlends) blend = CurveBlend{};
+    for (const auto& action : actions)
+        if (!action->IsAdditive()) BlendCurves(*action, action->GetTime(), action->GetWeight());
+    CommitCurves();
+    for (const auto& cycle : cycles)
+        if (!cycle->IsAdditive()) BlendCurves(*cycle, SampleTimeOf(*cycle), cycle->GetWeight());
+    CommitCurves();
+    for (size_t c = 0; c < curveBlends.size(); ++c) {
+        const CurveBlend& blend = curveBlends[c];
+        curveValues[c] = blend.lockedWeight > 0.0f ? blend.lockedValue
+                         : blend.sampled           ? blend.first
+                                                   : std::numeric_limits<float>::quiet_NaN();
+    }
+}
+
+float KynMixer::GetCurve(std::string_view name) const {
+    const auto known = std::find(curveNames.begin(), curveNames.end(), name);
+    if (known == curveNames.end()) return std::numeric_limits<float>::quiet_NaN();
+    return curveValues[static_cast<size_t>(known - curveNames.begin())];
+}
+
+size_t KynMixer::GetCurves(std::span<float> values) const {
+    const size_t count = std::min(values.size(), curveValues.size());
+    std::copy_n(curveValues.begin(), count, values.begin());
+    return count;
+}
+
 void KynMixer::PoseSkeleton() {
+    if (!curveNames.empty()) PoseCurves();
     if (skeleton == nullptr) return;
     skeleton->ResetWeights();
     for (const auto& action : actions)

@@ -13,7 +13,8 @@
 //                 (scale per bone and per keyframe, coreskeleton.h and
 //                 coreanimation.h), for animation files also
 //                 CompactAnimationFileVersion and PackedAnimationFileVersion
-//                 (compact tracks, coreanimation.h)
+//                 (compact tracks, coreanimation.h) and CurveFileVersion
+//                 (tracks as version 700 and named float curves)
 //   8       ...   the file's own fields
 //
 // Integers are int32 little-endian, floats IEEE 754 binary32 little-endian, with
@@ -45,6 +46,9 @@ inline constexpr int32_t ScaleFileVersion = 700;
 inline constexpr int32_t CompactAnimationFileVersion = 800;
 // Compact tracks whose key times are steps from the key before.
 inline constexpr int32_t PackedAnimationFileVersion = 900;
+// Animation files that hold curves (coreanimation.h); the writer uses it
+// only for an animation with some curve.
+inline constexpr int32_t CurveFileVersion = 1000;
 inline constexpr bool IsCompactAnimationVersion(int32_t version) {
     return version == CompactAnimationFileVersion || version == PackedAnimationFileVersion;
 }
@@ -63,7 +67,8 @@ inline constexpr bool KynReadsFileVersion(uint32_t magic, int32_t version) {
     if (version >= MinimumFileVersion && version <= CurrentFileVersion) return true;
     if (version == ScaleFileVersion)
         return magic == SkeletonFileMagic || magic == AnimationFileMagic;
-    return IsCompactAnimationVersion(version) && magic == AnimationFileMagic;
+    return (IsCompactAnimationVersion(version) || version == CurveFileVersion) &&
+           magic == AnimationFileMagic;
 }
 
 // A file could not be opened or read. The message names the file as given.

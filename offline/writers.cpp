@@ -71,8 +71,12 @@ std::vector<uint8_t> WriteCoreSkeleton(const KynCoreSkeleton& coreSkeleton) {
 }
 
 std::vector<uint8_t> WriteCoreAnimation(const KynCoreAnimation& coreAnimation) {
-    const bool scaled = coreAnimation.HasScale();
-    ByteWriter out(AnimationFileMagic, scaled ? ScaleFileVersion : CurrentFileVersion);
+    const bool curves = coreAnimation.HasCurves();
+    // Version 1000 keeps 700's flags word in every track.
+    const bool scaled = coreAnimation.HasScale() || curves;
+    ByteWriter out(AnimationFileMagic, curves   ? CurveFileVersion
+                                       : scaled ? ScaleFileVersion
+                                                : CurrentFileVersion);
     out.Float(coreAnimation.duration);
     out.Count(coreAnimation.coreTracks.size(), "track list");
     for (const KynCoreTrack& track : coreAnimation.coreTracks) {
@@ -90,6 +94,17 @@ std::vector<uint8_t> WriteCoreAnimation(const KynCoreAnimation& coreAnimation) {
             out.Vector(keyframe.translation);
             out.Quaternion(keyframe.rotation);
             if (trackScaled) out.Vector(track.keyframeScales[k]);
+        }
+    }
+    if (curves) {
+        out.Count(coreAnimation.coreCurves.size(), "curve list");
+        for (const KynCoreCurve& curve : coreAnimation.coreCurves) {
+            out.String(curve.name, "curve name");
+            out.Count(curve.keys.size(), "curve key list");
+            for (const KynCoreCurveKey& key : curve.keys) {
+                out.Float(key.time);
+                out.Float(key.value);
+            }
         }
     }
     return out.Take();

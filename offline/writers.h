@@ -59,7 +59,8 @@ struct KynCompactAnimation {
 // exactly (1, 1, 1) (KynCoreSkeleton::HasScale).
 std::vector<uint8_t> WriteCoreSkeleton(const KynCoreSkeleton& coreSkeleton);
 // Version 600, or 700 when some track holds scale (KynCoreTrack::HoldsScale):
-// then the tracks that hold it carry their keyframes' scales.
+// then the tracks that hold it carry their keyframes' scales; 1000 when it
+// has curves (KynCoreAnimation::HasCurves), its tracks then as in 700.
 std::vector<uint8_t> WriteCoreAnimation(const KynCoreAnimation& coreAnimation);
 // Meshes and materials: version 600.
 // Writes the codes as they are; what they must satisfy is the reader's to

@@ -70,7 +70,7 @@ TEST_F(ModelFileTest, HeaderChecks) {
 }
 
 // 700 holds scale, which only skeletons and animations have; 800 and 900
-// are the compact animation.
+// are the compact animation, 1000 the animation with curves.
 TEST_F(ModelFileTest, VersionsEachKindReads) {
     struct Case {
         uint32_t magic;
@@ -86,7 +86,8 @@ TEST_F(ModelFileTest, VersionsEachKindReads) {
         EXPECT_EQ(KynReadsFileVersion(c.magic, 700), c.reads700);
         EXPECT_EQ(KynReadsFileVersion(c.magic, 800), c.reads800);
         EXPECT_EQ(KynReadsFileVersion(c.magic, 900), c.reads800);
-        for (const int32_t version : {599, 601, 699, 701, 799, 801, 899, 901})
+        EXPECT_EQ(KynReadsFileVersion(c.magic, 1000), c.reads800);
+        for (const int32_t version : {599, 601, 699, 701, 799, 801, 899, 901, 999, 1001})
             EXPECT_FALSE(KynReadsFileVersion(c.magic, version)) << version;
         const std::vector<uint8_t> bytes = EmptySkeleton(c.magic, 700);
         KynError::RecordError(0, "", -1, "");

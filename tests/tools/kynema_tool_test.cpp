@@ -569,4 +569,55 @@ TEST_F(KynemaToolTest, PlayBonesOfACharacterWithScale) {
         "\n");
 }
 
+// An animation with curves: info counts them, dump lists them, validate
+// refuses a name given twice and a value that is not finite, and play's
+// curves line gives the blended value.
+TEST_F(KynemaToolTest, CurvesInInfoDumpValidateAndPlay) {
+    const std::string dir = folder.path().string() + "/";
+    KynCoreSkeleton skeleton;
+    skeleton.coreBones.emplace_back(&skeleton);
+    skeleton.coreBones[0].rotation = KynQuaternion(0, 0, 0, 1);
+    skeleton.rootCoreBoneIds = {0};
+    SaveFile(dir + "one.ksf", WriteCoreSkeleton(skeleton));
+    KynCoreAnimation talk;
+    talk.duration = 1.0f;
+    talk.coreTracks.resize(1);
+    talk.coreTracks[0].coreBoneId = 0;
+    talk.coreTracks[0].coreKeyframes = {Keyframe(0.0f, {})};
+    talk.coreCurves.resize(1);
+    talk.coreCurves[0].name = "jaw";
+    talk.coreCurves[0].keys = {{0.0f, 0.0f}, {1.0f, 1.0f}};
+    SaveFile(dir + "talk.kaf", WriteCoreAnimation(talk));
+
+    const auto info = RunTool(KYNEMA_TOOL, {"info", dir + "talk.kaf"}, folder.path());
+    EXPECT_EQ(info.out, dir +
+                            "talk.kaf: animation file, version 1000 (curves), 91 bytes, duration "
+                            "1 s, 1 track, 1 keyframe, 1 curve, 91 bytes/s\n");
+    const auto dump = RunTool(KYNEMA_TOOL, {"dump", dir + "talk.kaf"}, folder.path());
+    EXPECT_EQ(dump.out,
+              R"({"duration":1,"coreTracks":[{"coreBoneId":0,"coreKeyframes":[)"
+              R"({"time":0,"translation":[0,0,0],"rotation":[0,0,0,1]}]}],)"
+              R"("coreCurves":[{"name":"jaw","keys":[{"time":0,"value":0},{"time":1,"value":1}]}]})"
+              "\n");
+    EXPECT_EQ(RunTool(KYNEMA_TOOL, {"validate", dir + "talk.kaf"}, folder.path()).status, 0);
+
+    const std::string config = dir + "talk.cfg";
+    std::ofstream(config, std::ios::binary)
+        << "path=" << dir << "\nskeleton=one.ksf\nanimation=talk.kaf\n";
+    const auto play = RunTool(KYNEMA_TOOL, {"play", config}, folder.path(),
+                              "curves\nblend 0 1 0\nupdate 0\nupdate 0.25\ncurves\n");
+    EXPECT_EQ(play.status, 0) << play.err;
+    EXPECT_EQ(play.out, "{\"curves\":[]}\n{\"curves\":[{\"name\":\"jaw\",\"value\":0.25}]}\n");
+
+    talk.coreCurves.push_back(talk.coreCurves[0]);
+    talk.coreCurves[1].keys = {{0.5f, NAN}, {0.25f, 1.0f}};
+    SaveFile(dir + "bad.kaf", WriteCoreAnimation(talk));
+    const auto result = RunTool(KYNEMA_TOOL, {"validate", dir + "bad.kaf"}, folder.path());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, dir + "bad.kaf: curve 1: has the name \"jaw\" of curve 0\n" + dir +
+                              "bad.kaf: curve 1, key 0: value is not finite\n" + dir +
+                              "bad.kaf: curve 1, key 1: time 0.25 is before the time 0.5 of "
+                              "key 0\n");
+}
+
 }  // namespace

@@ -68,7 +68,25 @@ void DumpAnimation(JsonWriter& json, const KynCoreAnimation& animation) {
         }
         json.EndArray().EndObject();
     }
-    json.EndArray().EndObject();
+    json.EndArray();
+    // Only an animation with curves has the key, so that older dumps stay
+    // as they were.
+    if (animation.HasCurves()) {
+        json.Key("coreCurves").BeginArray();
+        for (const KynCoreCurve& curve : animation.coreCurves) {
+            json.BeginObject().Key("name").String(curve.name).Key("keys").BeginArray();
+            for (const KynCoreCurveKey& key : curve.keys)
+                json.BeginObject()
+                    .Key("time")
+                    .Float(key.time)
+                    .Key("value")
+                    .Float(key.value)
+                    .EndObject();
+            json.EndArray().EndObject();
+        }
+        json.EndArray();
+    }
+    json.EndObject();
 }
 
 void DumpMesh(JsonWriter& json, const KynCoreMesh& mesh) {
@@ -198,6 +216,7 @@ std::string Summary(const ModelFile& file) {
         (file.version == CompactAnimationFileVersion  ? "version 800 (compact tracks), "
          : file.version == PackedAnimationFileVersion ? "version 900 (packed compact tracks), "
          : file.version == ScaleFileVersion           ? "version 700 (scale), "
+         : file.version == CurveFileVersion           ? "version 1000 (curves), "
                                                       : "") +
         Count(file.size, "byte", "bytes");
     switch (file.kind) {
@@ -212,6 +231,8 @@ std::string Summary(const ModelFile& file) {
             text += ", duration " + FormatFloat(file.animation->duration) + " s, " +
                     Count(file.animation->coreTracks.size(), "track", "tracks") + ", " +
                     Count(keyframes, "keyframe", "keyframes");
+            if (file.animation->HasCurves())
+                text += ", " + Count(file.animation->coreCurves.size(), "curve", "curves");
             // What a second of the motion costs to ship, the figure that keyframe
             // reduction and compact tracks lower.
             const float duration = file.animation->duration;

@@ -50,6 +50,22 @@ std::string BonesJson(const KynSkeleton& skeleton, bool scaled) {
     return json.Text();
 }
 
+// The curves the mixer knows, valued as the last update blended them (null
+// for one that no playing animation has).
+std::string CurvesJson(const KynMixer& mixer) {
+    JsonWriter json;
+    json.BeginObject().Key("curves").BeginArray();
+    for (const std::string& name : mixer.GetCurveNames())
+        json.BeginObject()
+            .Key("name")
+            .String(name)
+            .Key("value")
+            .Float(mixer.GetCurve(name))
+            .EndObject();
+    json.EndArray().EndObject();
+    return json.Text();
+}
+
 std::string MeshJson(KynRenderer& renderer) {
     JsonWriter json;
     json.BeginObject().Key("meshes").BeginArray();
@@ -257,6 +273,8 @@ bool RunCommand(const KynCharacter& character, KynModel& model, PlayControl& con
         std::cout << MeshJson(*model.GetRenderer()) << '\n';
     } else if (name == "mixer" && args.Count() == 0) {
         std::cout << MixerJson(mixer) << '\n';
+    } else if (name == "curves" && args.Count() == 0) {
+        std::cout << CurvesJson(mixer) << '\n';
     } else {
         return false;
     }

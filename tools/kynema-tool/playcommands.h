@@ -12,6 +12,7 @@
 //   materialset ID             model SetMaterialSet
 //   rest                       skeleton SetRestPose
 //   bones | mesh | mixer       one JSON line each on stdout
+//   | curves
 // and the commands of playcontrol.h.
 // An animation ID is a number or the name of an animation line's file
 // without its extension ("walk" for animation=walk.kaf). A command whose

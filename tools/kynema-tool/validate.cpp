@@ -169,6 +169,29 @@ void CheckAnimation(const KynCoreAnimation& animation, int boneCount, Report& re
             if (track.HoldsScale()) CheckScale(track.keyframeScales[k], at, report);
         }
     }
+    // A curve is found by its name, so a second one of the same name would
+    // never be read.
+    std::unordered_map<std::string, size_t> named;
+    for (size_t c = 0; c < animation.coreCurves.size(); ++c) {
+        const KynCoreCurve& curve = animation.coreCurves[c];
+        const std::string where = "curve " + std::to_string(c);
+        const auto [first, added] = named.emplace(curve.name, c);
+        if (!added)
+            report.Add(where, "has the name \"" + curve.name + "\" of curve " +
+                                  std::to_string(first->second));
+        if (curve.keys.empty()) report.Add(where, "has no keys");
+        for (size_t k = 0; k < curve.keys.size(); ++k) {
+            const KynCoreCurveKey& key = curve.keys[k];
+            const std::string at = where + ", key " + std::to_string(k);
+            if (!std::isfinite(key.time))
+                report.Add(at, "time is not finite");
+            else if (k > 0 && key.time < curve.keys[k - 1].time)
+                report.Add(at, "time " + FormatFloat(key.time) + " is before the time " +
+                                   FormatFloat(curve.keys[k - 1].time) + " of key " +
+                                   std::to_string(k - 1));
+            if (!std::isfinite(key.value)) report.Add(at, "value is not finite");
+        }
+    }
 }
 
 void CheckSubmesh(const KynCoreSubmesh& submesh, const std::string& where, int boneCount,
