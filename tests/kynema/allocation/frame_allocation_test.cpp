@@ -130,7 +130,12 @@ class FrameAllocationTest : public ::testing::Test {
                                     KynQuaternion(0.1f * float(k), 0, 0, 1)});
                 tracks.push_back(MakeTrack(bone, keys));
             }
-            core.AddCoreAnimation(MakeAnimation(1.0f + float(a), tracks));
+            auto animation = MakeAnimation(1.0f + float(a), tracks);
+            // Curves, which the pose pass blends as well.
+            if (a == 0 || a == 3)
+                for (const char* name : {"blink", a == 0 ? "contact" : "jaw"})
+                    animation->coreCurves.push_back({name, {{0.0f, 0.0f}, {0.5f, float(a)}}});
+            core.AddCoreAnimation(std::move(animation));
         }
         auto mesh = std::make_unique<KynCoreMesh>();
         mesh->coreSubmeshes.resize(1);
