@@ -78,7 +78,7 @@ KynAnimationError MeasureAnimationError(const KynCoreSkeleton& skeleton,
 
 // The clip with keyframes removed while the error against `raw` stays
 // within `tolerance` (0 keeps every keyframe whose removal changes a point
-// at a check time). Markers and the duration are kept.
+// at a check time). Markers, curves and the duration are kept.
 KynCoreAnimation OptimizeAnimation(const KynCoreSkeleton& skeleton, const KynCoreAnimation& raw,
                                    float tolerance, float distance);
 
@@ -99,7 +99,7 @@ size_t CountKeyframes(const KynCoreAnimation& animation);
 // coded as the translations, and the result is packed (version 800 holds
 // no scale). Throws std::invalid_argument for a clip the layout cannot
 // hold: key times outside 0 .. duration, not ascending or closer than a
-// time unit; values that are not finite; a rotation of length 0.
+// time unit; values that are not finite; a rotation of length 0; curves.
 KynCompactAnimation QuantizeAnimation(const KynCoreAnimation& animation);
 // The keyframes a file of these codes reads as: the library's reader on the
 // writer's bytes.

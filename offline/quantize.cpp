@@ -159,6 +159,9 @@ KynCompactAnimation QuantizeAnimation(const KynCoreAnimation& animation) {
     const float duration = animation.duration;
     if (!std::isfinite(duration) || duration < 0.0f)
         throw std::invalid_argument("a duration that is not a finite number >= 0");
+    // Compact files have no room for them; they would be lost.
+    if (animation.HasCurves())
+        throw std::invalid_argument("curves, which compact files do not hold");
     for (const KynCoreTrack& track : animation.coreTracks)
         for (const KynCoreKeyframe& key : track.coreKeyframes)
             if (!(key.time >= 0.0f && key.time <= duration))

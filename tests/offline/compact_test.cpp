@@ -302,6 +302,10 @@ TEST(CompactTest, FrameTimesStayFramesAndOtherTimesBecomeFractions) {
     KynCoreAnimation zero = clip.animation;
     zero.coreTracks[3].coreKeyframes[4].rotation = KynQuaternion();
     EXPECT_THROW(QuantizeAnimation(zero), std::invalid_argument);
+    // Compact files hold no curves: quantising would drop them.
+    KynCoreAnimation curved = clip.animation;
+    curved.coreCurves.push_back({"contact", {{0.0f, 1.0f}}});
+    EXPECT_THROW(QuantizeAnimation(curved), std::invalid_argument);
 }
 
 TEST(CompactTest, CaptureFramesDecodeToTheirOwnTimes) {
