@@ -144,13 +144,14 @@ struct KynLocalToModelJob {
 // holds row c of the linear map v -> conj(R) * v * R (of an affine frame:
 // row c of its linear part) and then component c of the translation (0 in
 // frames made without translations), and the same map by columns
-// (columns[l][c] = rows[c][l], 0 for c = 3), and those columns rounded to
-// float, which float skinning reads (KynSkinPrecision::Float): a frame is
-// made once per pose, so the rounding is not done per vertex.
-struct alignas(32) KynSkinFrame {
+// (columns[l][c] = rows[c][l], 0 for c = 3); and the rows rounded to float
+// and a row of zeros, which float skinning reads (KynSkinPrecision::Float)
+// as one 64-byte line: a frame is made once per pose, so the rounding is not
+// done per vertex.
+struct alignas(64) KynSkinFrame {
+    float floatRows[4][4];
     double rows[3][4];
     double columns[4][4];
-    float floatColumns[4][4];
 };
 
 // The skinning frames of model transforms, one per bone.
@@ -190,11 +191,13 @@ struct KynSkinFramesJob {
 // transpose of M; the normals then need no finite translations.
 //
 // Precision Float evaluates the same sums in single precision from the
-// frames' floatColumns (so frames must come from KynSkinFramesJob), twice
-// as many to a vector: every component within about 1e-5 of the exact
-// result, relative to the size of the terms summed (the bones' translations
-// and the vertex's distance from them; 1 for normals), the same floats on
-// every lane path, but not the exact ones.
+// frames' floatRows (so frames must come from KynSkinFramesJob), with the
+// same needs on translations, twice as many lanes to a vector: every
+// component within about 1e-5 of the exact result, relative to the size of
+// the terms summed (the bones' translations and the vertex's distance from
+// them; 1 for normals), but not the exact floats (nor the portable path's
+// floats on the AVX2 and AVX-512 paths, which fuse each product with its
+// sum).
 enum class KynSkinPrecision { Exact, Float };
 
 struct KynSkinJob {

@@ -65,6 +65,7 @@ std::shared_ptr<const KynSkinInfluences> KynMakeSkinLayout(const KynCoreSubmesh&
     skin.start.reserve(vertices.size() + 1);
     skin.influences.reserve(total);
     skin.weights.reserve(total);
+    skin.floatWeights.reserve(total);
     skin.start.push_back(0);
     for (int kind = 0; kind < kKinds; ++kind) {
         if (byKind[kind].empty()) continue;
@@ -81,6 +82,7 @@ std::shared_ptr<const KynSkinInfluences> KynMakeSkinLayout(const KynCoreSubmesh&
                 skin.influences.push_back(
                     {{p.x, p.y, p.z}, 1.0f, {n.x, n.y, n.z}, influence.boneId});
                 skin.weights.push_back(influence.weight);
+                skin.floatWeights.push_back(influence.weight);
             }
             skin.start.push_back(static_cast<int32_t>(skin.influences.size()));
         }

@@ -45,7 +45,8 @@ struct KynSkinInfluences {
     std::vector<int32_t> vertexId;  // vertex count entries, a permutation
     std::vector<int32_t> start;     // vertex count + 1 entries
     std::vector<KynSkinInfluence> influences;
-    std::vector<double> weights;  // the stored float weight of each influence
+    std::vector<double> weights;      // the stored float weight of each influence
+    std::vector<float> floatWeights;  // the same as floats, for float skinning
     static constexpr int kMaxGroups = 6;
     std::vector<KynSkinGroup> groups;  // in order, covering every position
     // The bones that the influences name, each once, ascending.

@@ -24,15 +24,15 @@ struct KynSkinInfluences;
 // plus h times the translation.
 using KynBoneFrame = KynSkinFrame;
 
-// A frame's columns, and those rounded to float, from its rows.
+// A frame's columns and float rows from its rows.
 inline void KynFillSkinFrameColumns(KynBoneFrame& frame) {
     for (int column = 0; column < 4; ++column) {
         for (int row = 0; row < 3; ++row) {
             frame.columns[column][row] = frame.rows[row][column];
-            frame.floatColumns[column][row] = static_cast<float>(frame.rows[row][column]);
+            frame.floatRows[row][column] = static_cast<float>(frame.rows[row][column]);
         }
         frame.columns[column][3] = 0.0;
-        frame.floatColumns[column][3] = 0.0f;
+        frame.floatRows[3][column] = 0.0f;
     }
 }
 
@@ -120,7 +120,8 @@ void KynSkinNormals(const KynSkinInfluences& influences, int first, int end,
 void KynSkinBoth(const KynSkinInfluences& influences, int first, int end,
                  const KynBoneFrame* frames, KynVector* positions, KynVector* normals);
 // Float skinning (KynSkinPrecision::Float) of those vertices from the frames'
-// float columns: positions, unit normals (the translations left out), or
-// both, where either output may be null. The same floats on every path.
+// float rows: positions, unit normals (from frames as KynSkinNormals takes
+// them), or both (as KynSkinBoth), where either output may be null. AVX2 and
+// AVX-512 give the same floats.
 void KynSkinFloat(const KynSkinInfluences& influences, int first, int end,
                   const KynBoneFrame* frames, KynVector* positions, KynVector* normals);

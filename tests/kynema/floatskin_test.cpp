@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, FloatSkinningTest, kLanePaths, LanePathName);
 // + |M p|), the largest a sum of them can be; normals to the sum of the
 // |w N n| over the length of their sum (a short sum of long terms is where
 // bringing it to unit length magnifies what the sum rounded).
-TEST_P(FloatSkinningTest, WithinOneInTenThousandOfTheExactFloats) {
+TEST_P(FloatSkinningTest, WithinOneInAHundredThousandOfTheExactFloats) {
     for (bool affine : {false, true}) {
         SCOPED_TRACE(affine ? "affine frames" : "rigid frames");
         std::vector<KynSkinFrame> frames, normalFrames;
@@ -180,17 +180,18 @@ TEST_P(FloatSkinningTest, WithinOneInTenThousandOfTheExactFloats) {
     }
 }
 
-// The same floats on every path, with positions and normals in one job or
-// one each, and for any split of the vertices into ranges.
-TEST_P(FloatSkinningTest, GivesThePortableFloatsInOneJobApartAndInRanges) {
+// The same floats with positions and normals in one job or one each, and
+// for any split of the vertices into ranges; AVX-512 gives AVX2's floats
+// (both fuse each product with its sum, the portable path rounds it).
+TEST_P(FloatSkinningTest, GivesTheSameFloatsInOneJobApartAndInRanges) {
     for (bool affine : {false, true}) {
         SCOPED_TRACE(affine ? "affine frames" : "rigid frames");
         const Skinned got = Skin(rig, affine, KynSkinPrecision::Float, false);
         const Skinned apart = Skin(rig, affine, KynSkinPrecision::Float, true);
         EXPECT_SAME_BITS(apart.positions, got.positions);
         EXPECT_SAME_BITS(apart.normals, got.normals);
-        {
-            const LanePathScope portable(KynLanePath::Portable);
+        if (GetParam() == KynLanePath::Avx512) {
+            const LanePathScope avx2(KynLanePath::Avx2);
             const Skinned reference = Skin(rig, affine, KynSkinPrecision::Float, false);
             EXPECT_SAME_BITS(got.positions, reference.positions);
             EXPECT_SAME_BITS(got.normals, reference.normals);
