@@ -13,7 +13,8 @@
 // floats bit for bit. "LibrarySkinningScaled" is the same character with a
 // non-uniform scale on every bone (affine frames: positions and normals in
 // a pass each, the normals by the frames' inverse transposes), beside the
-// rows without scale of the same cells.
+// rows without scale of the same cells. "FloatSkinning" is the one-pass call
+// with KynSkinPrecision::Float on each path, in every cell.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -322,6 +323,54 @@ void BM_LibrarySkinningScaled(benchmark::State& state) {
     LibrarySkinning(state, true);
 }
 
+// Float skinning (KynSkinPrecision::Float) on a path, in one pass, after a
+// check that every component is within 1e-5 of the exact one relative to
+// the size of the terms it sums (the literal formulas' scales): counters
+// max_relative_positions and max_relative_normals.
+void BM_FloatSkinning(benchmark::State& state) {
+    Character& character = TheCharacter(int(state.range(0)), int(state.range(1)));
+    const KynLanePath chosen = KynActiveLanePath();
+    if (!KynSelectLanePathForTesting(kPaths[state.range(2)])) {
+        state.SkipWithError("this processor does not offer the path");
+        return;
+    }
+    KynRenderer& renderer = character.Renderer();
+    const KynSkeleton& skeleton = *character.model->GetSkeleton();
+    TVertices vertices, exact, literal;
+    TNormals normals, exactNormals;
+    std::vector<float> positionScales, normalScales;
+    renderer.GetVerticesAndNormals(exact, exactNormals);
+    renderer.SetSkinPrecision(KynSkinPrecision::Float);
+    renderer.GetVerticesAndNormals(vertices, normals);
+    LiteralPositions(skeleton, character.Submesh(), literal, &positionScales);
+    LiteralNormals(skeleton, character.Submesh(), literal, &normalScales);
+    double worst[2] = {0, 0};
+    for (size_t i = 0; i < vertices.size(); ++i) {
+        const float* got[2] = {&vertices[i].x, &normals[i].x};
+        const float* want[2] = {&exact[i].x, &exactNormals[i].x};
+        const float scale[2] = {positionScales[i], normalScales[i]};
+        for (int part = 0; part < 2; ++part)
+            for (int c = 0; c < 3; ++c)
+                worst[part] = std::max(
+                    worst[part], std::fabs(double(got[part][c]) - want[part][c]) / scale[part]);
+    }
+    state.counters["max_relative_positions"] = worst[0];
+    state.counters["max_relative_normals"] = worst[1];
+    if (worst[0] > 1e-5 || worst[1] > 1e-5) {
+        state.SkipWithError("float skinning is more than 1e-5 from the exact floats");
+    } else {
+        const Clock::time_point start = Clock::now();
+        for (auto _ : state) {
+            renderer.GetVerticesAndNormals(vertices, normals);
+            benchmark::DoNotOptimize(vertices.data());
+            benchmark::DoNotOptimize(normals.data());
+        }
+        SetRate(state, character, start);
+    }
+    renderer.SetSkinPrecision(KynSkinPrecision::Exact);
+    KynSelectLanePathForTesting(chosen);
+}
+
 void BM_LiteralSkinning(benchmark::State& state) {
     Character& character = TheCharacter(int(state.range(0)), int(state.range(1)));
     const Part part = Part(state.range(2));
@@ -353,6 +402,9 @@ void RegisterCells() {
             auto* library = benchmark::RegisterBenchmark("BM_LibrarySkinning", BM_LibrarySkinning);
             auto* literal = benchmark::RegisterBenchmark("BM_LiteralSkinning", BM_LiteralSkinning);
             Cells(library, literal);
+            auto* floats = benchmark::RegisterBenchmark("BM_FloatSkinning", BM_FloatSkinning);
+            floats->ArgNames({"vertices", "influences", "path"})->Unit(benchmark::kMillisecond);
+            for (int path = 0; path < 3; ++path) floats->Args({vertices, influences, path});
             const bool apart = vertices == 100000;
             for (int part : {kPositions, kNormals, kBoth, kOnePass}) {
                 if (part != kOnePass && !apart) continue;
