@@ -107,15 +107,6 @@ void ExpectTheRule(const Case& c) {
     }
 }
 
-Influence MakeInfluence(int boneId, float weight, KynVector position, KynVector normal) {
-    Influence influence;
-    influence.boneId = boneId;
-    influence.weight = weight;
-    influence.position = position;
-    influence.normal = normal;
-    return influence;
-}
-
 // A double with a random sign, `bits` significant bits and an exponent in [lo, hi].
 double RandomDouble(std::mt19937_64& random, int bits, int lo, int hi) {
     const uint64_t mantissa = (random() >> (64 - bits)) | (uint64_t(1) << (bits - 1));
@@ -167,9 +158,9 @@ Vertexes RandomVertices(std::mt19937_64& random, int count, int lo, int hi) {
         const int n = static_cast<int>(random() % 7);
         for (int k = 0; k < n; ++k)
             vertex.influences.push_back(
-                MakeInfluence(static_cast<int>(random() % kBones),
-                              n == 1 && random() % 2 ? 1.0f : RandomFloat(random, -8, 0),
-                              RandomVector(random, lo, hi), RandomVector(random, lo, hi)));
+                Influence{static_cast<int>(random() % kBones),
+                          n == 1 && random() % 2 ? 1.0f : RandomFloat(random, -8, 0),
+                          RandomVector(random, lo, hi), RandomVector(random, lo, hi)});
     }
     return vertices;
 }
@@ -220,7 +211,7 @@ TEST(SkinRuleTest, EveryPathGivesTheRuleBitForBit) {
             const float w = RandomFloat(random, -4, 0);
             const KynVector p = RandomVector(random, -4, 4), n = RandomVector(random, -4, 4);
             Vertex vertex;
-            vertex.influences = {MakeInfluence(b, w, p, n), MakeInfluence(b + 1, w, p, n)};
+            vertex.influences = {Influence{b, w, p, n}, Influence{b + 1, w, p, n}};
             c.vertices.push_back(vertex);
         }
         cases.push_back(c);
@@ -261,8 +252,8 @@ TEST(SkinRuleTest, EveryPathGivesTheRuleBitForBit) {
         for (int b = 1; b <= kPairs; ++b) {
             const float v = terms[b - 1];
             Vertex vertex;
-            vertex.influences = {MakeInfluence(0, 1.0f, {1, 1, 1}, {1, 1, 1}),
-                                 MakeInfluence(b, weights[b - 1], {v, v, v}, {v, v, v})};
+            vertex.influences = {Influence{0, 1.0f, {1, 1, 1}, {1, 1, 1}},
+                                 Influence{b, weights[b - 1], {v, v, v}, {v, v, v}}};
             c.vertices.push_back(vertex);
         }
         cases.push_back(c);
