@@ -97,15 +97,19 @@ struct RowSums {
     V rows[kVectors<V>] = {};
 
     // The frame's rows times the weight, each product then fused with its
-    // sum (the portable path rounds it first).
-    template <bool kNormal>
+    // sum (the portable path rounds it first). A rigid vertex's weight is 1,
+    // which changes no row.
+    template <bool kNormal, bool kRigid>
     [[gnu::always_inline]] void Add(const float (*frame)[4], const float* half, float w) {
         const V t = Term<V, kNormal>(half);
         // Row 3 is zeros: its sums stay 0 and are not made.
         constexpr int kMade = kVectors<V> == 4 ? 3 : kVectors<V>;
         for (int i = 0; i < kMade; ++i) {
-            const V weighted = Load<V>(frame[i * sizeof(V) / sizeof(Float4)]) * w;
-            AddProduct(rows[i], weighted, t);
+            const V row = Load<V>(frame[i * sizeof(V) / sizeof(Float4)]);
+            if constexpr (kRigid)
+                AddProduct(rows[i], row, t);
+            else
+                AddProduct(rows[i], row * w, t);
         }
     }
 };
@@ -184,7 +188,7 @@ template <typename V>
 // Positions p .. p + count - 1 (count at most 4) of the skinning order,
 // kCount influences each (0: any number, from start); base is the first
 // influence of position `first`.
-template <typename V, int kParts, int kCount>
+template <typename V, int kParts, int kCount, bool kRigid>
 [[gnu::always_inline]] inline void SumBlock(const KynSkinInfluences& skin, int first, int32_t base,
                                             int p, int count, const KynSkinFrame* frames,
                                             KynVector* positions, KynVector* normals) {
@@ -210,9 +214,9 @@ template <typename V, int kParts, int kCount>
             const float w = weights[from + k];
             const auto& rows = frames[influence.boneId].floatRows;
             if constexpr ((kParts & kPositions) != 0)
-                position[v].template Add<false>(rows, influence.position, w);
+                position[v].template Add<false, kRigid>(rows, influence.position, w);
             if constexpr ((kParts & kNormals) != 0)
-                normal[v].template Add<true>(rows, influence.normal, w);
+                normal[v].template Add<true, kRigid>(rows, influence.normal, w);
         }
     }
     const int32_t* ids = skin.vertexId.data() + p;
@@ -225,7 +229,7 @@ template <typename V, int kParts, int kCount>
 }
 
 // Positions first .. end - 1 of the skinning order, four vertices at a time.
-template <typename V, int kParts, int kCount>
+template <typename V, int kParts, int kCount, bool kRigid = false>
 [[gnu::always_inline]] inline void SumFloat(const KynSkinInfluences& skin, int first, int end,
                                             const KynSkinFrame* frames, KynVector* positions,
                                             KynVector* normals) {
@@ -236,10 +240,11 @@ template <typename V, int kParts, int kCount>
         if (p % 64 == 0)
             __builtin_prefetch(reinterpret_cast<const void*>(
                 reinterpret_cast<uintptr_t>(weights + skin.start[p]) + 1024 * sizeof(float)));
-        SumBlock<V, kParts, kCount>(skin, first, base, p, 4, frames, positions, normals);
+        SumBlock<V, kParts, kCount, kRigid>(skin, first, base, p, 4, frames, positions, normals);
     }
     if (p < end)
-        SumBlock<V, kParts, kCount>(skin, first, base, p, end - p, frames, positions, normals);
+        SumBlock<V, kParts, kCount, kRigid>(skin, first, base, p, end - p, frames, positions,
+                                            normals);
 }
 
 // Every group's vertices with ids first .. end - 1 (each group ascends in id).
@@ -253,7 +258,11 @@ template <typename V, int kParts>
             static_cast<int>(std::lower_bound(ids + group.first, ids + group.end, first) - ids);
         const int to = static_cast<int>(std::lower_bound(ids + from, ids + group.end, end) - ids);
         if (to <= from) continue;
-        switch (group.rigid ? 1 : group.count) {
+        if (group.rigid) {
+            SumFloat<V, kParts, 1, true>(skin, from, to, frames, positions, normals);
+            continue;
+        }
+        switch (group.count) {
             case 1:
                 SumFloat<V, kParts, 1>(skin, from, to, frames, positions, normals);
                 break;
