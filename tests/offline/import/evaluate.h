@@ -198,18 +198,30 @@ class LibraryPose {
     std::unique_ptr<KynModel> model_;
 };
 
-// The largest distance between the library's skinned vertices and the scene's
-// own at `seconds` into animation `a`, over every vertex.
-inline double WorstDistance(const aiScene& scene, const ImportedCharacter& character,
-                            LibraryPose& library, int a, float seconds, float scale) {
+// The scene's animation that imported animation `a` came from (null if none).
+inline const aiAnimation* SceneAnimation(const aiScene& scene, const ImportedCharacter& character,
+                                         int a) {
     const aiAnimation* animation = nullptr;
     for (unsigned i = 0; i < scene.mNumAnimations; ++i)
         if (character.animations[static_cast<size_t>(a)].name ==
             scene.mAnimations[i]->mName.C_Str())
             animation = scene.mAnimations[i];
-    // The cycle loops; the scene holds its last pose.
+    return animation;
+}
+
+// The scene's time for `seconds` into animation `a`: the cycle loops, the
+// scene holds its last pose.
+inline float SceneSeconds(const ImportedCharacter& character, int a, float seconds) {
     const float duration = character.animations[static_cast<size_t>(a)].coreAnimation.duration;
-    const ScenePose pose(scene, animation, duration > 0 ? std::fmod(seconds, duration) : 0);
+    return duration > 0 ? std::fmod(seconds, duration) : 0;
+}
+
+// The largest distance between the library's skinned vertices and the scene's
+// own at `seconds` into animation `a`, over every vertex.
+inline double WorstDistance(const aiScene& scene, const ImportedCharacter& character,
+                            LibraryPose& library, int a, float seconds, float scale) {
+    const ScenePose pose(scene, SceneAnimation(scene, character, a),
+                         SceneSeconds(character, a, seconds));
     const std::vector<TVertices> skinned = library.Vertices(a, seconds);
     double worst = 0;
     for (size_t s = 0; s < skinned.size(); ++s) {
@@ -237,13 +249,8 @@ inline double WorstDistance(const aiScene& scene, const ImportedCharacter& chara
 // scene's own at `seconds` into animation `a`, over every vertex.
 inline double WorstNormalDistance(const aiScene& scene, const ImportedCharacter& character,
                                   LibraryPose& library, int a, float seconds) {
-    const aiAnimation* animation = nullptr;
-    for (unsigned i = 0; i < scene.mNumAnimations; ++i)
-        if (character.animations[static_cast<size_t>(a)].name ==
-            scene.mAnimations[i]->mName.C_Str())
-            animation = scene.mAnimations[i];
-    const float duration = character.animations[static_cast<size_t>(a)].coreAnimation.duration;
-    const ScenePose pose(scene, animation, duration > 0 ? std::fmod(seconds, duration) : 0);
+    const ScenePose pose(scene, SceneAnimation(scene, character, a),
+                         SceneSeconds(character, a, seconds));
     const std::vector<TNormals> skinned = library.Normals(a, seconds);
     double worst = 0;
     for (size_t s = 0; s < skinned.size(); ++s) {
